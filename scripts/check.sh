@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs every test twice: an optimised build and an
+# AddressSanitizer+UndefinedBehaviorSanitizer build.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+jobs=$(nproc)
+status=0
+
+build() {  # dir, cmake args...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # dir, label
+  echo "=== tests: $2"
+  (cd "$1" && ctest --output-on-failure -j "$jobs") || status=1
+}
+
+if build build/release -DCMAKE_BUILD_TYPE=Release; then
+  run_tests build/release "optimised build"
+else
+  echo "optimised build failed"; status=1
+fi
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF; then
+  run_tests build/asan "sanitizer build"
+else
+  echo "sanitizer build failed"; status=1
+fi
+
+exit $status
