@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// A node's children are `left` and `left + 1`; a leaf has count > 0.
+struct FaceBvhNode {
+    Vec3 min;
+    Vec3 max;
+    std::uint32_t first = 0;  // start of a leaf's range in faceOrder
+    std::uint32_t count = 0;  // faces of a leaf, 0 for an inner node
+    std::uint32_t left = 0;
+};
+
+// Median-split hierarchy over the faces of one mesh. It points at the mesh's
+// vertex and face sequences, which must outlive it unchanged.
+struct FaceBvh {
+    const std::vector<Vec3>* vertices = nullptr;
+    const std::vector<Face>* faces = nullptr;
+    std::vector<FaceBvhNode> nodes;  // node 0 is the root; empty without faces
+    std::vector<std::uint32_t> faceOrder;
+    std::vector<Vec3> centroids;
+    std::vector<Vec3> boxMin;
+    std::vector<Vec3> boxMax;
+};
+
+struct RayHit {
+    double t = 0.0;  // in units of the direction's length
+    std::uint64_t face = 0;
+    double cosine = 0.0;  // unit face normal . direction as given
+};
+
+}  // namespace vantrel

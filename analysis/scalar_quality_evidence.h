@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// Most summaries one evidence record lists.
+inline constexpr std::uint64_t kComponentSummaryLimit = 2048;
+
+// One short hit of a thickness or gap ray.
+struct RayHitCandidate {
+    std::uint64_t sourceFace = 0;
+    std::uint64_t sampleIndex = 0;  // position of the face's value in the metric's sequence
+    double distance = 0.0;
+    std::uint64_t hitFace = 0;
+    double normalDot = 0.0;
+    std::uint8_t sharesEdge = 0;
+};
+
+// One kept candidate component; lengths mm, areas mm^2. The field names are the
+// JSON keys; the three presence flags select optional keys.
+struct ComponentSummary {
+    std::uint64_t componentId = 0;
+    std::string metricKind;
+    std::string filterOutcome = "kept";
+    std::string filterReason = "none";
+    std::uint64_t faceCount = 0;
+    double area = 0.0;
+    double minValue = 0.0;
+    double maxValue = 0.0;
+    std::uint64_t sharpAdjacentEdgeCount = 0;
+    std::uint64_t sharpAdjacentFaceCount = 0;
+    double sharpAdjacentFaceArea = 0.0;
+    double sharpAdjacentFaceRatio = 0.0;
+    double sharpAdjacentFaceAreaRatio = 0.0;
+    double surfaceReliefCandidateShallowObbDimension = 0.0;
+    double surfaceReliefCandidateSpanObbDimension = 0.0;
+    double surfaceReliefCandidateThinnessRatio = 0.0;
+    std::uint8_t hasObbDimensions = 0;
+    Vec3 obbDimensions;
+    std::uint8_t hasSortedObbDimensions = 0;
+    Vec3 sortedObbDimensions;
+    std::uint64_t degenerateDimensionCount = 0;
+    std::string geometryClass = "unknown";
+    std::string geometryClassReason = "not_classified";
+    double planeRmsDistance = 0.0;
+    double planeMaxDistance = 0.0;
+    double planarThicknessRatio = 0.0;
+    Vec3 pcaEigenvalues;
+    std::uint8_t hasDefectAxis = 0;
+    std::string defectAxis;
+    std::int32_t defectAxisIndex = -1;
+    double defectAxisDimension = 0.0;
+    std::array<double, 2> defectFootprintDimensions{};
+    double defectFootprintArea = 0.0;
+    double defectAxisConfidence = 0.0;
+    std::string defectAxisSource;
+    std::uint64_t rayHitSampleCount = 0;
+    std::uint64_t rayHitPointCount = 0;
+    std::uint64_t rayHitOpposingFaceCount = 0;
+    std::uint64_t rayHitAdjacentFaceCount = 0;
+    std::uint64_t rayHitNonOpposingFaceCount = 0;
+    std::uint64_t rayHitLocalFeatureCount = 0;
+    double rayHitOpposingFaceRatio = 0.0;
+    double rayHitAdjacentFaceRatio = 0.0;
+    double rayHitNonOpposingFaceRatio = 0.0;
+    double rayHitLocalFeatureRatio = 0.0;
+    double rayHitOpposingWallConfidence = 0.0;
+    double rayHitAverageNormalDot = 0.0;
+    double rayHitNormalDotThreshold = -0.5;
+    std::string rayHitLocalFeatureSource = "face_normal_and_adjacency";
+};
+
+// The evidence of one metric ("thickness" or "gap"); field names are the JSON keys.
+struct ScalarQualityEvidence {
+    bool available = false;
+    std::string unavailableReason = "metric not computed";
+    std::uint64_t candidateFaceCount = 0;
+    std::uint64_t componentCount = 0;
+    std::uint64_t areaRemovedFaceCount = 0;
+    std::uint64_t obbRemovedFaceCount = 0;
+    double sharpAdjacentAngleThresholdDeg = 45.0;
+    std::uint64_t sharpAdjacentCandidateEdgeCount = 0;
+    std::uint64_t sharpAdjacentCandidateFaceCount = 0;
+    double sharpAdjacentCandidateFaceArea = 0.0;
+    std::uint64_t survivingComponentCount = 0;
+    std::uint64_t componentSummaryCount = 0;
+    std::uint64_t componentSummaryLimit = kComponentSummaryLimit;
+    bool componentSummaryTruncated = false;
+    std::uint64_t omittedComponentCount = 0;
+    std::string componentSummaryCoverage = "exhaustive";
+    std::vector<ComponentSummary> components;
+};
+
+}  // namespace vantrel

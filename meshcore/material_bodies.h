@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vantrel {
+
+// Bodies with fewer faces are not counted (manifest "minRenderableFaceCount").
+inline constexpr std::uint64_t kMinRenderableFaceCount = 12;
+
+struct MaterialBody {
+    std::uint32_t volumeId = 0;  // 1-based, in order of creation
+    std::uint64_t faceCount = 0;
+    bool countedAsBody = false;
+    std::vector<std::uint32_t> shellComponentIds;  // 1-based component ids, ascending
+};
+
+struct MaterialBodyOwnership {
+    std::vector<std::uint32_t> componentBodyId;  // per topology component
+    std::vector<std::uint32_t> faceBodyId;       // per face
+    std::vector<MaterialBody> volumes;           // in volumeId order
+    std::uint64_t validVolumeCount = 0;
+    std::uint64_t ignoredSmallVolumeCount = 0;
+};
+
+}  // namespace vantrel
