@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ struct VoxelMesh {
     std::vector<std::int32_t> shellCells;        // i, j, k triplets of boundary cells
 };
 
+// Phase times of one grid computation, in ms.
+struct VolumeGridTimings {
+    double rasterize = 0.0;
+    double solidGrid = 0.0;
+    double process = 0.0;
+    double undercut = 0.0;
+    double toolReach = 0.0;
+    double mesh = 0.0;
+};
+
 // Volumes in cm^3, lengths in mm. Per-direction arrays are indexed Px, Nx, Py,
 // Ny, Pz, Nz (d = 2a for the positive direction of axis a, 2a + 1 the negative).
 struct VolumeGridResult {
@@ -81,7 +92,7 @@ struct VolumeGridResult {
     std::uint32_t undercutCount = 0;
     double toolUnreachableVol = 0.0;
     std::int32_t processDirectionCount = 2;
-    std::array<double, 6> ms{};  // rasterize, solidGrid, process, undercut, toolReach, mesh
+    VolumeGridTimings ms;
     double voidVol = 0.0;
     double solidVol = 0.0;
     std::uint64_t openLineCount = 0;
