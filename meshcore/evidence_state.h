@@ -4,6 +4,7 @@
 
 namespace vantrel {
 
-enum class EvidenceState : std::int32_t { unknown = 0, valid = 1, invalid = 2, unavailable = 3 };
+// State of a topology or containment result as the manifest names it.
+enum class EvidenceState : std::uint8_t { unknown = 0, valid = 1, invalid = 2, unavailable = 3 };
 
 }  // namespace vantrel
