@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "meshcore/evidence_state.h"
+#include "meshcore/topology.h"
 
 namespace vantrel {
 
