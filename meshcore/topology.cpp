@@ -55,6 +55,13 @@ private:
     std::vector<std::uint8_t> rank_;
 };
 
+// Turns per-bucket counts (the last slot unused) into bucket ends, the last
+// slot holding the total.
+void bucketEnds(std::vector<std::size_t>& counts) {
+    std::partial_sum(counts.begin(), counts.end() - 1, counts.begin());
+    counts.back() = counts.size() > 1 ? counts[counts.size() - 2] : 0;
+}
+
 // One use of an undirected edge, stored in the bucket of its smaller end.
 struct EdgeUse {
     std::uint32_t high;  // larger end
@@ -78,20 +85,20 @@ EdgeUseTable buildEdgeUses(const std::vector<Face>& faces, std::size_t vertexCou
             const std::uint64_t u = f[k];
             const std::uint64_t w = f[(k + 1) % 3];
             if (u != w) {
-                ++table.begin[std::min(u, w) + 1];
+                ++table.begin[std::min(u, w)];
             }
         }
     }
-    std::partial_sum(table.begin.begin(), table.begin.end(), table.begin.begin());
+    bucketEnds(table.begin);
     table.uses.resize(table.begin[vertexCount]);
-    std::vector<std::size_t> next(table.begin.begin(), table.begin.end() - 1);
-    for (std::size_t j = 0; j < faces.size(); ++j) {
+    // Filling backwards from each bucket's end leaves begin[v] at its start.
+    for (std::size_t j = faces.size(); j-- > 0;) {
         const Face& f = faces[j];
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 3; k-- > 0;) {
             const std::uint64_t u = f[k];
             const std::uint64_t w = f[(k + 1) % 3];
             if (u != w) {
-                table.uses[next[std::min(u, w)]++] = EdgeUse{
+                table.uses[--table.begin[std::min(u, w)]] = EdgeUse{
                     static_cast<std::uint32_t>(std::max(u, w)), static_cast<std::uint32_t>(j)};
             }
         }
@@ -125,6 +132,54 @@ void forEachEdge(const EdgeUseTable& table, Visit&& visit) {
     }
 }
 
+// Joins faces through shared edges and numbers the sets by their smallest
+// face; false when the sets outnumber the budget.
+bool assignComponents(const EdgeUseTable& edges, std::size_t faceCount, std::uint32_t budget,
+                      TopologyResult& out) {
+    DisjointSets sets;
+    sets.reset(faceCount);
+    forEachEdge(edges, [&](std::uint32_t, std::uint32_t, std::size_t first, std::size_t n) {
+        for (std::size_t i = 1; i < n; ++i) {
+            sets.unite(edges.uses[first].face, edges.uses[first + i].face);
+        }
+    });
+    std::vector<std::uint32_t> componentOfRoot(faceCount, kNone);
+    out.faceComponent.resize(faceCount);
+    for (std::size_t j = 0; j < faceCount; ++j) {
+        const std::uint32_t root = sets.find(static_cast<std::uint32_t>(j));
+        std::uint32_t c = componentOfRoot[root];
+        if (c == kNone) {
+            if (out.componentCount == budget) {
+                return false;
+            }
+            c = out.componentCount++;
+            componentOfRoot[root] = c;
+            out.components.emplace_back().valid = true;
+            out.componentArea.push_back(0.0);
+        }
+        TopologyComponent& comp = out.components[c];
+        comp.faces.push_back(static_cast<std::uint32_t>(j));
+        ++comp.faceCount;
+        out.faceComponent[j] = c;
+    }
+    out.bodyCount = out.componentCount;
+    return true;
+}
+
+// Lists every edge not used by exactly two faces, in ascending key order.
+void classifyEdges(const EdgeUseTable& edges, TopologyResult& out) {
+    forEachEdge(
+        edges, [&](std::uint32_t low, std::uint32_t high, std::size_t first, std::size_t n) {
+            if (n == 2) {
+                return;
+            }
+            const std::uint32_t c = out.faceComponent[edges.uses[first].face];
+            out.components[c].openEdgeUses.push_back(
+                TopologyEdgeUse{low, high, static_cast<std::uint32_t>(n)});
+            (n == 1 ? out.boundaryEdges : out.nonManifoldEdges).push_back(TopologyEdge{low, high});
+        });
+}
+
 // Per vertex the faces that name it, once per corner, in ascending face order.
 struct VertexIncidence {
     std::vector<std::size_t> begin;  // per vertex, plus one
@@ -136,15 +191,14 @@ VertexIncidence buildIncidence(const std::vector<Face>& faces, std::size_t verte
     inc.begin.assign(vertexCount + 1, 0);
     for (const Face& f : faces) {
         for (int k = 0; k < 3; ++k) {
-            ++inc.begin[f[k] + 1];
+            ++inc.begin[f[k]];
         }
     }
-    std::partial_sum(inc.begin.begin(), inc.begin.end(), inc.begin.begin());
+    bucketEnds(inc.begin);
     inc.faces.resize(inc.begin[vertexCount]);
-    std::vector<std::size_t> next(inc.begin.begin(), inc.begin.end() - 1);
-    for (std::size_t j = 0; j < faces.size(); ++j) {
-        for (int k = 0; k < 3; ++k) {
-            inc.faces[next[faces[j][k]]++] = static_cast<std::uint32_t>(j);
+    for (std::size_t j = faces.size(); j-- > 0;) {
+        for (int k = 3; k-- > 0;) {
+            inc.faces[--inc.begin[faces[j][k]]] = static_cast<std::uint32_t>(j);
         }
     }
     return inc;
@@ -219,51 +273,15 @@ AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vec
         }
     }
 
-    const EdgeUseTable edges = buildEdgeUses(faces, vertexCount);
-
-    // Components: faces joined through shared edges, numbered by their
-    // smallest face.
-    const std::size_t faceCount = faces.size();
     {
-        DisjointSets sets;
-        sets.reset(faceCount);
-        forEachEdge(edges, [&](std::uint32_t, std::uint32_t, std::size_t first, std::size_t n) {
-            for (std::size_t i = 1; i < n; ++i) {
-                sets.unite(edges.uses[first].face, edges.uses[first + i].face);
-            }
-        });
-        std::vector<std::uint32_t> componentOfRoot(faceCount, kNone);
-        out.faceComponent.resize(faceCount);
-        for (std::size_t j = 0; j < faceCount; ++j) {
-            const std::uint32_t root = sets.find(static_cast<std::uint32_t>(j));
-            std::uint32_t c = componentOfRoot[root];
-            if (c == kNone) {
-                if (out.componentCount == componentBudget) {
-                    return fail(out, EvidenceState::unavailable, "component budget exceeded");
-                }
-                c = out.componentCount++;
-                componentOfRoot[root] = c;
-                out.components.emplace_back().valid = true;
-                out.componentArea.push_back(0.0);
-            }
-            TopologyComponent& comp = out.components[c];
-            comp.faces.push_back(static_cast<std::uint32_t>(j));
-            ++comp.faceCount;
-            out.faceComponent[j] = c;
+        // Scoped so that the edge table is gone before the vertex fans are
+        // counted, which lowers the peak memory on large meshes.
+        const EdgeUseTable edges = buildEdgeUses(faces, vertexCount);
+        if (!assignComponents(edges, faces.size(), componentBudget, out)) {
+            return fail(out, EvidenceState::unavailable, "component budget exceeded");
         }
-        out.bodyCount = out.componentCount;
+        classifyEdges(edges, out);
     }
-
-    forEachEdge(
-        edges, [&](std::uint32_t low, std::uint32_t high, std::size_t first, std::size_t n) {
-            if (n == 2) {
-                return;
-            }
-            const std::uint32_t c = out.faceComponent[edges.uses[first].face];
-            out.components[c].openEdgeUses.push_back(
-                TopologyEdgeUse{low, high, static_cast<std::uint32_t>(n)});
-            (n == 1 ? out.boundaryEdges : out.nonManifoldEdges).push_back(TopologyEdge{low, high});
-        });
 
     {
         const VertexIncidence inc = buildIncidence(faces, vertexCount);

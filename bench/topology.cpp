@@ -1,0 +1,157 @@
+// Topology cost on a closed box holding an inward sphere cavity, tessellated
+// to about 10k, 100k and 1M faces. Besides time, reports the heap peak of one
+// call and the process's peak resident set.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "meshcore/face_records.h"
+#include "meshcore/topology.h"
+
+namespace {
+
+std::atomic<std::size_t> gHeapNow{0};
+std::atomic<std::size_t> gHeapPeak{0};
+
+void noteAlloc(void* p) {
+    if (p == nullptr) {
+        return;
+    }
+    const std::size_t now = gHeapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+    std::size_t peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    noteAlloc(p);
+    return p;
+}
+// The replaced operator new hands out malloc memory, so free is the match;
+// the compiler cannot see that across the replacement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    if (p != nullptr) {
+        gHeapNow.fetch_sub(malloc_usable_size(p));
+        std::free(p);
+    }
+}
+#pragma GCC diagnostic pop
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
+namespace vantrel {
+namespace {
+
+// Box [-2, 2]^3 wound outward around a unit UV sphere wound inward.
+IndexedMesh boxWithSphereCavity(int stacks) {
+    const int slices = 2 * stacks;
+    IndexedMesh m;
+    for (int i = 0; i < 8; ++i) {
+        m.vertices.push_back({(i & 1) ? 2.0 : -2.0, (i & 2) ? 2.0 : -2.0, (i & 4) ? 2.0 : -2.0});
+    }
+    m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
+               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    const std::uint64_t north = m.vertices.size();
+    m.vertices.push_back({0, 0, 1});
+    const std::uint64_t ring0 = m.vertices.size();
+    const double pi = std::acos(-1.0);
+    for (int i = 1; i < stacks; ++i) {
+        const double theta = pi * i / stacks;
+        for (int j = 0; j < slices; ++j) {
+            const double phi = 2 * pi * j / slices;
+            m.vertices.push_back({std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
+                                  std::cos(theta)});
+        }
+    }
+    const std::uint64_t south = m.vertices.size();
+    m.vertices.push_back({0, 0, -1});
+    auto at = [&](int ring, int j) -> std::uint64_t {
+        return ring0 + static_cast<std::uint64_t>(ring) * slices + (j % slices);
+    };
+    // Inward winding: each triangle is the outward one with two corners swapped.
+    for (int j = 0; j < slices; ++j) {
+        m.faces.push_back({north, at(0, j + 1), at(0, j)});
+    }
+    for (int i = 0; i + 1 < stacks - 1; ++i) {
+        for (int j = 0; j < slices; ++j) {
+            m.faces.push_back({at(i, j), at(i, j + 1), at(i + 1, j)});
+            m.faces.push_back({at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)});
+        }
+    }
+    for (int j = 0; j < slices; ++j) {
+        m.faces.push_back({south, at(stacks - 2, j), at(stacks - 2, j + 1)});
+    }
+    return m;
+}
+
+// Stacks giving about 10k, 100k and 1M faces (4 * stacks * (stacks - 1)).
+int stacksFor(std::int64_t faces) {
+    return static_cast<int>(std::lround(std::sqrt(faces / 4.0)));
+}
+
+double peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ComputeTopology(benchmark::State& state) {
+    const IndexedMesh mesh = boxWithSphereCavity(stacksFor(state.range(0)));
+    std::vector<FaceRecord> records;
+    if (!buildFaceRecords(mesh.vertices, mesh.faces, records).ok) {
+        state.SkipWithError("face records failed");
+        return;
+    }
+    TopologyResult topology;
+    for (auto _ : state) {
+        const AnalysisResult r = computeTopology(mesh.vertices, mesh.faces, records, topology, 256);
+        if (!r.ok || topology.componentCount != 2 || topology.trappedVolumeCount != 1) {
+            state.SkipWithError("unexpected topology");
+            return;
+        }
+        benchmark::DoNotOptimize(topology.netVolume);
+    }
+    TopologyResult fresh;
+    const std::size_t before = gHeapNow.load();
+    gHeapPeak.store(before);
+    computeTopology(mesh.vertices, mesh.faces, records, fresh, 256);
+    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.counters["heapPeakMiB"] = static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
+    state.counters["maxRssMiB"] = peakRssMiB();
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mesh.faces.size()));
+}
+BENCHMARK(BM_ComputeTopology)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BuildFaceRecords(benchmark::State& state) {
+    const IndexedMesh mesh = boxWithSphereCavity(stacksFor(state.range(0)));
+    std::vector<FaceRecord> records;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buildFaceRecords(mesh.vertices, mesh.faces, records).ok);
+    }
+    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mesh.faces.size()));
+}
+BENCHMARK(BM_BuildFaceRecords)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();
