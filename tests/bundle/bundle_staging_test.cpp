@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +34,21 @@ void writeStagingDir(const fs::path& dir, const BundleContent& bundle, bool with
         writeFilesDir(dir / "files", bundle);
     }
     writeFile(dir / "manifest.json", manifestText(bundle));
+}
+
+// ".staging-" followed by decimal ticks, "-" and a decimal attempt.
+bool isTicksAttemptName(const std::string& name) {
+    const std::string prefix = ".staging-";
+    if (name.rfind(prefix, 0) != 0) {
+        return false;
+    }
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return dash != std::string::npos && digits(rest.substr(0, dash)) &&
+           digits(rest.substr(dash + 1));
 }
 
 struct RecoveryCase {
@@ -174,8 +188,7 @@ TEST(PrepareBundleStaging, CreatesMissingDirectoriesAndOneEmptyStagingDir) {
         << error;
     EXPECT_EQ(staging.outDir, fs::weakly_canonical(out));
     EXPECT_EQ(staging.stagingDir.parent_path(), staging.outDir);
-    EXPECT_TRUE(std::regex_match(staging.stagingDir.filename().string(),
-                                 std::regex(R"(\.staging-[0-9]+-[0-9]+)")));
+    EXPECT_TRUE(isTicksAttemptName(staging.stagingDir.filename().string())) << staging.stagingDir;
     EXPECT_EQ(staging.filesDir, staging.stagingDir / "files");
     EXPECT_EQ(staging.manifestPath, staging.stagingDir / "manifest.json");
     EXPECT_THAT(entryNames(out), ElementsAre(staging.stagingDir.filename().string()));
