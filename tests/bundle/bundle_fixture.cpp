@@ -1,0 +1,262 @@
+#include "tests/bundle/bundle_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "bundle/bundle_publication.h"
+#include "bundle/bundle_staging.h"
+#include "bundle/sha256.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string kindOf(const std::string& name) {
+    if (fs::path(name).extension() == ".json")
+        return "artifactJson";
+    if (name == "acceptedMesh.stl" || name == "analysisMesh.stl")
+        return "sourceMesh";
+    return "artifactBuffer";
+}
+
+std::string digestOf(const std::string& bytes) {
+    Sha256 sha;
+    sha256Init(sha);
+    sha256Update(sha, bytes.data(), bytes.size());
+    return sha256Hex(sha256Final(sha));
+}
+
+struct FaultState {
+    FaultRule rule;
+    int steps = 0;
+    bool fired = false;
+};
+
+FaultState& faultState() {
+    static FaultState state;
+    return state;
+}
+
+std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
+    FaultState& state = faultState();
+    const FaultAction action =
+        state.rule ? state.rule(++state.steps, op, from, to) : FaultAction::proceed;
+    if (action == FaultAction::kill) {
+        ::_exit(kKilledExitCode);
+    }
+    if (action == FaultAction::fail) {
+        state.fired = true;
+        return std::error_code(EIO, std::generic_category());
+    }
+    const BundleFileOps real = defaultBundleFileOps();
+    switch (op) {
+        case FileOp::makeDirectory:
+            return real.makeDirectory(from);
+        case FileOp::makeDirectories:
+            return real.makeDirectories(from);
+        case FileOp::rename:
+            return real.renamePath(from, to);
+        case FileOp::remove:
+            return real.removePath(from);
+        case FileOp::sync:
+            return real.syncPath(from);
+    }
+    return {};
+}
+
+}  // namespace
+
+BundleContent makeBundle(const std::string& tag) {
+    BundleContent bundle;
+    bundle.tag = tag;
+    bundle.files["acceptedMesh.json"] = "{\"tag\":\"" + tag + "\"}";
+    bundle.files["acceptedMesh.positions.f32.bin"] = std::string(12 * tag.size(), tag[0]);
+    bundle.files["acceptedMesh.stl"] = std::string(84, '\0') + tag;
+    return bundle;
+}
+
+std::string manifestText(const BundleContent& bundle) {
+    nlohmann::ordered_json manifest;
+    manifest["schemaVersion"] = 1;
+    manifest["kind"] = "vantrel.analysis-bundle";
+    manifest["tag"] = bundle.tag;
+    manifest["files"] = nlohmann::ordered_json::array();
+    for (const auto& [name, bytes] : bundle.files) {
+        manifest["files"].push_back({{"path", "files/" + name},
+                                     {"bytes", bytes.size()},
+                                     {"sha256", digestOf(bytes)},
+                                     {"kind", kindOf(name)}});
+    }
+    return manifest.dump() + "\n";
+}
+
+std::vector<DeclaredBundleFile> declaredFiles(const BundleContent& bundle) {
+    std::vector<DeclaredBundleFile> declared;
+    for (const auto& [name, bytes] : bundle.files) {
+        declared.push_back({"files/" + name, bytes.size(), kindOf(name)});
+    }
+    return declared;
+}
+
+void writePublishedBundle(const fs::path& outDir, const BundleContent& bundle) {
+    fs::create_directories(outDir / "files");
+    for (const auto& [name, bytes] : bundle.files) {
+        writeFile(outDir / "files" / name, bytes);
+    }
+    writeFile(outDir / "manifest.json", manifestText(bundle));
+}
+
+bool stageAndPublish(const fs::path& outDir, const BundleContent& bundle, Watchdog& watchdog,
+                     std::string& error) {
+    BundleStaging staging;
+    if (!prepareBundleStaging(outDir.string(), staging, error)) {
+        return false;
+    }
+    for (const auto& [name, bytes] : bundle.files) {
+        writeFile(staging.filesDir / name, bytes);
+    }
+    const bool ok =
+        writeManifestFile(staging.manifestPath, manifestText(bundle), error) &&
+        verifyBundleFiles(staging.filesDir, staging.manifestPath, declaredFiles(bundle), error) &&
+        publishBundle(staging, watchdog, error);
+    if (!ok) {
+        removeStagingDir(staging);
+    }
+    return ok;
+}
+
+void armIdleWatchdog(Watchdog& watchdog, std::int64_t timeoutNs) {
+    watchdog.deadline = monotonicNowNs() + timeoutNs;
+    watchdog.stop = false;
+    watchdog.publishing = false;
+}
+
+std::string bundleState(const fs::path& outDir) {
+    for (const std::string& name : entryNames(outDir)) {
+        if (name != "files" && name != "manifest.json") {
+            return "broken: stray entry " + name;
+        }
+    }
+    const fs::path files = outDir / "files";
+    const fs::path manifestPath = outDir / "manifest.json";
+    const bool hasFiles = fs::exists(files);
+    const bool hasManifest = fs::exists(manifestPath);
+    if (!hasFiles && !hasManifest) {
+        return "empty";
+    }
+    if (!hasFiles || !hasManifest) {
+        return hasFiles ? "broken: files without manifest" : "broken: manifest without files";
+    }
+    const nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath), nullptr, false);
+    if (manifest.is_discarded() || !manifest.contains("files") || !manifest.contains("tag")) {
+        return "broken: unreadable manifest";
+    }
+    std::map<std::string, std::pair<std::uint64_t, std::string>> listed;
+    for (const auto& entry : manifest["files"]) {
+        listed[entry["path"].get<std::string>()] = {entry["bytes"].get<std::uint64_t>(),
+                                                    entry["sha256"].get<std::string>()};
+    }
+    std::map<std::string, std::pair<std::uint64_t, std::string>> present;
+    for (const std::string& name : entryNames(files)) {
+        const std::string bytes = readFile(files / name);
+        present["files/" + name] = {bytes.size(), digestOf(bytes)};
+    }
+    if (listed != present) {
+        return "broken: manifest " + manifest["tag"].get<std::string>() +
+               " does not describe files/";
+    }
+    return manifest["tag"].get<std::string>();
+}
+
+std::vector<std::string> entryNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedFaultRule::ScopedFaultRule(FaultRule rule) {
+    FaultState& state = faultState();
+    state.rule = std::move(rule);
+    state.steps = 0;
+    state.fired = false;
+    BundleFileOps& ops = bundleFileOps();
+    ops.makeDirectory = [](const fs::path& p) { return apply(FileOp::makeDirectory, p, {}); };
+    ops.makeDirectories = [](const fs::path& p) { return apply(FileOp::makeDirectories, p, {}); };
+    ops.renamePath = [](const fs::path& a, const fs::path& b) {
+        return apply(FileOp::rename, a, b);
+    };
+    ops.removePath = [](const fs::path& p) { return apply(FileOp::remove, p, {}); };
+    ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
+}
+
+ScopedFaultRule::~ScopedFaultRule() {
+    bundleFileOps() = defaultBundleFileOps();
+    faultState().rule = nullptr;
+}
+
+int ScopedFaultRule::steps() const {
+    return faultState().steps;
+}
+bool ScopedFaultRule::fired() const {
+    return faultState().fired;
+}
+
+FaultRule killAtStep(int step) {
+    return [step](int n, FileOp, const fs::path&, const fs::path&) {
+        return n == step ? FaultAction::kill : FaultAction::proceed;
+    };
+}
+
+FaultRule failAtStep(int step, bool fromThereOn) {
+    return [step, fromThereOn](int n, FileOp, const fs::path&, const fs::path&) {
+        return n == step || (fromThereOn && n > step) ? FaultAction::fail : FaultAction::proceed;
+    };
+}
+
+FaultRule failAndKill(int failStep, int killStep) {
+    return [failStep, killStep](int n, FileOp, const fs::path&, const fs::path&) {
+        if (n == killStep)
+            return FaultAction::kill;
+        return n == failStep ? FaultAction::fail : FaultAction::proceed;
+    };
+}
+
+int runInChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+            code = 98;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
+}
+
+}  // namespace vantrel::test
