@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale>
@@ -28,9 +29,9 @@ namespace {
 constexpr std::uint64_t kNoVertex = std::numeric_limits<std::uint64_t>::max();
 constexpr int kBlockShift = 2;  // blocks of 4x4x4 cells, one 64-bit occupancy mask each
 
-// A zero-filled array straight from the kernel: a fresh table needs no
-// initialising writes, and large ones are backed by huge pages, which keeps
-// random probes from missing the TLB. T must be valid when all bits are 0.
+// A zero-filled array: a fresh table needs no initialising writes, and large
+// ones come straight from the kernel on huge pages, which keeps random probes
+// from missing the TLB. T must be valid when all bits are 0.
 template <typename T>
 class ZeroedArray {
 public:
@@ -38,24 +39,30 @@ public:
     explicit ZeroedArray(std::size_t n) : size_(n) {
         constexpr std::size_t kHuge = std::size_t{2} << 20;
         const std::size_t bytes = std::max<std::size_t>(1, n * sizeof(T));
-        const bool huge = bytes >= kHuge;
-        length_ = huge ? bytes + kHuge : bytes;
+        if (bytes < kHuge) {
+            base_ = std::calloc(bytes, 1);
+            if (base_ == nullptr) {
+                throw std::bad_alloc();
+            }
+            data_ = static_cast<T*>(base_);
+            return;
+        }
+        length_ = bytes + kHuge;
         void* p =
             ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             throw std::bad_alloc();
         }
         base_ = p;
-        auto addr = reinterpret_cast<std::uintptr_t>(p);
-        if (huge) {
-            addr = (addr + kHuge - 1) & ~(kHuge - 1);
-            ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
-        }
+        const auto addr = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+        ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
         data_ = reinterpret_cast<T*>(addr);
     }
     ~ZeroedArray() {
-        if (base_ != nullptr) {
+        if (length_ != 0) {
             ::munmap(base_, length_);
+        } else {
+            std::free(base_);
         }
     }
     ZeroedArray(ZeroedArray&& o) noexcept { swap(o); }
@@ -535,6 +542,8 @@ namespace {
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
+    // Bytes the source is expected to hold; buffers are sized from it.
+    virtual std::uint64_t sizeHint() const = 0;
     // Up to n bytes; 0 at the end (a read error also ends the data).
     virtual std::size_t read(unsigned char* dst, std::size_t n) = 0;
     virtual bool rewind() = 0;
@@ -555,6 +564,7 @@ public:
 class MemorySource final : public ByteSource {
 public:
     explicit MemorySource(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    std::uint64_t sizeHint() const override { return bytes_.size(); }
     std::size_t read(unsigned char* dst, std::size_t n) override {
         const std::size_t k = std::min(n, bytes_.size() - pos_);
         if (k > 0) {
@@ -576,6 +586,8 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(int fd) : fd_(fd) {}
+    void setSize(std::uint64_t size) { size_ = size; }
+    std::uint64_t sizeHint() const override { return size_; }
     ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
@@ -595,14 +607,20 @@ public:
 
 private:
     int fd_;
+    std::uint64_t size_ = 0;
 };
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
+std::size_t chunkFor(const ByteSource& source, std::size_t most) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(source.sizeHint(), 64, most));
+}
+
 // Buffered lines of a byte source, for the ASCII grammar.
 class StlTextStream {
 public:
-    explicit StlTextStream(ByteSource& source) : source_(source), buffer_(kChunkBytes) {}
+    explicit StlTextStream(ByteSource& source)
+        : source_(source), buffer_(chunkFor(source, kChunkBytes)) {}
 
     // Raw line up to the next line feed (excluded); valid until the next call.
     bool rawLine(std::string_view& line) {
@@ -680,7 +698,7 @@ float readLeFloat(const unsigned char* p) {
 
 // After leading blanks, do at least five bytes remain that begin with "solid"?
 bool startsWithSolidAfterBlanks(ByteSource& source) {
-    std::vector<unsigned char> chunk(64 * 1024);
+    std::vector<unsigned char> chunk(chunkFor(source, 64 * 1024));
     constexpr std::string_view kSolid = "solid";
     std::size_t matched = 0;  // bytes of "solid" seen after the blanks
     bool inBlanks = true;
@@ -764,7 +782,8 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
     grid.vertices.reserve(count / 2 + 16);
     grid.cells.reserve(count / 2 + 16);
 
-    constexpr std::size_t kRecordsPerChunk = 8192;
+    const std::size_t kRecordsPerChunk =
+        std::min<std::size_t>(8192, std::max<std::uint32_t>(1, count));
     std::vector<unsigned char> chunk(kRecordsPerChunk * kBinaryStlRecordBytes);
     std::uint32_t done = 0;
     while (done < count) {
@@ -912,6 +931,7 @@ AnalysisResult readStlMesh(const std::filesystem::path& path, std::vector<Vec3>&
     if (!source.rewind()) {
         return makeResult(false, "empty STL");
     }
+    source.setSize(static_cast<std::uint64_t>(end));
     return readStlSource(source, static_cast<std::uint64_t>(end), vertices, faces, weldEpsilon);
 }
 
