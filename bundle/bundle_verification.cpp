@@ -1,22 +1,12 @@
 #include "bundle/bundle_verification.h"
 
+#include "artifacts/artifact_records.h"
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The kind a staged file's name gives it; the artifact set classifies its files the same way.
-std::string stagedFileKind(const fs::path& path) {
-    const fs::path name = path.filename();
-    if (name.extension() == ".json") {
-        return "artifactJson";
-    }
-    if (name == "acceptedMesh.stl" || name == "analysisMesh.stl") {
-        return "sourceMesh";
-    }
-    return "artifactBuffer";
-}
 
 struct KindLimit {
     std::uint64_t bytes;
@@ -45,7 +35,7 @@ bool verifyBundleFile(BundleVerifyContext& context, const fs::path& path,
         context.error = "cannot stat bundle file: " + path.string();
         return false;
     }
-    const std::string kind = path == context.manifestPath ? "artifactJson" : stagedFileKind(path);
+    const std::string kind = path == context.manifestPath ? "artifactJson" : bundleFileKind(path);
     if (declared != nullptr) {
         const std::string bundlePath = "files/" + path.filename().string();
         if (declared->path != bundlePath || declared->bytes != size || declared->kind != kind) {

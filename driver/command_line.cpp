@@ -39,12 +39,15 @@ bool parseArguments(int argc, const char* const* argv, ToolKind toolKind, CliOpt
         } else if (arg == "--version") {
             options.version = true;
         } else if (arg == "--input") {
-            if (!takeOptionValue(argc, argv, i, arg, options.input, error)) return false;
+            if (!takeOptionValue(argc, argv, i, arg, options.input, error))
+                return false;
         } else if (arg == "--out") {
-            if (!takeOptionValue(argc, argv, i, arg, options.out, error)) return false;
+            if (!takeOptionValue(argc, argv, i, arg, options.out, error))
+                return false;
         } else if (arg == "--profile") {
             std::string profile;
-            if (!takeOptionValue(argc, argv, i, arg, profile, error)) return false;
+            if (!takeOptionValue(argc, argv, i, arg, profile, error))
+                return false;
             if (toolKind != ToolKind::analyse || profile != "analyse") {
                 error = "unsupported profile: " + profile;
                 return false;

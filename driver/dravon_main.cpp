@@ -1,3 +1,5 @@
 #include "driver/tool_driver.h"
 
-int main(int argc, char** argv) { return vantrel::runTool(argc, argv, vantrel::ToolKind::analyse, "dravon"); }
+int main(int argc, char** argv) {
+    return vantrel::runTool(argc, argv, vantrel::ToolKind::analyse, "dravon");
+}

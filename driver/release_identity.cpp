@@ -37,24 +37,37 @@ constexpr const char* kArch = "unknown";
 constexpr const char* kCompiler = "clang " VANTREL_STR(__clang_major__) "." VANTREL_STR(
     __clang_minor__) "." VANTREL_STR(__clang_patchlevel__);
 #elif defined(__GNUC__)
-constexpr const char* kCompiler =
-    "gcc " VANTREL_STR(__GNUC__) "." VANTREL_STR(__GNUC_MINOR__) "." VANTREL_STR(__GNUC_PATCHLEVEL__);
+constexpr const char* kCompiler = "gcc " VANTREL_STR(__GNUC__) "." VANTREL_STR(
+    __GNUC_MINOR__) "." VANTREL_STR(__GNUC_PATCHLEVEL__);
 #else
 constexpr const char* kCompiler = "unknown 0.0.0";
 #endif
 
 }  // namespace
 
-std::string buildTarget() { return std::string(kOs) + "-" + kArch; }
-std::string compilerIdentity() { return kCompiler; }
-std::string kernelSourceDigest() { return VANTREL_KERNEL_SOURCE_DIGEST; }
-std::string buildId() { return VANTREL_BUILD_ID; }
-std::string sourceRevision() { return VANTREL_SOURCE_REVISION; }
-bool sourceDirty() { return VANTREL_SOURCE_DIRTY; }
+std::string buildTarget() {
+    return std::string(kOs) + "-" + kArch;
+}
+std::string compilerIdentity() {
+    return kCompiler;
+}
+std::string kernelSourceDigest() {
+    return VANTREL_KERNEL_SOURCE_DIGEST;
+}
+std::string buildId() {
+    return VANTREL_BUILD_ID;
+}
+std::string sourceRevision() {
+    return VANTREL_SOURCE_REVISION;
+}
+bool sourceDirty() {
+    return VANTREL_SOURCE_DIRTY;
+}
 
 std::string releaseIdentityJson(const std::string& toolName, ToolKind toolKind) {
     std::ostringstream out;
-    out << "{\"tool\":" << jsonQuote(toolName) << ",\"profile\":" << jsonQuote(profileName(toolKind))
+    out << "{\"tool\":" << jsonQuote(toolName)
+        << ",\"profile\":" << jsonQuote(profileName(toolKind))
         << ",\"schemaVersion\":1,\"engine\":\"mesh\",\"target\":" << jsonQuote(buildTarget())
         << ",\"compiler\":" << jsonQuote(compilerIdentity())
         << ",\"kernelSourceDigest\":" << jsonQuote(kernelSourceDigest())

@@ -1,12 +1,121 @@
 #include "driver/tool_driver.h"
 
+#include <exception>
 #include <iostream>
+#include <optional>
+#include <vector>
 
+#include "artifacts/artifact_records.h"
+#include "bundle/bundle_publication.h"
+#include "bundle/bundle_staging.h"
+#include "bundle/bundle_verification.h"
+#include "bundle/manifest_frame.h"
 #include "driver/release_identity.h"
+#include "driver/run_analysis.h"
+#include "driver/watchdog.h"
 
 namespace vantrel {
+namespace {
+
+constexpr std::size_t kManifestLimitBytes = 8388608;  // 8 MiB
+
+void printError(const std::string& toolName, const std::string& text) {
+    std::cerr << toolName << ": " << text << '\n';
+    std::cerr.flush();
+}
+
+std::string exceptionText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Staging, artifacts, manifest, verification and publication of a loaded run.
+// Returns the exit code; prints the manifest on success.
+int writeBundle(const MeshModel& model, const std::string& toolName, const std::string& outText,
+                Watchdog& watchdog, RunStatus status) {
+    BundleStaging staging;
+    std::string error;
+    if (!prepareBundleStaging(outText, staging, error)) {
+        printError(toolName, error);
+        return 4;
+    }
+    // From here every failure removes this run's staging directory; an
+    // escaping exception must not leave it behind either.
+    try {
+        ArtifactSet artifacts;
+        try {
+            artifacts = writeArtifacts(model, staging.filesDir);
+        } catch (const std::exception& e) {
+            removeStagingDir(staging);
+            printError(toolName, std::string("artifact write failed: ") + e.what());
+            return 4;
+        }
+        std::string manifest = buildManifestJson(model, toolName, artifacts);
+        std::vector<DeclaredBundleFile> declared;
+        declared.reserve(artifacts.files.size());
+        for (const BundleFileEntry& file : artifacts.files) {
+            declared.push_back(DeclaredBundleFile{file.path, file.bytes, file.kind});
+        }
+        bool ok = true;
+        if (manifest.size() > kManifestLimitBytes) {
+            error = "manifest exceeds 8 MiB";
+            ok = false;
+        }
+        ok = ok && writeManifestFile(staging.manifestPath, manifest, error);
+        ok = ok && verifyBundleFiles(staging.filesDir, staging.manifestPath, declared, error);
+        ok = ok && publishBundle(staging, watchdog, error);
+        if (!ok) {
+            removeStagingDir(staging);
+            printError(toolName, error);
+            return 4;
+        }
+        std::cout << manifest;
+        std::cout.flush();
+        if (status == RunStatus::partial) {
+            printError(toolName, "analysis incomplete (status=partial)");
+        }
+        return static_cast<int>(status);
+    } catch (...) {
+        const std::string text = exceptionText(std::current_exception());
+        removeStagingDir(staging);
+        printError(toolName, text);
+        return 4;
+    }
+}
+
+int runLoaded(const CliOptions& options, const std::string& toolName, Watchdog& watchdog) {
+    std::optional<MeshModel> model;
+    try {
+        model.emplace(runAnalysis(options.toolKind, options.input));
+    } catch (...) {
+        printError(toolName, exceptionText(std::current_exception()));
+        return 4;
+    }
+    const RunStatus status = runStatus(*model);
+    int exitCode = 0;
+    if (status == RunStatus::rejected) {
+        printError(toolName, model->loadMessage.empty() ? "input rejected" : model->loadMessage);
+        exitCode = 2;
+    } else {
+        exitCode = writeBundle(*model, toolName, options.out, watchdog, status);
+    }
+    model.reset();
+    return exitCode;
+}
+
+}  // namespace
 
 int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::string& toolName) {
+    return runTool(argc, argv, toolKind, toolName, kRunTimeoutNs);
+}
+
+int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::string& toolName,
+            std::int64_t timeoutNs) {
     CliOptions options;
     std::string error;
     if (!parseArguments(argc, argv, toolKind, options, error)) {
@@ -25,9 +134,15 @@ int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::str
         std::cout.flush();
         return 0;
     }
-    // The analysis run and bundle publication are not wired in yet.
-    std::cerr << toolName << ": analysis run is not available in this build\n";
-    return 4;
+    Watchdog watchdog;
+    if (!startWatchdog(watchdog, timeoutNs)) {
+        // Without the watchdog nothing would bound the run.
+        printError(toolName, "cannot start the watchdog");
+        return 4;
+    }
+    const int exitCode = runLoaded(options, toolName, watchdog);
+    stopWatchdog(watchdog);
+    return exitCode;
 }
 
 }  // namespace vantrel

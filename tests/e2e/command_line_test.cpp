@@ -1,8 +1,8 @@
 // The command-line contract of both programs, checked against the built binaries.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,9 @@ std::string usage(const std::string& tool) {
            "  --help             Show this message\n";
 }
 
-std::string programPath(const std::string& tool) { return tool == "dravon" ? DRAVON_PATH : KELMET_PATH; }
+std::string programPath(const std::string& tool) {
+    return tool == "dravon" ? DRAVON_PATH : KELMET_PATH;
+}
 
 enum class Expect { usageOnStdout, usageError, version };
 
@@ -35,7 +37,9 @@ struct CliCase {
     std::string error;  // the message after "<tool>: " for usage errors
 };
 
-void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CliCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CommandLine : public ::testing::TestWithParam<CliCase> {};
 
@@ -76,8 +80,10 @@ std::vector<CliCase> cliCases() {
         add("OutOnly", {"--out", "d"}, Expect::usageError, "--input is required");
         add("ValueIsNextArgument", {"--input", "--out", "d"}, Expect::usageError,
             "unknown argument: d");
-        add("HelpThenBogus", {"--help", "--bogus"}, Expect::usageError, "unknown argument: --bogus");
-        add("BogusThenHelp", {"--bogus", "--help"}, Expect::usageError, "unknown argument: --bogus");
+        add("HelpThenBogus", {"--help", "--bogus"}, Expect::usageError,
+            "unknown argument: --bogus");
+        add("BogusThenHelp", {"--bogus", "--help"}, Expect::usageError,
+            "unknown argument: --bogus");
         add("VersionThenBogus", {"--version", "--bogus"}, Expect::usageError,
             "unknown argument: --bogus");
         add("BareValue", {"a.stl"}, Expect::usageError, "unknown argument: a.stl");
@@ -100,10 +106,16 @@ std::vector<CliCase> cliCases() {
         add("Version", {"--version"}, Expect::version);
         add("VersionWithRun", {"--input", "a", "--out", "d", "--version"}, Expect::version);
     }
-    cases.push_back({"dravon_ProfileAnalyse", "dravon", {"--profile", "analyse", "--help"},
-                     Expect::usageOnStdout, ""});
-    cases.push_back({"kelmet_ProfileAnalyse", "kelmet", {"--profile", "analyse", "--help"},
-                     Expect::usageError, "unsupported profile: analyse"});
+    cases.push_back({"dravon_ProfileAnalyse",
+                     "dravon",
+                     {"--profile", "analyse", "--help"},
+                     Expect::usageOnStdout,
+                     ""});
+    cases.push_back({"kelmet_ProfileAnalyse",
+                     "kelmet",
+                     {"--profile", "analyse", "--help"},
+                     Expect::usageError,
+                     "unsupported profile: analyse"});
     return cases;
 }
 
@@ -120,19 +132,22 @@ TEST(ReleaseIdentity, KeysInOrderAndForms) {
         const auto id = nlohmann::ordered_json::parse(r.out);
         EXPECT_EQ(id.dump() + "\n", r.out) << "compact";
         std::vector<std::string> keys;
-        for (const auto& item : id.items()) keys.push_back(item.key());
+        for (const auto& item : id.items())
+            keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"tool", "profile", "schemaVersion", "engine",
                                                   "target", "compiler", "kernelSourceDigest",
                                                   "buildId", "sourceRevision", "sourceDirty"}));
         EXPECT_EQ(id["schemaVersion"], 1);
         EXPECT_EQ(id["engine"], "mesh");
-        EXPECT_TRUE(std::regex_match(id["target"].get<std::string>(), std::regex("[a-z0-9_]+-[a-z0-9_]+")));
-        EXPECT_TRUE(std::regex_match(id["compiler"].get<std::string>(),
-                                     std::regex("[a-z]+ [0-9]+\\.[0-9]+\\.[0-9]+")));
-        const std::regex digest("sha256:[0-9a-f]{64}");
-        EXPECT_TRUE(std::regex_match(id["kernelSourceDigest"].get<std::string>(), digest));
-        EXPECT_TRUE(std::regex_match(id["buildId"].get<std::string>(), digest));
-        EXPECT_TRUE(std::regex_match(id["sourceRevision"].get<std::string>(), std::regex("[0-9a-f]{40}")));
+        EXPECT_THAT(id["target"].get<std::string>(),
+                    ::testing::MatchesRegex("[a-z0-9_]+-[a-z0-9_]+"));
+        EXPECT_THAT(id["compiler"].get<std::string>(),
+                    ::testing::MatchesRegex("[a-z]+ [0-9]+\\.[0-9]+\\.[0-9]+"));
+        const char* digest = "sha256:[0-9a-f]{64}";
+        EXPECT_THAT(id["kernelSourceDigest"].get<std::string>(), ::testing::MatchesRegex(digest));
+        EXPECT_THAT(id["buildId"].get<std::string>(), ::testing::MatchesRegex(digest));
+        EXPECT_THAT(id["sourceRevision"].get<std::string>(),
+                    ::testing::MatchesRegex("[0-9a-f]{40}"));
         EXPECT_TRUE(id["sourceDirty"].is_boolean());
     }
 }
@@ -140,7 +155,8 @@ TEST(ReleaseIdentity, KeysInOrderAndForms) {
 TEST(ReleaseIdentity, SameBuildValuesInBothPrograms) {
     auto a = nlohmann::json::parse(runProcess(DRAVON_PATH, {"--version"}).out);
     auto b = nlohmann::json::parse(runProcess(KELMET_PATH, {"--version"}).out);
-    for (const char* key : {"target", "compiler", "kernelSourceDigest", "buildId", "sourceRevision"}) {
+    for (const char* key :
+         {"target", "compiler", "kernelSourceDigest", "buildId", "sourceRevision"}) {
         EXPECT_EQ(a[key], b[key]) << key;
     }
 }

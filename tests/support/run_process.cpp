@@ -33,16 +33,19 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     storage.push_back(program);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (std::string& s : storage) argv.push_back(s.data());
+    for (std::string& s : storage)
+        argv.push_back(s.data());
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
         const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0) ::dup2(devNull, 0);
+        if (devNull >= 0)
+            ::dup2(devNull, 0);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -53,13 +56,17 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     bool outOpen = true;
     bool errOpen = true;
     while (outOpen || errOpen) {
-        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+        pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                         {errOpen ? errPipe[0] : -1, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             break;
         }
-        if (fds[0].revents != 0) drain(outPipe[0], result.out, outOpen);
-        if (fds[1].revents != 0) drain(errPipe[0], result.err, errOpen);
+        if (fds[0].revents != 0)
+            drain(outPipe[0], result.out, outOpen);
+        if (fds[1].revents != 0)
+            drain(errPipe[0], result.err, errOpen);
     }
     ::close(outPipe[0]);
     ::close(errPipe[0]);
@@ -67,8 +74,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
     return result;
 }
 

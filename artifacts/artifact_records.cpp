@@ -1,0 +1,168 @@
+#include "artifacts/artifact_records.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "bundle/sha256.h"
+#include "driver/mesh_model.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kFilesPrefix = "files/";
+
+// Bytewise comparison as unsigned characters; std::string's operator< already
+// compares char_traits<char>, which is unsigned for comparison purposes.
+bool pathLess(const std::string& a, const std::string& b) {
+    return a.compare(b) < 0;
+}
+
+}  // namespace
+
+std::string bundleFileKind(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.extension() == ".json") {
+        return "artifactJson";
+    }
+    if (name == "acceptedMesh.stl" || name == "analysisMesh.stl") {
+        return "sourceMesh";
+    }
+    return "artifactBuffer";
+}
+
+ArtifactRecord makeArtifactRecord(const std::string& type, const std::string& payloadKind) {
+    ArtifactRecord record;
+    record.type = type;
+    record.status = "unavailable";
+    record.reason = "not_written";
+    record.payloadKind = payloadKind;
+    return record;
+}
+
+void setArtifactStatus(ArtifactRecord& record, const std::string& status,
+                       const std::string& reason) {
+    record.status = status;
+    record.reason = reason;
+}
+
+void markArtifactComputed(ArtifactRecord& record, const std::string& meshRef,
+                          std::vector<BufferRef> buffers) {
+    record.status = "computed";
+    record.reason.clear();
+    record.meshRef = meshRef;
+    record.coordinateSpace = "viewer_mesh";
+    record.buffers = std::move(buffers);
+}
+
+void markArtifactFailed(ArtifactRecord& record, const std::exception& error) {
+    record.status = "failed";
+    record.reason = error.what();
+}
+
+BufferRef makeBufferRef(const std::string& name, const std::string& fileName,
+                        const std::string& componentType, std::uint64_t count) {
+    return BufferRef{name, bundleRef(fileName), componentType, count};
+}
+
+std::filesystem::path stagedArtifactPath(const std::filesystem::path& filesDir,
+                                         const std::string& name) {
+    return filesDir / name;
+}
+
+std::string bundleRef(const std::string& name) {
+    return kFilesPrefix + name;
+}
+
+BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name) {
+    return BinaryPathRef{stagedArtifactPath(filesDir, name), bundleRef(name)};
+}
+
+bool isNonEmptyMesh(const IndexedMesh& mesh) {
+    return !mesh.vertices.empty() && !mesh.faces.empty();
+}
+
+std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir) {
+    std::vector<BundleFileEntry> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(filesDir, ec);
+    if (ec) {
+        return entries;
+    }
+    // Advancing the iteration throws the file system's own error on failure;
+    // the driver reports it.
+    for (const std::filesystem::directory_entry& entry : it) {
+        std::error_code statusError;
+        if (!entry.is_regular_file(statusError) || statusError) {
+            continue;
+        }
+        BundleFileEntry file;
+        file.path = kFilesPrefix + entry.path().filename().string();
+        std::error_code sizeError;
+        const std::uintmax_t size = std::filesystem::file_size(entry.path(), sizeError);
+        if (sizeError) {
+            continue;
+        }
+        file.bytes = size;
+        std::string hashError;
+        if (!sha256File(entry.path().string(), file.sha256, hashError)) {
+            continue;
+        }
+        file.kind = bundleFileKind(entry.path());
+        entries.push_back(std::move(file));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const BundleFileEntry& a, const BundleFileEntry& b) {
+                  return pathLess(a.path, b.path);
+              });
+    return entries;
+}
+
+void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& filesDir) {
+    std::vector<std::string> listed;
+    listed.reserve(set.files.size());
+    for (const BundleFileEntry& file : set.files) {
+        listed.push_back(file.path);
+    }
+    const auto isListed = [&](const std::string& path) {
+        return std::binary_search(listed.begin(), listed.end(), path, pathLess);
+    };
+    for (ArtifactRecord& record : set.artifacts) {
+        if (record.status != "computed") {
+            continue;
+        }
+        bool missing = false;
+        for (BufferRef& buffer : record.buffers) {
+            if (!isListed(buffer.ref)) {
+                missing = true;
+                continue;
+            }
+            std::error_code ec;
+            const std::uintmax_t size =
+                std::filesystem::file_size(filesDir / buffer.ref.substr(6), ec);
+            if (ec || size % 4 != 0) {
+                missing = true;
+                continue;
+            }
+            buffer.count = size / 4;
+        }
+        if (!isListed(kFilesPrefix + record.type + ".json")) {
+            missing = true;
+        }
+        if (missing) {
+            record.status = "failed";
+            record.reason = "binary_missing";
+        }
+    }
+}
+
+ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir) {
+    ArtifactSet set;
+    if (!model.loaded) {
+        return set;
+    }
+    set.files = listStagedFiles(filesDir);
+    checkComputedArtifacts(set, filesDir);
+    return set;
+}
+
+}  // namespace vantrel

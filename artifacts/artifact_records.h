@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+struct MeshModel;
+
+struct BufferRef {
+    std::string name;
+    std::string ref;            // "files/" + file name
+    std::string componentType;  // "float32" or "uint32"
+    std::uint64_t count = 0;    // 4-byte elements; rewritten from the staged file's size
+};
+
+// One entry of the manifest "artifacts" array; an empty string means absent.
+struct ArtifactRecord {
+    std::string type;
+    std::string status;
+    std::string reason;
+    std::string meshRef;
+    std::string coordinateSpace;
+    std::string payloadKind;
+    std::vector<BufferRef> buffers;
+    std::string volumeMeshStatus;
+    std::string volumeMeshReason;
+    std::string omittedReason;
+};
+
+struct BundleFileEntry {
+    std::string path;  // "files/" + file name
+    std::uint64_t bytes = 0;
+    std::string sha256;
+    std::string kind;
+};
+
+struct ArtifactSet {
+    std::vector<ArtifactRecord> artifacts;
+    std::vector<BundleFileEntry> files;  // sorted bytewise by path
+};
+
+// One optional buffer file of a writer: both set means requested, both empty
+// means not requested.
+struct BinaryPathRef {
+    std::filesystem::path path;
+    std::string ref;
+};
+
+std::string bundleFileKind(const std::filesystem::path& path);
+ArtifactRecord makeArtifactRecord(const std::string& type, const std::string& payloadKind);
+void setArtifactStatus(ArtifactRecord& record, const std::string& status,
+                       const std::string& reason);
+void markArtifactComputed(ArtifactRecord& record, const std::string& meshRef,
+                          std::vector<BufferRef> buffers);
+void markArtifactFailed(ArtifactRecord& record, const std::exception& error);
+BufferRef makeBufferRef(const std::string& name, const std::string& fileName,
+                        const std::string& componentType, std::uint64_t count);
+std::filesystem::path stagedArtifactPath(const std::filesystem::path& filesDir,
+                                         const std::string& name);
+std::string bundleRef(const std::string& name);
+BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name);
+bool isNonEmptyMesh(const IndexedMesh& mesh);
+
+// Lists every regular file directly in `filesDir` with size, SHA-256 and
+// kind, sorted bytewise by path.
+std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir);
+
+// Turns computed records whose document or buffers are not among `files`
+// into failed ones and rewrites buffer counts from the staged sizes.
+void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& filesDir);
+
+// Writes the artifacts of a loaded run into the staging files directory.
+// Exceptions outside the writers' own handlers propagate to the caller.
+ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir);
+
+}  // namespace vantrel

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "analysis/analysis_options.h"
+#include "analysis/analysis_session.h"
+#include "analysis/face_frame.h"
+#include "analysis/manufacturing_metrics.h"
+#include "analysis/stage_volumes.h"
+#include "analysis/volume_grid_records.h"
+#include "driver/command_line.h"
+#include "meshcore/material_bodies.h"
+#include "meshcore/mesh_repair_state.h"
+#include "meshcore/mesh_types.h"
+#include "meshcore/repair_pipeline.h"
+#include "meshcore/shell_containment.h"
+
+namespace vantrel {
+
+struct StageResult {
+    bool ran = false;
+    StageStatus status = StageStatus::pending;
+    std::string message;
+};
+
+// The run record: every fact about the source, the meshes, and every result
+// and failure message of the analysis, in the order the run fills them.
+struct MeshModel {
+    ToolKind toolKind = ToolKind::analyse;
+    std::string sourcePath;
+    std::string sourceFileName;
+    std::uint64_t sourceBytes = 0;
+    std::string sourceSha256;
+    MeshRepairState repairState;
+    bool loaded = false;
+    std::string loadMessage;
+    RepairResult repair;
+    bool sessionPrepared = false;
+    FaceFrame faceFrame;
+    AnalysisOptions options;
+    AnalysisSession analysisSession;
+    bool analysisUsesAcceptedMesh = false;
+    std::array<StageResult, 5> stages;
+    bool containmentOk = false;
+    ShellContainmentResult strictShellContainment;
+    std::string containmentMessage;
+    bool ownershipRan = false;
+    bool ownershipOk = false;
+    MaterialBodyOwnership ownership;
+    std::string ownershipMessage;
+    bool manufacturingRan = false;
+    bool manufacturingOk = false;
+    ManufacturingResult manufacturing;
+    std::string manufacturingMessage;
+    Vec3 faceFrameExtents;
+    bool faceFrameExtentsOk = false;
+    bool volumeGridTried = false;
+    VolumeGridAdoption volumeGrid;
+    std::string volumeGridMessage;
+    Vec3 gridBboxExtents;
+    Transform3x4 analysisToDisplayTransform;
+    bool gridUndercutAdopted = false;
+    DirectionalVolumes gridUndercut;
+    IndexedMesh gridFrameMesh;
+};
+
+// The mesh the analysis runs on: the accepted mesh when the repair produced
+// one the run uses, else the source mesh.
+inline const IndexedMesh& analysisMesh(const MeshModel& model) {
+    return model.analysisUsesAcceptedMesh ? model.repairState.acceptedMesh
+                                          : model.repairState.sourceMesh;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,241 @@
+// Whole runs of the built programs: exit codes, the printed manifest and the
+// published bundle.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bundle/sha256.h"
+#include "tests/support/run_process.h"
+#include "tests/support/stl_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
+// The manifest's "files" list must describe files/ exactly.
+void expectFilesMatch(const fs::path& out, const nlohmann::json& manifest) {
+    std::vector<std::string> onDisk;
+    for (const auto& entry : fs::directory_iterator(out / "files")) {
+        onDisk.push_back("files/" + entry.path().filename().string());
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    std::vector<std::string> listed;
+    for (const auto& file : manifest["files"]) {
+        listed.push_back(file["path"]);
+        const fs::path path = out / file["path"].get<std::string>();
+        EXPECT_EQ(fs::file_size(path), file["bytes"].get<std::uint64_t>());
+        std::string hex;
+        std::string error;
+        ASSERT_TRUE(sha256File(path.string(), hex, error));
+        EXPECT_EQ(hex, file["sha256"]);
+    }
+    EXPECT_EQ(listed, onDisk);
+}
+
+void expectNoLeftovers(const fs::path& out) {
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "files" || name == "manifest.json") << "left behind: " << name;
+    }
+}
+
+class Run : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path source() const { return dir / "part.stl"; }
+    fs::path out() const { return dir / "bundle"; }
+};
+
+TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {10, 20, 30}));
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+    ASSERT_TRUE(fs::exists(out() / "manifest.json"));
+    EXPECT_EQ(r.out, readFile(out() / "manifest.json"));
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    if (r.exitCode == 3) {
+        EXPECT_EQ(r.err, "dravon: analysis incomplete (status=partial)\n");
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+
+    const auto manifest = nlohmann::ordered_json::parse(r.out);
+    EXPECT_EQ(manifest.dump() + "\n", r.out) << "compact, no blanks between tokens";
+    std::vector<std::string> expectedKeys = {
+        "schemaVersion", "kind",    "status", "createdAt", "producer",
+        "source",        "options", "meshes", "metrics",   "geometrySummary"};
+    if (manifest.contains("evidence"))
+        expectedKeys.push_back("evidence");
+    expectedKeys.push_back("artifacts");
+    expectedKeys.push_back("files");
+    EXPECT_EQ(keysOf(manifest), expectedKeys);
+    EXPECT_EQ(manifest["kind"], "vantrel.analysis-bundle");
+    EXPECT_EQ(manifest["status"], r.exitCode == 0 ? "ok" : "partial");
+    EXPECT_THAT(manifest["createdAt"].get<std::string>(),
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z"));
+    EXPECT_EQ(keysOf(manifest["producer"]),
+              (std::vector<std::string>{"tool", "version", "target", "kernelSourceDigest",
+                                        "buildId", "compiler", "schemaVersion", "engine"}));
+    EXPECT_EQ(manifest["producer"]["tool"], "dravon");
+    EXPECT_EQ(manifest["producer"]["version"], "0.0.0");
+    const auto identity = nlohmann::json::parse(runProcess(DRAVON_PATH, {"--version"}).out);
+    for (const char* key : {"target", "kernelSourceDigest", "buildId", "compiler"}) {
+        EXPECT_EQ(manifest["producer"][key], identity[key]) << key;
+    }
+    EXPECT_EQ(manifest["source"]["fileName"], "part.stl");
+    EXPECT_EQ(manifest["source"]["bytes"], fs::file_size(source()));
+    EXPECT_EQ(manifest["source"]["format"], "stl");
+    std::string hex;
+    std::string error;
+    ASSERT_TRUE(sha256File(source().string(), hex, error));
+    EXPECT_EQ(manifest["source"]["sha256"], hex);
+    EXPECT_EQ(manifest["options"], nlohmann::json({{"profile", "analyse"}}));
+    const auto& source = manifest["meshes"]["source"];
+    EXPECT_EQ(keysOf(source), (std::vector<std::string>{"identity", "pointCount", "faceCount"}));
+    EXPECT_THAT(source["identity"].get<std::string>(),
+                ::testing::MatchesRegex("fnv1a64:[0-9a-f]{16}"));
+    EXPECT_EQ(source["pointCount"], 8);
+    EXPECT_EQ(source["faceCount"], 12);
+    expectFilesMatch(out(), manifest);
+    expectNoLeftovers(out());
+}
+
+TEST_F(Run, KelmetNamesItsProfileAndTool) {
+    writeAsciiStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    const ProcessResult r =
+        runProcess(KELMET_PATH, {"--input", source().string(), "--out", out().string()});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+    const auto manifest = nlohmann::json::parse(r.out);
+    EXPECT_EQ(manifest["producer"]["tool"], "kelmet");
+    EXPECT_EQ(manifest["options"]["profile"], "volume");
+    if (r.exitCode == 3) {
+        EXPECT_EQ(r.err, "kelmet: analysis incomplete (status=partial)\n");
+    }
+}
+
+TEST_F(Run, SecondRunReplacesTheBundleWhole) {
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    const std::vector<std::string> args = {"--input", source().string(), "--out", out().string()};
+    ASSERT_NE(runProcess(DRAVON_PATH, args).exitCode, 4);
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {2, 1, 1}));
+    const ProcessResult second = runProcess(DRAVON_PATH, args);
+    ASSERT_NE(second.exitCode, 4) << second.err;
+    EXPECT_EQ(second.out, readFile(out() / "manifest.json"));
+    expectFilesMatch(out(), nlohmann::json::parse(second.out));
+    expectNoLeftovers(out());
+}
+
+struct RejectCase {
+    const char* name;
+    std::string content;  // empty: no file at all
+    std::string message;
+};
+
+void PrintTo(const RejectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RejectedSource : public Run, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(RejectedSource, ExitsTwoAndDoesNotCreateOut) {
+    const RejectCase& c = GetParam();
+    if (!c.content.empty())
+        writeFile(source(), c.content);
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    if (!c.message.empty()) {
+        EXPECT_EQ(r.err, "dravon: " + c.message + "\n");
+    } else {
+        EXPECT_TRUE(r.err.rfind("dravon: ", 0) == 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(out()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RejectedSource,
+                         ::testing::Values(RejectCase{"Missing", "", ""},
+                                           RejectCase{"Garbage", std::string("\0\1\2garbage", 10),
+                                                      ""},
+                                           RejectCase{"EmptySolid", "solid x\nendsolid x\n", ""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Run, SpecialFilesAreRefusedBeforeHashing) {
+    const fs::path fifo = dir / "pipe.stl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo.string(), std::string("/dev/zero")}) {
+        const ProcessResult r = runProcess(DRAVON_PATH, {"--input", path, "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 2) << path;
+        EXPECT_EQ(r.err, "dravon: source is not a regular file\n") << path;
+        EXPECT_FALSE(fs::exists(out()));
+    }
+}
+
+TEST_F(Run, OversizedSourceIsRefused) {
+    // A sparse file: one byte over the limit without writing 50 MiB.
+    writeFile(source(), "solid x\n");
+    fs::resize_file(source(), 52428801);
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "dravon: source exceeds 50 MiB\n");
+    EXPECT_FALSE(fs::exists(out()));
+}
+
+TEST_F(Run, OutThatIsAFileFailsWithFour) {
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeFile(out(), "not a directory");
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dravon: --out path is not a directory: " +
+                         fs::weakly_canonical(out()).string() + "\n");
+    EXPECT_EQ(readFile(out()), "not a directory");
+}
+
+TEST_F(Run, OutHoldingForeignFilesIsLeftAlone) {
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    fs::create_directories(out() / "files");
+    writeFile(out() / "files" / "thesis.tex", "precious");
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "dravon: --out holds files that are not an analysis bundle: " +
+                         fs::weakly_canonical(out()).string() + "\n");
+    EXPECT_EQ(readFile(out() / "files" / "thesis.tex"), "precious");
+    expectNoLeftovers(out());
+}
+
+TEST_F(Run, DeadlineEndsTheRunWithFive) {
+    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    const ProcessResult r = runProcess(
+        DRAVON_DEADLINE_PATH, {"0", "--input", source().string(), "--out", out().string()});
+    EXPECT_EQ(r.exitCode, 5);
+    // Whatever point the deadline caught, the directory holds no half bundle.
+    if (fs::exists(out() / "manifest.json")) {
+        expectFilesMatch(out(), nlohmann::json::parse(readFile(out() / "manifest.json")));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel::test
