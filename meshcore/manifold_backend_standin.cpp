@@ -17,7 +17,6 @@ namespace vantrel {
 namespace {
 
 using Tri = std::array<std::uint64_t, 3>;
-using DirectedEdge = std::pair<std::uint64_t, std::uint64_t>;
 
 // Joins always keep the smaller root, so every root is the smallest index of
 // its group.
@@ -53,37 +52,47 @@ struct Point {
     double z;
 };
 
-std::vector<DirectedEdge> sortedDirectedEdges(const std::vector<Tri>& triangles) {
-    std::vector<DirectedEdge> edges;
-    edges.reserve(triangles.size() * 3);
+// Uses of one undirected edge, by direction.
+struct EdgeUses {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::size_t forward;   // low -> high
+    std::size_t backward;  // high -> low
+};
+
+// One sort of (low, high * 2 + backward) keys instead of a lookup per edge.
+std::vector<EdgeUses> countEdgeUses(const std::vector<Tri>& triangles) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;
+    sides.reserve(triangles.size() * 3);
     for (const Tri& t : triangles) {
         for (int c = 0; c < 3; ++c) {
-            edges.emplace_back(t[c], t[(c + 1) % 3]);
+            const std::uint64_t a = t[c];
+            const std::uint64_t b = t[(c + 1) % 3];
+            sides.emplace_back(std::min(a, b), (std::max(a, b) << 1) | (a > b ? 1u : 0u));
         }
     }
-    std::sort(edges.begin(), edges.end());
+    std::sort(sides.begin(), sides.end());
+    std::vector<EdgeUses> edges;
+    edges.reserve(sides.size() / 2 + 1);
+    for (const auto& [low, tagged] : sides) {
+        const std::uint64_t high = tagged >> 1;
+        if (edges.empty() || edges.back().low != low || edges.back().high != high) {
+            edges.push_back(EdgeUses{low, high, 0, 0});
+        }
+        ++((tagged & 1u) != 0 ? edges.back().backward : edges.back().forward);
+    }
     return edges;
-}
-
-std::size_t countOf(const std::vector<DirectedEdge>& sorted, const DirectedEdge& e) {
-    const auto range = std::equal_range(sorted.begin(), sorted.end(), e);
-    return static_cast<std::size_t>(range.second - range.first);
 }
 
 // Vertices that start a use a->b not cancelled by a use b->a.
 std::vector<bool> openEdgeStarts(const std::vector<Tri>& triangles, std::size_t vertexCount) {
     std::vector<bool> starts(vertexCount, false);
-    const std::vector<DirectedEdge> edges = sortedDirectedEdges(triangles);
-    for (std::size_t i = 0; i < edges.size();) {
-        std::size_t j = i;
-        while (j < edges.size() && edges[j] == edges[i]) {
-            ++j;
+    for (const EdgeUses& e : countEdgeUses(triangles)) {
+        if (e.forward > e.backward) {
+            starts[e.low] = true;
+        } else if (e.backward > e.forward) {
+            starts[e.high] = true;
         }
-        const DirectedEdge reverse{edges[i].second, edges[i].first};
-        if (j - i > countOf(edges, reverse)) {
-            starts[edges[i].first] = true;
-        }
-        i = j;
     }
     return starts;
 }
@@ -195,16 +204,22 @@ std::vector<Tri> removeOppositePairs(const std::vector<Tri>& triangles) {
     std::vector<bool> removed(triangles.size(), false);
     for (std::size_t i = 0; i < entries.size();) {
         std::size_t j = i;
-        std::vector<std::size_t> even;
-        std::vector<std::size_t> odd;
+        std::size_t even = 0;
+        std::size_t odd = 0;
         while (j < entries.size() && entries[j].sorted == entries[i].sorted) {
-            (entries[j].odd ? odd : even).push_back(entries[j].index);
+            ++(entries[j].odd ? odd : even);
             ++j;
         }
-        const std::size_t pairs = std::min(even.size(), odd.size());
-        for (std::size_t k = 0; k < pairs; ++k) {
-            removed[even[k]] = true;
-            removed[odd[k]] = true;
+        // The group is in index order: the first `pairs` of each side go.
+        const std::size_t pairs = std::min(even, odd);
+        std::size_t evenGone = 0;
+        std::size_t oddGone = 0;
+        for (std::size_t k = i; k < j; ++k) {
+            std::size_t& gone = entries[k].odd ? oddGone : evenGone;
+            if (gone < pairs) {
+                ++gone;
+                removed[entries[k].index] = true;
+            }
         }
         i = j;
     }
@@ -218,19 +233,11 @@ std::vector<Tri> removeOppositePairs(const std::vector<Tri>& triangles) {
     return kept;
 }
 
-// Every directed edge used once and its reverse used once.
+// Every edge used exactly once in each direction.
 bool isClosedTwoManifold(const std::vector<Tri>& triangles) {
-    const std::vector<DirectedEdge> edges = sortedDirectedEdges(triangles);
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-        if (i + 1 < edges.size() && edges[i + 1] == edges[i]) {
-            return false;
-        }
-        const DirectedEdge reverse{edges[i].second, edges[i].first};
-        if (!std::binary_search(edges.begin(), edges.end(), reverse)) {
-            return false;
-        }
-    }
-    return true;
+    const std::vector<EdgeUses> edges = countEdgeUses(triangles);
+    return std::all_of(edges.begin(), edges.end(),
+                       [](const EdgeUses& e) { return e.forward == 1 && e.backward == 1; });
 }
 
 }  // namespace
@@ -283,6 +290,7 @@ int buildManifoldSolid(const ManifoldExchangeMesh& input, ManifoldExchangeMesh& 
     }
     output = ManifoldExchangeMesh{};
     output.numProp = 3;
+    output.vertProperties.reserve(vertexCount * 3);
     std::uint64_t next = 0;
     for (std::size_t v = 0; v < vertexCount; ++v) {
         if (newIndex[v] != kUnused) {
