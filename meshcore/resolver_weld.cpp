@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "meshcore/resolver_checks.h"
@@ -75,6 +75,63 @@ SortedTriple sortedTriple(const Triangle32& t) {
     return {s[0], s[1], s[2]};
 }
 
+// Open-addressing index of distinct keys: slot -> position in `keys_`. The
+// key's own hash picks the home slot through its high bits after a
+// multiplicative fold, then linear probing. The table doubles whenever half of
+// it is used, so it stays as small as the number of distinct keys allows.
+template <class Key, class Hash>
+class FlatKeyIndex {
+public:
+    explicit FlatKeyIndex(std::size_t expected) {
+        keys_.reserve(expected);
+        resize(16);
+    }
+
+    // Index of `key` among the distinct keys, and whether it was new.
+    std::pair<std::uint32_t, bool> insert(const Key& key) {
+        std::size_t slot = home(key);
+        while (slots_[slot] != kEmpty) {
+            if (keys_[slots_[slot]] == key) {
+                return {slots_[slot], false};
+            }
+            slot = (slot + 1) & mask_;
+        }
+        const auto index = static_cast<std::uint32_t>(keys_.size());
+        slots_[slot] = index;
+        keys_.push_back(key);
+        if (2 * keys_.size() > slots_.size()) {
+            resize(2 * slots_.size());
+        }
+        return {index, true};
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    std::size_t home(const Key& key) const {
+        const auto h = static_cast<std::uint64_t>(Hash{}(key));
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+
+    void resize(std::size_t capacity) {
+        shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+        mask_ = capacity - 1;
+        slots_.assign(capacity, kEmpty);
+        for (std::uint32_t i = 0; i < keys_.size(); ++i) {
+            std::size_t slot = home(keys_[i]);
+            while (slots_[slot] != kEmpty) {
+                slot = (slot + 1) & mask_;
+            }
+            slots_[slot] = i;
+        }
+    }
+
+    unsigned shift_ = 0;
+    std::size_t mask_ = 0;
+    std::vector<std::uint32_t> slots_;
+    std::vector<Key> keys_;
+};
+
 void restorePositions(IndexedMesh32& mesh, const std::vector<Vec3>& kept) {
     std::copy(kept.begin(), kept.end(), mesh.vertices.begin());
 }
@@ -85,25 +142,19 @@ IndexedMesh32 weldMeshVertices(const IndexedMesh32& mesh, bool removeDuplicates)
     IndexedMesh32 out;
     const std::size_t vertexCount = mesh.vertices.size();
 
-    std::unordered_map<WeldKey, std::uint32_t, WeldKeyHash> cells;
-    cells.max_load_factor(1.0f);
-    cells.reserve(2 * vertexCount);
-
+    // Cells are numbered in order of first appearance, so a cell's index is
+    // also its new vertex index.
+    FlatKeyIndex<WeldKey, WeldKeyHash> cells(vertexCount);
     std::vector<std::uint32_t> remap(vertexCount);
     for (std::size_t i = 0; i < vertexCount; ++i) {
-        const auto next = static_cast<std::uint32_t>(out.vertices.size());
-        const auto [it, inserted] = cells.try_emplace(weldKey(mesh.vertices[i]), next);
+        const auto [index, inserted] = cells.insert(weldKey(mesh.vertices[i]));
         if (inserted) {
             out.vertices.push_back(mesh.vertices[i]);
         }
-        remap[i] = it->second;
+        remap[i] = index;
     }
 
-    std::unordered_set<SortedTriple, SortedTripleHash> seen;
-    if (removeDuplicates) {
-        seen.max_load_factor(1.0f);
-        seen.reserve(mesh.triangles.size());
-    }
+    FlatKeyIndex<SortedTriple, SortedTripleHash> seen(removeDuplicates ? mesh.triangles.size() : 0);
     out.triangles.reserve(mesh.triangles.size());
     for (const Triangle32& t : mesh.triangles) {
         const Triangle32 m{remap[t[0]], remap[t[1]], remap[t[2]]};
