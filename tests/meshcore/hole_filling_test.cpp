@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -206,6 +207,10 @@ struct HoleCase {
     std::size_t trianglesAdded;
 };
 
+void PrintTo(const HoleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HoleFillCases : public ::testing::TestWithParam<HoleCase> {};
 
 TEST_P(HoleFillCases, CountsAndResult) {
@@ -293,7 +298,7 @@ TEST(HoleFill, CollinearCrackSplitsTheLongSideOwner) {
     const IndexedMesh32 out = splitCollinearBoundaryLoops(tetraWithCrack({1, 0, 0}), splits);
     EXPECT_EQ(splits, 1u);
     ASSERT_EQ(out.triangles.size(), 6u);
-    // Face {0, 2, 1} owned the long side 1->0... its side from 1 to 0 now passes vertex 4.
+    // Face {0, 2, 1} owns the long side 1->0; it now runs 1->4 and a new face 4->0.
     EXPECT_EQ(out.triangles[0], (Triangle32{1, 4, 2}));
     EXPECT_EQ(out.triangles[5], (Triangle32{4, 0, 2}));
     EXPECT_EQ(openEdges(out), 0u);
@@ -323,6 +328,10 @@ struct CapCase {
     double deadlineMs;
     bool fanned;
 };
+
+void PrintTo(const CapCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HoleFillTimeCap : public ::testing::TestWithParam<CapCase> {};
 
