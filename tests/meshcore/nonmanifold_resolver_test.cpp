@@ -526,6 +526,23 @@ std::vector<BrokenMesh> brokenMeshes() {
         {"tetrasSharingVertexOneOpen", tetrasSharingVertexOneOpen()},
         {"loneTriangle", IndexedMesh32{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}},
         {"openStrip", strip(12)},
+        {"cavityInBoxMissingTop",
+         combined(boxMissingTop(), reversed(box({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75})))},
+        {"boxMissingTopWithSliver",
+         [] {
+             IndexedMesh32 m = boxMissingTop();
+             m.vertices.push_back({0.5, 0, 0});
+             m.triangles.push_back({0, 8, 1});  // zero area on the bottom front edge
+             return m;
+         }()},
+        {"boxMissingTopWithRepeatedFace",
+         [] {
+             IndexedMesh32 m = boxMissingTop();
+             m.triangles.push_back(m.triangles[0]);
+             return m;
+         }()},
+        {"separateVertexBoxesOnOneEdge",
+         separateVertices(combined(box(), box({1, 1, 0}, {2, 2, 1})))},
         {"twoBoxesOneOpen", combined(box(), withoutTriangles(box({3, 0, 0}, {4, 1, 1}), {0}))},
     };
 }
