@@ -1,0 +1,115 @@
+// Cost of the resolver's weld, split and lump steps on a closed latitude-
+// longitude sphere of about 10k, 100k and 1M triangles. The weld runs on the
+// triangle soup (three own vertices per triangle), as the ladder's first weld
+// does on an STL mesh that reached it unwelded.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "meshcore/resolver_fragments.h"
+#include "meshcore/resolver_weld.h"
+
+namespace {
+
+using vantrel::IndexedMesh32;
+using vantrel::Triangle32;
+using vantrel::Vec3;
+
+// rings x segments quads between the poles, two triangles each (fans at the poles).
+IndexedMesh32 sphere(std::uint32_t rings, std::uint32_t segments) {
+    IndexedMesh32 mesh;
+    const double pi = std::acos(-1.0);
+    mesh.vertices.push_back({0, 0, 50});
+    for (std::uint32_t r = 1; r < rings; ++r) {
+        const double theta = pi * r / rings;
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            const double phi = 2 * pi * s / segments;
+            mesh.vertices.push_back({50 * std::sin(theta) * std::cos(phi),
+                                     50 * std::sin(theta) * std::sin(phi), 50 * std::cos(theta)});
+        }
+    }
+    mesh.vertices.push_back({0, 0, -50});
+    const auto south = static_cast<std::uint32_t>(mesh.vertices.size() - 1);
+    auto at = [&](std::uint32_t r, std::uint32_t s) {
+        return 1 + (r - 1) * segments + s % segments;
+    };
+    for (std::uint32_t s = 0; s < segments; ++s) {
+        mesh.triangles.push_back({0, at(1, s), at(1, s + 1)});
+        mesh.triangles.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});
+    }
+    for (std::uint32_t r = 1; r + 1 < rings; ++r) {
+        for (std::uint32_t s = 0; s < segments; ++s) {
+            mesh.triangles.push_back({at(r, s), at(r + 1, s), at(r + 1, s + 1)});
+            mesh.triangles.push_back({at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+        }
+    }
+    return mesh;
+}
+
+IndexedMesh32 soup(const IndexedMesh32& mesh) {
+    IndexedMesh32 out;
+    for (const Triangle32& t : mesh.triangles) {
+        const auto base = static_cast<std::uint32_t>(out.vertices.size());
+        for (const std::uint32_t v : t) {
+            out.vertices.push_back(mesh.vertices[v]);
+        }
+        out.triangles.push_back({base, base + 1, base + 2});
+    }
+    return out;
+}
+
+IndexedMesh32 sphereOf(std::int64_t triangles) {
+    const auto n = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(triangles) / 4.0));
+    return sphere(n, 2 * n);
+}
+
+void BM_WeldSoup(benchmark::State& state) {
+    const IndexedMesh32 mesh = soup(sphereOf(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vantrel::weldMeshVertices(mesh, true));
+    }
+    state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+
+// The weld check at the end of a rung sees a mesh that is already welded.
+void BM_WeldWelded(benchmark::State& state) {
+    const IndexedMesh32 mesh = sphereOf(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vantrel::weldMeshVertices(mesh, false));
+    }
+    state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+
+void BM_SplitNonManifoldVertices(benchmark::State& state) {
+    const IndexedMesh32 mesh = sphereOf(state.range(0));
+    for (auto _ : state) {
+        IndexedMesh32 copy = mesh;
+        vantrel::splitNonManifoldVertices(copy);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+
+void BM_DropFlatLumps(benchmark::State& state) {
+    const IndexedMesh32 mesh = sphereOf(state.range(0));
+    for (auto _ : state) {
+        IndexedMesh32 copy = mesh;
+        vantrel::dropFlatLumps(copy);
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["triangles"] = static_cast<double>(mesh.triangles.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_WeldSoup)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeldWelded)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SplitNonManifoldVertices)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DropFlatLumps)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
