@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// Edge keys of the 32-bit mesh routines.
+inline std::uint64_t undirectedEdgeKey(std::uint32_t a, std::uint32_t b) {
+    return a < b ? (std::uint64_t{a} << 32) | b : (std::uint64_t{b} << 32) | a;
+}
+inline std::uint64_t directedEdgeKey(std::uint32_t a, std::uint32_t b) {
+    return (std::uint64_t{a} << 32) | b;
+}
+inline std::uint64_t edgeKeyHash(std::uint64_t k) {
+    const std::uint64_t x = (k ^ (k >> 33)) * 0xff51afd7ed558ccdull;
+    return x ^ (x >> 33);
+}
+// For hash containers keyed by an edge key.
+struct EdgeKeyHash {
+    std::size_t operator()(std::uint64_t k) const {
+        return static_cast<std::size_t>(edgeKeyHash(k));
+    }
+};
+
+inline constexpr std::size_t kMaxMeshVertices = 3000000;
+inline constexpr std::size_t kMaxMeshFaces = 1000000;
+
+// Size limits, finite coordinates whose single-precision value scaled to the
+// 1e-5 grid fits 64 bits, and indices in range. Empty input passes.
+bool isWithinMeshLimits(const std::vector<Vec3>& vertices,
+                        const std::vector<Triangle32>& triangles);
+
+// No triangle repeats a vertex, no directed edge is used twice, no undirected
+// edge more than twice. Open edges are allowed; positions are not looked at.
+bool isEdgeManifold(const std::vector<Triangle32>& triangles);
+
+// Makes the winding agree across shared edges and turns each component so that
+// its signed volume is not negative. False when the limits fail (nothing
+// changes) or a winding conflict remained (the windings are changed anyway).
+bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
+                                 std::vector<Triangle32>& triangles);
+
+// Merges the vertices of pairs of opposite open edges that lie on the same
+// points of a 1e-4 grid; returns the number of welded pairs. Nothing changes
+// when no pair is welded, the limits fail or the input has over 4096 open edges.
+std::uint64_t weldCoincidentOpenEdges(std::vector<Vec3>& vertices,
+                                      std::vector<Triangle32>& triangles);
+
+}  // namespace vantrel
