@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// 0 disjoint, 1 intersecting, 2 ambiguous (touching, or too close to call).
+enum class TrianglePairClass : std::uint8_t { Disjoint = 0, Intersecting = 1, Ambiguous = 2 };
+
+// Axis-aligned box of a triangle, or of a set of triangles.
+struct TriangleBox {
+    Vec3 min;
+    Vec3 max;
+};
+
+// The mesh a pair test reads: vertices and faces for the geometry, one box per
+// face for the callers' candidate tests.
+struct TrianglePairContext {
+    std::span<const Vec3> vertices;
+    std::span<const Face> faces;
+    std::span<const TriangleBox> boxes;
+};
+
+// Full triangle-pair tests a run may spend; the counter is shared with the
+// ray tests of the point-in-shell proof.
+inline constexpr std::uint32_t kGeometryInspectionBudget = 1000000;
+
+// Smallest normal double: floor of every relative tolerance.
+inline constexpr double kToleranceFloor = 2.2250738585072014e-308;
+
+// Vector arithmetic in the one fused-multiply-add order every predicate uses,
+// so that all callers round identically.
+Vec3 vecSub(const Vec3& a, const Vec3& b);
+double fmaSq(const Vec3& v);
+double fmaDot(const Vec3& a, const Vec3& b);
+Vec3 fmaCross(const Vec3& a, const Vec3& b);
+
+bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
+TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c);
+// Closed intervals on all three axes.
+bool boxesOverlap(const TriangleBox& a, const TriangleBox& b);
+
+// Empty when the inspection budget is exhausted (the exceeded flag is then
+// set). Pairs that share vertex indices are judged by their shared part only
+// when checkSharedVertices is set; those cost no inspection.
+std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext& context,
+                                                      std::uint32_t faceA, std::uint32_t faceB,
+                                                      bool checkSharedVertices,
+                                                      std::uint32_t& geometryInspections,
+                                                      bool& geometryBudgetExceeded);
+
+// Every equal corner pair contributes the index once; ascending.
+std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB);
+
+}  // namespace vantrel
