@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct NestingCase {
     std::uint32_t cavities;
     std::uint32_t pairChecks;
 };
+
+void PrintTo(const NestingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShellNesting : public testing::TestWithParam<NestingCase> {};
 
@@ -218,6 +223,10 @@ struct CrossingCase {
     IndexedMesh mesh;
 };
 
+void PrintTo(const CrossingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CrossingShells : public testing::TestWithParam<CrossingCase> {};
 
 TEST_P(CrossingShells, LackANoCrossingProof) {
@@ -269,6 +278,10 @@ struct InputCase {
     const char* message;
     EvidenceState state;
 };
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ContainmentInput : public testing::TestWithParam<InputCase> {};
 
