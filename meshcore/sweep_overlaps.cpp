@@ -12,6 +12,11 @@ namespace {
 // than walking the candidates.
 constexpr std::uint64_t kDenseCandidatesPerFace = 128;
 
+// Faces whose largest box side exceeds this multiple of the median count as
+// large, as long as there are no more of them than kMostLargeFaces.
+constexpr double kLargeFaceFactor = 16.0;
+constexpr std::size_t kMostLargeFaces = 64;
+
 inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
            a.min.z <= b.max.z && b.min.z <= a.max.z;
@@ -59,8 +64,8 @@ public:
 
     SweepOverlapScan query(std::uint64_t& candidates) {
         const std::size_t n = faces_.size();
-        std::vector<std::uint32_t> positions(n);
-        std::iota(positions.begin(), positions.end(), std::uint32_t{0});
+        std::vector<std::uint32_t> positions;
+        splitOutLarge(positions);
         const ShellBvh bvh = buildShellBvh(positions, sorted_);
         positions = {};
         std::vector<std::uint32_t> row;
@@ -75,6 +80,11 @@ public:
             row.clear();
             if (length > 0) {
                 collectLater(bvh, j, stack, row);
+                for (const std::uint32_t k : large_) {
+                    if (k > j && overlaps(sorted_[k], bj)) {
+                        row.push_back(k);
+                    }
+                }
                 std::sort(row.begin(), row.end());
             }
             for (const std::uint32_t k : row) {
@@ -98,6 +108,30 @@ public:
     }
 
 private:
+    // A few faces far larger than the rest (the sides of a box around fine
+    // detail) would widen every node above them; they are kept out of the
+    // hierarchy and tested against every row instead.
+    void splitOutLarge(std::vector<std::uint32_t>& positions) {
+        const std::size_t n = faces_.size();
+        std::vector<double> side(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            const TriangleBox& b = sorted_[p];
+            side[p] = std::max({b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z});
+        }
+        std::vector<double> ranked = side;
+        std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                         ranked.end());
+        const double threshold = kLargeFaceFactor * ranked[n / 2];
+        for (std::uint32_t p = 0; p < n; ++p) {
+            (side[p] > threshold ? large_ : positions).push_back(p);
+        }
+        if (large_.size() > kMostLargeFaces || positions.empty()) {
+            large_.clear();
+            positions.resize(n);
+            std::iota(positions.begin(), positions.end(), std::uint32_t{0});
+        }
+    }
+
     // Positions after j whose boxes overlap position j's box; overlap puts
     // them inside j's sweep window.
     void collectLater(const ShellBvh& bvh, std::size_t j, std::vector<std::int32_t>& stack,
@@ -130,6 +164,7 @@ private:
     std::uint64_t axis_ = 0;
     std::vector<TriangleBox> sorted_;
     std::vector<double> lower_;
+    std::vector<std::uint32_t> large_;  // positions kept out of the hierarchy
 };
 
 }  // namespace

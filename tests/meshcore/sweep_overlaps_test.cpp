@@ -31,8 +31,9 @@ Reference reference(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
 }
 
 // Random boxes of triangles; `size` is the extent of each relative to the
-// unit cube they are spread over.
-std::vector<TriangleBox> randomBoxes(std::size_t n, double size, unsigned seed) {
+// unit cube they are spread over. The first `large` triangles span it.
+std::vector<TriangleBox> randomBoxes(std::size_t n, double size, unsigned seed,
+                                     std::size_t large = 0) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> at(0.0, 1.0);
     std::vector<TriangleBox> boxes;
@@ -44,6 +45,9 @@ std::vector<TriangleBox> randomBoxes(std::size_t n, double size, unsigned seed) 
         };
         boxes.push_back(triangleBounds(a, near(a), near(a)));
     }
+    for (std::size_t i = 0; i < large && i < n; ++i) {
+        boxes[i] = triangleBounds({at(rng) - 4, 0, 0}, {at(rng) + 4, 1, 0}, {0.5, 0.5, at(rng)});
+    }
     return boxes;
 }
 
@@ -51,6 +55,7 @@ struct DensityCase {
     const char* name;
     std::size_t faces;
     double size;
+    std::size_t large;
 };
 
 class SweepOverlaps : public testing::TestWithParam<DensityCase> {};
@@ -60,7 +65,7 @@ class SweepOverlaps : public testing::TestWithParam<DensityCase> {};
 TEST_P(SweepOverlaps, MatchTheEnumeration) {
     const DensityCase& c = GetParam();
     for (unsigned seed = 1; seed <= 4; ++seed) {
-        const std::vector<TriangleBox> boxes = randomBoxes(c.faces, c.size, seed);
+        const std::vector<TriangleBox> boxes = randomBoxes(c.faces, c.size, seed, c.large);
         std::vector<std::uint32_t> all(boxes.size());
         for (std::uint32_t i = 0; i < all.size(); ++i) {
             all[i] = i;
@@ -94,9 +99,13 @@ TEST_P(SweepOverlaps, MatchTheEnumeration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, SweepOverlaps,
-                         testing::Values(DensityCase{"Sparse", 2000, 0.02},
-                                         DensityCase{"Dense", 600, 0.9},
-                                         DensityCase{"DenseAlongTheAxisOnly", 2000, 0.25}),
+                         testing::Values(DensityCase{"Sparse", 2000, 0.02, 0},
+                                         DensityCase{"Dense", 600, 0.9, 0},
+                                         DensityCase{"DenseAlongTheAxisOnly", 2000, 0.25, 0},
+                                         // Kept out of the hierarchy.
+                                         DensityCase{"FewLargeAmongSmall", 2000, 0.25, 12},
+                                         // Too many to keep out.
+                                         DensityCase{"ManyLarge", 2000, 0.25, 100}),
                          [](const testing::TestParamInfo<DensityCase>& info) {
                              return std::string(info.param.name);
                          });
