@@ -9,6 +9,7 @@
 
 #include "meshcore/containment_sweep.h"
 #include "meshcore/shell_containment.h"
+#include "meshcore/sweep_overlaps.h"
 #include "meshcore/triangle_pair.h"
 
 namespace vantrel {
@@ -21,16 +22,6 @@ constexpr std::uint64_t kLargestFaceCount = std::numeric_limits<std::uint32_t>::
 
 bool allFinite(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-template <int Axis>
-double lower(const TriangleBox& b) {
-    return Axis == 0 ? b.min.x : Axis == 1 ? b.min.y : b.min.z;
-}
-
-template <int Axis>
-double upper(const TriangleBox& b) {
-    return Axis == 0 ? b.max.x : Axis == 1 ? b.max.y : b.max.z;
 }
 
 class Scan {
@@ -46,29 +37,32 @@ public:
         }
         std::vector<std::uint32_t> all(faces_.size());
         std::iota(all.begin(), all.end(), std::uint32_t{0});
-        ShellSweep sweep = chooseSweepAxis(all, boxes);
+        const ShellSweep sweep = chooseSweepAxis(all, boxes);
         all = {};
-        order_ = std::move(sweep.faces);
-        // The scan walks the boxes in sweep order; a sorted copy keeps that
-        // walk sequential in memory.
-        sorted_.resize(order_.size());
-        for (std::size_t p = 0; p < order_.size(); ++p) {
-            sorted_[p] = boxes[order_[p]];
-        }
-        boxes = {};
-        budget_ = containmentCandidateBudget(faces_.size());
+        const std::uint32_t budget = containmentCandidateBudget(faces_.size());
         // No scan can collect more pairs than it has candidates.
-        report_.pairs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-            {pairLimit_, sweep.candidateEstimate, std::uint64_t{budget_}})));
-        context_ = {vertices_, faces_, {}};
-        switch (sweep.axis) {
-            case 0:
-                return scan<0>();
-            case 1:
-                return scan<1>();
-            default:
-                return scan<2>();
+        report_.pairs.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>({pairLimit_, sweep.candidateEstimate, budget})));
+        context_ = {vertices_, faces_, boxes};
+        std::uint64_t candidates = 0;
+        const SweepOverlapScan scan = scanSelfSweepOverlaps(
+            sweep, boxes, budget,
+            [this](std::uint32_t a, std::uint32_t b, std::uint64_t) { return take(a, b); },
+            candidates);
+        switch (scan) {
+            case SweepOverlapScan::complete:
+                report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
+                return makeResult(true, "");
+            case SweepOverlapScan::limitReached:
+                return makeResult(false, "containment candidate pair budget exceeded: " +
+                                             std::to_string(candidates));
+            case SweepOverlapScan::stopped:
+                break;
         }
+        if (geometryExhausted_) {
+            return makeResult(false, "self-intersection geometry budget exceeded");
+        }
+        return makeResult(true, "");
     }
 
 private:
@@ -93,44 +87,30 @@ private:
         return std::nullopt;
     }
 
-    template <int Axis>
-    AnalysisResult scan() {
-        const std::size_t n = sorted_.size();
-        for (std::size_t j = 0; j < n; ++j) {
-            const TriangleBox& bj = sorted_[j];
-            const double reach = upper<Axis>(bj);
-            for (std::size_t k = j + 1; k < n && !(lower<Axis>(sorted_[k]) > reach); ++k) {
-                if (candidates_ == budget_) {
-                    return makeResult(false, "containment candidate pair budget exceeded: " +
-                                                 std::to_string(candidates_));
-                }
-                ++candidates_;
-                if (!boxesOverlap(bj, sorted_[k])) {
-                    continue;
-                }
-                const std::optional<Class> cls = classifyTrianglePair(
-                    context_, order_[j], order_[k], true, inspections_, inspectionsExceeded_);
-                if (!cls) {
-                    return makeResult(false, "self-intersection geometry budget exceeded");
-                }
-                if (*cls == Class::Intersecting) {
-                    ++report_.totalPairCount;
-                    if (report_.pairs.size() == pairLimit_) {
-                        report_.scanTruncated = true;
-                        return makeResult(true, "");
-                    }
-                    report_.pairs.push_back({order_[j], order_[k]});
-                } else if (*cls == Class::Ambiguous) {
-                    ++report_.ambiguousPairCountLowerBound;
-                    if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
-                        report_.scanTruncated = true;
-                        return makeResult(true, "");
-                    }
-                }
+    // One box-overlapping candidate; false ends the scan (a limit was met or
+    // the geometry budget ran out).
+    bool take(std::uint32_t a, std::uint32_t b) {
+        const std::optional<Class> cls =
+            classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_);
+        if (!cls) {
+            geometryExhausted_ = true;
+            return false;
+        }
+        if (*cls == Class::Intersecting) {
+            ++report_.totalPairCount;
+            if (report_.pairs.size() == pairLimit_) {
+                report_.scanTruncated = true;
+                return false;
+            }
+            report_.pairs.push_back({a, b});
+        } else if (*cls == Class::Ambiguous) {
+            ++report_.ambiguousPairCountLowerBound;
+            if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
+                report_.scanTruncated = true;
+                return false;
             }
         }
-        report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
-        return makeResult(true, "");
+        return true;
     }
 
     const std::vector<Vec3>& vertices_;
@@ -138,12 +118,9 @@ private:
     std::uint32_t pairLimit_;
     SelfIntersectionReport& report_;
     TrianglePairContext context_;
-    std::vector<std::uint32_t> order_;
-    std::vector<TriangleBox> sorted_;
-    std::uint32_t budget_ = 0;
-    std::uint32_t candidates_ = 0;
     std::uint32_t inspections_ = 0;
     bool inspectionsExceeded_ = false;
+    bool geometryExhausted_ = false;
 };
 
 }  // namespace

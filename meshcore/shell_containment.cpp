@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "meshcore/containment_sweep.h"
+#include "meshcore/sweep_overlaps.h"
 #include "meshcore/triangle_pair.h"
 
 namespace vantrel {
@@ -249,6 +250,12 @@ private:
             return std::nullopt;
         }
         ++r_.candidatePairs;
+        return classifyCandidate(f, g, kind, first, second);
+    }
+
+    // The candidate test after its budget step.
+    std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
+                                           std::uint32_t first, std::uint32_t second) {
         if (!boxesOverlap(boxes_[f], boxes_[g])) {
             return Class::Disjoint;
         }
@@ -304,13 +311,33 @@ private:
                 r_.candidateBudgetExceeded = true;
             }
         } else {
-            ran = enumerateSelfSweep(sweep, boxes_, visit);
+            ran = selfSweep(sweep, i);
         }
         if (!ran) {
             return budgetFailure();
         }
         r_.components[i].exact = r_.ambiguousPairCount == ambiguousBefore;
         return true;
+    }
+
+    // The self sweep enumeration: every candidate counts against the budget,
+    // but only those whose boxes overlap need a test, so those are the ones
+    // visited, with the count each would have found.
+    bool selfSweep(const ShellSweep& sweep, std::uint32_t i) {
+        const std::uint32_t base = r_.candidatePairs;
+        const SweepOverlapVisitor visit = [&](std::uint32_t f, std::uint32_t g,
+                                              std::uint64_t index) {
+            r_.candidatePairs = static_cast<std::uint32_t>(base + index + 1);
+            return classifyCandidate(f, g, kSelfPair, i, i).has_value();
+        };
+        std::uint64_t candidates = 0;
+        const SweepOverlapScan scan =
+            scanSelfSweepOverlaps(sweep, boxes_, r_.candidateBudget - base, visit, candidates);
+        r_.candidatePairs = static_cast<std::uint32_t>(base + candidates);
+        if (scan == SweepOverlapScan::limitReached) {
+            r_.candidateBudgetExceeded = true;
+        }
+        return scan == SweepOverlapScan::complete;
     }
 
     bool crossPass() {
