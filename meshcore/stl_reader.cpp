@@ -96,19 +96,50 @@ private:
 };
 
 struct CellSlot {
-    WeldCell key;
+    WeldCell cell;
     std::uint64_t stored = 0;  // vertex + 1; 0 marks a free slot
     bool isFree() const { return stored == 0; }
+    const WeldCell& key() const { return cell; }
+    bool holds(const WeldCell& k) const { return cell == k; }
 };
 
+// One block of 4x4x4 cells in 32 bytes. Block coordinates are cell >> 2 and
+// fit 62 bits, so the top bits of the x word are free for two flags.
 struct BlockSlot {
-    WeldCell key;
-    std::uint64_t mask = 0;  // 0 marks a free slot: a stored block has at least one cell
-    // The vertex of the block's only cell while the mask has one bit, which is
-    // by far the common case and saves a probe of the shared cell table.
-    std::uint64_t single = 0;
-    bool isFree() const { return mask == 0; }
+    static constexpr std::uint64_t kOccupied = std::uint64_t{1} << 63;
+    static constexpr std::uint64_t kSingle = std::uint64_t{1} << 62;
+    static constexpr std::uint64_t kCoordinate = kSingle - 1;
+    static constexpr std::int64_t kBias = std::int64_t{1} << 61;
+
+    std::uint64_t taggedX = 0;  // 0 marks a free slot
+    std::int64_t y = 0;
+    std::int64_t z = 0;
+    // With one occupied cell (by far the common case): vertex << 6 | cell bit,
+    // which saves a probe of the shared cell table. Otherwise the occupancy
+    // mask; the cells' vertices are then in the shared table.
+    std::uint64_t word = 0;
+
+    static BlockSlot single(const WeldCell& block, int bit, std::uint64_t vertex) {
+        return BlockSlot{kOccupied | kSingle | static_cast<std::uint64_t>(block.x + kBias), block.y,
+                         block.z, (vertex << 6) | static_cast<std::uint64_t>(bit)};
+    }
+    bool isFree() const { return taggedX == 0; }
+    bool isSingle() const { return (taggedX & kSingle) != 0; }
+    WeldCell key() const {
+        return {static_cast<std::int64_t>(taggedX & kCoordinate) - kBias, y, z};
+    }
+    bool holds(const WeldCell& k) const {
+        return static_cast<std::uint64_t>(k.x + kBias) == (taggedX & kCoordinate) && k.y == y &&
+               k.z == z && !isFree();
+    }
+    std::uint64_t mask() const { return isSingle() ? std::uint64_t{1} << (word & 63) : word; }
+    std::uint64_t singleVertex() const { return isSingle() ? word >> 6 : kNoVertex; }
+    void makeShared() {
+        word = mask();
+        taggedX &= ~kSingle;
+    }
 };
+static_assert(sizeof(BlockSlot) == 32);
 
 std::uint64_t finalMix(std::uint64_t k) {
     k ^= k >> 33;
@@ -128,7 +159,7 @@ std::uint64_t cellHash(const WeldCell& c) {
     return finalMix(h);
 }
 
-// Open addressing with linear probing, load factor at most 1/2.
+// Open addressing with linear probing, load factor at most 3/4.
 template <typename Slot>
 class LinearTable {
 public:
@@ -136,7 +167,7 @@ public:
     std::size_t count = 0;
 
     void reserve(std::size_t entries) {
-        const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, entries * 2));
+        const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, entries / 3 * 4 + 4));
         if (want > slots.size()) {
             rehash(want);
         }
@@ -146,7 +177,7 @@ public:
     std::size_t locate(const WeldCell& key, std::uint64_t hash) const {
         const std::size_t mask = slots.size() - 1;
         std::size_t i = hash & mask;
-        while (!slots[i].isFree() && !(slots[i].key == key)) {
+        while (!slots[i].isFree() && !slots[i].holds(key)) {
             i = (i + 1) & mask;
         }
         return i;
@@ -154,7 +185,7 @@ public:
 
     // True when the table was rebuilt (slot positions changed).
     bool growForOneMore() {
-        if ((count + 1) * 2 <= slots.size()) {
+        if ((count + 1) * 4 <= slots.size() * 3) {
             return false;
         }
         rehash(slots.size() * 2);
@@ -170,7 +201,7 @@ private:
             if (s.isFree()) {
                 continue;
             }
-            std::size_t i = cellHash(s.key) & mask;
+            std::size_t i = cellHash(s.key()) & mask;
             while (!slots[i].isFree()) {
                 i = (i + 1) & mask;
             }
@@ -228,7 +259,7 @@ struct WeldCellMap::Tables {
         filter = ZeroedArray<std::uint64_t>((filterLineMask + 1) * 8);
         for (const BlockSlot& b : blocks.slots) {
             if (!b.isFree()) {
-                markBlock(b.key);
+                markBlock(b.key());
             }
         }
     }
@@ -280,12 +311,13 @@ std::size_t WeldCellMap::size() const {
 std::optional<std::uint64_t> WeldCellMap::find(const WeldCell& cell) const {
     const Tables& t = *tables_;
     const WeldCell block = blockOf(cell);
-    const BlockSlot* b = t.findBlock(block, cellHash(block));
-    if (b == nullptr || ((b->mask >> localBit(cell)) & 1u) == 0) {
+    // Callers mostly ask for occupied cells: straight to the table.
+    const BlockSlot& b = t.blocks.slots[t.blocks.locate(block, cellHash(block))];
+    if (b.isFree() || ((b.mask() >> localBit(cell)) & 1u) == 0) {
         return std::nullopt;
     }
-    if (b->single != kNoVertex) {
-        return b->single;
+    if (b.isSingle()) {
+        return b.singleVertex();
     }
     return t.shared.slots[t.shared.locate(cell, cellHash(cell))].stored - 1;
 }
@@ -298,33 +330,29 @@ void WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
     const WeldCell block = blockOf(cell);
     const std::uint64_t hash = cellHash(block);
     BlockSlot& b = t.blocks.slots[t.blocks.locate(block, hash)];
-    const std::uint64_t bit = std::uint64_t{1} << localBit(cell);
+    const int bit = localBit(cell);
     if (b.isFree()) {
-        b = BlockSlot{block, bit, vertex};
+        b = BlockSlot::single(block, bit, vertex);
         ++t.blocks.count;
         t.markBlock(block);
-    } else if ((b.mask & bit) != 0) {
+        if ((vertex >> 58) != 0) {  // does not fit the packed word
+            b.makeShared();
+            t.addShared(cell, vertex);
+        }
+    } else if (((b.mask() >> bit) & 1u) != 0) {
         return;
     } else {
-        if (b.single != kNoVertex) {
-            const int old = std::countr_zero(b.mask);
+        if (b.isSingle()) {
+            const int old = static_cast<int>(b.word & 63);
             t.addShared(WeldCell{block.x * 4 + (old & 3), block.y * 4 + ((old >> 2) & 3),
                                  block.z * 4 + (old >> 4)},
-                        b.single);
-            b.single = kNoVertex;
+                        b.singleVertex());
+            b.makeShared();
         }
         t.addShared(cell, vertex);
-        b.mask |= bit;
+        b.word |= std::uint64_t{1} << bit;
     }
     ++t.cellCount;
-}
-
-void WeldCellMap::prefetch(const WeldCell& cell) const {
-    const Tables& t = *tables_;
-    const WeldCell block = blockOf(cell);
-    const std::uint64_t hash = cellHash(block);
-    __builtin_prefetch(&t.filter[t.filterBit(block).first]);
-    __builtin_prefetch(&t.blocks.slots[hash & (t.blocks.slots.size() - 1)]);
 }
 
 int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour, 27>& out) const {
@@ -359,7 +387,7 @@ int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour
                 for (std::int64_t lz = lz0; lz <= lz1; ++lz) {
                     wanted |= rowBits << (16 * lz);
                 }
-                std::uint64_t hits = slot.mask & wanted;
+                std::uint64_t hits = slot.mask() & wanted;
                 while (hits != 0) {
                     const int bit = std::countr_zero(hits);
                     hits &= hits - 1;
@@ -368,8 +396,8 @@ int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour
                     const auto dx = static_cast<int>(cell.x - centre.x);
                     const auto dy = static_cast<int>(cell.y - centre.y);
                     const auto dz = static_cast<int>(cell.z - centre.z);
-                    out[count++] =
-                        Neighbour{cell, (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1), slot.single};
+                    out[count++] = Neighbour{cell, (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1),
+                                             slot.singleVertex()};
                 }
             }
         }
@@ -422,6 +450,18 @@ AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& 
             !cellCoordinate(p.y, grid.epsilon, cell.y) ||
             !cellCoordinate(p.z, grid.epsilon, cell.z)) {
             return makeResult(false, "STL weld grid coordinate out of range");
+        }
+        // A corner equal to the vertex registered in its own cell welds to
+        // it: every vertex registered before it was checked against these
+        // very coordinates when it was created, and any vertex created later
+        // within the tolerance would have welded to it instead. So only
+        // other corners need the 27-cell search.
+        if (const auto own = grid.cells.find(cell)) {
+            const Vec3& v = grid.vertices[*own];
+            if (v.x == p.x && v.y == p.y && v.z == p.z) {
+                face[k] = *own;
+                continue;
+            }
         }
         std::uint64_t index = kNoVertex;
         const int n = grid.cells.occupiedNeighbours(cell, neighbours);
@@ -753,21 +793,6 @@ StlFormat decideFormat(ByteSource& source, std::uint64_t size, std::uint32_t& co
     return StlFormat::ascii;
 }
 
-// Probes of the weld tables mostly miss the cache; asking for the lines of a
-// record a few records ahead lets those misses overlap.
-constexpr std::size_t kPrefetchDistance = 8;
-
-void prefetchRecord(const unsigned char* corners, const VertexWeldGrid& grid) {
-    for (int k = 0; k < 3; ++k) {
-        WeldCell cell;
-        if (cellCoordinate(readLeFloat(corners + 12 * k), grid.epsilon, cell.x) &&
-            cellCoordinate(readLeFloat(corners + 12 * k + 4), grid.epsilon, cell.y) &&
-            cellCoordinate(readLeFloat(corners + 12 * k + 8), grid.epsilon, cell.z)) {
-            grid.cells.prefetch(cell);
-        }
-    }
-}
-
 // `source` is positioned just after the 84-byte header.
 AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32_t count,
                              VertexWeldGrid& grid, std::vector<Face>& faces) {
@@ -793,10 +818,6 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
             return makeResult(false, "malformed binary STL length");
         }
         for (std::size_t r = 0; r < records; ++r) {
-            if (r + kPrefetchDistance < records) {
-                prefetchRecord(chunk.data() + (r + kPrefetchDistance) * kBinaryStlRecordBytes + 12,
-                               grid);
-            }
             const unsigned char* rec = chunk.data() + r * kBinaryStlRecordBytes + 12;
             std::array<Vec3, 3> corners;
             bool finite = true;

@@ -55,8 +55,6 @@ public:
         std::uint64_t vertex = ~std::uint64_t{0};
     };
     int occupiedNeighbours(const WeldCell& centre, std::array<Neighbour, 27>& out) const;
-    // Hint that a neighbourhood search around `cell` follows soon.
-    void prefetch(const WeldCell& cell) const;
 
 private:
     struct Tables;

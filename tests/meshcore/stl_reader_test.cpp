@@ -8,7 +8,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <span>
+#include <unordered_map>
 
 #include "tests/meshcore/stl_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -230,6 +232,102 @@ TEST(WeldTriangle, CellsAtTheEndsOfTheIntegerRange) {
     EXPECT_EQ(grid.vertices.size(), 4u);
     EXPECT_EQ(faces[1], (Face{0, 1, 3}));
     EXPECT_FALSE(weld(grid, faces, {edge * 2, 0, 0}, {0, 0, 0}, {1, 1, 1}).ok);
+}
+
+// The weld written the plain way: 27 probes of a cell map in visiting order.
+struct ReferenceGrid {
+    struct CellHash {
+        std::size_t operator()(const WeldCell& c) const {
+            return std::hash<std::int64_t>()(c.x * 31 + c.y * 17 + c.z);
+        }
+    };
+    double epsilon;
+    std::vector<Vec3> vertices;
+    std::unordered_map<WeldCell, std::uint64_t, CellHash> cells;
+};
+
+bool referenceWeld(const Tri& corners, ReferenceGrid& grid, std::vector<Face>& faces) {
+    Face face{};
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& p = corners[k];
+        std::int64_t c[3];
+        const double coords[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            const double f = std::floor(coords[a] / grid.epsilon);
+            if (!std::isfinite(f) || std::fabs(f) > 9223372036854775808.0) {
+                return false;
+            }
+            c[a] = f >= 9223372036854775808.0 ? std::numeric_limits<std::int64_t>::max()
+                                              : static_cast<std::int64_t>(f);
+        }
+        auto wrapped = [](std::int64_t v, int d) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) +
+                                             static_cast<std::uint64_t>(d));
+        };
+        std::uint64_t index = ~std::uint64_t{0};
+        for (int dx = -1; dx <= 1 && index == ~std::uint64_t{0}; ++dx) {
+            for (int dy = -1; dy <= 1 && index == ~std::uint64_t{0}; ++dy) {
+                for (int dz = -1; dz <= 1 && index == ~std::uint64_t{0}; ++dz) {
+                    const auto it = grid.cells.find(
+                        WeldCell{wrapped(c[0], dx), wrapped(c[1], dy), wrapped(c[2], dz)});
+                    if (it == grid.cells.end()) {
+                        continue;
+                    }
+                    const Vec3& v = grid.vertices[it->second];
+                    if (std::fabs(v.x - p.x) <= grid.epsilon &&
+                        std::fabs(v.y - p.y) <= grid.epsilon &&
+                        std::fabs(v.z - p.z) <= grid.epsilon) {
+                        index = it->second;
+                    }
+                }
+            }
+        }
+        if (index == ~std::uint64_t{0}) {
+            index = grid.vertices.size();
+            grid.vertices.push_back(p);
+            grid.cells.try_emplace(WeldCell{c[0], c[1], c[2]}, index);
+        }
+        face[k] = index;
+    }
+    if (face[0] != face[1] && face[1] != face[2] && face[0] != face[2]) {
+        faces.push_back(face);
+    }
+    return true;
+}
+
+// Clustered corners, many within a few tolerances of each other and of cell
+// and block borders, half of them exact repeats of earlier corners.
+TEST(WeldTriangle, MatchesThePlainWeldOnClusteredCorners) {
+    for (const double epsilon : {1.0, 1e-05, 0.3}) {
+        std::mt19937_64 rng(12345);
+        std::uniform_real_distribution<double> jitter(-2.5, 2.5);
+        std::uniform_int_distribution<int> lattice(-6, 6);
+        std::vector<Vec3> used;
+        VertexWeldGrid grid;
+        grid.epsilon = epsilon;
+        ReferenceGrid reference{epsilon, {}, {}};
+        std::vector<Face> faces;
+        std::vector<Face> referenceFaces;
+        for (int t = 0; t < 20000; ++t) {
+            Tri tri;
+            for (Vec3& p : tri) {
+                if (!used.empty() && rng() % 2 == 0) {
+                    p = used[rng() % used.size()];
+                } else {
+                    p = Vec3{(lattice(rng) * 1.5 + jitter(rng)) * epsilon,
+                             (lattice(rng) * 1.5 + jitter(rng)) * epsilon,
+                             (lattice(rng) * 1.5 + jitter(rng)) * epsilon};
+                    used.push_back(p);
+                }
+            }
+            ASSERT_TRUE(weldTriangle(tri, grid, faces).ok);
+            ASSERT_TRUE(referenceWeld(tri, reference, referenceFaces));
+        }
+        ASSERT_EQ(grid.vertices.size(), reference.vertices.size()) << epsilon;
+        EXPECT_EQ(faces, referenceFaces) << epsilon;
+        EXPECT_EQ(meshDigest(grid.vertices, faces), meshDigest(reference.vertices, referenceFaces));
+        EXPECT_EQ(grid.cells.size(), reference.cells.size());
+    }
 }
 
 // --- line grammar -----------------------------------------------------------
