@@ -159,7 +159,10 @@ std::uint64_t cellHash(const WeldCell& c) {
     return finalMix(h);
 }
 
-// Open addressing with linear probing, load factor at most 3/4.
+// Open addressing with linear probing, load factor at most 3/4. The capacity
+// need not be a power of two (the hash is mapped by a multiply-shift), so a
+// reserved table is no larger than it has to be: every slot of a table this
+// size gets touched, and touching fresh memory is much of a load's cost.
 template <typename Slot>
 class LinearTable {
 public:
@@ -167,18 +170,24 @@ public:
     std::size_t count = 0;
 
     void reserve(std::size_t entries) {
-        const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, entries / 3 * 4 + 4));
+        const std::size_t want = std::max<std::size_t>(16, entries / 3 * 4 + 4);
         if (want > slots.size()) {
             rehash(want);
         }
     }
 
+    std::size_t home(std::uint64_t hash) const {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots.size()) >>
+                                        64);
+    }
+
     // The slot holding `key`, or the free slot where it belongs.
     std::size_t locate(const WeldCell& key, std::uint64_t hash) const {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash & mask;
+        std::size_t i = home(hash);
         while (!slots[i].isFree() && !slots[i].holds(key)) {
-            i = (i + 1) & mask;
+            if (++i == slots.size()) {
+                i = 0;
+            }
         }
         return i;
     }
@@ -196,14 +205,15 @@ private:
     void rehash(std::size_t capacity) {
         ZeroedArray<Slot> old(capacity);
         old.swap(slots);
-        const std::size_t mask = capacity - 1;
         for (const Slot& s : old) {
             if (s.isFree()) {
                 continue;
             }
-            std::size_t i = cellHash(s.key()) & mask;
+            std::size_t i = home(cellHash(s.key()));
             while (!slots[i].isFree()) {
-                i = (i + 1) & mask;
+                if (++i == slots.size()) {
+                    i = 0;
+                }
             }
             slots[i] = s;
         }
@@ -254,7 +264,7 @@ struct WeldCellMap::Tables {
         filter[word] |= std::uint64_t{1} << bit;
     }
     void rebuildFilter() {
-        const std::size_t lines = blocks.slots.size() * 16 / 512;
+        const std::size_t lines = std::bit_ceil(blocks.slots.size() * 16 / 512);
         filterLineMask = std::max<std::size_t>(1, lines) - 1;
         filter = ZeroedArray<std::uint64_t>((filterLineMask + 1) * 8);
         for (const BlockSlot& b : blocks.slots) {
@@ -526,8 +536,14 @@ std::string_view nextToken(std::string_view s, std::size_t& pos) {
 // number; the stream settles the rest (a leading '+', underflow, ...).
 bool parseFiniteNumber(std::string_view token, double& out) {
     double v = 0.0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc() && ptr == token.data() + token.size() && std::isfinite(v)) {
+    std::string_view digits = token;
+    // Stream extraction takes a plus sign, from_chars does not.
+    if (digits.size() > 1 && digits[0] == '+' &&
+        (digits[1] == '.' || (digits[1] >= '0' && digits[1] <= '9'))) {
+        digits.remove_prefix(1);
+    }
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec == std::errc() && ptr == digits.data() + digits.size() && std::isfinite(v)) {
         out = v;
         return true;
     }
@@ -692,8 +708,14 @@ private:
             pos_ = 0;
         }
         if (end_ == buffer_.size()) {
-            // One line longer than the buffer; bounded by the file size limit.
-            buffer_.resize(buffer_.size() * 2);
+            // One line longer than the buffer. No line is longer than the
+            // source, which is within the byte limit.
+            const std::uint64_t whole = source_.sizeHint() + 1;
+            std::size_t grown = buffer_.size() * 2;
+            if (whole > buffer_.size() && whole < grown) {
+                grown = static_cast<std::size_t>(whole);
+            }
+            buffer_.resize(grown);
         }
         const std::size_t got = source_.read(
             reinterpret_cast<unsigned char*>(buffer_.data()) + end_, buffer_.size() - end_);

@@ -133,6 +133,22 @@ TEST(StlReader, ByteLimit) {
     EXPECT_EQ(readStlMesh(overLimit, v, f, 1e-05).message, "STL byte limit exceeded");
 }
 
+// Lines longer than the read buffer (1 MiB) still parse, from a file and
+// from memory.
+TEST(StlReader, LineLongerThanTheReadBuffer) {
+    const std::string bytes = "solid long\nfacet" + std::string(3 << 20, ' ') +
+                              "normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\nendsolid long\n";
+    test::TempDir dir;
+    test::writeFile(dir / "long.stl", bytes);
+    std::vector<Vec3> v;
+    std::vector<Face> f;
+    ASSERT_TRUE(readStlMesh(dir / "long.stl", v, f, 1e-05).ok);
+    expectSameMesh(v, f, test::unitTriangleMesh());
+    ASSERT_TRUE(readStlMeshBytes(asBytes(bytes), v, f, 1e-05).ok);
+    expectSameMesh(v, f, test::unitTriangleMesh());
+}
+
 TEST(StlReader, AsciiTriangleLimit) {
     const std::string facet = test::facetText(test::unitTriangle()[0]);
     std::string text = "solid many\n";
@@ -360,6 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeywordCase{"vertex\t1   -2.5e1\t\t.5", "vertex", "", true, {1, -25, 0.5}},
                       KeywordCase{"vertex +1 1. -0", "vertex", "", true, {1, 1, -0.0}},
                       KeywordCase{"vertex 1e-400 0 0", "vertex", "", true, {0, 0, 0}},
+                      KeywordCase{"vertex +.5 +1e2 +0", "vertex", "", true, {0.5, 100, 0}},
+                      KeywordCase{"vertex +-1 0 0", "vertex", "", false, {}},
+                      KeywordCase{"vertex +inf 0 0", "vertex", "", false, {}},
+                      KeywordCase{"vertex + 0 0", "vertex", "", false, {}},
                       KeywordCase{"vertex 1e-310 0 0", "vertex", "", true, {1e-310, 0, 0}},
                       KeywordCase{"facet normal 0 0 1", "facet", "normal", true, {0, 0, 1}},
                       KeywordCase{"facet 0 0 1", "facet", "normal", false, {}},
