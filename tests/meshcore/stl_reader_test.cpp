@@ -1,4 +1,5 @@
 #include "meshcore/stl_reader.h"
+#include "meshcore/vertex_weld_grid.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
