@@ -3,6 +3,7 @@
 #include "meshcore/vertex_weld_grid.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +337,17 @@ StlFormat decideFormat(ByteSource& source, std::uint64_t size, std::uint32_t& co
     return StlFormat::ascii;
 }
 
+// Filling a large fresh buffer costs a page fault per 4 KiB page; on huge
+// pages it costs one per 2 MiB. Only the aligned interior is advised.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+}
+
 // `source` is positioned just after the 84-byte header.
 AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32_t count,
                              VertexWeldGrid& grid, std::vector<Face>& faces) {
@@ -349,6 +361,8 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
     faces.reserve(count);
     grid.vertices.reserve(count / 2 + 16);
     grid.cells.reserve(count / 2 + 16);
+    adviseHugePages(faces.data(), faces.capacity() * sizeof(Face));
+    adviseHugePages(grid.vertices.data(), grid.vertices.capacity() * sizeof(Vec3));
 
     const std::size_t kRecordsPerChunk =
         std::min<std::size_t>(8192, std::max<std::uint32_t>(1, count));

@@ -227,7 +227,32 @@ std::uint64_t bitRun(std::int64_t lo, std::int64_t hi) {
 
 }  // namespace
 
+namespace {
+
+// A corner known to weld to `stored - 1` (0 marks a free slot).
+struct RecentSlot {
+    double x = 0;
+    double y = 0;
+    double z = 0;
+    std::uint64_t stored = 0;
+};
+
+constexpr std::size_t kMaxRecent = 8192;  // 256 KiB, stays in the core's cache
+
+std::size_t recentIndex(const Vec3& p, std::size_t size) {
+    const std::uint64_t h = std::bit_cast<std::uint64_t>(p.x) ^
+                            std::rotl(std::bit_cast<std::uint64_t>(p.y), 21) ^
+                            std::rotl(std::bit_cast<std::uint64_t>(p.z), 42);
+    return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 40) & (size - 1);
+}
+
+}  // namespace
+
 struct WeldCellMap::Tables {
+    // Exact corners seen lately with the vertex they weld to. Meshes list a
+    // shared corner several times within a short stretch of triangles, so most
+    // corners are answered here without a probe of the large block table.
+    std::vector<RecentSlot> recent = std::vector<RecentSlot>(64);
     LinearTable<BlockSlot> blocks;
     // Cells of the blocks that hold more than one; rare in real meshes.
     LinearTable<CellSlot> shared;
@@ -324,8 +349,24 @@ std::optional<std::uint64_t> WeldCellMap::find(const WeldCell& cell) const {
     return t.shared.slots[t.shared.locate(cell, cellHash(cell))].stored - 1;
 }
 
-void WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
+std::optional<std::uint64_t> WeldCellMap::recall(const Vec3& p) const {
+    const RecentSlot& r = tables_->recent[recentIndex(p, tables_->recent.size())];
+    if (r.stored != 0 && r.x == p.x && r.y == p.y && r.z == p.z) {
+        return r.stored - 1;
+    }
+    return std::nullopt;
+}
+
+void WeldCellMap::remember(const Vec3& p, std::uint64_t vertex) {
+    auto& recent = tables_->recent;
+    recent[recentIndex(p, recent.size())] = RecentSlot{p.x, p.y, p.z, vertex + 1};
+}
+
+bool WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
     Tables& t = *tables_;
+    if (t.cellCount >= t.recent.size() && t.recent.size() < kMaxRecent) {
+        t.recent.assign(t.recent.size() * 2, RecentSlot{});  // a cache: dropping it is harmless
+    }
     if (t.blocks.growForOneMore()) {
         t.rebuildFilter();
     }
@@ -342,7 +383,7 @@ void WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
             t.addShared(cell, vertex);
         }
     } else if (((b.mask() >> bit) & 1u) != 0) {
-        return;
+        return false;
     } else {
         if (b.isSingle()) {
             const int old = static_cast<int>(b.word & 63);
@@ -355,6 +396,7 @@ void WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
         b.word |= std::uint64_t{1} << bit;
     }
     ++t.cellCount;
+    return true;
 }
 
 int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour, 27>& out) const {
@@ -447,6 +489,10 @@ AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& 
     std::array<WeldCellMap::Neighbour, 27> neighbours;
     for (int k = 0; k < 3; ++k) {
         const Vec3& p = corners[k];
+        if (const auto known = grid.cells.recall(p)) {
+            face[k] = *known;
+            continue;
+        }
         WeldCell cell;
         if (!cellCoordinate(p.x, grid.epsilon, cell.x) ||
             !cellCoordinate(p.y, grid.epsilon, cell.y) ||
@@ -454,13 +500,15 @@ AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& 
             return makeResult(false, "STL weld grid coordinate out of range");
         }
         // A corner equal to the vertex registered in its own cell welds to
-        // it: every vertex registered before it was checked against these
-        // very coordinates when it was created, and any vertex created later
-        // within the tolerance would have welded to it instead. So only
-        // other corners need the 27-cell search.
+        // it, now and later: every vertex registered before it was checked
+        // against these very coordinates when it was created, and any vertex
+        // created later within the tolerance would have welded to it instead.
+        // So only other corners need the 27-cell search, and such pairs can be
+        // remembered.
         if (const auto own = grid.cells.find(cell)) {
             const Vec3& v = grid.vertices[*own];
             if (v.x == p.x && v.y == p.y && v.z == p.z) {
+                grid.cells.remember(p, *own);
                 face[k] = *own;
                 continue;
             }
@@ -479,7 +527,9 @@ AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& 
         if (index == kNoVertex) {
             index = grid.vertices.size();
             grid.vertices.push_back(p);
-            grid.cells.insertIfAbsent(cell, index);
+            if (grid.cells.insertIfAbsent(cell, index)) {
+                grid.cells.remember(p, index);
+            }
         }
         face[k] = index;
     }

@@ -35,8 +35,14 @@ public:
     void reserve(std::size_t cells);
     std::size_t size() const;
     std::optional<std::uint64_t> find(const WeldCell& cell) const;
-    // Registers `vertex` in `cell` unless the cell already has one.
-    void insertIfAbsent(const WeldCell& cell, std::uint64_t vertex);
+    // Registers `vertex` in `cell` unless the cell already has one; true when
+    // it was registered.
+    bool insertIfAbsent(const WeldCell& cell, std::uint64_t vertex);
+    // A small cache of corners p with the vertex v they weld to, for pairs
+    // where v is registered in p's cell and equals p, which stay true for the
+    // life of the grid.
+    std::optional<std::uint64_t> recall(const Vec3& p) const;
+    void remember(const Vec3& p, std::uint64_t vertex);
     // Occupied cells of the 3x3x3 neighbourhood of `centre` (no wrap-around),
     // each with its visiting position (dx+1)*9 + (dy+1)*3 + (dz+1), ascending.
     // `vertex` is the cell's vertex when known without a find(), else ~0.

@@ -313,27 +313,34 @@ bool referenceWeld(const Tri& corners, ReferenceGrid& grid, std::vector<Face>& f
 }
 
 // Clustered corners, many within a few tolerances of each other and of cell
-// and block borders, half of them exact repeats of earlier corners.
+// and block borders, many sharing one or two coordinates, half of them exact
+// repeats of earlier corners.
 TEST(WeldTriangle, MatchesThePlainWeldOnClusteredCorners) {
     for (const double epsilon : {1.0, 1e-05, 0.3}) {
         std::mt19937_64 rng(12345);
         std::uniform_real_distribution<double> jitter(-2.5, 2.5);
         std::uniform_int_distribution<int> lattice(-6, 6);
+        std::vector<double> pool;
+        for (int i = 0; i < 24; ++i) {
+            pool.push_back((lattice(rng) * 1.5 + jitter(rng)) * epsilon);
+        }
+        auto coordinate = [&] {
+            return rng() % 2 == 0 ? pool[rng() % pool.size()]
+                                  : (lattice(rng) * 1.5 + jitter(rng)) * epsilon;
+        };
         std::vector<Vec3> used;
         VertexWeldGrid grid;
         grid.epsilon = epsilon;
         ReferenceGrid reference{epsilon, {}, {}};
         std::vector<Face> faces;
         std::vector<Face> referenceFaces;
-        for (int t = 0; t < 20000; ++t) {
+        for (int t = 0; t < 30000; ++t) {
             Tri tri;
             for (Vec3& p : tri) {
                 if (!used.empty() && rng() % 2 == 0) {
                     p = used[rng() % used.size()];
                 } else {
-                    p = Vec3{(lattice(rng) * 1.5 + jitter(rng)) * epsilon,
-                             (lattice(rng) * 1.5 + jitter(rng)) * epsilon,
-                             (lattice(rng) * 1.5 + jitter(rng)) * epsilon};
+                    p = Vec3{coordinate(), coordinate(), coordinate()};
                     used.push_back(p);
                 }
             }
@@ -344,6 +351,65 @@ TEST(WeldTriangle, MatchesThePlainWeldOnClusteredCorners) {
         EXPECT_EQ(faces, referenceFaces) << epsilon;
         EXPECT_EQ(meshDigest(grid.vertices, faces), meshDigest(reference.vertices, referenceFaces));
         EXPECT_EQ(grid.cells.size(), reference.cells.size());
+    }
+}
+
+TEST(WeldCellMap, KeepsTheFirstVertexOfEachCell) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    WeldCellMap map;
+    EXPECT_FALSE(map.find({0, 0, 0}).has_value());
+    EXPECT_TRUE(map.insertIfAbsent({0, 0, 0}, 5));
+    EXPECT_FALSE(map.insertIfAbsent({0, 0, 0}, 6));
+    EXPECT_EQ(map.find({0, 0, 0}), 5u);
+    // A second and third cell of the same 4x4x4 block, then another block.
+    EXPECT_TRUE(map.insertIfAbsent({1, 0, 0}, 7));
+    EXPECT_TRUE(map.insertIfAbsent({3, 3, 3}, 8));
+    EXPECT_FALSE(map.insertIfAbsent({1, 0, 0}, 9));
+    EXPECT_TRUE(map.insertIfAbsent({-1, 0, 0}, 10));
+    EXPECT_TRUE(map.insertIfAbsent({kMin, kMax, kMin}, 11));
+    EXPECT_TRUE(map.insertIfAbsent({kMax, kMin, kMax}, 12));
+    EXPECT_EQ(map.find({0, 0, 0}), 5u);
+    EXPECT_EQ(map.find({1, 0, 0}), 7u);
+    EXPECT_EQ(map.find({3, 3, 3}), 8u);
+    EXPECT_EQ(map.find({-1, 0, 0}), 10u);
+    EXPECT_EQ(map.find({kMin, kMax, kMin}), 11u);
+    EXPECT_EQ(map.find({kMax, kMin, kMax}), 12u);
+    EXPECT_FALSE(map.find({2, 0, 0}).has_value());
+    EXPECT_EQ(map.size(), 6u);
+
+    std::array<WeldCellMap::Neighbour, 27> n;
+    ASSERT_EQ(map.occupiedNeighbours({0, 0, 0}, n), 3);
+    EXPECT_EQ(n[0].cell, (WeldCell{-1, 0, 0}));
+    EXPECT_EQ(n[0].position, 4);
+    EXPECT_EQ(n[1].cell, (WeldCell{0, 0, 0}));
+    EXPECT_EQ(n[1].position, 13);
+    EXPECT_EQ(n[2].cell, (WeldCell{1, 0, 0}));
+    EXPECT_EQ(n[2].position, 22);
+    // No wrap-around at the ends of the range.
+    ASSERT_EQ(map.occupiedNeighbours({kMax, kMax, kMax}, n), 0);
+    ASSERT_EQ(map.occupiedNeighbours({kMin, kMax, kMin + 1}, n), 1);
+    EXPECT_EQ(n[0].position, 9 + 3 + 0);
+}
+
+TEST(WeldCellMap, GrowsWithoutLosingCells) {
+    WeldCellMap map;
+    std::mt19937_64 rng(7);
+    std::vector<WeldCell> cells;
+    for (int i = 0; i < 200000; ++i) {
+        // Dense clumps and scattered cells.
+        const auto r = static_cast<std::int64_t>(rng() % 64);
+        cells.push_back(i % 2 == 0 ? WeldCell{r, static_cast<std::int64_t>(rng() % 64), i % 7}
+                                   : WeldCell{static_cast<std::int64_t>(rng()),
+                                              static_cast<std::int64_t>(rng()), -i});
+    }
+    std::unordered_map<WeldCell, std::uint64_t, ReferenceGrid::CellHash> first;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(map.insertIfAbsent(cells[i], i), first.try_emplace(cells[i], i).second);
+    }
+    EXPECT_EQ(map.size(), first.size());
+    for (const auto& [cell, vertex] : first) {
+        ASSERT_EQ(map.find(cell), vertex);
     }
 }
 
