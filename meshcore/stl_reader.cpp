@@ -398,7 +398,19 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
     return makeResult(true, "");
 }
 
+// Fewest bytes one facet can take in the text; an upper bound of the facet
+// count to reserve for (bounded by the face limit). Reserved pages that are
+// never written cost nothing.
+constexpr std::uint64_t kShortestFacetBytes = 86;
+
 AnalysisResult readAsciiStl(ByteSource& source, VertexWeldGrid& grid, std::vector<Face>& faces) {
+    const auto facets = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kStlMaxTriangles, source.sizeHint() / kShortestFacetBytes + 1));
+    faces.reserve(facets);
+    grid.vertices.reserve(facets / 2 + 16);
+    grid.cells.reserve(facets / 2 + 16);
+    adviseHugePages(faces.data(), faces.capacity() * sizeof(Face));
+    adviseHugePages(grid.vertices.data(), grid.vertices.capacity() * sizeof(Vec3));
     StlTextStream text(source);
     std::string_view line;
     if (!nextStlLine(text, line) || !lineStartsWithWord(line, "solid")) {
