@@ -324,8 +324,7 @@ StlFormat decideFormat(ByteSource& source, std::uint64_t size, std::uint32_t& co
         size == kBinaryStlHeaderBytes + kBinaryStlRecordBytes * std::uint64_t{count}) {
         return StlFormat::binary;
     }
-    source.rewind();
-    if (startsWithSolidAfterBlanks(source)) {
+    if (source.rewind() && startsWithSolidAfterBlanks(source)) {
         return StlFormat::ascii;
     }
     if (count > kStlMaxTriangles) {

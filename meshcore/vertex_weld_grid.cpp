@@ -284,6 +284,9 @@ struct WeldCellMap::Tables {
         const std::size_t lines = std::bit_ceil(blocks.slots.size() * 16 / 512);
         filterLineMask = std::max<std::size_t>(1, lines) - 1;
         filter = ZeroedArray<std::uint64_t>((filterLineMask + 1) * 8);
+        if (blocks.count == 0) {
+            return;  // a fresh table: reading its slots would only fault pages in
+        }
         for (const BlockSlot& b : blocks.slots) {
             if (!b.isFree()) {
                 markBlock(b.key());
