@@ -255,7 +255,8 @@ TEST(WeldTriangle, CellsAtTheEndsOfTheIntegerRange) {
 struct ReferenceGrid {
     struct CellHash {
         std::size_t operator()(const WeldCell& c) const {
-            return std::hash<std::int64_t>()(c.x * 31 + c.y * 17 + c.z);
+            const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+            return std::hash<std::uint64_t>()(u(c.x) * 31 + u(c.y) * 17 + u(c.z));
         }
     };
     double epsilon;
