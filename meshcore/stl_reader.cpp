@@ -347,6 +347,17 @@ void adviseHugePages(void* data, std::size_t bytes) {
     }
 }
 
+constexpr std::size_t kPrefetchAhead = 8;
+
+const unsigned char* cornersOf(const unsigned char* records, std::size_t r) {
+    return records + r * kBinaryStlRecordBytes + 12;  // past the normal
+}
+
+Vec3 cornerAt(const unsigned char* corners, int k) {
+    return Vec3{readLeFloat(corners + 12 * k), readLeFloat(corners + 12 * k + 4),
+                readLeFloat(corners + 12 * k + 8)};
+}
+
 // `source` is positioned just after the 84-byte header.
 AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32_t count,
                              VertexWeldGrid& grid, std::vector<Face>& faces) {
@@ -374,15 +385,22 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
             return makeResult(false, "malformed binary STL length");
         }
         for (std::size_t r = 0; r < records; ++r) {
-            const unsigned char* rec = chunk.data() + r * kBinaryStlRecordBytes + 12;
+            // A corner seen for the first time misses the cache in the weld
+            // tables; asking for those lines a few records ahead overlaps
+            // the misses.
+            if (r + kPrefetchAhead < records) {
+                const unsigned char* ahead = cornersOf(chunk.data(), r + kPrefetchAhead);
+                for (int k = 0; k < 3; ++k) {
+                    grid.cells.prefetch(cornerAt(ahead, k), grid.epsilon);
+                }
+            }
+            const unsigned char* rec = cornersOf(chunk.data(), r);
             std::array<Vec3, 3> corners;
             bool finite = true;
             for (int k = 0; k < 3; ++k) {
-                const double x = readLeFloat(rec + 12 * k);
-                const double y = readLeFloat(rec + 12 * k + 4);
-                const double z = readLeFloat(rec + 12 * k + 8);
-                finite = finite && std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-                corners[k] = Vec3{x, y, z};
+                corners[k] = cornerAt(rec, k);
+                finite = finite && std::isfinite(corners[k].x) && std::isfinite(corners[k].y) &&
+                         std::isfinite(corners[k].z);
             }
             if (!finite) {
                 return makeResult(false, "non-finite binary STL vertex");

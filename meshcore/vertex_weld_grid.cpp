@@ -486,6 +486,18 @@ bool withinCube(const Vec3& v, const Vec3& p, double epsilon) {
 
 }  // namespace
 
+void WeldCellMap::prefetch(const Vec3& p, double epsilon) const {
+    const Tables& t = *tables_;
+    __builtin_prefetch(&t.recent[recentIndex(p, t.recent.size())]);
+    WeldCell cell;
+    if (cellCoordinate(p.x, epsilon, cell.x) && cellCoordinate(p.y, epsilon, cell.y) &&
+        cellCoordinate(p.z, epsilon, cell.z)) {
+        const WeldCell block = blockOf(cell);
+        __builtin_prefetch(&t.blocks.slots[t.blocks.home(cellHash(block))]);
+        __builtin_prefetch(&t.filter[t.filterBit(block).first]);
+    }
+}
+
 AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& grid,
                             std::vector<Face>& faces) {
     Face face{};

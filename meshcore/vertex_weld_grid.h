@@ -43,6 +43,9 @@ public:
     // life of the grid.
     std::optional<std::uint64_t> recall(const Vec3& p) const;
     void remember(const Vec3& p, std::uint64_t vertex);
+    // Hint that `p` is about to be welded with `epsilon`: starts loading the
+    // table lines its search is likely to read.
+    void prefetch(const Vec3& p, double epsilon) const;
     // Occupied cells of the 3x3x3 neighbourhood of `centre` (no wrap-around),
     // each with its visiting position (dx+1)*9 + (dy+1)*3 + (dz+1), ascending.
     // `vertex` is the cell's vertex when known without a find(), else ~0.
