@@ -8,6 +8,7 @@
 // other tools on the same bytes); otherwise they go to a temporary directory.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,8 +124,11 @@ std::uint64_t statusKib(const char* key) {
     return 0;
 }
 
-// Resets the resident-set high-water mark to the current resident set.
+// Hands freed heap memory back (the allocator keeps blocks of an earlier load
+// for reuse, which would hide them from the next load's peak), then resets the
+// resident-set high-water mark to the current resident set.
 void resetPeak() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
