@@ -1,5 +1,7 @@
 #include "meshcore/stl_reader.h"
 
+#include "meshcore/vertex_weld_grid.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,442 +12,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <locale>
-#include <new>
 #include <sstream>
 #include <utility>
 
 namespace vantrel {
-
-// ---------------------------------------------------------------------------
-// Weld cell tables
-// ---------------------------------------------------------------------------
-
-namespace {
-
-constexpr std::uint64_t kNoVertex = std::numeric_limits<std::uint64_t>::max();
-constexpr int kBlockShift = 2;  // blocks of 4x4x4 cells, one 64-bit occupancy mask each
-
-// A zero-filled array: a fresh table needs no initialising writes, and large
-// ones come straight from the kernel on huge pages, which keeps random probes
-// from missing the TLB. T must be valid when all bits are 0.
-template <typename T>
-class ZeroedArray {
-public:
-    ZeroedArray() = default;
-    explicit ZeroedArray(std::size_t n) : size_(n) {
-        constexpr std::size_t kHuge = std::size_t{2} << 20;
-        const std::size_t bytes = std::max<std::size_t>(1, n * sizeof(T));
-        if (bytes < kHuge) {
-            base_ = std::calloc(bytes, 1);
-            if (base_ == nullptr) {
-                throw std::bad_alloc();
-            }
-            data_ = static_cast<T*>(base_);
-            return;
-        }
-        length_ = bytes + kHuge;
-        void* p =
-            ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::bad_alloc();
-        }
-        base_ = p;
-        const auto addr = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-        ::madvise(reinterpret_cast<void*>(addr), bytes, MADV_HUGEPAGE);
-        data_ = reinterpret_cast<T*>(addr);
-    }
-    ~ZeroedArray() {
-        if (length_ != 0) {
-            ::munmap(base_, length_);
-        } else {
-            std::free(base_);
-        }
-    }
-    ZeroedArray(ZeroedArray&& o) noexcept { swap(o); }
-    ZeroedArray& operator=(ZeroedArray&& o) noexcept {
-        ZeroedArray tmp(std::move(o));
-        swap(tmp);
-        return *this;
-    }
-    ZeroedArray(const ZeroedArray&) = delete;
-    ZeroedArray& operator=(const ZeroedArray&) = delete;
-
-    void swap(ZeroedArray& o) noexcept {
-        std::swap(data_, o.data_);
-        std::swap(size_, o.size_);
-        std::swap(base_, o.base_);
-        std::swap(length_, o.length_);
-    }
-    std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return data_[i]; }
-    const T& operator[](std::size_t i) const { return data_[i]; }
-    T* begin() { return data_; }
-    T* end() { return data_ + size_; }
-    const T* begin() const { return data_; }
-    const T* end() const { return data_ + size_; }
-
-private:
-    T* data_ = nullptr;
-    std::size_t size_ = 0;
-    void* base_ = nullptr;
-    std::size_t length_ = 0;
-};
-
-struct CellSlot {
-    WeldCell key;
-    std::uint64_t stored = 0;  // vertex + 1; 0 marks a free slot
-    bool isFree() const { return stored == 0; }
-};
-
-struct BlockSlot {
-    WeldCell key;
-    std::uint64_t mask = 0;  // 0 marks a free slot: a stored block has at least one cell
-    // The vertex of the block's only cell while the mask has one bit, which is
-    // by far the common case and saves a probe of the shared cell table.
-    std::uint64_t single = 0;
-    bool isFree() const { return mask == 0; }
-};
-
-std::uint64_t finalMix(std::uint64_t k) {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdull;
-    k ^= k >> 33;
-    k *= 0xc4ceb9fe1a85ec53ull;
-    k ^= k >> 33;
-    return k;
-}
-
-// The grid hash, finished with a mixer so that the low bits index a table well.
-std::uint64_t cellHash(const WeldCell& c) {
-    std::uint64_t h = kFnvStart;
-    h = fnvMixWord(h, static_cast<std::uint64_t>(c.x));
-    h = fnvMixWord(h, static_cast<std::uint64_t>(c.y));
-    h = fnvMixWord(h, static_cast<std::uint64_t>(c.z));
-    return finalMix(h);
-}
-
-// Open addressing with linear probing, load factor at most 1/2.
-template <typename Slot>
-class LinearTable {
-public:
-    ZeroedArray<Slot> slots = ZeroedArray<Slot>(16);
-    std::size_t count = 0;
-
-    void reserve(std::size_t entries) {
-        const std::size_t want = std::bit_ceil(std::max<std::size_t>(16, entries * 2));
-        if (want > slots.size()) {
-            rehash(want);
-        }
-    }
-
-    // The slot holding `key`, or the free slot where it belongs.
-    std::size_t locate(const WeldCell& key, std::uint64_t hash) const {
-        const std::size_t mask = slots.size() - 1;
-        std::size_t i = hash & mask;
-        while (!slots[i].isFree() && !(slots[i].key == key)) {
-            i = (i + 1) & mask;
-        }
-        return i;
-    }
-
-    // True when the table was rebuilt (slot positions changed).
-    bool growForOneMore() {
-        if ((count + 1) * 2 <= slots.size()) {
-            return false;
-        }
-        rehash(slots.size() * 2);
-        return true;
-    }
-
-private:
-    void rehash(std::size_t capacity) {
-        ZeroedArray<Slot> old(capacity);
-        old.swap(slots);
-        const std::size_t mask = capacity - 1;
-        for (const Slot& s : old) {
-            if (s.isFree()) {
-                continue;
-            }
-            std::size_t i = cellHash(s.key) & mask;
-            while (!slots[i].isFree()) {
-                i = (i + 1) & mask;
-            }
-            slots[i] = s;
-        }
-    }
-};
-
-// Neighbour range of one axis without wrap-around: a wrapped neighbour lies
-// about 2^64 cells away, so none of its vertices can be within epsilon.
-std::pair<std::int64_t, std::int64_t> neighbourRange(std::int64_t c) {
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    return {c == kMin ? c : c - 1, c == kMax ? c : c + 1};
-}
-
-// Bits lo..hi (inclusive, both within 0..3) of a 4-bit row.
-std::uint64_t bitRun(std::int64_t lo, std::int64_t hi) {
-    return ((std::uint64_t{1} << (hi - lo + 1)) - 1) << lo;
-}
-
-}  // namespace
-
-struct WeldCellMap::Tables {
-    LinearTable<BlockSlot> blocks;
-    // Cells of the blocks that hold more than one; rare in real meshes.
-    LinearTable<CellSlot> shared;
-    std::size_t cellCount = 0;
-    // Approximate set of occupied blocks, 16 bits per block slot. Each 512-bit
-    // line covers an 8x8x8 region of blocks, so the few blocks of one
-    // neighbourhood share a cache line and an empty one is ruled out without
-    // a miss in the large block table. A bit is set for every stored block;
-    // false positives only cost a table probe.
-    ZeroedArray<std::uint64_t> filter;
-    std::uint64_t filterLineMask = 0;
-
-    std::pair<std::size_t, int> filterBit(const WeldCell& block) const {
-        const WeldCell region{block.x >> 3, block.y >> 3, block.z >> 3};
-        const std::size_t line = cellHash(region) & filterLineMask;
-        const auto local =
-            static_cast<int>((block.x & 7) | ((block.y & 7) << 3) | ((block.z & 7) << 6));
-        return {line * 8 + static_cast<std::size_t>(local >> 6), local & 63};
-    }
-    bool mayHoldBlock(const WeldCell& block) const {
-        const auto [word, bit] = filterBit(block);
-        return (filter[word] >> bit) & 1u;
-    }
-    void markBlock(const WeldCell& block) {
-        const auto [word, bit] = filterBit(block);
-        filter[word] |= std::uint64_t{1} << bit;
-    }
-    void rebuildFilter() {
-        const std::size_t lines = blocks.slots.size() * 16 / 512;
-        filterLineMask = std::max<std::size_t>(1, lines) - 1;
-        filter = ZeroedArray<std::uint64_t>((filterLineMask + 1) * 8);
-        for (const BlockSlot& b : blocks.slots) {
-            if (!b.isFree()) {
-                markBlock(b.key);
-            }
-        }
-    }
-    const BlockSlot* findBlock(const WeldCell& block, std::uint64_t hash) const {
-        if (!mayHoldBlock(block)) {
-            return nullptr;
-        }
-        const BlockSlot& slot = blocks.slots[blocks.locate(block, hash)];
-        return slot.isFree() ? nullptr : &slot;
-    }
-    void addShared(const WeldCell& cell, std::uint64_t vertex) {
-        shared.growForOneMore();
-        shared.slots[shared.locate(cell, cellHash(cell))] = CellSlot{cell, vertex + 1};
-        ++shared.count;
-    }
-};
-
-namespace {
-
-WeldCell blockOf(const WeldCell& cell) {
-    return WeldCell{cell.x >> kBlockShift, cell.y >> kBlockShift, cell.z >> kBlockShift};
-}
-
-int localBit(const WeldCell& cell) {
-    return static_cast<int>((cell.x & 3) | ((cell.y & 3) << 2) | ((cell.z & 3) << 4));
-}
-
-}  // namespace
-
-WeldCellMap::WeldCellMap() : tables_(std::make_unique<Tables>()) {
-    tables_->rebuildFilter();
-}
-WeldCellMap::~WeldCellMap() = default;
-WeldCellMap::WeldCellMap(WeldCellMap&&) noexcept = default;
-WeldCellMap& WeldCellMap::operator=(WeldCellMap&&) noexcept = default;
-
-void WeldCellMap::reserve(std::size_t cells) {
-    const std::size_t before = tables_->blocks.slots.size();
-    tables_->blocks.reserve(cells);
-    if (tables_->blocks.slots.size() != before) {
-        tables_->rebuildFilter();
-    }
-}
-
-std::size_t WeldCellMap::size() const {
-    return tables_->cellCount;
-}
-
-std::optional<std::uint64_t> WeldCellMap::find(const WeldCell& cell) const {
-    const Tables& t = *tables_;
-    const WeldCell block = blockOf(cell);
-    const BlockSlot* b = t.findBlock(block, cellHash(block));
-    if (b == nullptr || ((b->mask >> localBit(cell)) & 1u) == 0) {
-        return std::nullopt;
-    }
-    if (b->single != kNoVertex) {
-        return b->single;
-    }
-    return t.shared.slots[t.shared.locate(cell, cellHash(cell))].stored - 1;
-}
-
-void WeldCellMap::insertIfAbsent(const WeldCell& cell, std::uint64_t vertex) {
-    Tables& t = *tables_;
-    if (t.blocks.growForOneMore()) {
-        t.rebuildFilter();
-    }
-    const WeldCell block = blockOf(cell);
-    const std::uint64_t hash = cellHash(block);
-    BlockSlot& b = t.blocks.slots[t.blocks.locate(block, hash)];
-    const std::uint64_t bit = std::uint64_t{1} << localBit(cell);
-    if (b.isFree()) {
-        b = BlockSlot{block, bit, vertex};
-        ++t.blocks.count;
-        t.markBlock(block);
-    } else if ((b.mask & bit) != 0) {
-        return;
-    } else {
-        if (b.single != kNoVertex) {
-            const int old = std::countr_zero(b.mask);
-            t.addShared(WeldCell{block.x * 4 + (old & 3), block.y * 4 + ((old >> 2) & 3),
-                                 block.z * 4 + (old >> 4)},
-                        b.single);
-            b.single = kNoVertex;
-        }
-        t.addShared(cell, vertex);
-        b.mask |= bit;
-    }
-    ++t.cellCount;
-}
-
-void WeldCellMap::prefetch(const WeldCell& cell) const {
-    const Tables& t = *tables_;
-    const WeldCell block = blockOf(cell);
-    const std::uint64_t hash = cellHash(block);
-    __builtin_prefetch(&t.filter[t.filterBit(block).first]);
-    __builtin_prefetch(&t.blocks.slots[hash & (t.blocks.slots.size() - 1)]);
-}
-
-int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour, 27>& out) const {
-    const Tables& t = *tables_;
-    const auto [xlo, xhi] = neighbourRange(centre.x);
-    const auto [ylo, yhi] = neighbourRange(centre.y);
-    const auto [zlo, zhi] = neighbourRange(centre.z);
-    int count = 0;
-    for (std::int64_t bx = xlo >> kBlockShift; bx <= (xhi >> kBlockShift); ++bx) {
-        const std::int64_t baseX = bx * 4;
-        const std::uint64_t xBits =
-            bitRun(std::max(xlo, baseX) - baseX, std::min(xhi, baseX + 3) - baseX);
-        for (std::int64_t by = ylo >> kBlockShift; by <= (yhi >> kBlockShift); ++by) {
-            const std::int64_t baseY = by * 4;
-            const std::int64_t ly0 = std::max(ylo, baseY) - baseY;
-            const std::int64_t ly1 = std::min(yhi, baseY + 3) - baseY;
-            std::uint64_t rowBits = 0;
-            for (std::int64_t ly = ly0; ly <= ly1; ++ly) {
-                rowBits |= xBits << (4 * ly);
-            }
-            for (std::int64_t bz = zlo >> kBlockShift; bz <= (zhi >> kBlockShift); ++bz) {
-                const WeldCell block{bx, by, bz};
-                const BlockSlot* found = t.findBlock(block, cellHash(block));
-                if (found == nullptr) {
-                    continue;
-                }
-                const BlockSlot& slot = *found;
-                const std::int64_t baseZ = bz * 4;
-                const std::int64_t lz0 = std::max(zlo, baseZ) - baseZ;
-                const std::int64_t lz1 = std::min(zhi, baseZ + 3) - baseZ;
-                std::uint64_t wanted = 0;
-                for (std::int64_t lz = lz0; lz <= lz1; ++lz) {
-                    wanted |= rowBits << (16 * lz);
-                }
-                std::uint64_t hits = slot.mask & wanted;
-                while (hits != 0) {
-                    const int bit = std::countr_zero(hits);
-                    hits &= hits - 1;
-                    const WeldCell cell{baseX + (bit & 3), baseY + ((bit >> 2) & 3),
-                                        baseZ + (bit >> 4)};
-                    const auto dx = static_cast<int>(cell.x - centre.x);
-                    const auto dy = static_cast<int>(cell.y - centre.y);
-                    const auto dz = static_cast<int>(cell.z - centre.z);
-                    out[count++] =
-                        Neighbour{cell, (dx + 1) * 9 + (dy + 1) * 3 + (dz + 1), slot.single};
-                }
-            }
-        }
-    }
-    // At most 27 entries: insertion sort into visiting order.
-    for (int i = 1; i < count; ++i) {
-        const Neighbour n = out[i];
-        int j = i;
-        while (j > 0 && out[j - 1].position > n.position) {
-            out[j] = out[j - 1];
-            --j;
-        }
-        out[j] = n;
-    }
-    return count;
-}
-
-// ---------------------------------------------------------------------------
-// Weld
-// ---------------------------------------------------------------------------
-
-namespace {
-
-constexpr double kTwoPow63 = 9223372036854775808.0;
-
-bool cellCoordinate(double p, double epsilon, std::int64_t& out) {
-    const double c = std::floor(p / epsilon);
-    if (!std::isfinite(c) || std::fabs(c) > kTwoPow63) {
-        return false;
-    }
-    out = c >= kTwoPow63 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(c);
-    return true;
-}
-
-bool withinCube(const Vec3& v, const Vec3& p, double epsilon) {
-    return std::fabs(v.x - p.x) <= epsilon && std::fabs(v.y - p.y) <= epsilon &&
-           std::fabs(v.z - p.z) <= epsilon;
-}
-
-}  // namespace
-
-AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& grid,
-                            std::vector<Face>& faces) {
-    Face face{};
-    std::array<WeldCellMap::Neighbour, 27> neighbours;
-    for (int k = 0; k < 3; ++k) {
-        const Vec3& p = corners[k];
-        WeldCell cell;
-        if (!cellCoordinate(p.x, grid.epsilon, cell.x) ||
-            !cellCoordinate(p.y, grid.epsilon, cell.y) ||
-            !cellCoordinate(p.z, grid.epsilon, cell.z)) {
-            return makeResult(false, "STL weld grid coordinate out of range");
-        }
-        std::uint64_t index = kNoVertex;
-        const int n = grid.cells.occupiedNeighbours(cell, neighbours);
-        for (int i = 0; i < n; ++i) {
-            const std::uint64_t v = neighbours[i].vertex != kNoVertex
-                                        ? neighbours[i].vertex
-                                        : *grid.cells.find(neighbours[i].cell);
-            if (withinCube(grid.vertices[v], p, grid.epsilon)) {
-                index = v;
-                break;
-            }
-        }
-        if (index == kNoVertex) {
-            index = grid.vertices.size();
-            grid.vertices.push_back(p);
-            grid.cells.insertIfAbsent(cell, index);
-        }
-        face[k] = index;
-    }
-    if (face[0] != face[1] && face[1] != face[2] && face[0] != face[2]) {
-        faces.push_back(face);
-    }
-    return makeResult(true, "");
-}
 
 // ---------------------------------------------------------------------------
 // Line grammar
@@ -486,8 +58,14 @@ std::string_view nextToken(std::string_view s, std::size_t& pos) {
 // number; the stream settles the rest (a leading '+', underflow, ...).
 bool parseFiniteNumber(std::string_view token, double& out) {
     double v = 0.0;
-    const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec == std::errc() && ptr == token.data() + token.size() && std::isfinite(v)) {
+    std::string_view digits = token;
+    // Stream extraction takes a plus sign, from_chars does not.
+    if (digits.size() > 1 && digits[0] == '+' &&
+        (digits[1] == '.' || (digits[1] >= '0' && digits[1] <= '9'))) {
+        digits.remove_prefix(1);
+    }
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec == std::errc() && ptr == digits.data() + digits.size() && std::isfinite(v)) {
         out = v;
         return true;
     }
@@ -652,8 +230,14 @@ private:
             pos_ = 0;
         }
         if (end_ == buffer_.size()) {
-            // One line longer than the buffer; bounded by the file size limit.
-            buffer_.resize(buffer_.size() * 2);
+            // One line longer than the buffer. No line is longer than the
+            // source, which is within the byte limit.
+            const std::uint64_t whole = source_.sizeHint() + 1;
+            std::size_t grown = buffer_.size() * 2;
+            if (whole > buffer_.size() && whole < grown) {
+                grown = static_cast<std::size_t>(whole);
+            }
+            buffer_.resize(grown);
         }
         const std::size_t got = source_.read(
             reinterpret_cast<unsigned char*>(buffer_.data()) + end_, buffer_.size() - end_);
@@ -740,8 +324,7 @@ StlFormat decideFormat(ByteSource& source, std::uint64_t size, std::uint32_t& co
         size == kBinaryStlHeaderBytes + kBinaryStlRecordBytes * std::uint64_t{count}) {
         return StlFormat::binary;
     }
-    source.rewind();
-    if (startsWithSolidAfterBlanks(source)) {
+    if (source.rewind() && startsWithSolidAfterBlanks(source)) {
         return StlFormat::ascii;
     }
     if (count > kStlMaxTriangles) {
@@ -753,19 +336,26 @@ StlFormat decideFormat(ByteSource& source, std::uint64_t size, std::uint32_t& co
     return StlFormat::ascii;
 }
 
-// Probes of the weld tables mostly miss the cache; asking for the lines of a
-// record a few records ahead lets those misses overlap.
-constexpr std::size_t kPrefetchDistance = 8;
-
-void prefetchRecord(const unsigned char* corners, const VertexWeldGrid& grid) {
-    for (int k = 0; k < 3; ++k) {
-        WeldCell cell;
-        if (cellCoordinate(readLeFloat(corners + 12 * k), grid.epsilon, cell.x) &&
-            cellCoordinate(readLeFloat(corners + 12 * k + 4), grid.epsilon, cell.y) &&
-            cellCoordinate(readLeFloat(corners + 12 * k + 8), grid.epsilon, cell.z)) {
-            grid.cells.prefetch(cell);
-        }
+// Filling a large fresh buffer costs a page fault per 4 KiB page; on huge
+// pages it costs one per 2 MiB. Only the aligned interior is advised.
+void adviseHugePages(void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) {
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
+}
+
+constexpr std::size_t kPrefetchAhead = 8;
+
+const unsigned char* cornersOf(const unsigned char* records, std::size_t r) {
+    return records + r * kBinaryStlRecordBytes + 12;  // past the normal
+}
+
+Vec3 cornerAt(const unsigned char* corners, int k) {
+    return Vec3{readLeFloat(corners + 12 * k), readLeFloat(corners + 12 * k + 4),
+                readLeFloat(corners + 12 * k + 8)};
 }
 
 // `source` is positioned just after the 84-byte header.
@@ -781,6 +371,8 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
     faces.reserve(count);
     grid.vertices.reserve(count / 2 + 16);
     grid.cells.reserve(count / 2 + 16);
+    adviseHugePages(faces.data(), faces.capacity() * sizeof(Face));
+    adviseHugePages(grid.vertices.data(), grid.vertices.capacity() * sizeof(Vec3));
 
     const std::size_t kRecordsPerChunk =
         std::min<std::size_t>(8192, std::max<std::uint32_t>(1, count));
@@ -793,19 +385,22 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
             return makeResult(false, "malformed binary STL length");
         }
         for (std::size_t r = 0; r < records; ++r) {
-            if (r + kPrefetchDistance < records) {
-                prefetchRecord(chunk.data() + (r + kPrefetchDistance) * kBinaryStlRecordBytes + 12,
-                               grid);
+            // A corner seen for the first time misses the cache in the weld
+            // tables; asking for those lines a few records ahead overlaps
+            // the misses.
+            if (r + kPrefetchAhead < records) {
+                const unsigned char* ahead = cornersOf(chunk.data(), r + kPrefetchAhead);
+                for (int k = 0; k < 3; ++k) {
+                    grid.cells.prefetch(cornerAt(ahead, k), grid.epsilon);
+                }
             }
-            const unsigned char* rec = chunk.data() + r * kBinaryStlRecordBytes + 12;
+            const unsigned char* rec = cornersOf(chunk.data(), r);
             std::array<Vec3, 3> corners;
             bool finite = true;
             for (int k = 0; k < 3; ++k) {
-                const double x = readLeFloat(rec + 12 * k);
-                const double y = readLeFloat(rec + 12 * k + 4);
-                const double z = readLeFloat(rec + 12 * k + 8);
-                finite = finite && std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
-                corners[k] = Vec3{x, y, z};
+                corners[k] = cornerAt(rec, k);
+                finite = finite && std::isfinite(corners[k].x) && std::isfinite(corners[k].y) &&
+                         std::isfinite(corners[k].z);
             }
             if (!finite) {
                 return makeResult(false, "non-finite binary STL vertex");
@@ -820,7 +415,19 @@ AnalysisResult readBinaryStl(ByteSource& source, std::uint64_t size, std::uint32
     return makeResult(true, "");
 }
 
+// Fewest bytes one facet can take in the text; an upper bound of the facet
+// count to reserve for (bounded by the face limit). Reserved pages that are
+// never written cost nothing.
+constexpr std::uint64_t kShortestFacetBytes = 86;
+
 AnalysisResult readAsciiStl(ByteSource& source, VertexWeldGrid& grid, std::vector<Face>& faces) {
+    const auto facets = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kStlMaxTriangles, source.sizeHint() / kShortestFacetBytes + 1));
+    faces.reserve(facets);
+    grid.vertices.reserve(facets / 2 + 16);
+    grid.cells.reserve(facets / 2 + 16);
+    adviseHugePages(faces.data(), faces.capacity() * sizeof(Face));
+    adviseHugePages(grid.vertices.data(), grid.vertices.capacity() * sizeof(Vec3));
     StlTextStream text(source);
     std::string_view line;
     if (!nextStlLine(text, line) || !lineStartsWithWord(line, "solid")) {

@@ -1,11 +1,7 @@
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,56 +16,6 @@ inline constexpr std::uint32_t kStlMaxTriangles = 1000000;
 inline constexpr std::uint64_t kBinaryStlHeaderBytes = 84;
 inline constexpr std::uint64_t kBinaryStlRecordBytes = 50;
 
-// Integer cell of a point: floor(p / epsilon) per axis.
-struct WeldCell {
-    std::int64_t x = 0;
-    std::int64_t y = 0;
-    std::int64_t z = 0;
-    friend bool operator==(const WeldCell&, const WeldCell&) = default;
-};
-
-// Cell -> first vertex created in it. Besides the cell table it keeps, per
-// block of 4x4x4 cells, a mask of the occupied cells, so that a 27-cell
-// neighbourhood search costs a few block probes instead of 27 cell probes.
-// Neither table's layout influences which vertex a corner welds to.
-class WeldCellMap {
-public:
-    WeldCellMap();
-    ~WeldCellMap();
-    WeldCellMap(WeldCellMap&&) noexcept;
-    WeldCellMap& operator=(WeldCellMap&&) noexcept;
-    WeldCellMap(const WeldCellMap&) = delete;
-    WeldCellMap& operator=(const WeldCellMap&) = delete;
-
-    void reserve(std::size_t cells);
-    std::size_t size() const;
-    std::optional<std::uint64_t> find(const WeldCell& cell) const;
-    // Registers `vertex` in `cell` unless the cell already has one.
-    void insertIfAbsent(const WeldCell& cell, std::uint64_t vertex);
-    // Occupied cells of the 3x3x3 neighbourhood of `centre` (no wrap-around),
-    // each with its visiting position (dx+1)*9 + (dy+1)*3 + (dz+1), ascending.
-    // `vertex` is the cell's vertex when known without a find(), else ~0.
-    struct Neighbour {
-        WeldCell cell;
-        int position = 0;
-        std::uint64_t vertex = ~std::uint64_t{0};
-    };
-    int occupiedNeighbours(const WeldCell& centre, std::array<Neighbour, 27>& out) const;
-    // Hint that a neighbourhood search around `cell` follows soon.
-    void prefetch(const WeldCell& cell) const;
-
-private:
-    struct Tables;
-    std::unique_ptr<Tables> tables_;
-};
-
-// Weld state of one read.
-struct VertexWeldGrid {
-    double epsilon = 1e-6;  // cell size and per-axis weld tolerance, millimetres
-    std::vector<Vec3> vertices;
-    WeldCellMap cells;
-};
-
 // Reads one STL file (binary or ASCII) and welds its corners. Both outputs are
 // emptied first and receive the mesh only on success.
 AnalysisResult readStlMesh(const std::filesystem::path& path, std::vector<Vec3>& vertices,
@@ -78,11 +24,6 @@ AnalysisResult readStlMesh(const std::filesystem::path& path, std::vector<Vec3>&
 // Same as readStlMesh for the bytes of a file already in memory.
 AnalysisResult readStlMeshBytes(std::span<const unsigned char> bytes, std::vector<Vec3>& vertices,
                                 std::vector<Face>& faces, double weldEpsilon);
-
-// Welds three corners into the grid; appends the face when its three indices
-// are distinct. Fails only when a corner's cell lies outside the 64-bit range.
-AnalysisResult weldTriangle(const std::array<Vec3, 3>& corners, VertexWeldGrid& grid,
-                            std::vector<Face>& faces);
 
 // Blanks are space, \t, \n, \v, \f and \r.
 bool lineStartsWithWord(std::string_view line, std::string_view word);

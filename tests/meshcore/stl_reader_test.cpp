@@ -1,4 +1,5 @@
 #include "meshcore/stl_reader.h"
+#include "meshcore/vertex_weld_grid.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <span>
+#include <unordered_map>
 
 #include "tests/meshcore/stl_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -131,6 +134,22 @@ TEST(StlReader, ByteLimit) {
     EXPECT_EQ(readStlMesh(overLimit, v, f, 1e-05).message, "STL byte limit exceeded");
 }
 
+// Lines longer than the read buffer (1 MiB) still parse, from a file and
+// from memory.
+TEST(StlReader, LineLongerThanTheReadBuffer) {
+    const std::string bytes = "solid long\nfacet" + std::string(3 << 20, ' ') +
+                              "normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
+                              "vertex 0 1 0\nendloop\nendfacet\nendsolid long\n";
+    test::TempDir dir;
+    test::writeFile(dir / "long.stl", bytes);
+    std::vector<Vec3> v;
+    std::vector<Face> f;
+    ASSERT_TRUE(readStlMesh(dir / "long.stl", v, f, 1e-05).ok);
+    expectSameMesh(v, f, test::unitTriangleMesh());
+    ASSERT_TRUE(readStlMeshBytes(asBytes(bytes), v, f, 1e-05).ok);
+    expectSameMesh(v, f, test::unitTriangleMesh());
+}
+
 TEST(StlReader, AsciiTriangleLimit) {
     const std::string facet = test::facetText(test::unitTriangle()[0]);
     std::string text = "solid many\n";
@@ -232,6 +251,169 @@ TEST(WeldTriangle, CellsAtTheEndsOfTheIntegerRange) {
     EXPECT_FALSE(weld(grid, faces, {edge * 2, 0, 0}, {0, 0, 0}, {1, 1, 1}).ok);
 }
 
+// The weld written the plain way: 27 probes of a cell map in visiting order.
+struct ReferenceGrid {
+    struct CellHash {
+        std::size_t operator()(const WeldCell& c) const {
+            const auto u = [](std::int64_t v) { return static_cast<std::uint64_t>(v); };
+            return std::hash<std::uint64_t>()(u(c.x) * 31 + u(c.y) * 17 + u(c.z));
+        }
+    };
+    double epsilon;
+    std::vector<Vec3> vertices;
+    std::unordered_map<WeldCell, std::uint64_t, CellHash> cells;
+};
+
+bool referenceWeld(const Tri& corners, ReferenceGrid& grid, std::vector<Face>& faces) {
+    Face face{};
+    for (int k = 0; k < 3; ++k) {
+        const Vec3& p = corners[k];
+        std::int64_t c[3];
+        const double coords[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            const double f = std::floor(coords[a] / grid.epsilon);
+            if (!std::isfinite(f) || std::fabs(f) > 9223372036854775808.0) {
+                return false;
+            }
+            c[a] = f >= 9223372036854775808.0 ? std::numeric_limits<std::int64_t>::max()
+                                              : static_cast<std::int64_t>(f);
+        }
+        auto wrapped = [](std::int64_t v, int d) {
+            return static_cast<std::int64_t>(static_cast<std::uint64_t>(v) +
+                                             static_cast<std::uint64_t>(d));
+        };
+        std::uint64_t index = ~std::uint64_t{0};
+        for (int dx = -1; dx <= 1 && index == ~std::uint64_t{0}; ++dx) {
+            for (int dy = -1; dy <= 1 && index == ~std::uint64_t{0}; ++dy) {
+                for (int dz = -1; dz <= 1 && index == ~std::uint64_t{0}; ++dz) {
+                    const auto it = grid.cells.find(
+                        WeldCell{wrapped(c[0], dx), wrapped(c[1], dy), wrapped(c[2], dz)});
+                    if (it == grid.cells.end()) {
+                        continue;
+                    }
+                    const Vec3& v = grid.vertices[it->second];
+                    if (std::fabs(v.x - p.x) <= grid.epsilon &&
+                        std::fabs(v.y - p.y) <= grid.epsilon &&
+                        std::fabs(v.z - p.z) <= grid.epsilon) {
+                        index = it->second;
+                    }
+                }
+            }
+        }
+        if (index == ~std::uint64_t{0}) {
+            index = grid.vertices.size();
+            grid.vertices.push_back(p);
+            grid.cells.try_emplace(WeldCell{c[0], c[1], c[2]}, index);
+        }
+        face[k] = index;
+    }
+    if (face[0] != face[1] && face[1] != face[2] && face[0] != face[2]) {
+        faces.push_back(face);
+    }
+    return true;
+}
+
+// Clustered corners, many within a few tolerances of each other and of cell
+// and block borders, many sharing one or two coordinates, half of them exact
+// repeats of earlier corners.
+TEST(WeldTriangle, MatchesThePlainWeldOnClusteredCorners) {
+    for (const double epsilon : {1.0, 1e-05, 0.3}) {
+        std::mt19937_64 rng(12345);
+        std::uniform_real_distribution<double> jitter(-2.5, 2.5);
+        std::uniform_int_distribution<int> lattice(-6, 6);
+        std::vector<double> pool;
+        for (int i = 0; i < 24; ++i) {
+            pool.push_back((lattice(rng) * 1.5 + jitter(rng)) * epsilon);
+        }
+        auto coordinate = [&] {
+            return rng() % 2 == 0 ? pool[rng() % pool.size()]
+                                  : (lattice(rng) * 1.5 + jitter(rng)) * epsilon;
+        };
+        std::vector<Vec3> used;
+        VertexWeldGrid grid;
+        grid.epsilon = epsilon;
+        ReferenceGrid reference{epsilon, {}, {}};
+        std::vector<Face> faces;
+        std::vector<Face> referenceFaces;
+        for (int t = 0; t < 30000; ++t) {
+            Tri tri;
+            for (Vec3& p : tri) {
+                if (!used.empty() && rng() % 2 == 0) {
+                    p = used[rng() % used.size()];
+                } else {
+                    p = Vec3{coordinate(), coordinate(), coordinate()};
+                    used.push_back(p);
+                }
+            }
+            ASSERT_TRUE(weldTriangle(tri, grid, faces).ok);
+            ASSERT_TRUE(referenceWeld(tri, reference, referenceFaces));
+        }
+        ASSERT_EQ(grid.vertices.size(), reference.vertices.size()) << epsilon;
+        EXPECT_EQ(faces, referenceFaces) << epsilon;
+        EXPECT_EQ(meshDigest(grid.vertices, faces), meshDigest(reference.vertices, referenceFaces));
+        EXPECT_EQ(grid.cells.size(), reference.cells.size());
+    }
+}
+
+TEST(WeldCellMap, KeepsTheFirstVertexOfEachCell) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    WeldCellMap map;
+    EXPECT_FALSE(map.find({0, 0, 0}).has_value());
+    EXPECT_TRUE(map.insertIfAbsent({0, 0, 0}, 5));
+    EXPECT_FALSE(map.insertIfAbsent({0, 0, 0}, 6));
+    EXPECT_EQ(map.find({0, 0, 0}), 5u);
+    // A second and third cell of the same 4x4x4 block, then another block.
+    EXPECT_TRUE(map.insertIfAbsent({1, 0, 0}, 7));
+    EXPECT_TRUE(map.insertIfAbsent({3, 3, 3}, 8));
+    EXPECT_FALSE(map.insertIfAbsent({1, 0, 0}, 9));
+    EXPECT_TRUE(map.insertIfAbsent({-1, 0, 0}, 10));
+    EXPECT_TRUE(map.insertIfAbsent({kMin, kMax, kMin}, 11));
+    EXPECT_TRUE(map.insertIfAbsent({kMax, kMin, kMax}, 12));
+    EXPECT_EQ(map.find({0, 0, 0}), 5u);
+    EXPECT_EQ(map.find({1, 0, 0}), 7u);
+    EXPECT_EQ(map.find({3, 3, 3}), 8u);
+    EXPECT_EQ(map.find({-1, 0, 0}), 10u);
+    EXPECT_EQ(map.find({kMin, kMax, kMin}), 11u);
+    EXPECT_EQ(map.find({kMax, kMin, kMax}), 12u);
+    EXPECT_FALSE(map.find({2, 0, 0}).has_value());
+    EXPECT_EQ(map.size(), 6u);
+
+    std::array<WeldCellMap::Neighbour, 27> n;
+    ASSERT_EQ(map.occupiedNeighbours({0, 0, 0}, n), 3);
+    EXPECT_EQ(n[0].cell, (WeldCell{-1, 0, 0}));
+    EXPECT_EQ(n[0].position, 4);
+    EXPECT_EQ(n[1].cell, (WeldCell{0, 0, 0}));
+    EXPECT_EQ(n[1].position, 13);
+    EXPECT_EQ(n[2].cell, (WeldCell{1, 0, 0}));
+    EXPECT_EQ(n[2].position, 22);
+    // No wrap-around at the ends of the range.
+    ASSERT_EQ(map.occupiedNeighbours({kMax, kMax, kMax}, n), 0);
+    ASSERT_EQ(map.occupiedNeighbours({kMin, kMax, kMin + 1}, n), 1);
+    EXPECT_EQ(n[0].position, 9 + 3 + 0);
+}
+
+TEST(WeldCellMap, GrowsWithoutLosingCells) {
+    WeldCellMap map;
+    std::mt19937_64 rng(7);
+    std::vector<WeldCell> cells;
+    for (int i = 0; i < 200000; ++i) {
+        // Dense clumps and scattered cells.
+        const auto r = static_cast<std::int64_t>(rng() % 64);
+        cells.push_back(i % 2 == 0 ? WeldCell{r, static_cast<std::int64_t>(rng() % 64), i % 7}
+                                   : WeldCell{static_cast<std::int64_t>(rng()),
+                                              static_cast<std::int64_t>(rng()), -i});
+    }
+    std::unordered_map<WeldCell, std::uint64_t, ReferenceGrid::CellHash> first;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(map.insertIfAbsent(cells[i], i), first.try_emplace(cells[i], i).second);
+    }
+    EXPECT_EQ(map.size(), first.size());
+    for (const auto& [cell, vertex] : first) {
+        ASSERT_EQ(map.find(cell), vertex);
+    }
+}
+
 // --- line grammar -----------------------------------------------------------
 
 struct KeywordCase {
@@ -262,6 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KeywordCase{"vertex\t1   -2.5e1\t\t.5", "vertex", "", true, {1, -25, 0.5}},
                       KeywordCase{"vertex +1 1. -0", "vertex", "", true, {1, 1, -0.0}},
                       KeywordCase{"vertex 1e-400 0 0", "vertex", "", true, {0, 0, 0}},
+                      KeywordCase{"vertex +.5 +1e2 +0", "vertex", "", true, {0.5, 100, 0}},
+                      KeywordCase{"vertex +-1 0 0", "vertex", "", false, {}},
+                      KeywordCase{"vertex +inf 0 0", "vertex", "", false, {}},
+                      KeywordCase{"vertex + 0 0", "vertex", "", false, {}},
                       KeywordCase{"vertex 1e-310 0 0", "vertex", "", true, {1e-310, 0, 0}},
                       KeywordCase{"facet normal 0 0 1", "facet", "normal", true, {0, 0, 1}},
                       KeywordCase{"facet 0 0 1", "facet", "normal", false, {}},
