@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build and an
-# AddressSanitizer+UndefinedBehaviorSanitizer build.
+# Builds and runs every test twice, an optimised build and an
+# AddressSanitizer+UndefinedBehaviorSanitizer build, then fuzzes the STL
+# reader for about a minute.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -32,5 +33,8 @@ if build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
 else
   echo "sanitizer build failed"; status=1
 fi
+
+echo "=== fuzzing: STL reader (sanitizers)"
+bash scripts/fuzz.sh || status=1
 
 exit $status
