@@ -1,7 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "meshcore/shell_containment.h"
+#include "meshcore/topology.h"
 
 namespace vantrel {
 
@@ -22,5 +26,11 @@ struct MaterialBodyOwnership {
     std::uint64_t validVolumeCount = 0;
     std::uint64_t ignoredSmallVolumeCount = 0;
 };
+
+// Every solid shell (even nesting depth) starts a body; every cavity goes to
+// the body whose shell directly encloses it; faces inherit their component's
+// body. On failure `message` is set and `out` is not to be used.
+bool assignMaterialBodies(const TopologyResult& topology, const ShellContainmentResult& containment,
+                          MaterialBodyOwnership& out, std::string& message);
 
 }  // namespace vantrel

@@ -4,12 +4,17 @@
 #include <optional>
 #include <vector>
 
+#include "meshcore/mesh_types.h"
 #include "meshcore/topology.h"
 
 namespace vantrel {
 
 // Floor of the candidate budget; the run record presets it before any call.
 inline constexpr std::uint32_t kContainmentMinCandidateBudget = 2000000;
+
+// Components and component pairs a containment proof may examine.
+inline constexpr std::uint32_t kContainmentComponentBudget = 256;
+inline constexpr std::uint32_t kContainmentPairCheckBudget = 4096;
 
 // Names: "none", "invalid_input", "component_budget", "component_pair_budget",
 // "candidate_budget", "geometry_budget", "unproven_contact", "point_in_shell".
@@ -69,5 +74,18 @@ struct ShellContainmentResult {
     std::uint32_t ambiguousPairCount = 0;
     ContainmentWitness witness;
 };
+
+// Candidate face pairs a mesh may spend: about 1024 per face, at least
+// 2,000,000; shared by containment and self-intersection collection.
+std::uint32_t containmentCandidateBudget(std::uint64_t faceCount);
+
+// Proves which closed shells of `components` (the topology of this mesh) lie
+// inside which others, that no two of them cross, and counts the cavities.
+// Failure leaves `result` in the invalid or unavailable state with the failure
+// kind; counters and the witness keep what was reached.
+AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
+                                             const std::vector<Face>& faces,
+                                             const std::vector<TopologyComponent>& components,
+                                             ShellContainmentResult& result);
 
 }  // namespace vantrel
