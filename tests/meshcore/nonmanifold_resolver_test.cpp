@@ -16,13 +16,13 @@
 namespace vantrel {
 namespace {
 
-using testmesh::box;
-using testmesh::combined;
-using testmesh::cornerTetra;
-using testmesh::reversed;
-using testmesh::separateVertices;
-using testmesh::strip;
-using testmesh::withoutTriangles;
+using resolvermesh::box;
+using resolvermesh::combined;
+using resolvermesh::cornerTetra;
+using resolvermesh::reversed;
+using resolvermesh::separateVertices;
+using resolvermesh::strip;
+using resolvermesh::withoutTriangles;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -31,7 +31,7 @@ const std::string kBoxMissingTopReason =
     ":안닫힘(열린 4 비다양체 0 고리 0 메움 0 엉킴 0 미완 0 큰것 0 분할 0)";
 
 IndexedMesh32 boxMissingTop() {
-    return withoutTriangles(box(), {testmesh::kBoxTop0, testmesh::kBoxTop0 + 1});
+    return withoutTriangles(box(), {resolvermesh::kBoxTop0, resolvermesh::kBoxTop0 + 1});
 }
 
 // The context the ladder builds, with a clock that stands still far before the deadline.

@@ -10,11 +10,11 @@
 namespace vantrel {
 namespace {
 
-using testmesh::box;
-using testmesh::combined;
-using testmesh::cornerTetra;
-using testmesh::reversed;
-using testmesh::withoutTriangles;
+using resolvermesh::box;
+using resolvermesh::combined;
+using resolvermesh::cornerTetra;
+using resolvermesh::reversed;
+using resolvermesh::withoutTriangles;
 
 // Two closed tetrahedra on the same edge (0,0,0)-(1,0,0): that edge has four uses.
 IndexedMesh32 tetrasSharingEdge() {
@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCountCase{"tetraMissingFace", withoutTriangles(cornerTetra(), {3}), {0, 3, 3}},
         EdgeCountCase{"tetrasSharingEdge", tetrasSharingEdge(), {1, 0, 8}},
         EdgeCountCase{"boxMissingTop",
-                      withoutTriangles(box(), {testmesh::kBoxTop0, testmesh::kBoxTop0 + 1}),
+                      withoutTriangles(box(), {resolvermesh::kBoxTop0, resolvermesh::kBoxTop0 + 1}),
                       {0, 4, 10}},
         // A triangle and its reverse: every edge used twice.
         EdgeCountCase{"flatPair",

@@ -8,7 +8,7 @@
 
 #include "meshcore/mesh_types.h"
 
-namespace vantrel::testmesh {
+namespace vantrel::resolvermesh {
 
 // Unit corner tetrahedron, faces outward (volume 1/6).
 inline IndexedMesh32 cornerTetra(Vec3 at = {}, double size = 1.0) {
@@ -83,4 +83,4 @@ inline IndexedMesh32 strip(std::uint32_t count) {
     return m;
 }
 
-}  // namespace vantrel::testmesh
+}  // namespace vantrel::resolvermesh
