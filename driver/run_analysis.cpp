@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "bundle/sha256.h"
+#include "meshcore/repair_pipeline.h"
 
 namespace vantrel {
 namespace {
@@ -22,9 +23,19 @@ bool isSpecialFile(const std::string& path) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// Repair, session, stages, containment, manufacturing and the volume grid
-// fill the rest of the record once those engines are wired in.
-void runRepairAndAnalysis(MeshModel& /*model*/) {}
+// The analysis falls back to the source mesh only when the repair accepted
+// nothing. The session, stages, containment, manufacturing and the volume
+// grid fill the rest of the record once those engines are wired in.
+void runRepairAndAnalysis(MeshModel& model) {
+    RepairOptions options;
+    options.resolver = ResolverOptions{1e-05, 0.002, 0.01, 0.0};
+    options.additionalFinalGate = nullptr;
+    options.allowBestEffort = true;
+    model.repair = repairMesh(model.repairState, options);
+    model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
+                                     model.repair.outcome == RepairOutcome::repaired ||
+                                     model.repair.outcome == RepairOutcome::best_effort;
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "meshcore/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"
 #include "meshcore/nonmanifold_resolver.h"
 
@@ -49,5 +50,25 @@ struct RepairResult {
     std::uint64_t productionOrphanVerticesRemoved = 0;
     std::string message;
 };
+
+// Cleans the source mesh, runs the resolver ladder, caps containment seams and
+// passes the containment final gate, then commits the accepted and metric
+// meshes onto the source they came from. Every failure, exceptions included,
+// comes back in the result.
+RepairResult repairMesh(MeshRepairState& state, const RepairOptions& options);
+
+// What the best-effort acceptance needs from a running repair.
+struct RepairPipelineContext {
+    const RepairOptions& options;
+    RepairResult& result;  // under construction
+    MeshRepairState& state;
+    MeshIdentity sourceAtStart;
+    MeshIdentity acceptedAtStart;
+};
+
+// Commits `candidate` as both the accepted and the metric mesh, without the
+// final gate's approval. Only repairMesh calls it.
+RepairResult acceptBestEffortCandidate(RepairPipelineContext& context, IndexedMesh candidate,
+                                       const std::string& reason, bool facesDeduplicated);
 
 }  // namespace vantrel

@@ -1,0 +1,77 @@
+// Whole runs whose source needs the repair pipeline: the published bundle
+// names the mesh the repair accepted.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tests/support/run_process.h"
+#include "tests/support/stl_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RepairRun : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path source() const { return dir / "part.stl"; }
+    fs::path out() const { return dir / "bundle"; }
+
+    nlohmann::json publishedManifest(const IndexedMesh& mesh) {
+        writeBinaryStl(source(), mesh);
+        const ProcessResult r =
+            runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+        EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+        EXPECT_EQ(r.out, readFile(out() / "manifest.json"));
+        return nlohmann::json::parse(r.out);
+    }
+};
+
+TEST_F(RepairRun, CubeWithMissingFaceIsAnalysedClosed) {
+    IndexedMesh open = makeBox({0, 0, 0}, {10, 20, 30});
+    open.faces.erase(open.faces.begin(), open.faces.begin() + 2);
+
+    const nlohmann::json manifest = publishedManifest(open);
+
+    const auto& meshes = manifest["meshes"];
+    EXPECT_EQ(meshes["source"]["faceCount"], 10);
+    ASSERT_FALSE(meshes["accepted"].is_null());
+    EXPECT_EQ(meshes["accepted"]["faceCount"], 12);
+    EXPECT_EQ(meshes["accepted"]["pointCount"], 8);
+    EXPECT_NE(meshes["accepted"]["identity"], meshes["source"]["identity"]);
+    EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
+    EXPECT_EQ(meshes["analysis"]["identity"], meshes["accepted"]["identity"]);
+    EXPECT_EQ(meshes["analysis"]["faceCount"], 12);
+}
+
+TEST_F(RepairRun, CleanCubeIsAcceptedUnchanged) {
+    const nlohmann::json manifest = publishedManifest(makeBox({0, 0, 0}, {10, 20, 30}));
+
+    const auto& meshes = manifest["meshes"];
+    ASSERT_FALSE(meshes["accepted"].is_null());
+    EXPECT_EQ(meshes["accepted"], meshes["source"]);
+    EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
+}
+
+// Only collinear triangles: the repair rejects, and the analysis keeps the source.
+TEST_F(RepairRun, RejectedRepairKeepsTheSource) {
+    const IndexedMesh collinear{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}},
+                                {{0, 1, 2}, {1, 2, 3}}};
+    writeBinaryStl(source(), collinear);
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+    const nlohmann::json manifest = nlohmann::json::parse(r.out);
+
+    const auto& meshes = manifest["meshes"];
+    EXPECT_TRUE(meshes["accepted"].is_null());
+    EXPECT_EQ(meshes["analysis"]["mesh"], "source_mesh");
+    EXPECT_EQ(meshes["analysis"]["identity"], meshes["source"]["identity"]);
+}
+
+}  // namespace
+}  // namespace vantrel::test
