@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -14,16 +13,6 @@ namespace {
 
 constexpr double kHoleFillCapMs = 15000.0;
 constexpr std::size_t kLargestFilledLoop = 8;
-
-double readClockMs(const MonotonicMsClock& clock) {
-    if (clock) {
-        return clock();
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return static_cast<double>(ns) / 1e6;
-}
 
 Vec3 minus(const Vec3& a, const Vec3& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
@@ -194,7 +183,7 @@ bool fanFillLoop(IndexedMesh32& mesh, const std::vector<std::uint32_t>& loop) {
 
 void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& collinearSplits,
                bool allowDegenerate, double deadlineMs, const MonotonicMsClock& clock) {
-    double remaining = deadlineMs - readClockMs(clock);
+    double remaining = deadlineMs - readMonotonicMs(clock);
     if (!(remaining > 0.0)) {
         remaining = 0.0;
     }
@@ -374,7 +363,7 @@ IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
     std::stable_sort(loops.begin(), loops.end(),
                      [](const auto& l, const auto& r) { return l.size() < r.size(); });
     IndexedMesh32 out = mesh;
-    const double start = readClockMs(clock);
+    const double start = readMonotonicMs(clock);
 
     for (const auto& loop : loops) {
         if (loop.size() > kLargestFilledLoop) {
@@ -382,7 +371,7 @@ IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
             continue;
         }
         // Until one loop is filled, the cap is not read: some progress is always made.
-        if (stats.filled > 0 && readClockMs(clock) - start >= timeCapMs) {
+        if (stats.filled > 0 && readMonotonicMs(clock) - start >= timeCapMs) {
             if (fanFillLoop(out, loop)) {
                 ++stats.filled;
             } else {

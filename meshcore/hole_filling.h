@@ -7,6 +7,7 @@
 
 #include "meshcore/mesh_checks32.h"
 #include "meshcore/mesh_types.h"
+#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
 
@@ -31,10 +32,6 @@ struct BoundaryLoops {
     std::vector<std::vector<std::uint32_t>> loops;  // vertices in walking order
     std::uint64_t unfinished = 0;
 };
-
-// Monotonic time in milliseconds. An empty function reads the steady clock;
-// tests pass their own to steer the time cap.
-using MonotonicMsClock = std::function<double()>;
 
 // Fills the holes of the working mesh within min(deadlineMs - now, 15 s) and adds
 // the counters and the collinear split count to the rung's totals.

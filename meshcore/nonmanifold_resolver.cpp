@@ -1,7 +1,6 @@
 #include "meshcore/nonmanifold_resolver.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -42,16 +41,6 @@ constexpr std::array<ResolverRung, kResolverRungCount> kRungs{{
     {"꿰매기+구멍", false, false, false, true, 0, true},
 }};
 
-double nowMs(const ResolverClock& clock) {
-    if (clock) {
-        return clock();
-    }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return static_cast<double>(ns) / 1e6;
-}
-
 bool isValidOption(double value) {
     return std::isfinite(value) && !(value < 0.0);
 }
@@ -85,14 +74,7 @@ const std::array<ResolverRung, kResolverRungCount>& resolverRungs() {
 }
 
 bool hasTooManyOpenEdges(const IndexedMesh32& mesh) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(mesh.triangles.size() * 3);
-    for (const Triangle32& t : mesh.triangles) {
-        keys.push_back(undirectedEdgeKey(t[0], t[1]));
-        keys.push_back(undirectedEdgeKey(t[1], t[2]));
-        keys.push_back(undirectedEdgeKey(t[2], t[0]));
-    }
-    std::sort(keys.begin(), keys.end());
+    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
     std::uint64_t open = 0;
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
@@ -209,7 +191,7 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
 }
 
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const ResolverClock& clock) {
+                                  const MonotonicMsClock& clock) {
     ResolverResult result;
     result.verticesBefore = result.verticesAfter = mesh.vertices.size();
     result.trianglesBefore = result.trianglesAfter = mesh.triangles.size();
@@ -221,7 +203,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         if (hasTooManyOpenEdges(mesh)) {
             return result;
         }
-        const double startMs = nowMs(clock);
+        const double startMs = readMonotonicMs(clock);
         ResolverContext context;
         context.unwelded = mesh;
         const EdgeUseCounts before = countEdgeUses(context.unwelded);
@@ -252,7 +234,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         context.clock = clock;
 
         for (std::size_t i = 0; i < kRungs.size(); ++i) {
-            if (i > 0 && nowMs(clock) > context.deadlineMs) {
+            if (i > 0 && readMonotonicMs(clock) > context.deadlineMs) {
                 result.skipped.emplace_back(kTimedOut);
                 result.timedOut = true;
                 break;

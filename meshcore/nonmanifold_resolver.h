@@ -59,10 +59,6 @@ inline constexpr std::size_t kResolverRungCount = 17;
 // The ladder, cheapest rung first.
 const std::array<ResolverRung, kResolverRungCount>& resolverRungs();
 
-// Milliseconds on the monotonic clock; an empty function reads the steady clock
-// (nanoseconds / 1e6). Tests pass their own.
-using ResolverClock = std::function<double()>;
-
 // Built once per call and read by every rung; a rung works on its own copy.
 struct ResolverContext {
     IndexedMesh32 unwelded;
@@ -71,7 +67,7 @@ struct ResolverContext {
     double deadlineMs = 0.0;
     Vec3 referenceExtents;  // meshExtents of the unwelded copy
     double referenceDiagonal = 1e-9;
-    ResolverClock clock;
+    MonotonicMsClock clock;
 };
 
 // What a successful rung hands back.
@@ -83,7 +79,7 @@ struct ResolverRungOutcome {
 
 // Replaces the mesh only when the action is repaired. Never throws.
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const ResolverClock& clock = {});
+                                  const MonotonicMsClock& clock = {});
 
 // On failure exactly one entry has been appended to result.skipped.
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,

@@ -25,9 +25,7 @@ std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
 
 }  // namespace
 
-EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
-    EdgeUseCounts counts;
-    counts.triangles = mesh.triangles.size();
+std::vector<std::uint64_t> sortedUndirectedEdgeKeys(const IndexedMesh32& mesh) {
     std::vector<std::uint64_t> keys;
     keys.reserve(mesh.triangles.size() * 3);
     for (const Triangle32& t : mesh.triangles) {
@@ -36,6 +34,13 @@ EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
         keys.push_back(undirectedEdgeKey(t[2], t[0]));
     }
     std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
+    EdgeUseCounts counts;
+    counts.triangles = mesh.triangles.size();
+    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
     for (std::size_t i = 0; i < keys.size();) {
         std::size_t j = i + 1;
         while (j < keys.size() && keys[j] == keys[i]) {

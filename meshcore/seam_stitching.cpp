@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -23,12 +22,6 @@ constexpr int kSplitPasses = 32;
 constexpr double kSplitSearchMargin = 0.01;
 constexpr double kSplitMinT = 1e-6;
 constexpr double kSplitMaxT = 0.999999;
-
-double steadyClockMs() {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
-    return static_cast<double>(ns.count()) / 1e6;
-}
 
 // Cell keys are already well spread; hash them as they are.
 struct IdentityHash {
@@ -380,7 +373,7 @@ void checkWorkBudget(WorkBudget& budget) {
         throw WorkBudgetExceeded("work budget exceeded");
     }
     if (budget.steps % 256 == 1) {
-        const double now = budget.clock ? budget.clock() : steadyClockMs();
+        const double now = readMonotonicMs(budget.clock);
         if (now >= budget.deadlineMs) {
             throw WorkBudgetExceeded("time budget exceeded");
         }
@@ -395,7 +388,7 @@ void runSeamStep(IndexedMesh32& mesh) {
 }
 
 IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
-                                     const BudgetClock& clock) {
+                                     const MonotonicMsClock& clock) {
     if (mesh.triangles.empty()) {
         return mesh;
     }
@@ -437,7 +430,7 @@ IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineM
 }
 
 IndexedMesh32 splitOpenEdgesAtVertices(const IndexedMesh32& mesh, double deadlineMs,
-                                       const BudgetClock& clock) {
+                                       const MonotonicMsClock& clock) {
     IndexedMesh32 work = mesh;
     WorkBudget budget{deadlineMs, 0, clock};
     for (int pass = 0; pass < kSplitPasses; ++pass) {

@@ -5,20 +5,16 @@
 #include <stdexcept>
 
 #include "meshcore/mesh_types.h"
+#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
-
-// Milliseconds on the monotonic clock; an empty clock reads the steady clock
-// (nanoseconds since its epoch / 1e6), the same one the resolver's deadline
-// is taken from. Tests inject their own.
-using BudgetClock = std::function<double()>;
 
 // Work counter of one stitch call: every step is counted, the deadline is read
 // every 256 steps.
 struct WorkBudget {
     double deadlineMs = 0.0;
     std::uint64_t steps = 0;
-    BudgetClock clock;
+    MonotonicMsClock clock;
 };
 
 inline constexpr std::uint64_t kWorkBudgetSteps = 8000000;
@@ -42,12 +38,12 @@ void runSeamStep(IndexedMesh32& mesh);
 // opposite-facing surface of another patch. Expects a mesh within the mesh
 // limits; throws WorkBudgetExceeded.
 IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
-                                     const BudgetClock& clock = {});
+                                     const MonotonicMsClock& clock = {});
 
 // Closes T-junctions: splits a triangle's open side at the nearest vertex lying
 // on it (at most 32 passes). Expects a mesh within the mesh limits; throws
 // WorkBudgetExceeded.
 IndexedMesh32 splitOpenEdgesAtVertices(const IndexedMesh32& mesh, double deadlineMs,
-                                       const BudgetClock& clock = {});
+                                       const MonotonicMsClock& clock = {});
 
 }  // namespace vantrel

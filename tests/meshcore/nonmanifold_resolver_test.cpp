@@ -273,7 +273,7 @@ TEST(ResolverLadder, CollinearCrackSplitIsReported) {
 }
 
 // Reads as `start` once, then as `later` on every further read.
-ResolverClock steppingClock(double start, double later) {
+MonotonicMsClock steppingClock(double start, double later) {
     auto reads = std::make_shared<int>(0);
     return [reads, start, later] { return (*reads)++ == 0 ? start : later; };
 }

@@ -234,7 +234,7 @@ IndexedMesh32 longDiagonalSide() {
     return m;
 }
 
-using StitchStep = IndexedMesh32 (*)(const IndexedMesh32&, double, const BudgetClock&);
+using StitchStep = IndexedMesh32 (*)(const IndexedMesh32&, double, const MonotonicMsClock&);
 
 struct BudgetCase {
     std::string name;
@@ -253,7 +253,7 @@ class StitchBudget : public ::testing::TestWithParam<BudgetCase> {};
 TEST_P(StitchBudget, EndsWithBudgetException) {
     const BudgetCase& c = GetParam();
     int reads = 0;
-    const BudgetClock clock = [&] { return reads++ == 0 ? 0.0 : c.clockAfterFirstRead; };
+    const MonotonicMsClock clock = [&] { return reads++ == 0 ? 0.0 : c.clockAfterFirstRead; };
     EXPECT_EQ(budgetError([&] { c.step(c.mesh, c.deadline, clock); }), c.error);
 }
 
