@@ -11,52 +11,64 @@ double coord(const Vec3& v, std::uint64_t axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-std::vector<std::uint32_t> sortedAlong(std::span<const std::uint32_t> faces,
-                                       std::span<const TriangleBox> boxes, std::uint64_t axis) {
-    std::vector<std::uint32_t> sorted(faces.begin(), faces.end());
-    std::sort(sorted.begin(), sorted.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const double ma = coord(boxes[a].min, axis);
-        const double mb = coord(boxes[b].min, axis);
-        return ma < mb || (ma == mb && a < b);
+// Faces sorted by box minimum on the axis, ties by face index, with those
+// minima in the same order.
+struct AxisOrder {
+    std::vector<std::uint32_t> faces;
+    std::vector<double> lower;
+};
+
+AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes,
+                      std::uint64_t axis) {
+    // Keys sit next to their faces so that comparisons read no boxes.
+    std::vector<std::pair<double, std::uint32_t>> keyed(faces.size());
+    for (std::size_t p = 0; p < faces.size(); ++p) {
+        keyed[p] = {coord(boxes[faces[p]].min, axis), faces[p]};
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first < b.first || (a.first == b.first && a.second < b.second);
     });
-    return sorted;
+    AxisOrder order;
+    order.faces.resize(keyed.size());
+    order.lower.resize(keyed.size());
+    for (std::size_t p = 0; p < keyed.size(); ++p) {
+        order.lower[p] = keyed[p].first;
+        order.faces[p] = keyed[p].second;
+    }
+    return order;
 }
 
-// Number of positions in [from, sorted.size()) whose box minimum on the axis
-// does not exceed `limit`; the minima ascend along the list.
-std::uint64_t countStartingBy(const std::vector<std::uint32_t>& sorted, std::size_t from,
-                              double limit, std::span<const TriangleBox> boxes,
-                              std::uint64_t axis) {
-    const auto it = std::upper_bound(
-        sorted.begin() + static_cast<std::ptrdiff_t>(from), sorted.end(), limit,
-        [&](double value, std::uint32_t f) { return value < coord(boxes[f].min, axis); });
-    return static_cast<std::uint64_t>(it - sorted.begin()) - from;
+// Number of positions in [from, end) whose box minimum on the axis does not
+// exceed `limit`; the minima ascend along the list.
+std::uint64_t countStartingBy(const std::vector<double>& lower, std::size_t from, double limit) {
+    const auto it =
+        std::upper_bound(lower.begin() + static_cast<std::ptrdiff_t>(from), lower.end(), limit);
+    return static_cast<std::uint64_t>(it - lower.begin()) - from;
 }
 
-std::uint64_t selfEstimate(const std::vector<std::uint32_t>& sorted,
-                           std::span<const TriangleBox> boxes, std::uint64_t axis) {
+std::uint64_t selfEstimate(const AxisOrder& sorted, std::span<const TriangleBox> boxes,
+                           std::uint64_t axis) {
     std::uint64_t total = 0;
-    for (std::size_t j = 0; j < sorted.size(); ++j) {
-        total += countStartingBy(sorted, j + 1, coord(boxes[sorted[j]].max, axis), boxes, axis);
+    for (std::size_t j = 0; j < sorted.faces.size(); ++j) {
+        total += countStartingBy(sorted.lower, j + 1, coord(boxes[sorted.faces[j]].max, axis));
     }
     return total;
 }
 
 // Replays the cross enumeration's window without visiting anything.
-std::uint64_t crossEstimate(const std::vector<std::uint32_t>& first,
-                            const std::vector<std::uint32_t>& second,
+std::uint64_t crossEstimate(const AxisOrder& first, const AxisOrder& second,
                             std::span<const TriangleBox> boxes, std::uint64_t axis) {
     std::uint64_t total = 0;
     std::size_t m = 0;
-    for (std::uint32_t f : first) {
-        const double fMin = coord(boxes[f].min, axis);
-        while (m < second.size() && coord(boxes[second[m]].max, axis) < fMin) {
+    for (std::size_t p = 0; p < first.faces.size(); ++p) {
+        const double fMin = first.lower[p];
+        while (m < second.faces.size() && coord(boxes[second.faces[m]].max, axis) < fMin) {
             ++m;
         }
-        if (m == second.size()) {
+        if (m == second.faces.size()) {
             break;
         }
-        total += countStartingBy(second, m, coord(boxes[f].max, axis), boxes, axis);
+        total += countStartingBy(second.lower, m, coord(boxes[first.faces[p]].max, axis));
     }
     return total;
 }
@@ -242,11 +254,11 @@ ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                            std::span<const TriangleBox> boxes) {
     ShellSweep best;
     for (std::uint64_t axis = 0; axis < 3; ++axis) {
-        std::vector<std::uint32_t> sorted = sortedAlong(faces, boxes, axis);
+        AxisOrder sorted = sortedAlong(faces, boxes, axis);
         const std::uint64_t estimate = selfEstimate(sorted, boxes, axis);
         if (axis == 0 || estimate < best.candidateEstimate) {
             best.axis = axis;
-            best.faces = std::move(sorted);
+            best.faces = std::move(sorted.faces);
             best.candidateEstimate = estimate;
         }
     }
@@ -258,13 +270,13 @@ ShellSweep estimateCrossSweep(std::span<const std::uint32_t> facesA,
                               std::span<const TriangleBox> boxes) {
     ShellSweep best;
     for (std::uint64_t axis = 0; axis < 3; ++axis) {
-        std::vector<std::uint32_t> first = sortedAlong(facesA, boxes, axis);
-        std::vector<std::uint32_t> second = sortedAlong(facesB, boxes, axis);
+        AxisOrder first = sortedAlong(facesA, boxes, axis);
+        AxisOrder second = sortedAlong(facesB, boxes, axis);
         const std::uint64_t estimate = crossEstimate(first, second, boxes, axis);
         if (axis == 0 || estimate < best.candidateEstimate) {
             best.axis = axis;
-            best.faces = std::move(first);
-            best.secondFaces = std::move(second);
+            best.faces = std::move(first.faces);
+            best.secondFaces = std::move(second.faces);
             best.candidateEstimate = estimate;
         }
     }

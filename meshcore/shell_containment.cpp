@@ -52,6 +52,12 @@ TriangleBox unite(const TriangleBox& a, const TriangleBox& b) {
     return u;
 }
 
+// boxesOverlap, inlined for the per-candidate test.
+inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
 // `outer` contains `inner`, boundaries included.
 bool boxContains(const TriangleBox& outer, const TriangleBox& inner) {
     for (int axis = 0; axis < 3; ++axis) {
@@ -256,7 +262,7 @@ private:
     // The candidate test after its budget step.
     std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
                                            std::uint32_t first, std::uint32_t second) {
-        if (!boxesOverlap(boxes_[f], boxes_[g])) {
+        if (!overlaps(boxes_[f], boxes_[g])) {
             return Class::Disjoint;
         }
         const std::optional<Class> cls = classifyTrianglePair(

@@ -36,8 +36,9 @@ int signEps(double x, double eps) {
 constexpr int kExpansionTerms = 192;
 constexpr int kUnknownSign = 2;
 
+// Only the first n terms are ever read, so the storage is left uninitialised.
 struct Expansion {
-    std::array<double, kExpansionTerms> t{};
+    double t[kExpansionTerms];
     int n = 0;
 };
 
@@ -102,51 +103,110 @@ void addScaledExpansion(Expansion& h, const Expansion& e, double b) {
     addExpansion(h, product);
 }
 
-Expansion multiply(const Expansion& a, const Expansion& b) {
-    Expansion out;
+// out = a * b; out starts empty.
+void multiply(const Expansion& a, const Expansion& b, Expansion& out) {
     for (int i = 0; i < b.n; ++i) {
         addScaledExpansion(out, a, b.t[i]);
     }
-    return out;
 }
 
-Expansion difference(double a, double b) {
-    Expansion e;
+void setDifference(double a, double b, Expansion& e) {
     double x = 0.0;
     double y = 0.0;
     twoSum(a, -b, x, y);
+    e.n = 0;
     if (y != 0.0) {
         e.t[e.n++] = y;
     }
     e.t[e.n++] = x;
-    return e;
 }
 
-Expansion negated(Expansion e) {
+void negate(Expansion& e) {
     for (int i = 0; i < e.n; ++i) {
         e.t[i] = -e.t[i];
     }
-    return e;
+}
+
+// m = p * q - r * s; m starts empty.
+void setMinor(const Expansion& p, const Expansion& q, const Expansion& r, const Expansion& s,
+              Expansion& m) {
+    multiply(p, q, m);
+    Expansion rs;
+    multiply(r, s, rs);
+    negate(rs);
+    addExpansion(m, rs);
+}
+
+// Sign of the determinant from rounded arithmetic when its error bound proves
+// it, else 0. The bound (7 + 56 u) u times the permanent holds for this order
+// of evaluation without contraction, as long as nothing overflows or
+// underflows: every nonzero difference is kept within [2^-300, 2^300], so the
+// exact expansion could not have overflowed either.
+int filteredOrient3d(double adx, double ady, double adz, double bdx, double bdy, double bdz,
+                     double cdx, double cdy, double cdz) {
+    constexpr double kLargest = 0x1p300;
+    constexpr double kSmallest = 0x1p-300;
+    for (const double v : {adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz}) {
+        const double m = std::fabs(v);
+        if (!(m <= kLargest) || (m != 0.0 && m < kSmallest)) {
+            return 0;
+        }
+    }
+    constexpr double u = 0x1p-53;
+    constexpr double kBound = (7.0 + 56.0 * u) * u;
+    const double bdxcdy = bdx * cdy;
+    const double cdxbdy = cdx * bdy;
+    const double cdxady = cdx * ady;
+    const double adxcdy = adx * cdy;
+    const double adxbdy = adx * bdy;
+    const double bdxady = bdx * ady;
+    const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+    const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                             (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                             (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+    const double bound = kBound * permanent;
+    if (det > bound) {
+        return 1;
+    }
+    if (-det > bound) {
+        return -1;
+    }
+    return 0;
 }
 
 // Sign of det[a - d; b - d; c - d]: positive when d lies below the plane of a,
 // b, c as seen with a, b, c counter-clockwise; kUnknownSign on overflow.
 int exactOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-    const Expansion adx = difference(a.x, d.x), ady = difference(a.y, d.y),
-                    adz = difference(a.z, d.z);
-    const Expansion bdx = difference(b.x, d.x), bdy = difference(b.y, d.y),
-                    bdz = difference(b.z, d.z);
-    const Expansion cdx = difference(c.x, d.x), cdy = difference(c.y, d.y),
-                    cdz = difference(c.z, d.z);
-    const auto minor = [](const Expansion& p, const Expansion& q, const Expansion& r,
-                          const Expansion& s) {
-        Expansion m = multiply(p, q);
-        addExpansion(m, negated(multiply(r, s)));
-        return m;
-    };
-    Expansion det = multiply(adx, minor(bdy, cdz, bdz, cdy));
-    addExpansion(det, multiply(bdx, minor(cdy, adz, cdz, ady)));
-    addExpansion(det, multiply(cdx, minor(ady, bdz, adz, bdy)));
+    // Most calls are far from degenerate and settle in rounded arithmetic.
+    const int quick = filteredOrient3d(a.x - d.x, a.y - d.y, a.z - d.z, b.x - d.x, b.y - d.y,
+                                       b.z - d.z, c.x - d.x, c.y - d.y, c.z - d.z);
+    if (quick != 0) {
+        return quick;
+    }
+    Expansion adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz;
+    setDifference(a.x, d.x, adx);
+    setDifference(a.y, d.y, ady);
+    setDifference(a.z, d.z, adz);
+    setDifference(b.x, d.x, bdx);
+    setDifference(b.y, d.y, bdy);
+    setDifference(b.z, d.z, bdz);
+    setDifference(c.x, d.x, cdx);
+    setDifference(c.y, d.y, cdy);
+    setDifference(c.z, d.z, cdz);
+    Expansion minor;
+    Expansion term;
+    Expansion det;
+    setMinor(bdy, cdz, bdz, cdy, minor);
+    multiply(adx, minor, det);
+    minor.n = 0;
+    setMinor(cdy, adz, cdz, ady, minor);
+    multiply(bdx, minor, term);
+    addExpansion(det, term);
+    minor.n = 0;
+    term.n = 0;
+    setMinor(ady, bdz, adz, bdy, minor);
+    multiply(cdx, minor, term);
+    addExpansion(det, term);
     const double top = det.t[det.n - 1];
     if (!std::isfinite(top)) {
         return kUnknownSign;
@@ -507,8 +567,34 @@ int cornerOf(const Face& f, std::uint64_t v) {
     return 3;
 }
 
+// sharedVertexIndices without the allocation, for the per-pair path.
+struct SharedCorners {
+    std::array<std::uint32_t, 9> index{};
+    std::size_t count = 0;
+
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    std::uint32_t operator[](std::size_t i) const { return index[i]; }
+    const std::uint32_t* begin() const { return index.data(); }
+    const std::uint32_t* end() const { return index.data() + count; }
+};
+
+SharedCorners sharedCorners(const Face& faceA, const Face& faceB) {
+    SharedCorners shared;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (faceA[i] == faceB[j]) {
+                shared.index[shared.count++] = static_cast<std::uint32_t>(faceA[i]);
+            }
+        }
+    }
+    std::sort(shared.index.begin(),
+              shared.index.begin() + static_cast<std::ptrdiff_t>(shared.count));
+    return shared;
+}
+
 Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, const Face& fb) {
-    const std::vector<std::uint32_t> shared = sharedVertexIndices(fa, fb);
+    const SharedCorners shared = sharedCorners(fa, fb);
     const Tri a = corners(vertices, fa);
     const Tri b = corners(vertices, fb);
     if (shared.empty()) {
