@@ -1,6 +1,8 @@
 // Bundles, file-operation faults and child processes shared by the bundle output tests.
 #pragma once
 
+#include "tests/support/run_process.h"
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -73,6 +75,5 @@ FaultRule failAndKill(int failStep, int killStep);
 
 // Exit status of a forked child running body: its exit code, or 1000 + signal number when a
 // signal ended it.
-int runInChild(const std::function<int()>& body);
 
 }  // namespace vantrel::test

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/run_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
@@ -24,27 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kShortNs = 50'000'000;
-
-// Exit status of a forked child running body: its exit code, or 1000 + signal number.
-int runInChild(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        ::_exit(body());
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error("waitpid failed");
-        }
-    }
-    if (WIFEXITED(status)) {
-        return WEXITSTATUS(status);
-    }
-    return WIFSIGNALED(status) ? 1000 + WTERMSIG(status) : -1;
-}
 
 void sleepPastDeadline(const Watchdog& watchdog) {
     while (monotonicNowNs() < watchdog.deadline + 100'000'000) {
