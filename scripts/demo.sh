@@ -10,6 +10,10 @@ set +e
 build/release/dravon --input examples/bracket.stl --out out/demo
 code=$?
 set -e
-echo "dravon exited with $code; bundle in out/demo"
+echo "dravon exited with $code (0 ok, 3 partial analysis); bundle in out/demo"
 [ -d out/demo ] && ls -l out/demo out/demo/files 2>/dev/null || true
-exit $code
+# A published bundle, complete or partial, is a successful demo.
+if [ "$code" -eq 0 ] || [ "$code" -eq 3 ]; then
+  exit 0
+fi
+exit "$code"
