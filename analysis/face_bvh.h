@@ -34,4 +34,20 @@ struct RayHit {
     double cosine = 0.0;  // unit face normal . direction as given
 };
 
+inline constexpr std::uint64_t kNoFace = 0xffffffffffffffffULL;
+
+void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces);
+
+// Every face the ray meets at t >= 0, sorted by t ascending; `out` is cleared first.
+void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                std::vector<RayHit>& out);
+
+// Distance of the nearest hit with tMin < t, skipping `excludeFace`, or -1 without one.
+// `outFace`, when given, is set to kNoFace first and then to the hit's face.
+double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, std::uint64_t* outFace, double tMin);
+
+// True when the ray meets no face at any positive distance; unbounded.
+bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction);
+
 }  // namespace vantrel
