@@ -146,6 +146,35 @@ double faceCosine(const FaceBvh& bvh, std::uint64_t face, const Vec3& d) {
     return dot({n.x / len, n.y / len, n.z / len}, d);
 }
 
+// Walks the nodes whose slab range the ray enters (keep(tNear, tFar) decides)
+// and hands every face of a reached leaf to visit.
+template <typename Keep, typename Visit>
+void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+    std::uint32_t stack[kStackSize];
+    std::size_t top = 0;
+    stack[top++] = 0;
+    while (top > 0) {
+        const FaceBvhNode& node = bvh.nodes[stack[--top]];
+        double tNear = 0.0;
+        double tFar = 0.0;
+        slabRange(ray, node, tNear, tFar);
+        if (!keep(tNear, tFar)) {
+            continue;
+        }
+        if (node.count == 0) {
+            // Both children or neither, so a full stack never splits a pair.
+            if (top + 2 <= kStackSize) {
+                stack[top++] = node.left;
+                stack[top++] = node.left + 1;
+            }
+            continue;
+        }
+        for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
+            visit(static_cast<std::uint64_t>(bvh.faceOrder[i]));
+        }
+    }
+}
+
 }  // namespace
 
 void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
@@ -188,33 +217,17 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
         return;
     }
     const RaySlab ray = makeSlab(origin, direction);
-    std::uint32_t stack[kStackSize];
-    std::size_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const FaceBvhNode& node = bvh.nodes[stack[--top]];
-        double tNear = 0.0;
-        double tFar = 0.0;
-        slabRange(ray, node, tNear, tFar);
-        if (std::isnan(tNear) || !(tFar >= std::max(tNear, 0.0))) {
-            continue;
-        }
-        if (node.count == 0) {
-            // Both children or neither, so a full stack never splits a pair.
-            if (top + 2 <= kStackSize) {
-                stack[top++] = node.left;
-                stack[top++] = node.left + 1;
-            }
-            continue;
-        }
-        for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-            const std::uint64_t face = bvh.faceOrder[i];
+    traverseRay(
+        bvh, ray,
+        [](double tNear, double tFar) {
+            return !std::isnan(tNear) && tFar >= std::max(tNear, 0.0);
+        },
+        [&](std::uint64_t face) {
             const double t = intersectFace(bvh, face, origin, direction);
             if (t >= 0.0) {
                 out.push_back({t, face, faceCosine(bvh, face, direction)});
             }
-        }
-    }
+        });
     std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
 }
 
@@ -228,28 +241,12 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     }
     const RaySlab ray = makeSlab(origin, direction);
     double best = std::numeric_limits<double>::infinity();
-    std::uint32_t stack[kStackSize];
-    std::size_t top = 0;
-    stack[top++] = 0;
-    while (top > 0) {
-        const FaceBvhNode& node = bvh.nodes[stack[--top]];
-        double tNear = 0.0;
-        double tFar = 0.0;
-        slabRange(ray, node, tNear, tFar);
-        if (!(tFar >= std::max(tNear, 0.0)) || !(tNear <= best)) {
-            continue;
-        }
-        if (node.count == 0) {
-            if (top + 2 <= kStackSize) {
-                stack[top++] = node.left;
-                stack[top++] = node.left + 1;
-            }
-            continue;
-        }
-        for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-            const std::uint64_t face = bvh.faceOrder[i];
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](std::uint64_t face) {
             if (face == excludeFace) {
-                continue;
+                return;
             }
             const double t = intersectFace(bvh, face, origin, direction);
             if (tMin < t && t < best) {
@@ -258,8 +255,7 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
                     *outFace = face;
                 }
             }
-        }
-    }
+        });
     return std::isfinite(best) ? best : -1.0;
 }
 
