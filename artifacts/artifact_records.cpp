@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <system_error>
 
-#include "bundle/sha256.h"
+#include "bundle/primitives/sha256.h"
 #include "driver/mesh_model.h"
 
 namespace vantrel {
 namespace {
 
-constexpr const char* kFilesPrefix = "files/";
 
 // Bytewise comparison as unsigned characters; std::string's operator< already
 // compares char_traits<char>, which is unsigned for comparison purposes.
@@ -18,17 +17,6 @@ bool pathLess(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string bundleFileKind(const std::filesystem::path& path) {
-    const std::filesystem::path name = path.filename();
-    if (name.extension() == ".json") {
-        return "artifactJson";
-    }
-    if (name == "acceptedMesh.stl" || name == "analysisMesh.stl") {
-        return "sourceMesh";
-    }
-    return "artifactBuffer";
-}
 
 ArtifactRecord makeArtifactRecord(const std::string& type, const std::string& payloadKind) {
     ArtifactRecord record;
@@ -70,7 +58,7 @@ std::filesystem::path stagedArtifactPath(const std::filesystem::path& filesDir,
 }
 
 std::string bundleRef(const std::string& name) {
-    return kFilesPrefix + name;
+    return std::string(kBundleFilesPrefix) + name;
 }
 
 BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name) {
@@ -96,7 +84,7 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
             continue;
         }
         BundleFileEntry file;
-        file.path = kFilesPrefix + entry.path().filename().string();
+        file.path = std::string(kBundleFilesPrefix) + entry.path().filename().string();
         std::error_code sizeError;
         const std::uintmax_t size = std::filesystem::file_size(entry.path(), sizeError);
         if (sizeError) {
@@ -145,7 +133,7 @@ void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& files
             }
             buffer.count = size / 4;
         }
-        if (!isListed(kFilesPrefix + record.type + ".json")) {
+        if (!isListed(std::string(kBundleFilesPrefix) + record.type + ".json")) {
             missing = true;
         }
         if (missing) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bundle/primitives/bundle_names.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -33,13 +34,6 @@ struct ArtifactRecord {
     std::string omittedReason;
 };
 
-struct BundleFileEntry {
-    std::string path;  // "files/" + file name
-    std::uint64_t bytes = 0;
-    std::string sha256;
-    std::string kind;
-};
-
 struct ArtifactSet {
     std::vector<ArtifactRecord> artifacts;
     std::vector<BundleFileEntry> files;  // sorted bytewise by path
@@ -52,7 +46,6 @@ struct BinaryPathRef {
     std::string ref;
 };
 
-std::string bundleFileKind(const std::filesystem::path& path);
 ArtifactRecord makeArtifactRecord(const std::string& type, const std::string& payloadKind);
 void setArtifactStatus(ArtifactRecord& record, const std::string& status,
                        const std::string& reason);

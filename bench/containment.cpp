@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/containment_meshes.h"
-#include "meshcore/face_records.h"
-#include "meshcore/self_intersections.h"
-#include "meshcore/shell_containment.h"
-#include "meshcore/topology.h"
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/geometry/self_intersections.h"
+#include "meshcore/geometry/shell_containment.h"
+#include "meshcore/geometry/topology.h"
 
 namespace vantrel {
 namespace {

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "meshcore/containment_sweep.h"
+#include "meshcore/geometry/containment_sweep.h"
 
 namespace vantrel {
 namespace {

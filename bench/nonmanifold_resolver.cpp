@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bench/resolver_meshes.h"
-#include "meshcore/nonmanifold_resolver.h"
+#include "meshcore/resolver/nonmanifold_resolver.h"
 
 namespace {
 

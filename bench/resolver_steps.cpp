@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "bench/resolver_meshes.h"
-#include "meshcore/resolver_fragments.h"
-#include "meshcore/resolver_weld.h"
+#include "meshcore/resolver/resolver_fragments.h"
+#include "meshcore/resolver/resolver_weld.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/sha256.h"
+#include "bundle/primitives/sha256.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "meshcore/mesh_repair_state.h"
+#include "meshcore/input/mesh_repair_state.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "meshcore/face_records.h"
-#include "meshcore/topology.h"
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/geometry/topology.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 set(engine_dirs driver bundle meshcore analysis artifacts)
 set(files "")
 foreach(dir IN LISTS engine_dirs)
-  file(GLOB dir_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp")
+  file(GLOB_RECURSE dir_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp")
   list(APPEND files ${dir_files})
 endforeach()
 list(SORT files)

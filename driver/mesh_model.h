@@ -5,17 +5,17 @@
 #include <string>
 
 #include "analysis/analysis_options.h"
-#include "analysis/analysis_session.h"
-#include "analysis/face_frame.h"
-#include "analysis/manufacturing_metrics.h"
-#include "analysis/stage_volumes.h"
-#include "analysis/volume_grid_records.h"
+#include "analysis/session/analysis_session.h"
+#include "analysis/faces/face_frame.h"
+#include "analysis/manufacturing/manufacturing_metrics.h"
+#include "analysis/stages/stage_volumes.h"
+#include "analysis/grid/volume_grid_records.h"
 #include "driver/command_line.h"
-#include "meshcore/material_bodies.h"
-#include "meshcore/mesh_repair_state.h"
+#include "meshcore/geometry/material_bodies.h"
+#include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"
-#include "meshcore/repair_pipeline.h"
-#include "meshcore/shell_containment.h"
+#include "meshcore/repair/repair_pipeline.h"
+#include "meshcore/geometry/shell_containment.h"
 
 namespace vantrel {
 

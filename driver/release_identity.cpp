@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "bundle/json_text.h"
+#include "bundle/primitives/json_text.h"
 #include "release_identity_values.h"
 
 namespace vantrel {

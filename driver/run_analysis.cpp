@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "bundle/sha256.h"
-#include "meshcore/repair_pipeline.h"
+#include "bundle/primitives/sha256.h"
+#include "meshcore/repair/repair_pipeline.h"
 
 namespace vantrel {
 namespace {

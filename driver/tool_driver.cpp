@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "artifacts/artifact_records.h"
-#include "bundle/bundle_publication.h"
-#include "bundle/bundle_staging.h"
-#include "bundle/bundle_verification.h"
-#include "bundle/manifest_frame.h"
+#include "bundle/publication/bundle_publication.h"
+#include "bundle/publication/bundle_staging.h"
+#include "bundle/publication/bundle_verification.h"
+#include "bundle/manifest/manifest_frame.h"
 #include "driver/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
@@ -17,7 +17,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t kManifestLimitBytes = 8388608;  // 8 MiB
 
 void printError(const std::string& toolName, const std::string& text) {
     std::cerr << toolName << ": " << text << '\n';
@@ -62,7 +61,7 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
             declared.push_back(DeclaredBundleFile{file.path, file.bytes, file.kind});
         }
         bool ok = true;
-        if (manifest.size() > kManifestLimitBytes) {
+        if (manifest.size() > kBundleJsonLimit) {
             error = "manifest exceeds 8 MiB";
             ok = false;
         }

@@ -17,12 +17,6 @@ bool deadlinePassed(const Watchdog& watchdog) {
 
 }  // namespace
 
-std::int64_t monotonicNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void endRunAtDeadline() {
     ::_exit(kDeadlineExitCode);
 }
@@ -77,6 +71,14 @@ void watchdogMain(Watchdog& watchdog) {
         return;
     }
     endRunAtDeadline();
+}
+
+void beginPublication(Watchdog& watchdog) {
+    std::lock_guard<std::mutex> lock(watchdog.mutex);
+    if (deadlinePassed(watchdog)) {
+        endRunAtDeadline();
+    }
+    watchdog.publishing = true;
 }
 
 void endPublication(Watchdog& watchdog) {

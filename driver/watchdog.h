@@ -3,7 +3,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "bundle/publication/bundle_publication.h"
+#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
 
@@ -23,9 +27,6 @@ struct Watchdog {
     std::thread thread;
 };
 
-// The monotonic clock in nanoseconds, the clock of every deadline.
-std::int64_t monotonicNowNs();
-
 // Ends the whole process at once with exit code 5, without destructors or flushing.
 [[noreturn]] void endRunAtDeadline();
 
@@ -37,11 +38,31 @@ std::int64_t monotonicNowNs();
 // The watchdog thread's body.
 void watchdogMain(Watchdog& watchdog);
 
+// Starts a publication: ends the process when the deadline has passed, otherwise sets
+// `publishing`.
+void beginPublication(Watchdog& watchdog);
+
 // Ends a publication: clears `publishing`, ends the process when the deadline has passed,
 // otherwise wakes the watchdog thread.
 void endPublication(Watchdog& watchdog);
 
 // Ends the process when the deadline has passed; otherwise stops and joins the thread.
 void stopWatchdog(Watchdog& watchdog) noexcept;
+
+// Publication under a watchdog's publishing flag.
+class WatchdogPublicationGuard final : public PublicationGuard {
+public:
+    explicit WatchdogPublicationGuard(Watchdog& watchdog) : watchdog_(watchdog) {}
+    void beginPublication() override { vantrel::beginPublication(watchdog_); }
+    void endPublication() override { vantrel::endPublication(watchdog_); }
+
+private:
+    Watchdog& watchdog_;
+};
+
+inline bool publishBundle(BundleStaging& staging, Watchdog& watchdog, std::string& error) {
+    WatchdogPublicationGuard guard(watchdog);
+    return publishBundle(staging, guard, error);
+}
 
 }  // namespace vantrel

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "meshcore/mesh_checks32.h"
-#include "meshcore/mesh_repair_state.h"
-#include "meshcore/stl_reader.h"
+#include "meshcore/input/mesh_checks32.h"
+#include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/input/stl_reader.h"
 
 namespace {
 

@@ -4,14 +4,17 @@
 
 namespace vantrel {
 
+std::int64_t monotonicNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 double readMonotonicMs(const MonotonicMsClock& clock) {
     if (clock) {
         return clock();
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return static_cast<double>(ns) / 1e6;
+    return static_cast<double>(monotonicNowNs()) / 1e6;
 }
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace vantrel {
@@ -10,5 +11,8 @@ namespace vantrel {
 using MonotonicMsClock = std::function<double()>;
 
 double readMonotonicMs(const MonotonicMsClock& clock);
+
+// The steady clock in nanoseconds since its epoch, the clock of every deadline.
+std::int64_t monotonicNowNs();
 
 }  // namespace vantrel

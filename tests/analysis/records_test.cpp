@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
-#include "analysis/face_frame.h"
-#include "analysis/manufacturing_metrics.h"
-#include "analysis/stage_thickness_gap.h"
-#include "analysis/stage_volumes.h"
-#include "analysis/volume_grid_records.h"
-#include "meshcore/material_bodies.h"
-#include "meshcore/repair_pipeline.h"
-#include "meshcore/shell_containment.h"
+#include "analysis/faces/face_frame.h"
+#include "analysis/manufacturing/manufacturing_metrics.h"
+#include "analysis/stages/stage_thickness_gap.h"
+#include "analysis/stages/stage_volumes.h"
+#include "analysis/grid/volume_grid_records.h"
+#include "meshcore/geometry/material_bodies.h"
+#include "meshcore/repair/repair_pipeline.h"
+#include "meshcore/geometry/shell_containment.h"
 
 namespace vantrel {
 namespace {

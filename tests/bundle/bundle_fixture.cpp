@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "bundle/bundle_publication.h"
-#include "bundle/bundle_staging.h"
-#include "bundle/sha256.h"
+#include "bundle/publication/bundle_publication.h"
+#include "bundle/publication/bundle_staging.h"
+#include "bundle/primitives/sha256.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {

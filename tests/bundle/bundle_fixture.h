@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bundle/bundle_file_ops.h"
-#include "bundle/bundle_verification.h"
+#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/publication/bundle_verification.h"
 #include "driver/watchdog.h"
 
 namespace vantrel::test {

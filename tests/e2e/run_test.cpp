@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/sha256.h"
+#include "bundle/primitives/sha256.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_fixtures.h"
 #include "tests/support/temp_dir.h"

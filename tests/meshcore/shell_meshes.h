@@ -10,9 +10,9 @@
 #include <tuple>
 #include <utility>
 
-#include "meshcore/face_records.h"
+#include "meshcore/geometry/face_records.h"
 #include "meshcore/mesh_types.h"
-#include "meshcore/topology.h"
+#include "meshcore/geometry/topology.h"
 
 namespace vantrel::testmesh {
 

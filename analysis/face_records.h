@@ -1,5 +1,0 @@
-#pragma once
-
-// Face records live in the mesh core, whose topology and final gate need them;
-// the analysis code reaches them under its own path.
-#include "meshcore/face_records.h"

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/faces/surface_classification.h"
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// A slot wall face and its width bin 0..3.
+struct SlotFaceEntry {
+    std::uint32_t face = 0;
+    std::uint8_t bin = 0;
+};
+
+// Areas in cm^2, lengths in mm, angles in degrees. Axis-indexed sixfold arrays
+// run +X, -X, +Y, -Y, +Z, -Z of `axes`.
+struct FaceMetrics {
+    std::array<double, 6> axisFaceArea{};
+    std::array<double, 3> wallFaceArea{};
+    std::array<double, 3> freeformFaceArea{};
+    double planarFaceArea = 0.0;
+    double curvedFaceArea = 0.0;
+    double minInnerRadius = 0.0;
+    double smallRadiusLength = 0.0;
+    double axialInnerRadiusMin = 0.0;
+    double axialInnerRadiusUnderGateLen = 0.0;
+    std::uint32_t axialInnerRadiusUnderGateCount = 0;
+    double axialFilletMaxDepthRatio = 0.0;
+    double axialFilletMaxDepthMm = 0.0;
+    std::uint32_t axialFilletDeepCount = 0;
+    std::array<double, 4> axialCornerLenDia{};
+    double axialCornerDeepLen = 0.0;
+    double axialCornerLenSharp = 0.0;
+    std::uint32_t axialCornerChainCount = 0;
+    std::vector<AxialUnderGateEdge> axialUnderGateEdges;
+    std::vector<AxialSegment> axialSegments;
+    std::vector<AxialCornerChain> axialCornerChains;
+    double axialCornerAccessibleLen = 0.0;
+    std::uint32_t axialCornerAccessibleCount = 0;
+    std::vector<AxialFilletRecord> axialFillets;
+    // Written by the narrow-slot pass.
+    std::array<double, 4> slotWallAreaDia{};  // cm^2
+    std::array<double, 4> slotMaxDepthDia{};  // mm
+    double slotUnexplainedWallArea = 0.0;     // cm^2
+    std::uint32_t slotExplainedFilletCount = 0;
+    std::uint8_t slotsComputed = 0;
+    std::vector<SlotFaceEntry> slotFaces;
+    double maxPlaneArea = 0.0;
+    std::int32_t planeCount = 0;
+    std::string axisSource = "obb";
+    double axisAlignDeg = 0.0;
+    double totalArea = 0.0;
+    std::uint64_t faceCount = 0;
+    std::uint64_t pointCount = 0;
+    std::uint64_t openEdgeCount = 0;
+    std::uint64_t nonManifoldEdgeCount = 0;
+    bool closed = false;
+    bool orientationFlipped = false;
+    Mat3 axes;  // rows X, Y, Z
+    std::array<std::array<double, 10>, 3> normalHistogram{};
+    std::array<double, 10> innerRadiusHistogram{};
+    double minOuterRadius = 0.0;
+    double sharpConcaveLen = 0.0;
+    double sharpConvexLen = 0.0;
+    std::vector<std::uint8_t> faceAxisCodes;  // three per face: 0 +, 1 -, 2 wall, 3 freeform
+    std::vector<std::uint8_t> curvedFaceFlags;
+    std::array<double, 3> axisResidual{};
+    double planarResidual = 0.0;
+    bool invariantsPassed = true;
+};
+
+}  // namespace vantrel

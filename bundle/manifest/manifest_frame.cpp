@@ -1,0 +1,216 @@
+#include "bundle/manifest/manifest_frame.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+
+#include "bundle/manifest/evidence_json.h"
+#include "bundle/manifest/geometry_summary.h"
+#include "bundle/primitives/json_text.h"
+#include "bundle/manifest/manifest_metrics.h"
+#include "driver/mesh_model.h"
+#include "driver/release_identity.h"
+
+namespace vantrel {
+namespace {
+
+std::string tableName(const std::array<const char*, 5>& table, std::size_t size, std::int64_t value,
+                      const char* fallback) {
+    if (value < 0 || static_cast<std::uint64_t>(value) >= size) {
+        return fallback;
+    }
+    return table[static_cast<std::size_t>(value)];
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(text, n);
+}
+
+void writeMeshSummary(std::ostream& out, const IndexedMesh& mesh) {
+    out << "{\"identity\":\"" << meshDigestText(mesh)
+        << "\",\"pointCount\":" << mesh.vertices.size() << ",\"faceCount\":" << mesh.faces.size()
+        << '}';
+}
+
+void writeMeshes(std::ostream& out, const MeshModel& model) {
+    if (!model.loaded) {
+        out << "null";
+        return;
+    }
+    const MeshRepairState& state = model.repairState;
+    out << "{\"source\":";
+    writeMeshSummary(out, state.sourceMesh);
+    out << ",\"accepted\":";
+    if (state.acceptedIdentity.serial != 0) {
+        writeMeshSummary(out, state.acceptedMesh);
+    } else {
+        out << "null";
+    }
+    const IndexedMesh& analysis = analysisMesh(model);
+    out << ",\"analysis\":{\"identity\":\"" << meshDigestText(analysis) << "\",\"mesh\":\""
+        << (model.analysisUsesAcceptedMesh ? "accepted_mesh" : "source_mesh")
+        << "\",\"pointCount\":" << analysis.vertices.size()
+        << ",\"faceCount\":" << analysis.faces.size() << "}}";
+}
+
+void writeOptionalMember(std::ostream& out, const char* key, const std::string& value) {
+    if (!value.empty()) {
+        out << ",\"" << key << "\":" << jsonQuote(value);
+    }
+}
+
+}  // namespace
+
+RunStatus runStatus(const MeshModel& model) {
+    if (!model.loaded) {
+        return RunStatus::rejected;
+    }
+    const bool columns = volumeColumnsSource(model) != VolumeColumnsSource::unavailable;
+    bool ok =
+        model.sessionPrepared && stageRanWithSuccess(model, AnalysisStage::topology) && columns;
+    if (model.toolKind == ToolKind::analyse) {
+        ok = ok && stageRanWithSuccess(model, AnalysisStage::thicknessGap) && model.manufacturingOk;
+    }
+    return ok ? RunStatus::ok : RunStatus::partial;
+}
+
+VolumeColumnsSource volumeColumnsSource(const MeshModel& model) {
+    if (model.volumeGrid.available && model.volumeGrid.adopted) {
+        return VolumeColumnsSource::volumeGrid;
+    }
+    if (stageRanWithSuccess(model, AnalysisStage::volumes)) {
+        return VolumeColumnsSource::directionalFallback;
+    }
+    return VolumeColumnsSource::unavailable;
+}
+
+std::string volumeColumnsSourceName(VolumeColumnsSource source) {
+    switch (source) {
+        case VolumeColumnsSource::volumeGrid:
+            return "volume_grid";
+        case VolumeColumnsSource::directionalFallback:
+            return "directional_fallback";
+        default:
+            return "unavailable";
+    }
+}
+
+const StageResult& stageResultAt(const MeshModel& model, AnalysisStage stage) {
+    return model.stages.at(static_cast<std::size_t>(stage));
+}
+
+StageResult& stageResultAt(MeshModel& model, AnalysisStage stage) {
+    return model.stages.at(static_cast<std::size_t>(stage));
+}
+
+bool stageRanWithSuccess(const MeshModel& model, AnalysisStage stage) {
+    const StageResult& result = stageResultAt(model, stage);
+    return result.ran && result.status == StageStatus::success;
+}
+
+std::string stageStatusName(std::int64_t status) {
+    return tableName({"pending", "success", "failed", "skipped", "unavailable"}, 5, status,
+                     "unavailable");
+}
+
+std::string metricStatusName(std::int64_t status) {
+    return tableName({"skipped", "computed", "failed", "skipped", "unavailable"}, 5, status,
+                     "unavailable");
+}
+
+std::string evidenceStateName(std::int64_t state) {
+    return tableName({"unknown", "valid", "invalid", "unavailable", ""}, 4, state, "unknown");
+}
+
+std::string repairOutcomeName(std::int64_t outcome) {
+    return tableName({"unchanged", "repaired", "best_effort", "rejected", "exception"}, 5, outcome,
+                     "unknown");
+}
+
+std::string meshDigestText(const IndexedMesh& mesh) {
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016" PRIx64, meshDigest(mesh.vertices, mesh.faces));
+    return text;
+}
+
+void writeArtifactsJson(std::ostream& out, const ArtifactSet& set) {
+    out << "\"artifacts\":[";
+    for (std::size_t i = 0; i < set.artifacts.size(); ++i) {
+        const ArtifactRecord& r = set.artifacts[i];
+        if (i > 0)
+            out << ',';
+        out << "{\"type\":" << jsonQuote(r.type) << ",\"status\":" << jsonQuote(r.status);
+        writeOptionalMember(out, "reason", r.reason);
+        writeOptionalMember(out, "meshRef", r.meshRef);
+        writeOptionalMember(out, "coordinateSpace", r.coordinateSpace);
+        writeOptionalMember(out, "payloadKind", r.payloadKind);
+        writeOptionalMember(out, "omittedReason", r.omittedReason);
+        if (!r.volumeMeshStatus.empty()) {
+            out << ",\"volumeMesh\":{\"status\":" << jsonQuote(r.volumeMeshStatus);
+            writeOptionalMember(out, "reason", r.volumeMeshReason);
+            out << '}';
+        }
+        if (!r.buffers.empty()) {
+            out << ",\"buffers\":[";
+            for (std::size_t b = 0; b < r.buffers.size(); ++b) {
+                const BufferRef& buffer = r.buffers[b];
+                if (b > 0)
+                    out << ',';
+                out << "{\"name\":" << jsonQuote(buffer.name)
+                    << ",\"ref\":" << jsonQuote(buffer.ref)
+                    << ",\"componentType\":" << jsonQuote(buffer.componentType)
+                    << ",\"count\":" << buffer.count << '}';
+            }
+            out << ']';
+        }
+        out << '}';
+    }
+    out << "],\"files\":[";
+    for (std::size_t i = 0; i < set.files.size(); ++i) {
+        const BundleFileEntry& f = set.files[i];
+        if (i > 0)
+            out << ',';
+        out << "{\"path\":" << jsonQuote(f.path) << ",\"bytes\":" << f.bytes
+            << ",\"sha256\":" << jsonQuote(f.sha256) << ",\"kind\":" << jsonQuote(f.kind) << '}';
+    }
+    out << ']';
+}
+
+std::string buildManifestJson(const MeshModel& model, const std::string& toolName,
+                              const ArtifactSet& artifacts) {
+    std::ostringstream out;
+    out << "{\"schemaVersion\":1,\"kind\":\"vantrel.analysis-bundle\",\"status\":"
+        << (runStatus(model) == RunStatus::ok ? "\"ok\"" : "\"partial\"")
+        << ",\"createdAt\":" << jsonQuote(utcNow());
+    out << ",\"producer\":{\"tool\":" << jsonQuote(toolName)
+        << ",\"version\":\"0.0.0\",\"target\":" << jsonQuote(buildTarget())
+        << ",\"kernelSourceDigest\":" << jsonQuote(kernelSourceDigest())
+        << ",\"buildId\":" << jsonQuote(buildId())
+        << ",\"compiler\":" << jsonQuote(compilerIdentity())
+        << ",\"schemaVersion\":1,\"engine\":\"mesh\"}";
+    out << ",\"source\":{\"fileName\":" << jsonQuote(model.sourceFileName)
+        << ",\"bytes\":" << model.sourceBytes << ",\"format\":\"stl\",\"sha256\":"
+        << (model.sourceSha256.empty() ? std::string("null") : jsonQuote(model.sourceSha256))
+        << '}';
+    out << ",\"options\":{\"profile\":" << jsonQuote(profileName(model.toolKind)) << '}';
+    out << ",\"meshes\":";
+    writeMeshes(out, model);
+    out << ",\"metrics\":{";
+    writeManifestMetrics(out, model);
+    out << '}';
+    writeGeometrySummaryJson(out, model);
+    writeEvidenceJson(out, model);
+    out << ',';
+    writeArtifactsJson(out, artifacts);
+    out << "}\n";
+    return out.str();
+}
+
+}  // namespace vantrel

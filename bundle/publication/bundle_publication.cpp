@@ -1,0 +1,173 @@
+#include "bundle/publication/bundle_publication.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "bundle/publication/bundle_file_ops.h"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Puts back the caller's signal mask and gives up the output directory's lock on every return.
+class PublicationScope {
+public:
+    explicit PublicationScope(BundleStaging& staging) : staging_(staging) {}
+    PublicationScope(const PublicationScope&) = delete;
+    PublicationScope& operator=(const PublicationScope&) = delete;
+    ~PublicationScope() {
+        if (masked_) {
+            ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+        staging_.outLock.release();
+    }
+
+    bool blockSignals() {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        masked_ = ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
+        return masked_;
+    }
+
+private:
+    BundleStaging& staging_;
+    sigset_t previous_{};
+    bool masked_ = false;
+};
+
+// The staged files and their directory entries reach the disk before any rename, so that a
+// power loss cannot publish names whose content was never written.
+std::error_code syncStagedBundle(const BundleStaging& staging) {
+    BundleFileOps& ops = bundleFileOps();
+    std::error_code ec;
+    fs::directory_iterator it(staging.filesDir, ec);
+    const fs::directory_iterator end;
+    while (!ec && it != end) {
+        std::error_code typeError;
+        if (fs::symlink_status(it->path(), typeError).type() == fs::file_type::regular) {
+            if (const std::error_code synced = ops.syncPath(it->path())) {
+                return synced;
+            }
+        }
+        it.increment(ec);
+    }
+    if (ec) {
+        return ec;
+    }
+    for (const fs::path& path : {staging.filesDir, staging.manifestPath, staging.stagingDir}) {
+        if (const std::error_code synced = ops.syncPath(path)) {
+            return synced;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool writeManifestFile(const fs::path& manifestPath, const std::string& text, std::string& error) {
+    std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        error = "cannot write manifest: " + manifestPath.string();
+        return false;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out.fail() || out.bad()) {
+        error = "failed writing manifest: " + manifestPath.string();
+        return false;
+    }
+    return true;
+}
+
+bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string& error) {
+    const fs::path& outDir = staging.outDir;
+    const fs::path files = joinPath(outDir, "files");
+    const fs::path manifest = joinPath(outDir, "manifest.json");
+    const fs::path filesBak = joinPath(outDir, ".files.bak");
+    const fs::path manifestBak = joinPath(outDir, ".manifest.bak");
+    BundleFileOps& ops = bundleFileOps();
+    PublicationScope scope(staging);
+
+    if (const std::error_code ec = syncStagedBundle(staging)) {
+        error = "cannot flush staged bundle: " + ec.message();
+        return false;
+    }
+    removeTree(filesBak);
+    removeTree(manifestBak);
+    if (!scope.blockSignals()) {
+        error = "cannot block publication signals";
+        return false;
+    }
+    guard.beginPublication();
+
+    bool filesMoved = false;
+    bool manifestMoved = false;
+    std::string failure;
+    if (pathExists(files)) {
+        if (const std::error_code ec = ops.renamePath(files, filesBak)) {
+            failure = "cannot stage previous files: " + ec.message();
+        } else {
+            filesMoved = true;
+        }
+    }
+    if (failure.empty() && pathExists(manifest)) {
+        if (const std::error_code ec = ops.renamePath(manifest, manifestBak)) {
+            failure = "cannot stage previous manifest: " + ec.message();
+        } else {
+            manifestMoved = true;
+        }
+    }
+    if (failure.empty()) {
+        if (const std::error_code ec = ops.renamePath(staging.filesDir, files)) {
+            failure = "cannot publish bundle files: " + ec.message();
+        }
+    }
+    if (failure.empty()) {
+        if (const std::error_code ec = ops.renamePath(staging.manifestPath, manifest)) {
+            failure = "cannot publish bundle manifest: " + ec.message();
+            if (ops.renamePath(files, joinPath(staging.stagingDir, "files"))) {
+                // The new files stay published without their manifest. Restoring the previous
+                // manifest now would pair it with them; the staged manifest completes them
+                // in the next run's recovery instead, so it must stay.
+                guard.endPublication();
+                staging.stagingDir.clear();
+                error = failure;
+                return false;
+            }
+        }
+    }
+
+    if (failure.empty()) {
+        // The backups go only once the new names are on disk; a later run removes them
+        // otherwise.
+        const bool durable = !ops.syncPath(outDir);
+        guard.endPublication();
+        if (durable) {
+            removeTree(filesBak);
+            removeTree(manifestBak);
+        }
+        removeTree(staging.stagingDir);
+        return true;
+    }
+
+    if (filesMoved) {
+        removeTree(files);
+        ops.renamePath(filesBak, files);
+    }
+    if (manifestMoved) {
+        ops.renamePath(manifestBak, manifest);
+    }
+    ops.syncPath(outDir);
+    guard.endPublication();
+    removeStagingDir(staging);
+    error = failure;
+    return false;
+}
+
+}  // namespace vantrel

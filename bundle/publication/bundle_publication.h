@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "bundle/publication/bundle_staging.h"
+
+namespace vantrel {
+
+// The run's deadline keeper as publication sees it: a publication in progress is allowed to
+// finish or roll back before the run is ended at its deadline.
+class PublicationGuard {
+public:
+    virtual ~PublicationGuard() = default;
+    // Marks a publication in progress, or ends the run when its deadline has passed.
+    virtual void beginPublication() = 0;
+    // Clears the mark, and ends the run when the deadline passed meanwhile.
+    virtual void endPublication() = 0;
+};
+
+// Stores the manifest text in the staging directory.
+bool writeManifestFile(const std::filesystem::path& manifestPath, const std::string& text,
+                       std::string& error);
+
+// Moves the staged files and manifest into the output directory as one bundle, keeping the
+// previous bundle as backups until the move is complete and putting it back when the move
+// fails. Runs with SIGINT and SIGTERM blocked and under the guard, and
+// releases the output directory's lock when it returns. On failure the staging directory is
+// gone, unless the new files could be neither published nor taken back: then stagingDir is
+// cleared and the staged manifest is left for the next run to complete the publication.
+bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string& error);
+
+}  // namespace vantrel

@@ -1,0 +1,529 @@
+#include "bundle/publication/bundle_staging.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <vector>
+
+#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/primitives/bundle_names.h"
+#include "meshcore/monotonic_clock.h"
+
+namespace vantrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStagingAttempts = 100;
+// A manifest longer than this was never published by a run.
+constexpr std::uintmax_t kManifestReadLimit = kBundleJsonLimit;
+constexpr int kJsonDepthLimit = 512;
+
+bool isDirectory(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && status.type() == fs::file_type::directory;
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    return !ec && status.type() == fs::file_type::regular;
+}
+
+// Just enough JSON to read the top-level "kind" of a manifest without trusting its shape.
+class ManifestKindReader {
+public:
+    explicit ManifestKindReader(const std::string& text) : text_(text) {}
+
+    // True when the text is one JSON object whose top-level "kind" members all hold the
+    // analysis-bundle kind, and there is at least one.
+    bool isAnalysisBundle() {
+        skipBlanks();
+        if (!object(0)) {
+            return false;
+        }
+        skipBlanks();
+        return pos_ == text_.size() && kindCount_ > 0 && !otherKind_;
+    }
+
+private:
+    bool atEnd() const { return pos_ >= text_.size(); }
+    char peek() const { return text_[pos_]; }
+
+    void skipBlanks() {
+        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) {
+            ++pos_;
+        }
+    }
+
+    bool expect(char c) {
+        skipBlanks();
+        if (atEnd() || peek() != c) {
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // Decodes a string; characters beyond ASCII written as \u escapes become 0x80, which
+    // never matches the ASCII texts compared against.
+    bool string(std::string& out) {
+        skipBlanks();
+        if (atEnd() || peek() != '"') {
+            return false;
+        }
+        ++pos_;
+        out.clear();
+        while (!atEnd()) {
+            const char c = text_[pos_++];
+            if (c == '"') {
+                return true;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (atEnd()) {
+                return false;
+            }
+            const char e = text_[pos_++];
+            switch (e) {
+                case '"':
+                case '\\':
+                case '/':
+                    out.push_back(e);
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    if (text_.size() - pos_ < 4) {
+                        return false;
+                    }
+                    int code = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int h = hexValue(text_[pos_++]);
+                        if (h < 0) {
+                            return false;
+                        }
+                        code = code * 16 + h;
+                    }
+                    out.push_back(code < 0x80 ? static_cast<char>(code) : '\x80');
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    bool scalar() {
+        const std::size_t start = pos_;
+        while (!atEnd()) {
+            const char c = peek();
+            const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' ||
+                              c == '+' || c == '.' || c == 'E';
+            if (!word) {
+                break;
+            }
+            ++pos_;
+        }
+        const std::string token = text_.substr(start, pos_ - start);
+        if (token.empty()) {
+            return false;
+        }
+        if (token == "true" || token == "false" || token == "null") {
+            return true;
+        }
+        const char first = token[0];
+        return first == '-' || (first >= '0' && first <= '9');
+    }
+
+    bool value(int depth) {
+        skipBlanks();
+        if (atEnd()) {
+            return false;
+        }
+        std::string ignored;
+        switch (peek()) {
+            case '{':
+                return object(depth + 1);
+            case '[':
+                return array(depth + 1);
+            case '"':
+                return string(ignored);
+            default:
+                return scalar();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth > kJsonDepthLimit || !expect('[')) {
+            return false;
+        }
+        skipBlanks();
+        if (!atEnd() && peek() == ']') {
+            ++pos_;
+            return true;
+        }
+        for (;;) {
+            if (!value(depth)) {
+                return false;
+            }
+            skipBlanks();
+            if (atEnd()) {
+                return false;
+            }
+            const char c = text_[pos_++];
+            if (c == ']') {
+                return true;
+            }
+            if (c != ',') {
+                return false;
+            }
+        }
+    }
+
+    bool object(int depth) {
+        if (depth > kJsonDepthLimit || !expect('{')) {
+            return false;
+        }
+        skipBlanks();
+        if (!atEnd() && peek() == '}') {
+            ++pos_;
+            return true;
+        }
+        std::string key;
+        std::string kind;
+        for (;;) {
+            if (!string(key) || !expect(':')) {
+                return false;
+            }
+            if (depth == 0 && key == "kind") {
+                skipBlanks();
+                if (!atEnd() && peek() == '"') {
+                    if (!string(kind)) {
+                        return false;
+                    }
+                    ++kindCount_;
+                    otherKind_ = otherKind_ || kind != kAnalysisBundleKind;
+                } else {
+                    otherKind_ = true;
+                    if (!value(depth)) {
+                        return false;
+                    }
+                }
+            } else if (!value(depth)) {
+                return false;
+            }
+            skipBlanks();
+            if (atEnd()) {
+                return false;
+            }
+            const char c = text_[pos_++];
+            if (c == '}') {
+                return true;
+            }
+            if (c != ',') {
+                return false;
+            }
+        }
+    }
+
+    const std::string& text_;
+    std::size_t pos_ = 0;
+    int kindCount_ = 0;
+    bool otherKind_ = false;
+};
+
+bool isAnalysisBundleManifest(const fs::path& manifest) {
+    if (!isRegularFile(manifest)) {
+        return false;
+    }
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(manifest, ec);
+    if (ec || size > kManifestReadLimit) {
+        return false;
+    }
+    std::ifstream in(manifest, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
+        return false;
+    }
+    return ManifestKindReader(text).isAnalysisBundle();
+}
+
+// A `files` or `manifest.json` that no bundle of ours accounts for belongs to someone else.
+bool holdsForeignFiles(const fs::path& outDir) {
+    const fs::path files = joinPath(outDir, "files");
+    const fs::path manifest = joinPath(outDir, "manifest.json");
+    if (!pathExists(files) && !pathExists(manifest)) {
+        return false;
+    }
+    return !isAnalysisBundleManifest(manifest);
+}
+
+// The staged manifest of the publication that moved its files into place and stopped before
+// its manifest followed: the newest manifest of a staging directory whose `files` is gone.
+// A staging directory that still holds its files never published them, so its manifest
+// cannot describe the `files` of outDir.
+fs::path newestPublishedManifest(const fs::path& outDir) {
+    fs::path best;
+    fs::file_time_type bestTime{};
+    std::error_code ec;
+    fs::directory_iterator it(outDir, ec);
+    const fs::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (!isStagingDirName(entry)) {
+            continue;
+        }
+        const fs::path staged = joinPath(entry, "manifest.json");
+        if (!isRegularFile(staged) || pathExists(joinPath(entry, "files"))) {
+            continue;
+        }
+        std::error_code timeError;
+        const fs::file_time_type time = fs::last_write_time(staged, timeError);
+        if (timeError) {
+            continue;
+        }
+        if (best.empty() || time > bestTime) {
+            best = staged;
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
+bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
+    const int fd = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open --out directory: " +
+                std::error_code(errno, std::generic_category()).message();
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        error = code == EWOULDBLOCK ? std::string("--out directory is in use by another run")
+                                    : "cannot lock --out directory: " +
+                                          std::error_code(code, std::generic_category()).message();
+        return false;
+    }
+    lock = OutDirLock(fd);
+    return true;
+}
+
+}  // namespace
+
+OutDirLock::OutDirLock(OutDirLock&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+OutDirLock& OutDirLock::operator=(OutDirLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void OutDirLock::release() noexcept {
+    if (fd_ >= 0) {
+        // Closing the only descriptor of the open file releases its flock.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+fs::path joinPath(const fs::path& path, const std::string& name) {
+    return path / name;
+}
+
+bool isStagingDirName(const fs::path& path) {
+    return path.filename().string().starts_with(".staging-");
+}
+
+void removeStagingDirs(const fs::path& outDir) {
+    std::vector<fs::path> stagingDirs;
+    std::error_code ec;
+    fs::directory_iterator it(outDir, ec);
+    const fs::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (isStagingDirName(it->path())) {
+            stagingDirs.push_back(it->path());
+        }
+    }
+    for (const fs::path& dir : stagingDirs) {
+        removeTree(dir);
+    }
+}
+
+void removeStagingDir(const BundleStaging& staging) {
+    if (!staging.stagingDir.empty()) {
+        removeTree(staging.stagingDir);
+    }
+}
+
+bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
+    const fs::path files = joinPath(outDir, "files");
+    const fs::path manifest = joinPath(outDir, "manifest.json");
+    const fs::path filesBak = joinPath(outDir, ".files.bak");
+    const fs::path manifestBak = joinPath(outDir, ".manifest.bak");
+    BundleFileOps& ops = bundleFileOps();
+
+    if (isDirectory(files) && isRegularFile(manifest)) {
+        removeTree(filesBak);
+        removeTree(manifestBak);
+        removeStagingDirs(outDir);
+        return true;
+    }
+
+    bool changed = false;
+    if (isDirectory(files)) {
+        const fs::path staged = newestPublishedManifest(outDir);
+        if (!staged.empty()) {
+            if (const std::error_code ec = ops.renamePath(staged, manifest)) {
+                error = "cannot complete interrupted bundle publish: " + ec.message();
+                return false;
+            }
+            changed = true;
+            removeStagingDirs(outDir);
+        } else if (pathExists(filesBak)) {
+            // No manifest describes these files: they were never published, and the previous
+            // manifest must not be restored beside them.
+            if (const std::error_code ec = removeTree(files)) {
+                error = "cannot restore bundle files backup: " + ec.message();
+                return false;
+            }
+            changed = true;
+        }
+    }
+
+    if (!isRegularFile(manifest) && pathExists(manifestBak)) {
+        if (const std::error_code ec = ops.renamePath(manifestBak, manifest)) {
+            error = "cannot restore bundle manifest backup: " + ec.message();
+            return false;
+        }
+        changed = true;
+    }
+    if (!isDirectory(files) && pathExists(filesBak)) {
+        if (const std::error_code ec = ops.renamePath(filesBak, files)) {
+            error = "cannot restore bundle files backup: " + ec.message();
+            return false;
+        }
+        changed = true;
+    }
+
+    removeStagingDirs(outDir);
+
+    if (isDirectory(files) && isRegularFile(manifest)) {
+        // The backups go only once the repaired pair is on disk; a later run removes them
+        // otherwise.
+        const bool durable = !changed || !ops.syncPath(outDir);
+        if (durable) {
+            removeTree(filesBak);
+            removeTree(manifestBak);
+        }
+    }
+    return true;
+}
+
+bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, std::string& error) {
+    staging.outLock.release();
+    staging.outDir.clear();
+    staging.stagingDir.clear();
+    staging.filesDir.clear();
+    staging.manifestPath.clear();
+
+    if (outText.empty()) {
+        error = "--out path is empty";
+        return false;
+    }
+    std::error_code ec;
+    const fs::path outDir = fs::weakly_canonical(fs::path(outText), ec);
+    if (ec || outDir.empty()) {
+        error = "cannot resolve --out directory: " + outText;
+        return false;
+    }
+    const fs::file_status status = fs::status(outDir, ec);
+    if (!ec && fs::exists(status) && !fs::is_directory(status)) {
+        error = "--out path is not a directory: " + outDir.string();
+        return false;
+    }
+    if (const std::error_code made = bundleFileOps().makeDirectories(outDir)) {
+        error = "cannot create --out directory: " + made.message();
+        return false;
+    }
+    staging.outDir = outDir;
+
+    OutDirLock lock;
+    if (!lockOutDir(outDir, lock, error)) {
+        return false;
+    }
+    if (!recoverInterruptedPublish(outDir, error)) {
+        return false;
+    }
+    if (holdsForeignFiles(outDir)) {
+        error = "--out holds files that are not an analysis bundle: " + outDir.string();
+        return false;
+    }
+
+    const std::string ticks = std::to_string(monotonicNowNs());
+    for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+        const fs::path dir = joinPath(outDir, ".staging-" + ticks + "-" + std::to_string(attempt));
+        if (bundleFileOps().makeDirectory(dir)) {
+            continue;
+        }
+        staging.stagingDir = dir;
+        staging.filesDir = joinPath(dir, "files");
+        staging.manifestPath = joinPath(dir, "manifest.json");
+        if (bundleFileOps().makeDirectories(staging.filesDir)) {
+            error = "cannot create staging files directory";
+            return false;
+        }
+        staging.outLock = std::move(lock);
+        return true;
+    }
+    error = "cannot create staging directory under --out";
+    return false;
+}
+
+}  // namespace vantrel

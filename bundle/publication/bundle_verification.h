@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bundle/primitives/bundle_names.h"
+
+namespace vantrel {
+
+// One staged file as the artifact set recorded it.
+struct DeclaredBundleFile {
+    std::string path;  // "files/" + file name
+    std::uint64_t bytes = 0;
+    std::string kind;  // "artifactJson", "sourceMesh" or "artifactBuffer"
+};
+
+// The running state of one verifyBundleFiles call.
+struct BundleVerifyContext {
+    std::string error;
+    std::filesystem::path manifestPath;
+    std::uint64_t fileCount = 0;
+    std::uint64_t totalBytes = 0;
+};
+
+// Checks one staged file (or, without a declaration, the manifest) against its declaration,
+// its kind's size limit and the bundle's count and byte limits, and counts it.
+bool verifyBundleFile(BundleVerifyContext& context, const std::filesystem::path& path,
+                      const DeclaredBundleFile* declared);
+
+// Checks that filesDir holds exactly the declared files within every limit, then the manifest.
+bool verifyBundleFiles(const std::filesystem::path& filesDir,
+                       const std::filesystem::path& manifestPath,
+                       const std::vector<DeclaredBundleFile>& declared, std::string& error);
+
+}  // namespace vantrel

@@ -1,0 +1,139 @@
+#include "meshcore/geometry/self_intersections.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string>
+
+#include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/shell_containment.h"
+#include "meshcore/geometry/sweep_overlaps.h"
+#include "meshcore/geometry/triangle_pair.h"
+
+namespace vantrel {
+
+namespace {
+
+using Class = TrianglePairClass;
+
+constexpr std::uint64_t kLargestFaceCount = std::numeric_limits<std::uint32_t>::max();
+
+bool allFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+class Scan {
+public:
+    Scan(const std::vector<Vec3>& vertices, const std::vector<Face>& faces, std::uint32_t pairLimit,
+         SelfIntersectionReport& report)
+        : vertices_(vertices), faces_(faces), pairLimit_(pairLimit), report_(report) {}
+
+    AnalysisResult run() {
+        std::vector<TriangleBox> boxes;
+        if (const std::optional<AnalysisResult> invalid = readFaces(boxes)) {
+            return *invalid;
+        }
+        std::vector<std::uint32_t> all(faces_.size());
+        std::iota(all.begin(), all.end(), std::uint32_t{0});
+        const ShellSweep sweep = chooseSweepAxis(all, boxes);
+        all = {};
+        const std::uint32_t budget = containmentCandidateBudget(faces_.size());
+        // No scan can collect more pairs than it has candidates.
+        report_.pairs.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>({pairLimit_, sweep.candidateEstimate, budget})));
+        context_ = {vertices_, faces_, boxes};
+        std::uint64_t candidates = 0;
+        const SweepOverlapScan scan = scanSelfSweepOverlaps(
+            sweep, boxes, budget,
+            [this](std::uint32_t a, std::uint32_t b, std::uint64_t) { return take(a, b); },
+            candidates);
+        switch (scan) {
+            case SweepOverlapScan::complete:
+                report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
+                return makeResult(true, "");
+            case SweepOverlapScan::limitReached:
+                return makeResult(false, "containment candidate pair budget exceeded: " +
+                                             std::to_string(candidates));
+            case SweepOverlapScan::stopped:
+                break;
+        }
+        if (geometryExhausted_) {
+            return makeResult(false, "self-intersection geometry budget exceeded");
+        }
+        return makeResult(true, "");
+    }
+
+private:
+    std::optional<AnalysisResult> readFaces(std::vector<TriangleBox>& boxes) const {
+        boxes.resize(faces_.size());
+        for (std::size_t f = 0; f < faces_.size(); ++f) {
+            const Face& face = faces_[f];
+            for (const std::uint64_t v : face) {
+                if (v >= vertices_.size() || !allFinite(vertices_[v])) {
+                    return makeResult(false, "self-intersection face index is invalid");
+                }
+            }
+            const Vec3& a = vertices_[face[0]];
+            const Vec3& b = vertices_[face[1]];
+            const Vec3& c = vertices_[face[2]];
+            if (face[0] == face[1] || face[1] == face[2] || face[0] == face[2] ||
+                isDegenerateTriangle(a, b, c)) {
+                return makeResult(false, "self-intersection face is degenerate");
+            }
+            boxes[f] = triangleBounds(a, b, c);
+        }
+        return std::nullopt;
+    }
+
+    // One box-overlapping candidate; false ends the scan (a limit was met or
+    // the geometry budget ran out).
+    bool take(std::uint32_t a, std::uint32_t b) {
+        const std::optional<Class> cls =
+            classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_);
+        if (!cls) {
+            geometryExhausted_ = true;
+            return false;
+        }
+        if (*cls == Class::Intersecting) {
+            ++report_.totalPairCount;
+            if (report_.pairs.size() == pairLimit_) {
+                report_.scanTruncated = true;
+                return false;
+            }
+            report_.pairs.push_back({a, b});
+        } else if (*cls == Class::Ambiguous) {
+            ++report_.ambiguousPairCountLowerBound;
+            if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
+                report_.scanTruncated = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const std::vector<Vec3>& vertices_;
+    const std::vector<Face>& faces_;
+    std::uint32_t pairLimit_;
+    SelfIntersectionReport& report_;
+    TrianglePairContext context_;
+    std::uint32_t inspections_ = 0;
+    bool inspectionsExceeded_ = false;
+    bool geometryExhausted_ = false;
+};
+
+}  // namespace
+
+AnalysisResult collectSelfIntersections(const std::vector<Vec3>& vertices,
+                                        const std::vector<Face>& faces, std::uint32_t pairLimit,
+                                        SelfIntersectionReport& report) {
+    report = SelfIntersectionReport{};
+    report.collectionLimit = pairLimit + 1u;
+    if (report.collectionLimit < 2 || faces.empty() || faces.size() > kLargestFaceCount) {
+        return makeResult(false, "invalid self-intersection collection input");
+    }
+    return Scan(vertices, faces, pairLimit, report).run();
+}
+
+}  // namespace vantrel

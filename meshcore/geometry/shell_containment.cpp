@@ -1,0 +1,601 @@
+#include "meshcore/geometry/shell_containment.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/sweep_overlaps.h"
+#include "meshcore/geometry/triangle_pair.h"
+
+namespace vantrel {
+
+namespace {
+
+using Class = TrianglePairClass;
+
+constexpr std::uint8_t kSelfPair = 1;
+constexpr std::uint8_t kCrossPair = 2;
+
+// (3, 5, 7), (5, 2, 3), (-2, 4, 1), (1, -2, 3) and (-2, -1, 2) normalised and
+// rounded to 15 significant digits; kept as written so every build casts the
+// same rays.
+constexpr std::array<Vec3, 5> kPointInShellDirections = {{
+    {0.329292779969071, 0.548821299948451, 0.768349819927832},
+    {0.811107105653813, 0.324442842261525, 0.486664263392288},
+    {-0.436435780471985, 0.87287156094397, 0.218217890235992},
+    {0.267261241912424, -0.534522483824849, 0.801783725737273},
+    {-0.666666666666667, -0.333333333333333, 0.666666666666667},
+}};
+
+// NaN-transparent in the first operand.
+double maxOf(double a, double b) {
+    return a < b ? b : a;
+}
+
+double coord(const Vec3& v, int axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+bool allFinite(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+TriangleBox unite(const TriangleBox& a, const TriangleBox& b) {
+    TriangleBox u;
+    u.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
+    u.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
+    return u;
+}
+
+// boxesOverlap, inlined for the per-candidate test.
+inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+// `outer` contains `inner`, boundaries included.
+bool boxContains(const TriangleBox& outer, const TriangleBox& inner) {
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(coord(outer.min, axis) <= coord(inner.min, axis) &&
+              coord(outer.max, axis) >= coord(inner.max, axis))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+double largestSide(const TriangleBox& box) {
+    double e = box.max.x - box.min.x;
+    e = maxOf(e, box.max.y - box.min.y);
+    e = maxOf(e, box.max.z - box.min.z);
+    return maxOf(e, kToleranceFloor);
+}
+
+// Contact confined to a plane that bounds both shells' boxes cannot be a
+// crossing: neither shell has material beyond that plane.
+bool boundaryMarginTouch(const TriangleBox& f, const TriangleBox& g, const TriangleBox& shellA,
+                         const TriangleBox& shellB) {
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lo = std::max(coord(f.min, axis), coord(g.min, axis));
+        const double hi = std::min(coord(f.max, axis), coord(g.max, axis));
+        if (lo != hi) {
+            continue;
+        }
+        const bool onA = lo == coord(shellA.min, axis) || lo == coord(shellA.max, axis);
+        const bool onB = lo == coord(shellB.min, axis) || lo == coord(shellB.max, axis);
+        if (onA && onB) {
+            return true;
+        }
+    }
+    return false;
+}
+
+enum class RayAnswer : std::uint8_t { outside = 0, inside = 1, undecidable = 2 };
+
+// Sample verdicts; undecided covers both too few decisive rays and rays that
+// disagree.
+enum class Verdict : std::uint8_t { undecided, outside, inside };
+
+class ContainmentRun {
+public:
+    ContainmentRun(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                   const std::vector<TopologyComponent>& components, ShellContainmentResult& result)
+        : vertices_(vertices),
+          faces_(faces),
+          components_(components),
+          r_(result),
+          budget_{r_.bvhNodeChecks, r_.bvhLeafChecks, 0, r_.bvhBudgetExceeded} {}
+
+    AnalysisResult run() {
+        reset();
+        if (components_.size() > kContainmentComponentBudget) {
+            return fail(EvidenceState::unavailable, ContainmentFailureKind::component_budget,
+                        "containment component budget exceeded");
+        }
+        for (const Vec3& v : vertices_) {
+            if (!allFinite(v)) {
+                return fail(EvidenceState::invalid, ContainmentFailureKind::invalid_input,
+                            "non-finite vertex coordinate");
+            }
+        }
+        if (!readComponents()) {
+            return outcome_;
+        }
+        context_ = {vertices_, faces_, boxes_};
+        for (std::uint32_t i = 0; i < components_.size(); ++i) {
+            if (r_.components[i].geometryContainmentChecked && !selfPass(i)) {
+                return outcome_;
+            }
+        }
+        if (!crossPass()) {
+            return outcome_;
+        }
+        std::uint32_t cavities = 0;
+        for (const ShellComponentContainment& c : r_.components) {
+            if (c.geometryContainmentChecked && c.nestingDepth % 2 == 1) {
+                ++cavities;
+            }
+        }
+        r_.cavityCount = cavities;
+        r_.state = EvidenceState::valid;
+        return makeResult(true, "");
+    }
+
+private:
+    void reset() {
+        r_ = ShellContainmentResult{};
+        r_.candidateBudget = containmentCandidateBudget(faces_.size());
+        r_.components.assign(components_.size(), ShellComponentContainment{});
+        budget_.limit = r_.candidateBudget;
+    }
+
+    AnalysisResult fail(EvidenceState state, ContainmentFailureKind kind, std::string message) {
+        r_.state = state;
+        r_.failureKind = kind;
+        r_.cavityCount.reset();
+        outcome_ = makeResult(false, std::move(message));
+        return outcome_;
+    }
+
+    bool stop(EvidenceState state, ContainmentFailureKind kind, std::string message) {
+        fail(state, kind, std::move(message));
+        return false;
+    }
+
+    bool budgetFailure() {
+        if (r_.candidateBudgetExceeded) {
+            const std::string message =
+                r_.bvhBudgetExceeded
+                    ? "containment BVH traversal budget exceeded: " +
+                          std::to_string(std::uint64_t{r_.bvhNodeChecks} + r_.bvhLeafChecks)
+                    : "containment candidate pair budget exceeded: " +
+                          std::to_string(r_.candidatePairs);
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::candidate_budget,
+                        message);
+        }
+        return stop(EvidenceState::unavailable, ContainmentFailureKind::geometry_budget,
+                    "containment geometry inspection budget exceeded");
+    }
+
+    bool pointInShellFailure() {
+        if (r_.geometryBudgetExceeded) {
+            return budgetFailure();
+        }
+        return stop(EvidenceState::unavailable, ContainmentFailureKind::point_in_shell,
+                    "point-in-shell samples are ambiguous or conflicting");
+    }
+
+    bool invalidInput(EvidenceState state, const char* message) {
+        return stop(state, ContainmentFailureKind::invalid_input, message);
+    }
+
+    // Validates the component evidence against the mesh and fills the face
+    // and component boxes.
+    bool readComponents() {
+        const std::size_t faceCount = faces_.size();
+        boxes_.assign(faceCount, TriangleBox{});
+        shellBoxes_.assign(components_.size(), TriangleBox{});
+        std::vector<std::uint8_t> listed(faceCount, 0);
+        std::uint64_t distinct = 0;
+        for (std::size_t i = 0; i < components_.size(); ++i) {
+            const TopologyComponent& c = components_[i];
+            if (!c.valid || c.faceCount != c.faces.size() || !c.boundsFinite ||
+                !allFinite(c.bboxMin) || !allFinite(c.bboxMax)) {
+                return invalidInput(EvidenceState::invalid, "invalid topology component evidence");
+            }
+            if (c.faces.empty()) {
+                return invalidInput(EvidenceState::invalid, "empty topology component evidence");
+            }
+            for (std::size_t k = 0; k < c.faces.size(); ++k) {
+                const std::uint32_t f = c.faces[k];
+                if (f >= faceCount || listed[f] != 0) {
+                    return invalidInput(EvidenceState::invalid,
+                                        "component face evidence is not a partition");
+                }
+                listed[f] = 1;
+                ++distinct;
+                const Face& face = faces_[f];
+                if (face[0] >= vertices_.size() || face[1] >= vertices_.size() ||
+                    face[2] >= vertices_.size()) {
+                    return invalidInput(EvidenceState::invalid, "face vertex index out of range");
+                }
+                const Vec3& a = vertices_[face[0]];
+                const Vec3& b = vertices_[face[1]];
+                const Vec3& cc = vertices_[face[2]];
+                if (face[0] == face[1] || face[1] == face[2] || face[0] == face[2] ||
+                    isDegenerateTriangle(a, b, cc)) {
+                    return invalidInput(EvidenceState::unavailable,
+                                        "degenerate containment triangle");
+                }
+                boxes_[f] = triangleBounds(a, b, cc);
+                shellBoxes_[i] = k == 0 ? boxes_[f] : unite(shellBoxes_[i], boxes_[f]);
+            }
+            if (c.closed && (!c.openEdgeUses.empty() || !c.nonManifoldVertexFans.empty())) {
+                return invalidInput(EvidenceState::unavailable,
+                                    "closed component has non-manifold topology evidence");
+            }
+            r_.components[i].geometryContainmentChecked = c.closed;
+        }
+        if (distinct != faceCount) {
+            return invalidInput(EvidenceState::invalid,
+                                "component face evidence does not cover the input mesh");
+        }
+        return true;
+    }
+
+    // testContainmentCandidate: empty when a budget ran out.
+    std::optional<Class> testCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
+                                       std::uint32_t first, std::uint32_t second) {
+        if (r_.candidatePairs == r_.candidateBudget) {
+            r_.candidateBudgetExceeded = true;
+            return std::nullopt;
+        }
+        ++r_.candidatePairs;
+        return classifyCandidate(f, g, kind, first, second);
+    }
+
+    // The candidate test after its budget step.
+    std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
+                                           std::uint32_t first, std::uint32_t second) {
+        if (!overlaps(boxes_[f], boxes_[g])) {
+            return Class::Disjoint;
+        }
+        const std::optional<Class> cls = classifyTrianglePair(
+            context_, f, g, kind == kSelfPair, r_.geometryInspections, r_.geometryBudgetExceeded);
+        if (!cls || *cls == Class::Disjoint) {
+            return cls;
+        }
+        if (r_.witness.kind == ContainmentWitnessKind::none) {
+            ContainmentWitness& w = r_.witness;
+            w.kind = kind == kSelfPair ? ContainmentWitnessKind::self_pair
+                                       : ContainmentWitnessKind::cross_pair;
+            w.ambiguous = *cls == Class::Ambiguous;
+            w.firstComponent = first;
+            w.secondComponent = second;
+            w.firstFace = f;
+            w.secondFace = g;
+            w.vertex.reset();
+            w.sharedVertexIndices = sharedVertexIndices(faces_[f], faces_[g]);
+        }
+        if (kind == kSelfPair) {
+            if (*cls == Class::Intersecting) {
+                ++r_.pairCount;
+            } else {
+                ++r_.ambiguousPairCount;
+            }
+        }
+        return cls;
+    }
+
+    std::span<const std::uint32_t> facesOf(std::uint32_t c) const { return components_[c].faces; }
+
+    const ShellBvh& bvhOf(std::uint32_t c) {
+        if (bvhs_.empty()) {
+            bvhs_.resize(components_.size());
+        }
+        if (!bvhs_[c]) {
+            bvhs_[c] = std::make_unique<ShellBvh>(buildShellBvh(facesOf(c), boxes_));
+        }
+        return *bvhs_[c];
+    }
+
+    bool selfPass(std::uint32_t i) {
+        const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
+        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
+            return testCandidate(f, g, kSelfPair, i, i).has_value();
+        };
+        const ShellSweep sweep = chooseSweepAxis(facesOf(i), boxes_);
+        bool ran = false;
+        if (r_.candidateBudget < sweep.candidateEstimate) {
+            ran = traverseShellBvhSelf(bvhOf(i), boxes_, budget_, visit);
+            if (r_.bvhBudgetExceeded) {
+                r_.candidateBudgetExceeded = true;
+            }
+        } else {
+            ran = selfSweep(sweep, i);
+        }
+        if (!ran) {
+            return budgetFailure();
+        }
+        r_.components[i].exact = r_.ambiguousPairCount == ambiguousBefore;
+        return true;
+    }
+
+    // The self sweep enumeration: every candidate counts against the budget,
+    // but only those whose boxes overlap need a test, so those are the ones
+    // visited, with the count each would have found.
+    bool selfSweep(const ShellSweep& sweep, std::uint32_t i) {
+        const std::uint32_t base = r_.candidatePairs;
+        const SweepOverlapVisitor visit = [&](std::uint32_t f, std::uint32_t g,
+                                              std::uint64_t index) {
+            r_.candidatePairs = static_cast<std::uint32_t>(base + index + 1);
+            return classifyCandidate(f, g, kSelfPair, i, i).has_value();
+        };
+        std::uint64_t candidates = 0;
+        const SweepOverlapScan scan =
+            scanSelfSweepOverlaps(sweep, boxes_, r_.candidateBudget - base, visit, candidates);
+        r_.candidatePairs = static_cast<std::uint32_t>(base + candidates);
+        if (scan == SweepOverlapScan::limitReached) {
+            r_.candidateBudgetExceeded = true;
+        }
+        return scan == SweepOverlapScan::complete;
+    }
+
+    bool crossPass() {
+        const auto count = static_cast<std::uint32_t>(components_.size());
+        for (std::uint32_t a = 0; a < count; ++a) {
+            if (!r_.components[a].geometryContainmentChecked) {
+                continue;
+            }
+            for (std::uint32_t b = a + 1; b < count; ++b) {
+                if (!r_.components[b].geometryContainmentChecked ||
+                    !boxesOverlap(shellBoxes_[a], shellBoxes_[b])) {
+                    continue;
+                }
+                if (!crossPair(a, b)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool crossPair(std::uint32_t a, std::uint32_t b) {
+        if (r_.pairChecks == kContainmentPairCheckBudget) {
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::component_pair_budget,
+                        "containment component-pair budget exceeded");
+        }
+        ++r_.pairChecks;
+        bool contact = false;
+        bool unexplained = false;
+        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
+            const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
+            if (!cls) {
+                return false;
+            }
+            if (*cls != Class::Disjoint) {
+                contact = true;
+                if (!boundaryMarginTouch(boxes_[f], boxes_[g], shellBoxes_[a], shellBoxes_[b])) {
+                    unexplained = true;
+                }
+            }
+            return true;
+        };
+        const ShellSweep sweep = estimateCrossSweep(facesOf(a), facesOf(b), boxes_);
+        bool ran = false;
+        if (r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate) {
+            ran = traverseShellBvhPair(bvhOf(a), bvhOf(b), boxes_, budget_, visit);
+            if (r_.bvhBudgetExceeded) {
+                r_.candidateBudgetExceeded = true;
+            }
+        } else {
+            ran = enumerateCrossSweep(sweep, boxes_, visit);
+        }
+        if (!ran) {
+            return budgetFailure();
+        }
+        if (unexplained) {
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::unproven_contact,
+                        "cross-shell contact lacks a no-crossing proof");
+        }
+        return pointInShell(a, b, contact) && pointInShell(b, a, contact);
+    }
+
+    // Ray parity of `p` along `d` against every face of shell `u`; empty when
+    // the inspection budget ran out.
+    std::optional<RayAnswer> cast(const Vec3& p, const Vec3& d, std::uint32_t u) {
+        hits_.clear();
+        for (const std::uint32_t f : facesOf(u)) {
+            if (r_.geometryInspections >= kGeometryInspectionBudget) {
+                r_.geometryBudgetExceeded = true;
+                return std::nullopt;
+            }
+            ++r_.geometryInspections;
+            const Face& face = faces_[f];
+            const Vec3& a = vertices_[face[0]];
+            const Vec3 e1 = vecSub(vertices_[face[1]], a);
+            const Vec3 e2 = vecSub(vertices_[face[2]], a);
+            const Vec3 pv = fmaCross(d, e2);
+            const double det = fmaDot(e1, pv);
+            const Vec3 s = vecSub(p, a);
+            if (det == 0.0) {
+                const Vec3 n = fmaCross(e1, e2);
+                if (std::fabs(fmaDot(n, s)) <= std::sqrt(fmaSq(n) * maxOf(fmaSq(s), 1.0)) * 1e-14) {
+                    return RayAnswer::undecidable;
+                }
+                continue;
+            }
+            const double tolDet =
+                maxOf(std::sqrt(fmaSq(e2) * fmaSq(e1) * fmaSq(d)) * 1e-14, kToleranceFloor);
+            if (std::fabs(det) <= tolDet) {
+                return RayAnswer::undecidable;
+            }
+            const double inv = 1.0 / det;
+            const double b1 = fmaDot(s, pv) * inv;
+            const Vec3 q = fmaCross(s, e1);
+            const double b2 = fmaDot(d, q) * inv;
+            const double t = fmaDot(e2, q) * inv;
+            if (b1 < -1e-12 || b2 < -1e-12 || b1 + b2 > 1.000000000001 || t < -1e-12) {
+                continue;
+            }
+            if (b1 <= 1e-12 || b2 <= 1e-12 || b1 + b2 >= 0.999999999999 || t <= 1e-12) {
+                return RayAnswer::undecidable;
+            }
+            hits_.push_back(t);
+        }
+        std::sort(hits_.begin(), hits_.end());
+        for (std::size_t k = 1; k < hits_.size(); ++k) {
+            const double t1 = hits_[k - 1];
+            const double t2 = hits_[k];
+            if (std::fabs(t2 - t1) <= maxOf(std::fabs(t1), std::fabs(t2)) * 1e-12) {
+                return RayAnswer::undecidable;
+            }
+        }
+        return hits_.size() % 2 == 1 ? RayAnswer::inside : RayAnswer::outside;
+    }
+
+    // Empty when the inspection budget ran out.
+    std::optional<Verdict> sampleVerdict(const Vec3& p, std::uint32_t u) {
+        Verdict answer = Verdict::undecided;
+        int decisive = 0;
+        for (const Vec3& d : kPointInShellDirections) {
+            const std::optional<RayAnswer> ray = cast(p, d, u);
+            if (!ray) {
+                return std::nullopt;
+            }
+            if (*ray == RayAnswer::undecidable) {
+                continue;
+            }
+            const Verdict v = *ray == RayAnswer::inside ? Verdict::inside : Verdict::outside;
+            if (answer == Verdict::undecided) {
+                answer = v;
+                decisive = 1;
+            } else if (v != answer) {
+                return Verdict::undecided;
+            } else {
+                ++decisive;
+            }
+        }
+        return decisive >= 2 ? answer : Verdict::undecided;
+    }
+
+    // Distinct vertex indices of the shell's faces, ascending.
+    const std::vector<std::uint64_t>& samplesOf(std::uint32_t c) {
+        if (samples_.empty()) {
+            samples_.resize(components_.size());
+        }
+        std::vector<std::uint64_t>& list = samples_[c];
+        if (list.empty()) {
+            for (const std::uint32_t f : facesOf(c)) {
+                list.insert(list.end(), faces_[f].begin(), faces_[f].end());
+            }
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+        return list;
+    }
+
+    std::uint64_t firstSampleOf(std::uint32_t c) const {
+        std::uint64_t first = faces_[components_[c].faces[0]][0];
+        for (const std::uint32_t f : facesOf(c)) {
+            for (const std::uint64_t v : faces_[f]) {
+                first = std::min(first, v);
+            }
+        }
+        return first;
+    }
+
+    // Whether shell `v` lies inside shell `u`, recorded in v's entry.
+    bool pointInShell(std::uint32_t v, std::uint32_t u, bool contact) {
+        const TriangleBox& bu = shellBoxes_[u];
+        const TriangleBox& bv = shellBoxes_[v];
+        const bool contains = boxContains(bu, bv);
+        if (!contact && !contains) {
+            return true;
+        }
+        bool strictMargin = false;
+        if (!contact) {
+            const double margin = 1e-12 * maxOf(largestSide(bu), largestSide(bv));
+            strictMargin = true;
+            for (int axis = 0; axis < 3; ++axis) {
+                strictMargin = strictMargin && coord(bu.min, axis) < coord(bv.min, axis) - margin &&
+                               coord(bu.max, axis) > coord(bv.max, axis) + margin;
+            }
+        }
+        // A strict margin settles the verdict with the first sample, the
+        // smallest vertex index; the full sample list is built only when needed.
+        Verdict verdict = Verdict::undecided;
+        for (std::size_t position = 0;; ++position) {
+            std::uint64_t index = 0;
+            if (position == 0) {
+                index = firstSampleOf(v);
+            } else {
+                const std::vector<std::uint64_t>& samples = samplesOf(v);
+                if (position >= samples.size()) {
+                    break;
+                }
+                index = samples[position];
+            }
+            const std::optional<Verdict> sample = sampleVerdict(vertices_[index], u);
+            if (!sample) {
+                return budgetFailure();
+            }
+            if (*sample == Verdict::undecided) {
+                continue;
+            }
+            if (verdict != Verdict::undecided && *sample != verdict) {
+                return pointInShellFailure();
+            }
+            verdict = *sample;
+            if (position == 0 && strictMargin) {
+                break;
+            }
+        }
+        if (verdict == Verdict::undecided) {
+            return pointInShellFailure();
+        }
+        if (verdict == Verdict::inside) {
+            if (!contains || boxContains(bv, bu)) {
+                return pointInShellFailure();
+            }
+            r_.components[v].containingComponents.push_back(u);
+            ++r_.components[v].nestingDepth;
+        }
+        return true;
+    }
+
+    const std::vector<Vec3>& vertices_;
+    const std::vector<Face>& faces_;
+    const std::vector<TopologyComponent>& components_;
+    ShellContainmentResult& r_;
+    BvhTraversalBudget budget_;
+    TrianglePairContext context_;
+    std::vector<TriangleBox> boxes_;
+    std::vector<TriangleBox> shellBoxes_;
+    std::vector<std::unique_ptr<ShellBvh>> bvhs_;
+    std::vector<std::vector<std::uint64_t>> samples_;
+    std::vector<double> hits_;
+    AnalysisResult outcome_;
+};
+
+}  // namespace
+
+std::uint32_t containmentCandidateBudget(std::uint64_t faceCount) {
+    const std::uint64_t perFace = std::min<std::uint64_t>(faceCount, 2000000) * 1024;
+    return static_cast<std::uint32_t>(
+        std::max<std::uint64_t>(kContainmentMinCandidateBudget, perFace));
+}
+
+AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
+                                             const std::vector<Face>& faces,
+                                             const std::vector<TopologyComponent>& components,
+                                             ShellContainmentResult& result) {
+    return ContainmentRun(vertices, faces, components, result).run();
+}
+
+}  // namespace vantrel

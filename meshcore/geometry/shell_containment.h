@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "meshcore/mesh_types.h"
+#include "meshcore/geometry/topology.h"
+
+namespace vantrel {
+
+// Floor of the candidate budget; the run record presets it before any call.
+inline constexpr std::uint32_t kContainmentMinCandidateBudget = 2000000;
+
+// Components and component pairs a containment proof may examine.
+inline constexpr std::uint32_t kContainmentComponentBudget = 256;
+inline constexpr std::uint32_t kContainmentPairCheckBudget = 4096;
+
+// Names: "none", "invalid_input", "component_budget", "component_pair_budget",
+// "candidate_budget", "geometry_budget", "unproven_contact", "point_in_shell".
+enum class ContainmentFailureKind : std::uint8_t {
+    none = 0,
+    invalid_input = 1,
+    component_budget = 2,
+    component_pair_budget = 3,
+    candidate_budget = 4,
+    geometry_budget = 5,
+    unproven_contact = 6,
+    point_in_shell = 7,
+};
+
+// Names: "none", "self_pair", "cross_pair", "boundary_margin", "point_in_shell".
+enum class ContainmentWitnessKind : std::uint8_t {
+    none = 0,
+    self_pair = 1,
+    cross_pair = 2,
+    boundary_margin = 3,
+    point_in_shell = 4,
+};
+
+struct ShellComponentContainment {
+    bool geometryContainmentChecked = false;
+    bool exact = false;
+    std::uint32_t nestingDepth = 0;
+    std::vector<std::uint32_t> containingComponents;  // 0-based, ascending
+};
+
+struct ContainmentWitness {
+    ContainmentWitnessKind kind = ContainmentWitnessKind::none;
+    bool ambiguous = false;
+    std::uint32_t firstComponent = 0;
+    std::uint32_t secondComponent = 0;
+    std::optional<std::uint32_t> firstFace;
+    std::optional<std::uint32_t> secondFace;
+    std::optional<std::uint32_t> vertex;
+    std::vector<std::uint32_t> sharedVertexIndices;  // ascending
+};
+
+struct ShellContainmentResult {
+    EvidenceState state = EvidenceState::unknown;
+    ContainmentFailureKind failureKind = ContainmentFailureKind::none;
+    std::optional<std::uint32_t> cavityCount;  // present only after success
+    std::vector<ShellComponentContainment> components;
+    std::uint32_t pairChecks = 0;
+    std::uint32_t candidatePairs = 0;
+    std::uint32_t candidateBudget = kContainmentMinCandidateBudget;
+    std::uint32_t bvhNodeChecks = 0;
+    std::uint32_t bvhLeafChecks = 0;
+    bool bvhBudgetExceeded = false;
+    std::uint32_t geometryInspections = 0;
+    bool geometryBudgetExceeded = false;
+    bool candidateBudgetExceeded = false;
+    std::uint32_t pairCount = 0;
+    std::uint32_t ambiguousPairCount = 0;
+    ContainmentWitness witness;
+};
+
+// Candidate face pairs a mesh may spend: about 1024 per face, at least
+// 2,000,000; shared by containment and self-intersection collection.
+std::uint32_t containmentCandidateBudget(std::uint64_t faceCount);
+
+// Proves which closed shells of `components` (the topology of this mesh) lie
+// inside which others, that no two of them cross, and counts the cavities.
+// Failure leaves `result` in the invalid or unavailable state with the failure
+// kind; counters and the witness keep what was reached.
+AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
+                                             const std::vector<Face>& faces,
+                                             const std::vector<TopologyComponent>& components,
+                                             ShellContainmentResult& result);
+
+}  // namespace vantrel

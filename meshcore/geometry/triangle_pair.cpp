@@ -1,0 +1,787 @@
+#include "meshcore/geometry/triangle_pair.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace vantrel {
+
+namespace {
+
+using Class = TrianglePairClass;
+using Tri = std::array<Vec3, 3>;
+
+// NaN-transparent in the first operand: a NaN first value is kept.
+double maxOf(double a, double b) {
+    return a < b ? b : a;
+}
+double minOf(double a, double b) {
+    return b < a ? b : a;
+}
+
+int signEps(double x, double eps) {
+    if (x > eps) {
+        return 1;
+    }
+    if (x < -eps) {
+        return -1;
+    }
+    return 0;
+}
+
+// Exact sign of orient3d, for the few verdicts that the tolerances cannot
+// settle on their own (contact claimed from a projection, or a parallel
+// segment judged by one end). Numbers are non-overlapping expansions: sums of
+// doubles in increasing magnitude, the last one carrying the sign.
+constexpr int kExpansionTerms = 192;
+constexpr int kUnknownSign = 2;
+
+// Only the first n terms are ever read, so the storage is left uninitialised.
+struct Expansion {
+    double t[kExpansionTerms];
+    int n = 0;
+};
+
+void twoSum(double a, double b, double& x, double& y) {
+    x = a + b;
+    const double bv = x - a;
+    const double av = x - bv;
+    y = (a - av) + (b - bv);
+}
+
+// e += b, in place; zero terms are dropped.
+void growExpansion(Expansion& e, double b) {
+    double q = b;
+    int k = 0;
+    for (int i = 0; i < e.n; ++i) {
+        double x = 0.0;
+        double y = 0.0;
+        twoSum(q, e.t[i], x, y);
+        q = x;
+        if (y != 0.0) {
+            e.t[k++] = y;
+        }
+    }
+    if (q != 0.0 || k == 0) {
+        e.t[k++] = q;
+    }
+    e.n = k;
+}
+
+void addExpansion(Expansion& e, const Expansion& f) {
+    for (int i = 0; i < f.n; ++i) {
+        growExpansion(e, f.t[i]);
+    }
+}
+
+// h += e * b.
+void addScaledExpansion(Expansion& h, const Expansion& e, double b) {
+    Expansion product;
+    double q = e.t[0] * b;
+    double low = std::fma(e.t[0], b, -q);
+    if (low != 0.0) {
+        product.t[product.n++] = low;
+    }
+    for (int i = 1; i < e.n; ++i) {
+        const double hi = e.t[i] * b;
+        const double lo = std::fma(e.t[i], b, -hi);
+        double sum = 0.0;
+        double err = 0.0;
+        twoSum(q, lo, sum, err);
+        if (err != 0.0) {
+            product.t[product.n++] = err;
+        }
+        q = hi + sum;
+        err = sum - (q - hi);
+        if (err != 0.0) {
+            product.t[product.n++] = err;
+        }
+    }
+    if (q != 0.0 || product.n == 0) {
+        product.t[product.n++] = q;
+    }
+    addExpansion(h, product);
+}
+
+// out = a * b; out starts empty.
+void multiply(const Expansion& a, const Expansion& b, Expansion& out) {
+    for (int i = 0; i < b.n; ++i) {
+        addScaledExpansion(out, a, b.t[i]);
+    }
+}
+
+void setDifference(double a, double b, Expansion& e) {
+    double x = 0.0;
+    double y = 0.0;
+    twoSum(a, -b, x, y);
+    e.n = 0;
+    if (y != 0.0) {
+        e.t[e.n++] = y;
+    }
+    e.t[e.n++] = x;
+}
+
+void negate(Expansion& e) {
+    for (int i = 0; i < e.n; ++i) {
+        e.t[i] = -e.t[i];
+    }
+}
+
+// m = p * q - r * s; m starts empty.
+void setMinor(const Expansion& p, const Expansion& q, const Expansion& r, const Expansion& s,
+              Expansion& m) {
+    multiply(p, q, m);
+    Expansion rs;
+    multiply(r, s, rs);
+    negate(rs);
+    addExpansion(m, rs);
+}
+
+// Sign of the determinant from rounded arithmetic when its error bound proves
+// it, else 0. The bound (7 + 56 u) u times the permanent holds for this order
+// of evaluation without contraction, as long as nothing overflows or
+// underflows: every nonzero difference is kept within [2^-300, 2^300], so the
+// exact expansion could not have overflowed either.
+int filteredOrient3d(double adx, double ady, double adz, double bdx, double bdy, double bdz,
+                     double cdx, double cdy, double cdz) {
+    constexpr double kLargest = 0x1p300;
+    constexpr double kSmallest = 0x1p-300;
+    for (const double v : {adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz}) {
+        const double m = std::fabs(v);
+        if (!(m <= kLargest) || (m != 0.0 && m < kSmallest)) {
+            return 0;
+        }
+    }
+    constexpr double u = 0x1p-53;
+    constexpr double kBound = (7.0 + 56.0 * u) * u;
+    const double bdxcdy = bdx * cdy;
+    const double cdxbdy = cdx * bdy;
+    const double cdxady = cdx * ady;
+    const double adxcdy = adx * cdy;
+    const double adxbdy = adx * bdy;
+    const double bdxady = bdx * ady;
+    const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+    const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
+                             (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
+                             (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
+    const double bound = kBound * permanent;
+    if (det > bound) {
+        return 1;
+    }
+    if (-det > bound) {
+        return -1;
+    }
+    return 0;
+}
+
+// Sign of det[a - d; b - d; c - d]: positive when d lies below the plane of a,
+// b, c as seen with a, b, c counter-clockwise; kUnknownSign on overflow.
+int exactOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    // Most calls are far from degenerate and settle in rounded arithmetic.
+    const int quick = filteredOrient3d(a.x - d.x, a.y - d.y, a.z - d.z, b.x - d.x, b.y - d.y,
+                                       b.z - d.z, c.x - d.x, c.y - d.y, c.z - d.z);
+    if (quick != 0) {
+        return quick;
+    }
+    Expansion adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz;
+    setDifference(a.x, d.x, adx);
+    setDifference(a.y, d.y, ady);
+    setDifference(a.z, d.z, adz);
+    setDifference(b.x, d.x, bdx);
+    setDifference(b.y, d.y, bdy);
+    setDifference(b.z, d.z, bdz);
+    setDifference(c.x, d.x, cdx);
+    setDifference(c.y, d.y, cdy);
+    setDifference(c.z, d.z, cdz);
+    Expansion minor;
+    Expansion term;
+    Expansion det;
+    setMinor(bdy, cdz, bdz, cdy, minor);
+    multiply(adx, minor, det);
+    minor.n = 0;
+    setMinor(cdy, adz, cdz, ady, minor);
+    multiply(bdx, minor, term);
+    addExpansion(det, term);
+    minor.n = 0;
+    term.n = 0;
+    setMinor(ady, bdz, adz, bdy, minor);
+    multiply(cdx, minor, term);
+    addExpansion(det, term);
+    const double top = det.t[det.n - 1];
+    if (!std::isfinite(top)) {
+        return kUnknownSign;
+    }
+    return top > 0.0 ? 1 : top < 0.0 ? -1 : 0;
+}
+
+bool exactlyInPlane(const Tri& t, const Vec3& p) {
+    return exactOrient3d(t[0], t[1], t[2], p) == 0;
+}
+
+bool exactlyCoplanar(const Tri& a, const Tri& b) {
+    return exactlyInPlane(a, b[0]) && exactlyInPlane(a, b[1]) && exactlyInPlane(a, b[2]);
+}
+
+// Both ends strictly on one side of the triangle's plane.
+bool exactlyOffPlane(const Tri& t, const Vec3& p, const Vec3& q) {
+    const int sp = exactOrient3d(t[0], t[1], t[2], p);
+    const int sq = exactOrient3d(t[0], t[1], t[2], q);
+    return (sp == 1 || sp == -1) && sp == sq;
+}
+
+// Worst-case rounding of a computed triple product relative to the product of
+// its three vector lengths, input differences included, with a wide margin.
+constexpr double kTripleProductError = 64.0 * 1.1102230246251565e-16;
+
+struct P2 {
+    double u = 0.0;
+    double v = 0.0;
+};
+
+// Left of the directed line a->b is positive.
+double orient2d(const P2& a, const P2& b, const P2& p) {
+    return std::fma(b.u - a.u, p.v - a.v, -((b.v - a.v) * (p.u - a.u)));
+}
+
+// Drops the coordinate of the largest normal component; ties keep x, then y.
+struct Projection {
+    int dropped = 2;
+
+    P2 operator()(const Vec3& p) const {
+        switch (dropped) {
+            case 0:
+                return {p.y, p.z};
+            case 1:
+                return {p.x, p.z};
+            default:
+                return {p.x, p.y};
+        }
+    }
+};
+
+Projection projectionFor(const Vec3& n) {
+    const double ax = std::fabs(n.x);
+    const double ay = std::fabs(n.y);
+    const double az = std::fabs(n.z);
+    if (az > maxOf(ax, ay)) {
+        return {2};
+    }
+    if (ay > ax) {
+        return {1};
+    }
+    return {0};
+}
+
+// Largest |kept coordinate| over the given difference vectors.
+double largestKeptDifference(const Projection& proj, std::initializer_list<Vec3> diffs) {
+    double s = 0.0;
+    for (const Vec3& d : diffs) {
+        const P2 q = proj(d);
+        s = maxOf(s, std::fabs(q.u));
+        s = maxOf(s, std::fabs(q.v));
+    }
+    return s;
+}
+
+// 1 inside, 0 on the boundary, -1 outside. Either winding counts: callers
+// project along an axis whose sign carries no meaning.
+int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, double eps) {
+    const int s0 = signEps(orient2d(t0, t1, p), eps);
+    const int s1 = signEps(orient2d(t1, t2, p), eps);
+    const int s2 = signEps(orient2d(t2, t0, p), eps);
+    const bool pos = s0 > 0 || s1 > 0 || s2 > 0;
+    const bool neg = s0 < 0 || s1 < 0 || s2 < 0;
+    if (pos && neg) {
+        return -1;
+    }
+    if (s0 == 0 || s1 == 0 || s2 == 0) {
+        return 0;
+    }
+    return 1;
+}
+
+bool segmentsCross2d(const P2& a0, const P2& a1, const P2& b0, const P2& b1, double eps) {
+    const int sa0 = signEps(orient2d(b0, b1, a0), eps);
+    const int sa1 = signEps(orient2d(b0, b1, a1), eps);
+    if (sa0 * sa1 != -1) {
+        return false;
+    }
+    const int sb0 = signEps(orient2d(a0, a1, b0), eps);
+    const int sb1 = signEps(orient2d(a0, a1, b1), eps);
+    return sb0 * sb1 == -1;
+}
+
+bool edgesCross2d(const std::array<P2, 3>& a, const std::array<P2, 3>& b, double eps) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (segmentsCross2d(a[i], a[(i + 1) % 3], b[j], b[(j + 1) % 3], eps)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::array<P2, 3> projectTriangle(const Projection& proj, const Tri& t) {
+    return {proj(t[0]), proj(t[1]), proj(t[2])};
+}
+
+bool separatesOnAxis(const Vec3& axis, const Tri& a, const Tri& b) {
+    const double axisSq = fmaSq(axis);
+    if (axisSq <= kToleranceFloor) {
+        return false;
+    }
+    double minA = fmaDot(axis, a[0]);
+    double maxA = minA;
+    double minB = fmaDot(axis, b[0]);
+    double maxB = minB;
+    for (int i = 1; i < 3; ++i) {
+        const double pa = fmaDot(axis, a[i]);
+        minA = minOf(minA, pa);
+        maxA = maxOf(maxA, pa);
+        const double pb = fmaDot(axis, b[i]);
+        minB = minOf(minB, pb);
+        maxB = maxOf(maxB, pb);
+    }
+    double m = 0.0;
+    for (const Tri* t : {&a, &b}) {
+        for (const Vec3& p : *t) {
+            for (double c : {p.x, p.y, p.z}) {
+                const double ac = std::fabs(c);
+                if (!std::isnan(ac)) {
+                    m = maxOf(m, ac);
+                }
+            }
+        }
+    }
+    double extent = std::fabs(minA);
+    extent = maxOf(extent, std::fabs(maxA));
+    extent = maxOf(extent, std::fabs(minB));
+    extent = maxOf(extent, std::fabs(maxB));
+    const double scale = maxOf(std::sqrt(axisSq) * m, extent);
+    const double tol = maxOf(scale * 1e-14, kToleranceFloor);
+    return maxA < minB - tol || maxB < minA - tol;
+}
+
+bool separatedBySatAxes(const Tri& a, const Tri& b) {
+    const std::array<Vec3, 3> eA = {vecSub(a[1], a[0]), vecSub(a[2], a[1]), vecSub(a[0], a[2])};
+    const std::array<Vec3, 3> eB = {vecSub(b[1], b[0]), vecSub(b[2], b[1]), vecSub(b[0], b[2])};
+    const Vec3 nA = fmaCross(eA[0], eA[1]);
+    const Vec3 nB = fmaCross(eB[0], eB[1]);
+    if (separatesOnAxis(nA, a, b) || separatesOnAxis(nB, a, b)) {
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (separatesOnAxis(fmaCross(nA, eA[i]), a, b)) {
+            return true;
+        }
+        for (int j = 0; j < 3; ++j) {
+            if (separatesOnAxis(fmaCross(eA[i], eB[j]), a, b)) {
+                return true;
+            }
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        if (separatesOnAxis(fmaCross(nB, eB[j]), a, b)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool areTrianglesCoplanar(const Tri& a, const Tri& b) {
+    const Vec3 nA = fmaCross(vecSub(a[1], a[0]), vecSub(a[2], a[0]));
+    const Vec3 nB = fmaCross(vecSub(b[1], b[0]), vecSub(b[2], b[0]));
+    const Vec3 c = fmaCross(nA, nB);
+    const double g = std::sqrt(fmaSq(nA) * fmaSq(nB));
+    if (fmaSq(c) > g * g * 1e-28) {
+        return false;
+    }
+    double d = fmaSq(vecSub(b[0], a[0]));
+    d = maxOf(d, fmaSq(vecSub(b[1], a[0])));
+    d = maxOf(d, fmaSq(vecSub(b[2], a[0])));
+    const double tol = std::sqrt(fmaSq(nA) * maxOf(d, 1.0)) * 1e-14;
+    for (const Vec3& p : b) {
+        if (!(std::fabs(fmaDot(nA, vecSub(p, a[0]))) <= tol)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
+    const Vec3 d = vecSub(q, p);
+    const Vec3 e1 = vecSub(t[1], t[0]);
+    const Vec3 e2 = vecSub(t[2], t[0]);
+    const Vec3 pv = fmaCross(d, e2);
+    const double det = fmaDot(e1, pv);
+    const double norm = std::sqrt(fmaSq(d) * fmaSq(e1) * fmaSq(e2));
+    const double tolDet = maxOf(norm * 1e-14, kToleranceFloor);
+    const Vec3 s = vecSub(p, t[0]);
+    if (std::fabs(det) > tolDet) {
+        const double inv = 1.0 / det;
+        const double u = fmaDot(s, pv) * inv;
+        const Vec3 qv = fmaCross(s, e1);
+        const double v = fmaDot(d, qv) * inv;
+        const double tt = fmaDot(e2, qv) * inv;
+        Class verdict = Class::Intersecting;
+        if (u < -1e-12 || v < -1e-12) {
+            verdict = Class::Disjoint;
+        } else if (u + v > 1.000000000001 || tt < -1e-12 || tt > 1.000000000001) {
+            verdict = Class::Disjoint;
+        } else if (u <= 1e-12 || v <= 1e-12 || tt <= 1e-12 || maxOf(tt, u + v) >= 0.999999999999) {
+            return Class::Ambiguous;
+        }
+        // Close to parallel the rounding of u, v and t can outgrow the fixed
+        // margins; a verdict that the rounding could flip is not given.
+        const double ls = std::sqrt(fmaSq(s));
+        const double ld = std::sqrt(fmaSq(d));
+        const double l1 = std::sqrt(fmaSq(e1));
+        const double l2 = std::sqrt(fmaSq(e2));
+        const double scale = kTripleProductError / std::fabs(det);
+        const double errU = scale * (ls * ld * l2 + std::fabs(u) * norm);
+        const double errV = scale * (ls * ld * l1 + std::fabs(v) * norm);
+        const double errT = scale * (ls * l1 * l2 + std::fabs(tt) * norm);
+        if (verdict == Class::Disjoint) {
+            const bool sure = (u < -1e-12 && u < -errU) || (v < -1e-12 && v < -errV) ||
+                              (u + v > 1.000000000001 && u + v - 1.0 > errU + errV) ||
+                              (tt < -1e-12 && tt < -errT) ||
+                              (tt > 1.000000000001 && tt - 1.0 > errT);
+            return sure ? Class::Disjoint : Class::Ambiguous;
+        }
+        const bool sure =
+            u > errU && v > errV && tt > errT && 1.0 - tt > errT && 1.0 - (u + v) > errU + errV;
+        return sure ? Class::Intersecting : Class::Ambiguous;
+    }
+
+    // Parallel to the plane: either off it, or lying in it.
+    const Vec3 n = fmaCross(e1, e2);
+    const double offTol =
+        maxOf(std::sqrt(fmaSq(s) * fmaSq(e1) * fmaSq(e2)) * 1e-14, kToleranceFloor);
+    if (std::fabs(fmaDot(s, n)) > offTol) {
+        // Judged by P alone; a long, nearly parallel segment may still reach
+        // the plane.
+        return exactlyOffPlane(t, p, q) ? Class::Disjoint : Class::Ambiguous;
+    }
+    // Overlap seen in projection proves contact only for a segment exactly
+    // in the plane.
+    const auto overlap = [&] {
+        return exactlyInPlane(t, p) && exactlyInPlane(t, q) ? Class::Intersecting
+                                                            : Class::Ambiguous;
+    };
+    const Projection proj = projectionFor(n);
+    const double big = maxOf(1.0, largestKeptDifference(proj, {s, vecSub(q, t[0]), e1, e2}));
+    const double eps = big * big * 1e-14;
+    const double slack = big * 1e-14;
+    const P2 p2 = proj(p);
+    const P2 q2 = proj(q);
+    const std::array<P2, 3> t2 = projectTriangle(proj, t);
+    const int r1 = pointInTriangle2d(p2, t2[0], t2[1], t2[2], eps);
+    const int r2 = pointInTriangle2d(q2, t2[0], t2[1], t2[2], eps);
+    if (r1 == 1 || r2 == 1) {
+        return overlap();
+    }
+    bool touch = r1 == 0 || r2 == 0;
+    const auto overlapWithin = [slack](double a0, double a1, double b0, double b1) {
+        const double lo = maxOf(minOf(a0, a1), minOf(b0, b1));
+        const double hi = minOf(maxOf(a0, a1), maxOf(b0, b1));
+        return lo <= hi + slack;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const P2& a = t2[i];
+        const P2& b = t2[(i + 1) % 3];
+        const int sa = signEps(orient2d(p2, q2, a), eps);
+        const int sb = signEps(orient2d(p2, q2, b), eps);
+        const int sp = signEps(orient2d(a, b, p2), eps);
+        const int sq = signEps(orient2d(a, b, q2), eps);
+        if (sa * sb < 0 && sp * sq < 0) {
+            return overlap();
+        }
+        if (overlapWithin(p2.u, q2.u, a.u, b.u) && overlapWithin(p2.v, q2.v, a.v, b.v) &&
+            sa * sb < 1 && sp * sq < 1) {
+            touch = true;
+        }
+    }
+    return touch ? Class::Ambiguous : Class::Disjoint;
+}
+
+Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
+    if (areTrianglesCoplanar(a, b)) {
+        const Vec3 nA = fmaCross(vecSub(a[1], a[0]), vecSub(a[2], a[0]));
+        const Projection proj = projectionFor(nA);
+        const double big =
+            maxOf(1.0, largestKeptDifference(proj, {vecSub(a[1], a[0]), vecSub(a[2], a[0]),
+                                                    vecSub(b[1], b[0]), vecSub(b[2], b[0])}));
+        const double eps = big * big * 1e-14;
+        const std::array<P2, 3> a2 = projectTriangle(proj, a);
+        const std::array<P2, 3> b2 = projectTriangle(proj, b);
+        // Overlap in projection is contact only between exactly coplanar faces.
+        const auto overlap = [&] {
+            return exactlyCoplanar(a, b) ? Class::Intersecting : Class::Ambiguous;
+        };
+        bool onBoundary = false;
+        for (const P2& p : a2) {
+            const int r = pointInTriangle2d(p, b2[0], b2[1], b2[2], eps);
+            if (r == 1) {
+                return overlap();
+            }
+            onBoundary = onBoundary || r == 0;
+        }
+        for (const P2& p : b2) {
+            const int r = pointInTriangle2d(p, a2[0], a2[1], a2[2], eps);
+            if (r == 1) {
+                return overlap();
+            }
+            onBoundary = onBoundary || r == 0;
+        }
+        if (edgesCross2d(a2, b2, eps)) {
+            return overlap();
+        }
+        return onBoundary ? Class::Ambiguous : Class::Disjoint;
+    }
+
+    bool touch = false;
+    for (const auto& [seg, tri] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        for (int i = 0; i < 3; ++i) {
+            const Class c = classifySegmentTriangle((*seg)[i], (*seg)[(i + 1) % 3], *tri);
+            if (c == Class::Intersecting) {
+                return Class::Intersecting;
+            }
+            touch = touch || c == Class::Ambiguous;
+        }
+    }
+    return touch ? Class::Ambiguous : Class::Disjoint;
+}
+
+Tri corners(std::span<const Vec3> vertices, const Face& f) {
+    return {vertices[f[0]], vertices[f[1]], vertices[f[2]]};
+}
+
+// Corner of `f` holding vertex index `v`; 3 when there is none.
+int cornerOf(const Face& f, std::uint64_t v) {
+    for (int i = 0; i < 3; ++i) {
+        if (f[i] == v) {
+            return i;
+        }
+    }
+    return 3;
+}
+
+// sharedVertexIndices without the allocation, for the per-pair path.
+struct SharedCorners {
+    std::array<std::uint32_t, 9> index{};
+    std::size_t count = 0;
+
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    std::uint32_t operator[](std::size_t i) const { return index[i]; }
+    const std::uint32_t* begin() const { return index.data(); }
+    const std::uint32_t* end() const { return index.data() + count; }
+};
+
+SharedCorners sharedCorners(const Face& faceA, const Face& faceB) {
+    SharedCorners shared;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (faceA[i] == faceB[j]) {
+                shared.index[shared.count++] = static_cast<std::uint32_t>(faceA[i]);
+            }
+        }
+    }
+    std::sort(shared.index.begin(),
+              shared.index.begin() + static_cast<std::ptrdiff_t>(shared.count));
+    return shared;
+}
+
+Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, const Face& fb) {
+    const SharedCorners shared = sharedCorners(fa, fb);
+    const Tri a = corners(vertices, fa);
+    const Tri b = corners(vertices, fb);
+    if (shared.empty()) {
+        return classifyTrianglePairGeometry(a, b);
+    }
+    if (shared.size() >= 3) {
+        return Class::Ambiguous;
+    }
+    const auto isShared = [&shared](std::uint64_t v) {
+        return std::find(shared.begin(), shared.end(), v) != shared.end();
+    };
+    if (areTrianglesCoplanar(a, b)) {
+        const Vec3 nA = fmaCross(vecSub(a[1], a[0]), vecSub(a[2], a[0]));
+        const Projection proj = projectionFor(nA);
+        const double big = maxOf(
+            1.0,
+            largestKeptDifference(proj, {vecSub(a[1], a[0]), vecSub(a[2], a[0]), vecSub(b[0], a[0]),
+                                         vecSub(b[1], a[0]), vecSub(b[2], a[0])}));
+        const double eps = big * big * 1e-14;
+        const std::array<P2, 3> a2 = projectTriangle(proj, a);
+        const std::array<P2, 3> b2 = projectTriangle(proj, b);
+        // Overlap in projection is contact only between exactly coplanar faces.
+        const auto overlap = [&] {
+            return exactlyCoplanar(a, b) ? Class::Intersecting : Class::Ambiguous;
+        };
+        if (shared.size() == 2) {
+            const P2 r = a2[cornerOf(fa, shared[0])];
+            const P2 r2 = a2[cornerOf(fa, shared[1])];
+            int thirdA = 0;
+            int thirdB = 0;
+            for (int i = 0; i < 3; ++i) {
+                if (!isShared(fa[i])) {
+                    thirdA = i;
+                }
+                if (!isShared(fb[i])) {
+                    thirdB = i;
+                }
+            }
+            const int sA = signEps(orient2d(r, r2, a2[thirdA]), eps);
+            const int sB = signEps(orient2d(r, r2, b2[thirdB]), eps);
+            if (sA != 0 && sB != 0) {
+                return sA == sB ? overlap() : Class::Disjoint;
+            }
+            return Class::Ambiguous;
+        }
+        bool onBoundary = false;
+        for (int i = 0; i < 3; ++i) {
+            if (isShared(fa[i])) {
+                continue;
+            }
+            const int res = pointInTriangle2d(a2[i], b2[0], b2[1], b2[2], eps);
+            if (res == 1) {
+                return overlap();
+            }
+            onBoundary = onBoundary || res == 0;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (isShared(fb[i])) {
+                continue;
+            }
+            const int res = pointInTriangle2d(b2[i], a2[0], a2[1], a2[2], eps);
+            if (res == 1) {
+                return overlap();
+            }
+            onBoundary = onBoundary || res == 0;
+        }
+        if (edgesCross2d(a2, b2, eps)) {
+            return overlap();
+        }
+        return onBoundary ? Class::Ambiguous : Class::Disjoint;
+    }
+
+    if (shared.size() == 2) {
+        // Two planes through a common edge meet in that edge alone; faces
+        // that are in truth coplanar are not known to lie apart.
+        int third = 0;
+        while (isShared(fb[third])) {
+            ++third;
+        }
+        const int side = exactOrient3d(a[0], a[1], a[2], b[third]);
+        return side == 1 || side == -1 ? Class::Disjoint : Class::Ambiguous;
+    }
+    // One shared corner: only the edge opposite it can reach the other face
+    // anywhere but at that corner.
+    const int ca = cornerOf(fa, shared[0]);
+    const int cb = cornerOf(fb, shared[0]);
+    // Corner order: the two other corners in ascending corner position.
+    const auto orderedOthers = [](const Tri& t, int c) {
+        return c == 0   ? std::pair{t[1], t[2]}
+               : c == 1 ? std::pair{t[0], t[2]}
+                        : std::pair{t[0], t[1]};
+    };
+    const auto [pa, qa] = orderedOthers(a, ca);
+    const auto [pb, qb] = orderedOthers(b, cb);
+    const Class ra = classifySegmentTriangle(pa, qa, b);
+    const Class rb = classifySegmentTriangle(pb, qb, a);
+    if (ra == Class::Intersecting || rb == Class::Intersecting) {
+        return Class::Intersecting;
+    }
+    if (ra == Class::Ambiguous || rb == Class::Ambiguous) {
+        return Class::Ambiguous;
+    }
+    return Class::Disjoint;
+}
+
+}  // namespace
+
+Vec3 vecSub(const Vec3& a, const Vec3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+
+double fmaSq(const Vec3& v) {
+    return std::fma(v.z, v.z, std::fma(v.x, v.x, v.y * v.y));
+}
+
+double fmaDot(const Vec3& a, const Vec3& b) {
+    return std::fma(a.z, b.z, std::fma(a.x, b.x, a.y * b.y));
+}
+
+Vec3 fmaCross(const Vec3& a, const Vec3& b) {
+    return {std::fma(a.y, b.z, -(a.z * b.y)), std::fma(a.z, b.x, -(a.x * b.z)),
+            std::fma(a.x, b.y, -(a.y * b.x))};
+}
+
+bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+    double l = fmaSq(vecSub(b, a));
+    l = maxOf(l, fmaSq(vecSub(c, b)));
+    l = maxOf(l, fmaSq(vecSub(a, c)));
+    if (l == 0.0) {
+        return true;
+    }
+    const Vec3 n = fmaCross(vecSub(b, a), vecSub(c, a));
+    return fmaSq(n) <= l * l * 1e-28;
+}
+
+TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c) {
+    TriangleBox box;
+    box.min = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+    box.max = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+    return box;
+}
+
+bool boxesOverlap(const TriangleBox& a, const TriangleBox& b) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
+
+std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB) {
+    std::vector<std::uint32_t> shared;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            if (faceA[i] == faceB[j]) {
+                shared.push_back(static_cast<std::uint32_t>(faceA[i]));
+            }
+        }
+    }
+    std::sort(shared.begin(), shared.end());
+    return shared;
+}
+
+std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext& context,
+                                                      std::uint32_t faceA, std::uint32_t faceB,
+                                                      bool checkSharedVertices,
+                                                      std::uint32_t& geometryInspections,
+                                                      bool& geometryBudgetExceeded) {
+    const Face& fa = context.faces[faceA];
+    const Face& fb = context.faces[faceB];
+    if (checkSharedVertices) {
+        bool any = false;
+        for (std::uint64_t v : fa) {
+            any = any || cornerOf(fb, v) < 3;
+        }
+        if (any) {
+            return classifySharedVertexPair(context.vertices, fa, fb);
+        }
+    }
+    const Tri a = corners(context.vertices, fa);
+    const Tri b = corners(context.vertices, fb);
+    if (separatedBySatAxes(a, b)) {
+        return Class::Disjoint;
+    }
+    if (geometryInspections >= kGeometryInspectionBudget) {
+        geometryBudgetExceeded = true;
+        return std::nullopt;
+    }
+    ++geometryInspections;
+    return classifyTrianglePairGeometry(a, b);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,182 @@
+#include "meshcore/input/mesh_repair_state.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "meshcore/input/mesh_checks32.h"
+#include "meshcore/input/stl_reader.h"
+
+namespace vantrel {
+namespace {
+
+MeshCheckResult checkOk() {
+    return MeshCheckResult{true, "", std::nullopt};
+}
+MeshCheckResult checkFailed(const char* message) {
+    return MeshCheckResult{false, message, std::nullopt};
+}
+
+// For each face, whether an earlier face has the same sorted indices.
+std::vector<bool> repeatsEarlierFace(const std::vector<Face>& faces) {
+    struct Entry {
+        Face sorted;
+        std::size_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        Face s = faces[i];
+        std::sort(s.begin(), s.end());
+        entries.push_back({s, i});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.sorted != b.sorted ? a.sorted < b.sorted : a.index < b.index;
+    });
+    std::vector<bool> repeats(faces.size(), false);
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].sorted == entries[i - 1].sorted) {
+            repeats[entries[i].index] = true;
+        }
+    }
+    return repeats;
+}
+
+}  // namespace
+
+void resetRepairStatus(MeshRepairState& state) {
+    state.status = MeshRepairStatus{};
+}
+
+void installSourceMesh(MeshRepairState& state, IndexedMesh mesh, const MeshRepairStatus& status) {
+    const std::uint64_t g =
+        std::max(state.sourceIdentity.generation, state.acceptedIdentity.generation) + 1;
+    state.sourceMesh = std::move(mesh);
+    state.acceptedMesh = IndexedMesh{};
+    state.metricMesh = IndexedMesh{};
+    state.sourceIdentity = MeshIdentity{g, state.nextSerial};
+    state.nextSerial += 1;
+    state.acceptedIdentity = MeshIdentity{g, 0};
+    state.metricIdentity = MeshIdentity{g, 0};
+    state.status = status;
+}
+
+bool commitRepairCandidate(MeshRepairState& state, std::uint64_t expectedSourceGeneration,
+                           std::uint64_t expectedSourceSerial, IndexedMesh acceptedMesh,
+                           IndexedMesh metricMesh, const MeshRepairStatus& status) {
+    if (state.sourceIdentity != MeshIdentity{expectedSourceGeneration, expectedSourceSerial}) {
+        resetRepairStatus(state);
+        return false;
+    }
+    const std::uint64_t a = state.acceptedIdentity.generation + 1;
+    state.acceptedMesh = std::move(acceptedMesh);
+    state.metricMesh = std::move(metricMesh);
+    state.acceptedIdentity = MeshIdentity{a, state.nextSerial};
+    state.metricIdentity = MeshIdentity{a, state.nextSerial + 1};
+    state.nextSerial += 2;
+    state.status = status;
+    state.status.accepted = state.acceptedIdentity;
+    return true;
+}
+
+MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::path& path,
+                              double weldEpsilon) {
+    resetRepairStatus(state);
+    try {
+        IndexedMesh mesh;
+        const AnalysisResult read = readStlMesh(path, mesh.vertices, mesh.faces, weldEpsilon);
+        if (!read.ok) {
+            return MeshLoadResult{kMeshLoadRejected, read.message};
+        }
+        const MeshCheckResult valid = validateMeshBasics(mesh);
+        if (!valid.ok) {
+            return MeshLoadResult{kMeshLoadRejected, valid.message};
+        }
+        installSourceMesh(state, std::move(mesh), MeshRepairStatus{});
+        return MeshLoadResult{kMeshLoadOk, ""};
+    } catch (const std::exception& e) {
+        resetRepairStatus(state);
+        return MeshLoadResult{kMeshLoadException, e.what()};
+    } catch (...) {
+        resetRepairStatus(state);
+        return MeshLoadResult{kMeshLoadException, "mesh load exception"};
+    }
+}
+
+MeshCheckResult validateMeshBasics(const IndexedMesh& mesh) {
+    if (mesh.vertices.empty() || mesh.faces.empty()) {
+        return checkFailed("empty mesh");
+    }
+    if (mesh.vertices.size() > kMaxMeshVertices || mesh.faces.size() > kMaxMeshFaces) {
+        return checkFailed("mesh size limit exceeded");
+    }
+    for (const Vec3& v : mesh.vertices) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            return checkFailed("non-finite mesh point");
+        }
+    }
+    const std::uint64_t n = mesh.vertices.size();
+    for (const Face& f : mesh.faces) {
+        if (f[0] >= n || f[1] >= n || f[2] >= n) {
+            return checkFailed("mesh face index out of range");
+        }
+    }
+    return checkOk();
+}
+
+MeshCheckResult validateMeshFaces(const IndexedMesh& mesh) {
+    MeshCheckResult basics = validateMeshBasics(mesh);
+    if (!basics.ok) {
+        return basics;
+    }
+    const std::vector<bool> repeats = repeatsEarlierFace(mesh.faces);
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+        const Face& f = mesh.faces[i];
+        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
+            return checkFailed("mesh face has duplicate index");
+        }
+        if (repeats[i]) {
+            return checkFailed("duplicate mesh face");
+        }
+        if (!isNonDegenerateFace(mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]])) {
+            return checkFailed("degenerate mesh face");
+        }
+    }
+    return checkOk();
+}
+
+bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 d1{b.x - a.x, b.y - a.y, b.z - a.z};
+    const Vec3 d2{c.x - a.x, c.y - a.y, c.z - a.z};
+    const double cx = std::fma(d1.y, d2.z, -(d1.z * d2.y));
+    const double cy = std::fma(d1.z, d2.x, -(d1.x * d2.z));
+    const double cz = std::fma(d1.x, d2.y, -(d1.y * d2.x));
+    const double s = std::fma(cz, cz, std::fma(cx, cx, cy * cy));
+    return s > 0.0 && s <= std::numeric_limits<double>::max();
+}
+
+MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented) {
+    MeshCheckResult faces = validateMeshFaces(mesh);
+    if (!faces.ok) {
+        return faces;
+    }
+    if (mesh.vertices.size() >= (std::uint64_t{1} << 32)) {
+        return checkFailed("mesh orientation topology rejected");
+    }
+    IndexedMesh32 narrow;
+    if (!toIndexedMesh32(mesh, narrow)) {
+        return checkFailed("mesh orientation topology rejected");
+    }
+    if (!orientTrianglesConsistently(narrow.vertices, narrow.triangles) ||
+        !isEdgeManifold(narrow.triangles)) {
+        return checkFailed("mesh orientation topology rejected");
+    }
+    oriented = fromIndexedMesh32(narrow);
+    return checkOk();
+}
+
+}  // namespace vantrel

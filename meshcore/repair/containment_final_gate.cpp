@@ -1,0 +1,136 @@
+#include "meshcore/repair/containment_final_gate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/input/mesh_repair_state.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t kGateComponentBudget = 256;
+
+MeshCheckResult gateFailed(std::string message) {
+    return MeshCheckResult{false, std::move(message), std::nullopt};
+}
+
+Face sortedFace(Face f) {
+    std::sort(f.begin(), f.end());
+    return f;
+}
+
+bool sameVertex(const Vec3& a, const Vec3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+// Orientation may only re-wind faces: same points, same corner sets.
+bool sameGeometry(const IndexedMesh& candidate, const IndexedMesh& oriented) {
+    if (candidate.vertices.size() != oriented.vertices.size() ||
+        candidate.faces.size() != oriented.faces.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < candidate.vertices.size(); ++i) {
+        if (!sameVertex(candidate.vertices[i], oriented.vertices[i])) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < candidate.faces.size(); ++i) {
+        if (sortedFace(candidate.faces[i]) != sortedFace(oriented.faces[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented) {
+    MeshCheckResult orientation = orientMeshTopology(candidate, oriented);
+    if (!orientation.ok) {
+        return orientation;
+    }
+    if (!sameGeometry(candidate, oriented)) {
+        return gateFailed("material orientation changed the accepted geometry");
+    }
+    TopologyResult topology;
+    MeshCheckResult prepared = prepareContainmentTopology(candidate, topology);
+    if (!prepared.ok) {
+        return prepared;
+    }
+    ShellContainmentResult containment;
+    const AnalysisResult proof = computeStrictShellContainment(candidate.vertices, candidate.faces,
+                                                               topology.components, containment);
+    if (proof.ok && containment.state == EvidenceState::valid &&
+        containment.cavityCount.has_value() &&
+        containment.components.size() == topology.components.size()) {
+        return orientMaterialShells(oriented, topology, containment);
+    }
+    return gateFailed("containment final gate rejected: " + proof.message);
+}
+
+MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {
+    std::vector<FaceRecord> records;
+    const AnalysisResult built = buildFaceRecords(mesh.vertices, mesh.faces, records);
+    if (!built.ok) {
+        return gateFailed("containment triangle preparation rejected: " + built.message);
+    }
+    const AnalysisResult computed =
+        computeTopology(mesh.vertices, mesh.faces, records, topology, kGateComponentBudget);
+    if (!computed.ok || topology.state != EvidenceState::valid) {
+        return gateFailed("containment topology rejected: " + computed.message);
+    }
+    for (const TopologyComponent& c : topology.components) {
+        if (!c.closed || !c.openEdgeUses.empty() || !c.nonManifoldVertexFans.empty()) {
+            return gateFailed("containment topology has an open or non-manifold component");
+        }
+    }
+    return MeshCheckResult{true, "", std::nullopt};
+}
+
+MeshCheckResult orientMaterialShells(IndexedMesh& oriented, const TopologyResult& candidateTopology,
+                                     const ShellContainmentResult& containment) {
+    TopologyResult current;
+    MeshCheckResult prepared = prepareContainmentTopology(oriented, current);
+    if (!prepared.ok) {
+        return prepared;
+    }
+    if (current.faceComponent != candidateTopology.faceComponent ||
+        current.components.size() != containment.components.size()) {
+        return gateFailed("material orientation changed the containment face partition");
+    }
+    double sum = 0.0;
+    double compensation = 0.0;
+    for (std::size_t i = 0; i < current.components.size(); ++i) {
+        const ShellComponentContainment& shell = containment.components[i];
+        const double v = current.components[i].signedVolume;
+        if (!shell.geometryContainmentChecked || v == 0.0) {
+            return gateFailed("material orientation requires classified non-zero closed shells");
+        }
+        const bool cavity = shell.nestingDepth % 2 == 1;
+        if ((cavity && v > 0.0) || (!cavity && v < 0.0)) {
+            for (const std::uint32_t face : current.components[i].faces) {
+                if (face >= oriented.faces.size()) {
+                    return gateFailed("material orientation component references an invalid face");
+                }
+                std::swap(oriented.faces[face][1], oriented.faces[face][2]);
+            }
+        }
+        const double term = cavity ? -std::fabs(v) : std::fabs(v);
+        const double y = term - compensation;
+        const double t = sum + y;
+        compensation = (t - sum) - y;
+        sum = t;
+    }
+    const double volume = std::fabs(sum);
+    return MeshCheckResult{true, "containment final gate accepted",
+                           volume <= std::numeric_limits<double>::max()
+                               ? volume
+                               : std::numeric_limits<double>::infinity()};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,262 @@
+#include "meshcore/repair/repair_pipeline.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "meshcore/repair/containment_final_gate.h"
+#include "meshcore/repair/containment_seam_caps.h"
+#include "meshcore/repair/production_cleanup.h"
+#include "meshcore/resolver/vertex_fan_split.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kResolverRejected = "resolver candidate rejected";
+constexpr const char* kGateNotIntegrated = "additional final gate is not integrated";
+constexpr const char* kIdentityChanged = "mesh identity changed before candidate commit";
+constexpr const char* kSourceChanged = "source identity changed before candidate commit";
+
+RepairResult reject(RepairResult& result, std::string message) {
+    result.outcome = RepairOutcome::rejected;
+    result.message = std::move(message);
+    return std::move(result);
+}
+
+bool identitiesUnchanged(const RepairPipelineContext& context) {
+    return context.state.sourceIdentity == context.sourceAtStart &&
+           context.state.acceptedIdentity == context.acceptedAtStart;
+}
+
+MeshCheckResult cleanInto(IndexedMesh& mesh, RepairResult& result) {
+    return cleanProductionMesh(mesh, result.productionOpposingDuplicateFacesDropped,
+                               result.productionDegenerateFacesDropped,
+                               result.productionDegenerateSeamsSplit,
+                               result.productionOrphanVerticesRemoved);
+}
+
+// Keeps the first face of every vertex set, in order; true when any went.
+bool dropRepeatedFaces(IndexedMesh& mesh) {
+    std::set<Face> seen;
+    std::vector<Face> kept;
+    kept.reserve(mesh.faces.size());
+    for (const Face& face : mesh.faces) {
+        Face key = face;
+        std::sort(key.begin(), key.end());
+        if (seen.insert(key).second) {
+            kept.push_back(face);
+        }
+    }
+    const bool dropped = kept.size() != mesh.faces.size();
+    mesh.faces = std::move(kept);
+    return dropped;
+}
+
+// Empty when the candidate passes; the rejection message otherwise.
+std::optional<std::string> askAdditionalGate(const RepairPipelineContext& context,
+                                             const IndexedMesh& candidate,
+                                             std::string* gateMessage) {
+    const AdditionalGateVerdict verdict = context.options.additionalFinalGate(candidate);
+    if (gateMessage != nullptr) {
+        *gateMessage = verdict.message;
+    }
+    if (verdict.verdict == 1) {
+        return std::nullopt;
+    }
+    return verdict.verdict == 0 ? std::string(kGateNotIntegrated) : verdict.message;
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point from,
+                 std::chrono::steady_clock::time_point to) {
+    return static_cast<double>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) /
+           1'000'000.0;
+}
+
+RepairResult runPipeline(RepairPipelineContext& context) {
+    RepairResult& result = context.result;
+    const RepairOptions& options = context.options;
+    MeshRepairState& state = context.state;
+
+    IndexedMesh candidate = state.sourceMesh;
+    if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
+        return reject(result, cleaned.message);
+    }
+    IndexedMesh32 narrow;
+    if (!toIndexedMesh32(candidate, narrow)) {
+        return reject(result, "source mesh index conversion rejected");
+    }
+
+    const auto resolveStart = std::chrono::steady_clock::now();
+    result.resolver = resolveNonManifold(narrow, options.resolver);
+    result.loadModelResolveNonManifoldMs =
+        elapsedMs(resolveStart, std::chrono::steady_clock::now());
+
+    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
+    bool facesDeduplicated = false;
+    if (resolverFailed) {
+        if (!options.allowBestEffort) {
+            return reject(result, kResolverRejected);
+        }
+        // The resolver's partial work is discarded: the best-effort mesh is the
+        // cleaned source.
+        facesDeduplicated = dropRepeatedFaces(candidate);
+    } else {
+        candidate = fromIndexedMesh32(narrow);
+        if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
+            return reject(result, cleaned.message);
+        }
+    }
+    narrow = IndexedMesh32{};
+
+    MeshCheckResult valid = validateMeshFaces(candidate);
+    std::uint64_t fanVertices = 0;
+    if (valid.ok) {
+        IndexedMesh32 fans;
+        if (toIndexedMesh32(candidate, fans)) {
+            fanVertices = splitVertexFans(fans);
+            if (fanVertices > 0) {
+                candidate = fromIndexedMesh32(fans);
+                valid = validateMeshFaces(candidate);
+            }
+        }
+    }
+    result.productionFanVerticesAdded = fanVertices;
+    if (!valid.ok) {
+        return reject(result, valid.message);
+    }
+
+    if (resolverFailed) {
+        result.finalGateMessage = kResolverRejected;
+        return acceptBestEffortCandidate(context, std::move(candidate), result.finalGateMessage,
+                                         facesDeduplicated);
+    }
+
+    SeamCapResult caps = splitContainmentSeamCaps(candidate);
+    std::int32_t seamStatus = caps.status;
+    std::string seamMessage = caps.message;
+    IndexedMesh oriented;
+    MeshCheckResult gate;
+    bool gateSettled = false;
+    if (caps.status == kSeamCapSplit) {
+        gate = containmentFinalGate(caps.mesh, oriented);
+        if (gate.ok) {
+            candidate = std::move(caps.mesh);
+            seamStatus = kSeamCapSplitAdopted;
+            result.productionDegenerateSeamsSplit += caps.capCount;
+            gateSettled = true;
+        } else {
+            seamStatus = kSeamCapRejected;
+            seamMessage = gate.message;
+        }
+    }
+    if (!gateSettled) {
+        gate = containmentFinalGate(candidate, oriented);
+        if (!gate.ok && seamStatus == kSeamCapRejected) {
+            gate.message += "; seam repair rejected: " + seamMessage;
+        }
+    }
+    result.finalGateMessage = gate.message;
+
+    if (!gate.ok) {
+        if (options.allowBestEffort) {
+            return acceptBestEffortCandidate(context, std::move(candidate), gate.message, false);
+        }
+        return reject(result, gate.message);
+    }
+
+    if (options.additionalFinalGate) {
+        if (auto refusal = askAdditionalGate(context, candidate, &result.finalGateMessage)) {
+            return reject(result, std::move(*refusal));
+        }
+        if (result.finalGateMessage.empty()) {
+            result.finalGateMessage = "containment and additional final gates accepted";
+        }
+    }
+
+    if (!identitiesUnchanged(context)) {
+        return reject(result, kIdentityChanged);
+    }
+
+    const bool repaired = result.resolver.action != ResolverAction::unchanged ||
+                          result.productionFanVerticesAdded != 0 ||
+                          result.productionOpposingDuplicateFacesDropped != 0 ||
+                          result.productionDegenerateFacesDropped != 0 ||
+                          result.productionDegenerateSeamsSplit != 0 ||
+                          result.productionOrphanVerticesRemoved != 0;
+    result.outcome = repaired ? RepairOutcome::repaired : RepairOutcome::unchanged;
+    result.message = repaired ? "repaired and accepted by the containment final gate"
+                              : "source required no resolver repair and passed the containment "
+                                "final gate";
+
+    MeshRepairStatus status;
+    status.acceptedByFinalGate = true;
+    status.materialVolume = gate.materialVolume;
+    if (!commitRepairCandidate(state, context.sourceAtStart.generation,
+                               context.sourceAtStart.serial, std::move(candidate),
+                               std::move(oriented), status)) {
+        return reject(result, kSourceChanged);
+    }
+    return std::move(result);
+}
+
+}  // namespace
+
+RepairResult acceptBestEffortCandidate(RepairPipelineContext& context, IndexedMesh candidate,
+                                       const std::string& reason, bool facesDeduplicated) {
+    RepairResult& result = context.result;
+    if (context.options.additionalFinalGate) {
+        if (auto refusal = askAdditionalGate(context, candidate, nullptr)) {
+            return reject(result, std::move(*refusal));
+        }
+    }
+    if (!identitiesUnchanged(context)) {
+        return reject(result, kIdentityChanged);
+    }
+    result.outcome = RepairOutcome::best_effort;
+    result.bestEffort = true;
+    result.bestEffortFaceDeduplication = facesDeduplicated;
+    result.message = "topology best-effort analysis mesh accepted: " + reason;
+
+    IndexedMesh metric = candidate;
+    if (!commitRepairCandidate(context.state, context.sourceAtStart.generation,
+                               context.sourceAtStart.serial, std::move(candidate),
+                               std::move(metric), MeshRepairStatus{})) {
+        return reject(result, kSourceChanged);
+    }
+    return std::move(result);
+}
+
+RepairResult repairMesh(MeshRepairState& state, const RepairOptions& options) {
+    RepairResult result;
+    resetRepairStatus(state);
+    if (state.sourceIdentity.serial == 0) {
+        return reject(result, "source mesh is not loaded");
+    }
+    RepairPipelineContext context{options, result, state, state.sourceIdentity,
+                                  state.acceptedIdentity};
+    try {
+        return runPipeline(context);
+    } catch (const std::exception& e) {
+        if (identitiesUnchanged(context)) {
+            resetRepairStatus(state);
+        }
+        result.outcome = RepairOutcome::exception;
+        result.message = e.what();
+    } catch (...) {
+        if (identitiesUnchanged(context)) {
+            resetRepairStatus(state);
+        }
+        result.outcome = RepairOutcome::exception;
+        result.message = "mesh repair exception";
+    }
+    return result;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,256 @@
+#include "meshcore/resolver/nonmanifold_resolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "meshcore/resolver/hole_filling.h"
+#include "meshcore/resolver/manifold_round_trip.h"
+#include "meshcore/input/mesh_checks32.h"
+#include "meshcore/resolver/resolver_checks.h"
+#include "meshcore/resolver/resolver_fragments.h"
+#include "meshcore/resolver/resolver_weld.h"
+#include "meshcore/resolver/seam_stitching.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint64_t kMaxOpenEdges = 4096;
+constexpr std::uint64_t kMaxMergedLumps = 256;
+constexpr const char* kTimedOut = "시간초과";
+
+// name, piece, split, seam, hole, mergeMode, stitch
+constexpr std::array<ResolverRung, kResolverRungCount> kRungs{{
+    {"원본", false, false, false, false, 0, false},
+    {"구멍", false, false, false, true, 0, false},
+    {"조각", true, false, false, false, 0, false},
+    {"조각+구멍", true, false, false, true, 0, false},
+    {"병합", false, false, false, false, 1, false},
+    {"병합+구멍", false, false, false, true, 1, false},
+    {"조각+병합+구멍", true, false, false, true, 1, false},
+    {"메움+병합", false, false, false, false, 2, false},
+    {"메움+병합+구멍", false, false, false, true, 2, false},
+    {"쪼개기+구멍+뒤병합", false, true, false, true, 3, false},
+    {"쪼개기+구멍", false, true, false, true, 0, false},
+    {"조각+쪼개기+구멍", true, true, false, true, 0, false},
+    {"쪼개기+봉합+구멍+뒤병합", false, true, true, true, 3, false},
+    {"쪼개기+봉합+구멍", false, true, true, true, 0, false},
+    {"조각+쪼개기+봉합+구멍", true, true, true, true, 0, false},
+    {"꿰매기", false, false, false, false, 0, true},
+    {"꿰매기+구멍", false, false, false, true, 0, true},
+}};
+
+bool isValidOption(double value) {
+    return std::isfinite(value) && !(value < 0.0);
+}
+
+bool hasValidOptions(const ResolverOptions& options) {
+    return isValidOption(options.weldTolerance) && isValidOption(options.reservedTolerance) &&
+           isValidOption(options.maxBoundsDrift) && isValidOption(options.timeBudgetMs);
+}
+
+std::string count(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string unclosedWithCounters(const EdgeUseCounts& edges, const ResolverRungOutcome& outcome) {
+    const HoleFillStats& s = outcome.holeFill;
+    return ":안닫힘(열린 " + count(edges.openEdges) + " 비다양체 " + count(edges.nonManifoldEdges) +
+           " 고리 " + count(s.loops) + " 메움 " + count(s.filled) + " 엉킴 " + count(s.tangled) +
+           " 미완 " + count(s.unfinished) + " 큰것 " + count(s.large) + " 분할 " +
+           count(outcome.collinearSplits) + ")";
+}
+
+std::string unclosed(const ClosureCheck& check) {
+    return ":안닫힘(열린 " + count(check.openEdges) + " 비다양체 " + count(check.nonManifoldEdges) +
+           ")";
+}
+
+}  // namespace
+
+const std::array<ResolverRung, kResolverRungCount>& resolverRungs() {
+    return kRungs;
+}
+
+bool hasTooManyOpenEdges(const IndexedMesh32& mesh) {
+    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
+    std::uint64_t open = 0;
+    for (std::size_t i = 0; i < keys.size();) {
+        std::size_t j = i + 1;
+        while (j < keys.size() && keys[j] == keys[i]) {
+            ++j;
+        }
+        if (j - i == 1 && ++open > kMaxOpenEdges) {
+            return true;
+        }
+        i = j;
+    }
+    return false;
+}
+
+std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
+                                                     const ResolverRung& rung,
+                                                     std::string_view reason) {
+    std::string entry(rung.name);
+    entry += reason;
+    result.skipped.push_back(std::move(entry));
+    return std::nullopt;
+}
+
+void adoptRungOutcome(ResolverResult& result, IndexedMesh32& mesh, const ResolverRung& rung,
+                      ResolverRungOutcome&& outcome) {
+    result.action = ResolverAction::repaired;
+    result.rung = std::string(rung.name);
+    result.verticesAfter = outcome.mesh.vertices.size();
+    result.trianglesAfter = outcome.mesh.triangles.size();
+    result.collinearBoundaryEdgesSplit = outcome.collinearSplits;
+    mesh.vertices = std::move(outcome.mesh.vertices);
+    mesh.triangles = std::move(outcome.mesh.triangles);
+}
+
+std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
+                                                   const ResolverContext& context,
+                                                   ResolverResult& result) {
+    ResolverRungOutcome outcome;
+    IndexedMesh32& w = outcome.mesh;
+    const bool mergeFirst = rung.mergeMode == 1 || rung.mergeMode == 2;
+    w = mergeFirst ? context.unwelded : context.welded;
+
+    if (rung.mergeMode == 2) {
+        fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
+                  context.clock);
+    }
+    if (mergeFirst && !runMergeStep(w, result, rung, "병합")) {
+        return std::nullopt;
+    }
+    if (rung.piece) {
+        dropSmallFragments(w);
+    }
+    if (rung.split) {
+        splitNonManifoldVertices(w);
+    }
+    if (rung.seam) {
+        runSeamStep(w);
+    }
+    if (rung.stitch) {
+        try {
+            w = dropCoveredOpenPatches(w, context.deadlineMs, context.clock);
+            w = splitOpenEdgesAtVertices(w, context.deadlineMs, context.clock);
+        } catch (const WorkBudgetExceeded& e) {
+            return recordRungFailure(result, rung, std::string(":꿰매기 중단 ") + e.what());
+        }
+    }
+    if (rung.hole) {
+        fillHoles(w, outcome.holeFill, outcome.collinearSplits, rung.mergeMode == 3,
+                  context.deadlineMs, context.clock);
+    } else {
+        orientTrianglesConsistently(w.vertices, w.triangles);
+    }
+    if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, "뒤병합")) {
+        return std::nullopt;
+    }
+
+    const EdgeUseCounts edges = countEdgeUses(w);
+    if (edges.openEdges != 0) {
+        return recordRungFailure(result, rung, unclosedWithCounters(edges, outcome));
+    }
+    dropFlatLumps(w);
+    ClosureCheck check;
+    if (!checkClosedMesh(w, check)) {
+        return recordRungFailure(result, rung, unclosed(check));
+    }
+    if (rung.mergeMode != 0 && check.componentCount > kMaxMergedLumps) {
+        return recordRungFailure(result, rung,
+                                 ":덩어리과다(" + count(check.componentCount) + ", 상한 " +
+                                     count(kMaxMergedLumps) + ")");
+    }
+    std::string message;
+    if (!checkBoundsAndVolume(w, check, context.referenceExtents, message,
+                              context.referenceDiagonal, context.options.maxBoundsDrift)) {
+        return recordRungFailure(result, rung, message);
+    }
+    if (context.options.weldTolerance > 0.0) {
+        const EdgeUseCounts rewelded = countEdgeUses(weldMeshVertices(w, false));
+        if (rewelded.nonManifoldEdges != 0) {
+            if (!spreadPinchedVertices(w)) {
+                return recordRungFailure(result, rung, ":용접 못 견딤");
+            }
+            check = ClosureCheck{};
+            if (!checkClosedMesh(w, check)) {
+                return recordRungFailure(result, rung, ":벌리다 깨짐");
+            }
+            message.clear();
+            if (!checkBoundsAndVolume(w, check, context.referenceExtents, message,
+                                      context.referenceDiagonal, context.options.maxBoundsDrift)) {
+                return recordRungFailure(result, rung, ":벌린 뒤" + message);
+            }
+        }
+    }
+    return outcome;
+}
+
+ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
+                                  const MonotonicMsClock& clock) {
+    ResolverResult result;
+    result.verticesBefore = result.verticesAfter = mesh.vertices.size();
+    result.trianglesBefore = result.trianglesAfter = mesh.triangles.size();
+    if (mesh.vertices.empty() || mesh.triangles.empty() || !hasValidOptions(options) ||
+        !isWithinMeshLimits(mesh.vertices, mesh.triangles)) {
+        return result;
+    }
+    try {
+        if (hasTooManyOpenEdges(mesh)) {
+            return result;
+        }
+        const double startMs = readMonotonicMs(clock);
+        ResolverContext context;
+        context.unwelded = mesh;
+        const EdgeUseCounts before = countEdgeUses(context.unwelded);
+        result.nonManifoldEdgesBefore = before.nonManifoldEdges;
+        result.openEdgesBefore = before.openEdges;
+        result.verticesBefore = result.verticesAfter = context.unwelded.vertices.size();
+        result.trianglesBefore = result.trianglesAfter = context.unwelded.triangles.size();
+
+        context.welded = weldMeshVertices(context.unwelded, true);
+        const EdgeUseCounts welded = countEdgeUses(context.welded);
+        result.nonManifoldEdgesWelded = welded.nonManifoldEdges;
+        result.openEdgesWelded = welded.openEdges;
+        if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
+            result.action = ResolverAction::unchanged;
+            return result;
+        }
+
+        const Vec3 e = meshExtents(context.unwelded);
+        context.referenceExtents = e;
+        context.referenceDiagonal =
+            std::max(std::sqrt(std::fma(e.z, e.z, std::fma(e.x, e.x, e.y * e.y))), 1e-9);
+        const double budgetMs =
+            options.timeBudgetMs > 0.0
+                ? options.timeBudgetMs
+                : std::fma(static_cast<double>(context.welded.triangles.size()), 0.06, 5000.0);
+        context.deadlineMs = startMs + budgetMs;
+        context.options = options;
+        context.clock = clock;
+
+        for (std::size_t i = 0; i < kRungs.size(); ++i) {
+            if (i > 0 && readMonotonicMs(clock) > context.deadlineMs) {
+                result.skipped.emplace_back(kTimedOut);
+                result.timedOut = true;
+                break;
+            }
+            std::optional<ResolverRungOutcome> outcome =
+                runResolverRung(kRungs[i], context, result);
+            if (outcome) {
+                adoptRungOutcome(result, mesh, kRungs[i], std::move(*outcome));
+                return result;
+            }
+        }
+        result.action = ResolverAction::failed;
+    } catch (...) {
+        result.action = ResolverAction::failed;
+    }
+    return result;
+}
+
+}  // namespace vantrel

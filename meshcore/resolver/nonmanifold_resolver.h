@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meshcore/resolver/hole_filling.h"
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// Every field must be finite and not negative. The defaults are the values the
+// analysis run passes.
+struct ResolverOptions {
+    double weldTolerance = 1e-05;      // > 0 switches on the weld check after every rung
+    double reservedTolerance = 0.002;  // validated only
+    double maxBoundsDrift = 0.01;      // fraction of the reference diagonal
+    double timeBudgetMs = 0.0;         // 0: 5000 ms + 0.06 ms per welded triangle
+};
+
+// Printed as "unchanged", "repaired", "failed"; any other value prints as "failed".
+enum class ResolverAction : std::int32_t { unchanged = 0, repaired = 1, failed = 2 };
+
+// Fields in manifest order (keys "nonManifoldResolver" + field name).
+struct ResolverResult {
+    ResolverAction action = ResolverAction::failed;
+    std::string rung;
+    std::uint64_t verticesBefore = 0;
+    std::uint64_t trianglesBefore = 0;
+    std::uint64_t nonManifoldEdgesBefore = 0;
+    std::uint64_t openEdgesBefore = 0;
+    std::uint64_t nonManifoldEdgesWelded = 0;
+    std::uint64_t openEdgesWelded = 0;
+    std::uint64_t verticesAfter = 0;
+    std::uint64_t trianglesAfter = 0;
+    std::uint64_t collinearBoundaryEdgesSplit = 0;
+    bool timedOut = false;
+    std::vector<std::string> skipped;  // one entry per failed rung, then "시간초과" on a deadline
+};
+
+// One row of the ladder. mergeMode: 0 none, 1 merge, 2 fill holes then merge,
+// 3 merge after the other steps.
+struct ResolverRung {
+    std::string_view name;
+    bool piece = false;
+    bool split = false;
+    bool seam = false;
+    bool hole = false;
+    std::uint8_t mergeMode = 0;
+    bool stitch = false;
+};
+
+inline constexpr std::size_t kResolverRungCount = 17;
+
+// The ladder, cheapest rung first.
+const std::array<ResolverRung, kResolverRungCount>& resolverRungs();
+
+// Built once per call and read by every rung; a rung works on its own copy.
+struct ResolverContext {
+    IndexedMesh32 unwelded;
+    IndexedMesh32 welded;
+    ResolverOptions options;
+    double deadlineMs = 0.0;
+    Vec3 referenceExtents;  // meshExtents of the unwelded copy
+    double referenceDiagonal = 1e-9;
+    MonotonicMsClock clock;
+};
+
+// What a successful rung hands back.
+struct ResolverRungOutcome {
+    IndexedMesh32 mesh;
+    HoleFillStats holeFill;  // summed over the rung's hole-filling calls
+    std::uint64_t collinearSplits = 0;
+};
+
+// Replaces the mesh only when the action is repaired. Never throws.
+ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
+                                  const MonotonicMsClock& clock = {});
+
+// On failure exactly one entry has been appended to result.skipped.
+std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
+                                                   const ResolverContext& context,
+                                                   ResolverResult& result);
+
+// Appends the rung's name followed by the reason (which begins with ':').
+std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
+                                                     const ResolverRung& rung,
+                                                     std::string_view reason);
+
+void adoptRungOutcome(ResolverResult& result, IndexedMesh32& mesh, const ResolverRung& rung,
+                      ResolverRungOutcome&& outcome);
+
+// True as soon as more than 4096 undirected edges are used exactly once.
+bool hasTooManyOpenEdges(const IndexedMesh32& mesh);
+
+}  // namespace vantrel

@@ -1,0 +1,285 @@
+#include "meshcore/geometry/self_intersections.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/meshcore/shell_meshes.h"
+
+namespace vantrel {
+namespace {
+
+using namespace testmesh;
+
+constexpr std::uint32_t kLargestPairLimit = std::numeric_limits<std::uint32_t>::max() - 1;
+
+void addTriangle(IndexedMesh& m, Vec3 a, Vec3 b, Vec3 c) {
+    const std::uint64_t base = m.vertices.size();
+    m.vertices.insert(m.vertices.end(), {a, b, c});
+    m.faces.push_back({base, base + 1, base + 2});
+}
+
+Vec3 shifted(Vec3 p, double dx) {
+    return {p.x + dx, p.y, p.z};
+}
+
+// Face 0 lies in z = 0; face 1, standing in y = 1, pierces it and reaches
+// further down the x axis, so the sweep meets it first.
+void addCrossingPair(IndexedMesh& m, double dx) {
+    addTriangle(m, shifted({-1, -1, 0}, dx), shifted({3, -1, 0}, dx), shifted({1, 3, 0}, dx));
+    addTriangle(m, shifted({-2, 1, -1}, dx), shifted({2, 1, -1}, dx), shifted({0, 1, 2}, dx));
+}
+
+// Face 1 rests one corner on the inside of face 0; no index is shared.
+void addTouchingPair(IndexedMesh& m, double dx) {
+    addTriangle(m, shifted({0, 0, 0}, dx), shifted({4, 0, 0}, dx), shifted({0, 4, 0}, dx));
+    addTriangle(m, shifted({1, 1, 0}, dx), shifted({3, 1, 2}, dx), shifted({1, 3, 2}, dx));
+}
+
+// n triangles in vertical planes through the z axis, each crossing every
+// other one near the axis; no two share a vertex.
+IndexedMesh crossingFan(int n) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < n; ++k) {
+        const double a = pi * k / n;
+        const Vec3 u{std::cos(a), std::sin(a), 0.0};
+        const double s = 0.5 * k / n;
+        addTriangle(m, {10 * u.x, 10 * u.y, -1}, {-10 * u.x, -10 * u.y, -1 + s},
+                    {0.1 * u.x, 0.1 * u.y, 1});
+    }
+    return m;
+}
+
+struct Collected {
+    AnalysisResult result;
+    SelfIntersectionReport report;
+};
+
+Collected collect(const IndexedMesh& m, std::uint32_t pairLimit = 5000) {
+    Collected c;
+    c.result = collectSelfIntersections(m.vertices, m.faces, pairLimit, c.report);
+    return c;
+}
+
+using PairList = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+PairList pairsOf(const SelfIntersectionReport& r) {
+    PairList out;
+    for (const SelfIntersectionPair& p : r.pairs) {
+        out.emplace_back(p.faceAId, p.faceBId);
+    }
+    return out;
+}
+
+TEST(SelfIntersections, ClosedShellsHaveNone) {
+    for (const IndexedMesh& m : {cube(0, 1), gridBox({0, 0, 0}, {3, 2, 1}, 5), tetrahedron()}) {
+        const Collected c = collect(m);
+        ASSERT_TRUE(c.result.ok) << c.result.message;
+        EXPECT_EQ(c.result.message, "");
+        EXPECT_TRUE(c.report.pairs.empty());
+        EXPECT_EQ(c.report.totalPairCount, 0u);
+        EXPECT_EQ(c.report.ambiguousPairCountLowerBound, 0u);
+        EXPECT_EQ(c.report.collectionLimit, 5001u);
+        EXPECT_FALSE(c.report.scanTruncated);
+        EXPECT_TRUE(c.report.totalPairCountExact);
+    }
+}
+
+TEST(SelfIntersections, PairInSweepOrder) {
+    IndexedMesh m;
+    addCrossingPair(m, 0);
+    const Collected c = collect(m);
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    EXPECT_EQ(pairsOf(c.report), (PairList{{1, 0}}));
+    EXPECT_EQ(c.report.totalPairCount, 1u);
+    EXPECT_TRUE(c.report.totalPairCountExact);
+    EXPECT_FALSE(c.report.scanTruncated);
+}
+
+TEST(SelfIntersections, EveryCrossingOfAFan) {
+    const Collected c = collect(crossingFan(10));
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    EXPECT_EQ(c.report.totalPairCount, 45u);
+    EXPECT_EQ(c.report.pairs.size(), 45u);
+    EXPECT_TRUE(c.report.totalPairCountExact);
+}
+
+TEST(SelfIntersections, TouchIsAmbiguousNotAPair) {
+    IndexedMesh m;
+    addTouchingPair(m, 0);
+    const Collected c = collect(m);
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    EXPECT_TRUE(c.report.pairs.empty());
+    EXPECT_EQ(c.report.totalPairCount, 0u);
+    EXPECT_EQ(c.report.ambiguousPairCountLowerBound, 1u);
+    EXPECT_FALSE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+}
+
+TEST(SelfIntersections, PairLimitTruncatesTheScan) {
+    IndexedMesh m;
+    for (int i = 0; i < 6000; ++i) {
+        addCrossingPair(m, 10.0 * i);
+    }
+    const Collected c = collect(m, 5000);
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    ASSERT_EQ(c.report.pairs.size(), 5000u);
+    EXPECT_EQ(c.report.totalPairCount, 5001u);
+    EXPECT_EQ(c.report.collectionLimit, 5001u);
+    EXPECT_TRUE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+    // Scan order runs along x, the standing face of each pair first.
+    for (std::uint32_t i : {0u, 1u, 4999u}) {
+        EXPECT_EQ(c.report.pairs[i].faceAId, 2 * i + 1);
+        EXPECT_EQ(c.report.pairs[i].faceBId, 2 * i);
+    }
+}
+
+TEST(SelfIntersections, PairLimitMetExactlyIsNotTruncated) {
+    IndexedMesh m;
+    for (int i = 0; i < 3; ++i) {
+        addCrossingPair(m, 10.0 * i);
+    }
+    const Collected c = collect(m, 3);
+    ASSERT_TRUE(c.result.ok);
+    EXPECT_EQ(c.report.pairs.size(), 3u);
+    EXPECT_EQ(c.report.totalPairCount, 3u);
+    EXPECT_FALSE(c.report.scanTruncated);
+    EXPECT_TRUE(c.report.totalPairCountExact);
+}
+
+TEST(SelfIntersections, AmbiguousPairsTruncateAtTheCollectionLimit) {
+    IndexedMesh m;
+    for (int i = 0; i < 5; ++i) {
+        addTouchingPair(m, 10.0 * i);
+    }
+    const Collected c = collect(m, 2);
+    ASSERT_TRUE(c.result.ok);
+    EXPECT_EQ(c.report.collectionLimit, 3u);
+    EXPECT_EQ(c.report.ambiguousPairCountLowerBound, 3u);
+    EXPECT_TRUE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+}
+
+struct RefusalCase {
+    const char* name;
+    IndexedMesh mesh;
+    std::uint32_t pairLimit;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfIntersectionInput : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SelfIntersectionInput, IsRefused) {
+    const RefusalCase& c = GetParam();
+    const Collected out = collect(c.mesh, c.pairLimit);
+    EXPECT_FALSE(out.result.ok);
+    EXPECT_EQ(out.result.message, c.message);
+    EXPECT_TRUE(out.report.pairs.empty());
+    EXPECT_EQ(out.report.totalPairCount, 0u);
+    EXPECT_EQ(out.report.collectionLimit, c.pairLimit + 1u);
+    EXPECT_FALSE(out.report.scanTruncated);
+    EXPECT_FALSE(out.report.totalPairCountExact);
+}
+
+IndexedMesh crossingPair() {
+    IndexedMesh m;
+    addCrossingPair(m, 0);
+    return m;
+}
+
+IndexedMesh withVertex(std::size_t index, Vec3 p) {
+    IndexedMesh m = crossingPair();
+    m.vertices[index] = p;
+    return m;
+}
+
+IndexedMesh withFace(std::size_t index, Face f) {
+    IndexedMesh m = crossingPair();
+    m.faces[index] = f;
+    return m;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+const char* const kInvalidInput = "invalid self-intersection collection input";
+const char* const kInvalidIndex = "self-intersection face index is invalid";
+const char* const kDegenerate = "self-intersection face is degenerate";
+
+INSTANTIATE_TEST_SUITE_P(
+    Input, SelfIntersectionInput,
+    testing::Values(
+        RefusalCase{"ZeroPairLimit", crossingPair(), 0, kInvalidInput},
+        RefusalCase{"PairLimitWraps", crossingPair(), std::numeric_limits<std::uint32_t>::max(),
+                    kInvalidInput},
+        RefusalCase{"NoFaces", IndexedMesh{{{0, 0, 0}}, {}}, 5000, kInvalidInput},
+        RefusalCase{"IndexPastTheEnd", withFace(1, {3, 4, 6}), 5000, kInvalidIndex},
+        RefusalCase{"VertexAtInfinity", withVertex(4, {2, 1, kInf}), 5000, kInvalidIndex},
+        RefusalCase{"VertexNaN", withVertex(0, {std::numeric_limits<double>::quiet_NaN(), 0, 0}),
+                    5000, kInvalidIndex},
+        RefusalCase{"RepeatedIndex", withFace(0, {0, 1, 1}), 5000, kDegenerate},
+        RefusalCase{"Collinear", withVertex(2, {1, -1, 0}), 5000, kDegenerate},
+        // Faces are checked in order: the degenerate face 0 is
+        // reported before the bad index of face 1.
+        RefusalCase{"FirstFaceWins",
+                    [] {
+                        IndexedMesh m = withFace(0, {0, 0, 1});
+                        m.faces[1] = {3, 4, 9};
+                        return m;
+                    }(),
+                    5000, kDegenerate}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST(SelfIntersectionBudget, CandidatePairs) {
+    // 4200 triangles in parallel planes x + y + z = c whose boxes all
+    // overlap: 8.8 million candidates against a budget of 4,300,800.
+    IndexedMesh m;
+    for (int i = 0; i < 4200; ++i) {
+        const double c = 0.01 * i;
+        addTriangle(m, {c + 100, -50, -50}, {-50, c + 100, -50}, {-50, -50, c + 100});
+    }
+    const Collected c = collect(m);
+    EXPECT_FALSE(c.result.ok);
+    EXPECT_EQ(c.result.message, "containment candidate pair budget exceeded: 4300800");
+    EXPECT_EQ(c.report.totalPairCount, 0u);
+    EXPECT_FALSE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+}
+
+TEST(SelfIntersectionBudget, GeometryInspectionsKeepTheCollectedPairs) {
+    // 1500 mutually crossing faces: 1,124,250 full tests are needed, one
+    // million are allowed. The largest pair limit must not be reserved up
+    // front.
+    const Collected c = collect(crossingFan(1500), kLargestPairLimit);
+    EXPECT_FALSE(c.result.ok);
+    EXPECT_EQ(c.result.message, "self-intersection geometry budget exceeded");
+    EXPECT_EQ(c.report.totalPairCount, 1000000u);
+    EXPECT_EQ(c.report.pairs.size(), 1000000u);
+    EXPECT_EQ(c.report.collectionLimit, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_FALSE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+}
+
+TEST(SelfIntersections, EveryCallResetsTheReport) {
+    IndexedMesh crossing;
+    addCrossingPair(crossing, 0);
+    SelfIntersectionReport report;
+    ASSERT_TRUE(collectSelfIntersections(crossing.vertices, crossing.faces, 10, report).ok);
+    ASSERT_EQ(report.pairs.size(), 1u);
+    const IndexedMesh closed = cube(0, 1);
+    ASSERT_TRUE(collectSelfIntersections(closed.vertices, closed.faces, 7, report).ok);
+    EXPECT_TRUE(report.pairs.empty());
+    EXPECT_EQ(report.totalPairCount, 0u);
+    EXPECT_EQ(report.collectionLimit, 8u);
+}
+
+}  // namespace
+}  // namespace vantrel

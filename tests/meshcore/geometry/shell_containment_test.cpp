@@ -1,0 +1,474 @@
+#include "meshcore/geometry/shell_containment.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "meshcore/geometry/self_intersections.h"
+#include "meshcore/geometry/triangle_pair.h"
+#include "tests/meshcore/shell_meshes.h"
+
+namespace vantrel {
+namespace {
+
+using namespace testmesh;
+
+struct ContainmentRun {
+    AnalysisResult result;
+    TopologyResult topology;
+    ShellContainmentResult containment;
+};
+
+ContainmentRun containmentOf(const IndexedMesh& m) {
+    ContainmentRun run;
+    run.topology = topologyOf(m);
+    run.result = computeStrictShellContainment(m.vertices, m.faces, run.topology.components,
+                                               run.containment);
+    return run;
+}
+
+IndexedMesh join(std::initializer_list<IndexedMesh> parts) {
+    IndexedMesh m;
+    for (const IndexedMesh& p : parts) {
+        append(m, p);
+    }
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// Shell arrangements that must be proven.
+
+struct NestingCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    std::vector<std::vector<std::uint32_t>> containing;  // per component
+    std::uint32_t cavities;
+    std::uint32_t pairChecks;
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ShellNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(ShellNesting, ProvesDepthsAndCavities) {
+    const NestingCase& c = GetParam();
+    const ContainmentRun run = containmentOf(c.mesh());
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(run.result.message, "");
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_EQ(r.state, EvidenceState::valid);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::none);
+    ASSERT_TRUE(r.cavityCount.has_value());
+    EXPECT_EQ(*r.cavityCount, c.cavities);
+    EXPECT_EQ(r.pairChecks, c.pairChecks);
+    EXPECT_EQ(r.pairCount, 0u);
+    EXPECT_EQ(r.ambiguousPairCount, 0u);
+    ASSERT_EQ(r.components.size(), c.containing.size());
+    for (std::size_t i = 0; i < c.containing.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(r.components[i].geometryContainmentChecked);
+        EXPECT_TRUE(r.components[i].exact);
+        EXPECT_EQ(r.components[i].containingComponents, c.containing[i]);
+        EXPECT_EQ(r.components[i].nestingDepth, c.containing[i].size());
+    }
+    EXPECT_EQ(r.candidateBudget, kContainmentMinCandidateBudget);
+    EXPECT_FALSE(r.candidateBudgetExceeded);
+    EXPECT_FALSE(r.geometryBudgetExceeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arrangements, ShellNesting,
+    testing::Values(
+        NestingCase{"SingleCube", [] { return cube(0, 10); }, {{}}, 0, 0},
+        NestingCase{"CubeInCube",
+                    [] {
+                        return join({cube(0, 10), cube(2, 8)});
+                    },
+                    {{}, {0}},
+                    1,
+                    1},
+        NestingCase{"CavityWoundInward",
+                    [] {
+                        return join({cube(0, 10), reversed(cube(2, 8))});
+                    },
+                    {{}, {0}},
+                    1,
+                    1},
+        NestingCase{"InnerListedFirst",
+                    [] {
+                        return join({cube(2, 8), cube(0, 10)});
+                    },
+                    {{1}, {}},
+                    1,
+                    1},
+        NestingCase{"SolidInCavityInSolid",
+                    [] {
+                        return join({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)});
+                    },
+                    {{}, {0}, {0, 1}},
+                    1,
+                    3},
+        NestingCase{"TwoCavities",
+                    [] {
+                        return join({cube(0, 10), reversed(cube(1, 3)), reversed(cube(5, 8))});
+                    },
+                    {{}, {0}, {0}},
+                    2,
+                    2},
+        NestingCase{"FarApart",
+                    [] {
+                        return join({cube(0, 1), cube(5, 6)});
+                    },
+                    {{}, {}},
+                    0,
+                    0},
+        // Contact only in the plane x = 1 that bounds both shells.
+        NestingCase{"TouchingSideBySide",
+                    [] {
+                        return join({cube(0, 1), box({1, 0, 0}, {2, 1, 1})});
+                    },
+                    {{}, {}},
+                    0,
+                    1},
+        // The inner shell lies on three sides of its container.
+        NestingCase{"InnerTouchingContainerCorner",
+                    [] {
+                        return join({cube(0, 10), cube(0, 5)});
+                    },
+                    {{}, {0}},
+                    1,
+                    1},
+        NestingCase{"FineShellInCube",
+                    [] {
+                        return join({cube(-1, 11), gridBox({0, 0, 0}, {10, 10, 10}, 6)});
+                    },
+                    {{}, {0}},
+                    1,
+                    1}),
+    [](const testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
+
+TEST(ShellContainment, TouchingCubesKeepTheFirstContactAsWitness) {
+    const ContainmentRun run = containmentOf(join({cube(0, 1), box({1, 0, 0}, {2, 1, 1})}));
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    const ContainmentWitness& w = run.containment.witness;
+    EXPECT_EQ(w.kind, ContainmentWitnessKind::cross_pair);
+    EXPECT_EQ(w.firstComponent, 0u);
+    EXPECT_EQ(w.secondComponent, 1u);
+    ASSERT_TRUE(w.firstFace && w.secondFace);
+    EXPECT_LT(*w.firstFace, 12u);
+    EXPECT_GE(*w.secondFace, 12u);
+    EXPECT_FALSE(w.vertex.has_value());
+    EXPECT_TRUE(w.sharedVertexIndices.empty());
+}
+
+TEST(ShellContainment, OpenComponentStaysUnchecked) {
+    IndexedMesh m = cube(0, 10);
+    IndexedMesh triangle;
+    triangle.vertices = {{20, 0, 0}, {21, 0, 0}, {20, 1, 0}};
+    triangle.faces = {{0, 1, 2}};
+    append(m, triangle);
+    const ContainmentRun run = containmentOf(m);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    ASSERT_EQ(run.containment.components.size(), 2u);
+    EXPECT_TRUE(run.containment.components[0].geometryContainmentChecked);
+    EXPECT_TRUE(run.containment.components[0].exact);
+    EXPECT_FALSE(run.containment.components[1].geometryContainmentChecked);
+    EXPECT_FALSE(run.containment.components[1].exact);
+    EXPECT_EQ(*run.containment.cavityCount, 0u);
+}
+
+// A box whose lid is a pyramid dented down through its floor: one closed
+// shell crossing itself.
+IndexedMesh dentedBox() {
+    IndexedMesh m = cube(0, 10);
+    m.faces.erase(m.faces.begin() + 2, m.faces.begin() + 4);  // the lid at z = 10
+    m.vertices.push_back({4, 3, -5});
+    m.faces.push_back({4, 5, 8});
+    m.faces.push_back({5, 7, 8});
+    m.faces.push_back({7, 6, 8});
+    m.faces.push_back({6, 4, 8});
+    return m;
+}
+
+TEST(ShellContainment, SelfCrossingShellIsCountedNotFailed) {
+    const IndexedMesh m = dentedBox();
+    const ContainmentRun run = containmentOf(m);
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_EQ(r.state, EvidenceState::valid);
+    EXPECT_GT(r.pairCount, 0u);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::self_pair);
+    EXPECT_EQ(r.witness.firstComponent, 0u);
+    EXPECT_EQ(r.witness.secondComponent, 0u);
+    EXPECT_EQ(r.components[0].exact, r.ambiguousPairCount == 0);
+
+    // The whole-mesh collection sees the same pairs.
+    SelfIntersectionReport report;
+    ASSERT_TRUE(collectSelfIntersections(m.vertices, m.faces, 5000, report).ok);
+    EXPECT_EQ(report.totalPairCount, r.pairCount);
+    EXPECT_EQ(report.ambiguousPairCountLowerBound, r.ambiguousPairCount);
+}
+
+// ---------------------------------------------------------------------------
+// Shells that cross.
+
+struct CrossingCase {
+    const char* name;
+    IndexedMesh mesh;
+};
+
+void PrintTo(const CrossingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CrossingShells : public testing::TestWithParam<CrossingCase> {};
+
+TEST_P(CrossingShells, LackANoCrossingProof) {
+    const ContainmentRun run = containmentOf(GetParam().mesh);
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "cross-shell contact lacks a no-crossing proof");
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_EQ(r.state, EvidenceState::unavailable);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::unproven_contact);
+    EXPECT_FALSE(r.cavityCount.has_value());
+    EXPECT_EQ(r.pairChecks, 1u);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::cross_pair);
+    EXPECT_EQ(r.witness.firstComponent, 0u);
+    EXPECT_EQ(r.witness.secondComponent, 1u);
+    ASSERT_TRUE(r.witness.firstFace && r.witness.secondFace);
+    EXPECT_LT(*r.witness.firstFace, 12u);
+    EXPECT_GE(*r.witness.secondFace, 12u);
+    // Both shells passed their own check before the cross pass failed.
+    EXPECT_TRUE(r.components[0].exact);
+    EXPECT_TRUE(r.components[1].exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, CrossingShells,
+    testing::Values(CrossingCase{"Interpenetrating", join({cube(0, 2), cube(1, 3)})},
+                    // Flush lids in the bounding plane z = 2 do not excuse the
+                    // crossing walls.
+                    CrossingCase{"SharedBoundingPlane",
+                                 join({cube(0, 2), box({1, 1, 0}, {3, 3, 2})})}),
+    [](const testing::TestParamInfo<CrossingCase>& info) { return std::string(info.param.name); });
+
+TEST(ShellContainment, CoincidentShellsCannotBeSampled) {
+    // All contact lies in the bounding planes, but every sample lies on the
+    // other shell, so no ray decides.
+    const ContainmentRun run = containmentOf(join({cube(0, 2), cube(0, 2)}));
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "point-in-shell samples are ambiguous or conflicting");
+    EXPECT_EQ(run.containment.state, EvidenceState::unavailable);
+    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::point_in_shell);
+    EXPECT_FALSE(run.containment.geometryBudgetExceeded);
+}
+
+// ---------------------------------------------------------------------------
+// Evidence that does not describe the mesh.
+
+struct InputCase {
+    const char* name;
+    std::function<void(IndexedMesh&, TopologyResult&)> spoil;
+    const char* message;
+    EvidenceState state;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ContainmentInput : public testing::TestWithParam<InputCase> {};
+
+TEST_P(ContainmentInput, IsRefused) {
+    const InputCase& c = GetParam();
+    IndexedMesh m = join({cube(0, 10), cube(2, 8)});
+    TopologyResult topology = topologyOf(m);
+    c.spoil(m, topology);
+    ShellContainmentResult r;
+    const AnalysisResult result =
+        computeStrictShellContainment(m.vertices, m.faces, topology.components, r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(r.state, c.state);
+    const ContainmentFailureKind kind =
+        std::string(c.message) == "containment component budget exceeded"
+            ? ContainmentFailureKind::component_budget
+            : ContainmentFailureKind::invalid_input;
+    EXPECT_EQ(r.failureKind, kind);
+    EXPECT_FALSE(r.cavityCount.has_value());
+    EXPECT_EQ(r.components.size(), topology.components.size());
+    EXPECT_EQ(r.candidatePairs, 0u);
+    EXPECT_EQ(r.geometryInspections, 0u);
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Evidence, ContainmentInput,
+    testing::Values(
+        InputCase{"TooManyComponents",
+                  [](IndexedMesh&, TopologyResult& t) { t.components.resize(257); },
+                  "containment component budget exceeded", EvidenceState::unavailable},
+        InputCase{"NonFiniteVertex",
+                  [](IndexedMesh& m, TopologyResult&) { m.vertices[9].y = kNaN; },
+                  "non-finite vertex coordinate", EvidenceState::invalid},
+        InputCase{"NotValid",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[1].valid = false; },
+                  "invalid topology component evidence", EvidenceState::invalid},
+        InputCase{"FaceCountMismatch",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[0].faceCount = 11; },
+                  "invalid topology component evidence", EvidenceState::invalid},
+        InputCase{"BoundsNotFinite",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[0].bboxMax.z = kInf; },
+                  "invalid topology component evidence", EvidenceState::invalid},
+        InputCase{"BoundsFlagClear",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[0].boundsFinite = false; },
+                  "invalid topology component evidence", EvidenceState::invalid},
+        InputCase{"EmptyFaceList",
+                  [](IndexedMesh&, TopologyResult& t) {
+                      t.components[1].faces.clear();
+                      t.components[1].faceCount = 0;
+                  },
+                  "empty topology component evidence", EvidenceState::invalid},
+        InputCase{"FaceListedTwice",
+                  [](IndexedMesh&, TopologyResult& t) {
+                      t.components[0].faces.push_back(t.components[0].faces[0]);
+                      ++t.components[0].faceCount;
+                  },
+                  "component face evidence is not a partition", EvidenceState::invalid},
+        InputCase{"FaceListedByTwoComponents",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[1].faces[5] = 3; },
+                  "component face evidence is not a partition", EvidenceState::invalid},
+        InputCase{"FacePastTheEnd",
+                  [](IndexedMesh&, TopologyResult& t) { t.components[1].faces[11] = 24; },
+                  "component face evidence is not a partition", EvidenceState::invalid},
+        InputCase{"VertexPastTheEnd", [](IndexedMesh& m, TopologyResult&) { m.faces[20][1] = 16; },
+                  "face vertex index out of range", EvidenceState::invalid},
+        InputCase{"RepeatedIndex",
+                  [](IndexedMesh& m, TopologyResult&) {
+                      m.faces[13] = {8, 9, 8};
+                  },
+                  "degenerate containment triangle", EvidenceState::unavailable},
+        InputCase{"CollapsedEdge",
+                  [](IndexedMesh& m, TopologyResult&) { m.vertices[1] = m.vertices[0]; },
+                  "degenerate containment triangle", EvidenceState::unavailable},
+        InputCase{"ClosedWithEdgeUse",
+                  [](IndexedMesh&, TopologyResult& t) {
+                      t.components[1].openEdgeUses.push_back({8, 9, 3});
+                  },
+                  "closed component has non-manifold topology evidence",
+                  EvidenceState::unavailable},
+        InputCase{"ClosedWithVertexFans",
+                  [](IndexedMesh&, TopologyResult& t) {
+                      t.components[0].nonManifoldVertexFans.push_back({0, 2});
+                  },
+                  "closed component has non-manifold topology evidence",
+                  EvidenceState::unavailable},
+        InputCase{"FacesLeftOut", [](IndexedMesh&, TopologyResult& t) { t.components.pop_back(); },
+                  "component face evidence does not cover the input mesh", EvidenceState::invalid}),
+    [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Budgets.
+
+TEST(ShellContainmentBudget, ComponentPairs) {
+    // 92 nested cubes: every pair of boxes overlaps, 4186 pairs in all.
+    IndexedMesh m;
+    for (int i = 0; i < 92; ++i) {
+        append(m, cube(i, 200 - i));
+    }
+    const ContainmentRun run = containmentOf(m);
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "containment component-pair budget exceeded");
+    EXPECT_EQ(run.containment.state, EvidenceState::unavailable);
+    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::component_pair_budget);
+    EXPECT_EQ(run.containment.pairChecks, kContainmentPairCheckBudget);
+    // The pairs examined before the limit were proven.
+    EXPECT_EQ(run.containment.components[1].containingComponents, std::vector<std::uint32_t>{0});
+}
+
+TEST(ShellContainmentBudget, BvhTraversal) {
+    // 2200 faces whose boxes all overlap: the sweep estimate exceeds the
+    // budget, so the hierarchy is walked until its checks reach it.
+    const ContainmentRun run = containmentOf(bipyramid(1100, {0, 0, 0}));
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_EQ(r.candidateBudget, 2200u * 1024u);
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "containment BVH traversal budget exceeded: 2252800");
+    EXPECT_EQ(r.state, EvidenceState::unavailable);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidate_budget);
+    EXPECT_TRUE(r.bvhBudgetExceeded);
+    EXPECT_TRUE(r.candidateBudgetExceeded);
+    EXPECT_EQ(std::uint64_t{r.bvhNodeChecks} + r.bvhLeafChecks, r.candidateBudget);
+    EXPECT_LT(r.candidatePairs, r.candidateBudget);
+    EXPECT_FALSE(r.components[0].exact);
+}
+
+TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
+    // Each shell's sweep fits the budget on its own; the second runs it out.
+    const ContainmentRun run =
+        containmentOf(join({bipyramid(1100, {0, 0, 0}), bipyramid(1100, {1000, 0, 0})}));
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_EQ(r.candidateBudget, 4400u * 1024u);
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "containment candidate pair budget exceeded: 4505600");
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidate_budget);
+    EXPECT_TRUE(r.candidateBudgetExceeded);
+    EXPECT_FALSE(r.bvhBudgetExceeded);
+    EXPECT_EQ(r.candidatePairs, r.candidateBudget);
+    EXPECT_EQ(r.bvhNodeChecks, 0u);
+    EXPECT_TRUE(r.components[0].exact);
+    EXPECT_FALSE(r.components[1].exact);
+}
+
+TEST(ShellContainmentBudget, GeometryInspectionsOfThePointInShellTest) {
+    // Touching fine boxes: contact rules out the strict margin, so every
+    // sample casts its rays against all 4800 faces of the other shell.
+    const ContainmentRun run =
+        containmentOf(join({gridBox({0, 0, 0}, {1, 1, 1}, 20), gridBox({1, 0, 0}, {2, 1, 1}, 20)}));
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "containment geometry inspection budget exceeded");
+    EXPECT_EQ(r.state, EvidenceState::unavailable);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::geometry_budget);
+    EXPECT_TRUE(r.geometryBudgetExceeded);
+    EXPECT_FALSE(r.candidateBudgetExceeded);
+    EXPECT_EQ(r.geometryInspections, kGeometryInspectionBudget);
+}
+
+TEST(ShellContainment, EveryCallStartsAfresh) {
+    ShellContainmentResult r;
+    IndexedMesh crossing = join({cube(0, 2), cube(1, 3)});
+    TopologyResult t = topologyOf(crossing);
+    ASSERT_FALSE(
+        computeStrictShellContainment(crossing.vertices, crossing.faces, t.components, r).ok);
+    ASSERT_NE(r.witness.kind, ContainmentWitnessKind::none);
+
+    const IndexedMesh single = cube(0, 1);
+    t = topologyOf(single);
+    ASSERT_TRUE(computeStrictShellContainment(single.vertices, single.faces, t.components, r).ok);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::none);
+    EXPECT_FALSE(r.witness.firstFace.has_value());
+    EXPECT_EQ(r.pairChecks, 0u);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::none);
+    EXPECT_EQ(r.components.size(), 1u);
+    EXPECT_EQ(r.cavityCount, 0u);
+}
+
+TEST(ContainmentCandidateBudget, ScalesWithFacesBetweenItsBounds) {
+    EXPECT_EQ(containmentCandidateBudget(0), 2000000u);
+    EXPECT_EQ(containmentCandidateBudget(1953), 2000000u);
+    EXPECT_EQ(containmentCandidateBudget(1954), 1954u * 1024u);
+    EXPECT_EQ(containmentCandidateBudget(2000000), 2048000000u);
+    EXPECT_EQ(containmentCandidateBudget(5000000), 2048000000u);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,310 @@
+#include "meshcore/geometry/triangle_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+using C = TrianglePairClass;
+
+const char* className(C c) {
+    switch (c) {
+        case C::Disjoint:
+            return "disjoint";
+        case C::Intersecting:
+            return "intersecting";
+        default:
+            return "ambiguous";
+    }
+}
+
+std::optional<C> classify(const std::vector<Vec3>& vertices, const Face& a, const Face& b,
+                          bool checkShared, std::uint32_t& inspections, bool& exceeded) {
+    const std::vector<Face> faces = {a, b};
+    const std::vector<TriangleBox> boxes;
+    const TrianglePairContext ctx{vertices, faces, boxes};
+    return classifyTrianglePair(ctx, 0, 1, checkShared, inspections, exceeded);
+}
+
+C classify(const std::vector<Vec3>& vertices, const Face& a, const Face& b) {
+    std::uint32_t inspections = 0;
+    bool exceeded = false;
+    return *classify(vertices, a, b, true, inspections, exceeded);
+}
+
+Face rotated(const Face& f, int r) {
+    return {f[r % 3], f[(r + 1) % 3], f[(r + 2) % 3]};
+}
+Face reversed(const Face& f) {
+    return {f[0], f[2], f[1]};
+}
+
+// The unit right triangle in z = 0 is face A of most cases: vertices 0, 1, 2.
+std::vector<Vec3> withUnitTriangle(std::initializer_list<Vec3> rest) {
+    std::vector<Vec3> v = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    v.insert(v.end(), rest);
+    return v;
+}
+
+struct PairCase {
+    std::string name;
+    std::vector<Vec3> vertices;
+    Face a;
+    Face b;
+    C expected;
+};
+
+// d is the signed distance across the tolerance boundary in each family:
+// twice a tolerance must decide, half of it must not guess.
+std::vector<PairCase> pairCases() {
+    std::vector<PairCase> cases;
+    const Face a{0, 1, 2};
+    const Face b{3, 4, 5};
+    const auto add = [&](std::string name, std::vector<Vec3> v, C expected, Face fa, Face fb) {
+        cases.push_back({std::move(name), std::move(v), fa, fb, expected});
+    };
+
+    // Disjoint and crossing in general position.
+    add("far_apart", withUnitTriangle({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}), C::Disjoint, a, b);
+    add("crossing_interiors", withUnitTriangle({{0.25, 0.25, -1}, {0.25, 0.25, 1}, {2, 2, 0.5}}),
+        C::Intersecting, a, b);
+    add("above_not_touching", withUnitTriangle({{0.2, 0.2, 0.5}, {0.6, 0.2, 0.5}, {0.2, 0.6, 0.8}}),
+        C::Disjoint, a, b);
+
+    // An edge of B crosses A's plane at (d, 0.3): barycentric margin 1e-12,
+    // then the separating-axis margin 1e-14 once outside.
+    for (double d : {2e-12, 0.5e-12, -0.5e-14, -2e-14, -0.5e-12}) {
+        const C expected = d == 2e-12   ? C::Intersecting
+                           : d > 0      ? C::Ambiguous
+                           : d > -1e-14 ? C::Ambiguous
+                                        : C::Disjoint;
+        add("pierce_near_edge_" + std::to_string(d),
+            withUnitTriangle({{d, 0.3, -1}, {d, 0.3, 1}, {-1, 0.3, 0}}), expected, a, b);
+    }
+    // A corner of B at height d over A's interior: segment end margin 1e-12
+    // below the plane, separating-axis margin 1e-14 above it.
+    for (double d : {-2e-12, -0.5e-12, 0.5e-14, 2e-14}) {
+        const C expected = d == -2e-12 ? C::Intersecting : d == 2e-14 ? C::Disjoint : C::Ambiguous;
+        add("apex_at_height_" + std::to_string(d),
+            withUnitTriangle({{0.25, 0.25, d}, {0.2, 0.3, 1}, {0.3, 0.2, 1}}), expected, a, b);
+    }
+    // B parallel to A at height d, overlapping it in projection: only exactly
+    // coplanar faces are known to overlap.
+    for (double d : {0.0, 0.5e-14, 2e-14}) {
+        const C expected = d == 0.0 ? C::Intersecting : d == 2e-14 ? C::Disjoint : C::Ambiguous;
+        add("parallel_offset_" + std::to_string(d),
+            withUnitTriangle({{0.1, 0.1, d}, {0.9, 0.05, d}, {0.05, 0.9, d}}), expected, a, b);
+    }
+
+    // Coplanar: 2-D margin S * S * 1e-14 with S = 1, then the separating axis.
+    for (double d : {2e-14, 0.5e-14, -0.5e-14, -2e-14}) {
+        const C expected = d == 2e-14 ? C::Intersecting : d == -2e-14 ? C::Disjoint : C::Ambiguous;
+        add("coplanar_corner_near_edge_" + std::to_string(d),
+            withUnitTriangle({{0.3, d, 0}, {0.5, -1, 0}, {0.1, -1, 0}}), expected, a, b);
+    }
+    add("coplanar_contained", withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.2, 0.3, 0}}),
+        C::Intersecting, a, b);
+    add("coplanar_star", withUnitTriangle({{0.6, 0.6, 0}, {-0.2, 0.4, 0}, {0.4, -0.2, 0}}),
+        C::Intersecting, a, b);
+    add("coplanar_apart", withUnitTriangle({{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}), C::Disjoint, a, b);
+    add("coplanar_same_corners", withUnitTriangle({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), C::Ambiguous,
+        a, b);
+    add("coplanar_tilted_plane_contained",
+        {{0, 0, 0}, {4, 0, 4}, {0, 4, 4}, {1, 1, 2}, {2, 1, 3}, {1, 2, 3}}, C::Intersecting, a, b);
+
+    // A common edge 0-1 (shared indices); B's third corner at (0.5, d) at the
+    // scale of 1e-3, where the 2-D margin (1e-14 for S = 1) is 1e-11 in d.
+    const double s = 1e-3;
+    const auto smallA = [&](std::initializer_list<Vec3> rest) {
+        std::vector<Vec3> v = {{0, 0, 0}, {s, 0, 0}, {0, s, 0}};
+        v.insert(v.end(), rest);
+        return v;
+    };
+    for (double d : {2e-11, 0.5e-11, -0.5e-11, -2e-11}) {
+        const C expected = d == 2e-11 ? C::Intersecting : d == -2e-11 ? C::Disjoint : C::Ambiguous;
+        add("shared_edge_coplanar_" + std::to_string(d), smallA({{0.5 * s, d, 0}}), expected, a,
+            {1, 0, 3});
+    }
+    add("shared_edge_folded", withUnitTriangle({{0.3, 0.5, 0}}), C::Intersecting, a, {1, 0, 3});
+    add("shared_edge_opposite", withUnitTriangle({{0.5, -1, 0}}), C::Disjoint, a, {1, 0, 3});
+    add("shared_edge_bent", withUnitTriangle({{0.3, 0.5, 1}}), C::Disjoint, a, {1, 0, 3});
+    // Folded but tilted by 1e-15: coplanar within tolerance, not in truth.
+    add("shared_edge_folded_tilted", withUnitTriangle({{0.3, 0.5, 1e-15}}), C::Ambiguous, a,
+        {1, 0, 3});
+    add("same_three_vertices", withUnitTriangle({}), C::Ambiguous, a, {2, 1, 0});
+
+    // One shared corner (index 0).
+    add("shared_vertex_touch_only", withUnitTriangle({{-1, -1, 1}, {-1, 0, 1}}), C::Disjoint, a,
+        {0, 3, 4});
+    add("shared_vertex_pierced", withUnitTriangle({{0.2, 0.2, -1}, {0.2, 0.2, 1}}), C::Intersecting,
+        a, {0, 3, 4});
+    for (double d : {2e-12, 0.5e-12, -0.5e-12, -2e-12}) {
+        const C expected = d == 2e-12 ? C::Intersecting : d == -2e-12 ? C::Disjoint : C::Ambiguous;
+        add("shared_vertex_pierce_near_edge_" + std::to_string(d),
+            withUnitTriangle({{d, 0.3, -1}, {d, 0.3, 1}}), expected, a, {0, 3, 4});
+    }
+    add("shared_vertex_coplanar_inside", withUnitTriangle({{0.2, 0.1, 0}, {0.1, 0.2, 0}}),
+        C::Intersecting, a, {0, 3, 4});
+    add("shared_vertex_coplanar_crossing", withUnitTriangle({{0.8, 0.8, 0}, {2, -0.5, 0}}),
+        C::Intersecting, a, {0, 3, 4});
+    add("shared_vertex_coplanar_apart", withUnitTriangle({{-1, -0.2, 0}, {-0.2, -1, 0}}),
+        C::Disjoint, a, {0, 3, 4});
+    add("shared_vertex_coplanar_lifted", withUnitTriangle({{0.2, 0.1, 1e-15}, {0.1, 0.2, 0}}),
+        C::Ambiguous, a, {0, 3, 4});
+    return cases;
+}
+
+class TrianglePairTable : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(TrianglePairTable, SameClassUnderSwapRotationAndWinding) {
+    const PairCase& c = GetParam();
+    for (bool swap : {false, true}) {
+        for (int ra = 0; ra < 3; ++ra) {
+            for (int rb = 0; rb < 3; ++rb) {
+                for (bool flip : {false, true}) {
+                    Face fa = rotated(c.a, ra);
+                    Face fb = rotated(c.b, rb);
+                    if (flip) {
+                        fa = reversed(fa);
+                        fb = reversed(fb);
+                    }
+                    if (swap) {
+                        std::swap(fa, fb);
+                    }
+                    const C got = classify(c.vertices, fa, fb);
+                    EXPECT_EQ(got, c.expected)
+                        << "got " << className(got) << ", want " << className(c.expected)
+                        << " (swap " << swap << ", rotations " << ra << ' ' << rb << ", reversed "
+                        << flip << ")";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Branches, TrianglePairTable, ::testing::ValuesIn(pairCases()),
+                         [](const ::testing::TestParamInfo<PairCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                                     ch = '_';
+                                 }
+                             }
+                             return n + "_" + std::to_string(info.index);
+                         });
+
+// Either winding of a coplanar face must count as containing the other.
+TEST(TrianglePair, ContainedCoplanarFaceFoundForEveryWinding) {
+    const std::vector<Vec3> v = withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.2, 0.3, 0}});
+    for (const Face& a : {Face{0, 1, 2}, Face{0, 2, 1}}) {
+        for (const Face& b : {Face{3, 4, 5}, Face{3, 5, 4}}) {
+            EXPECT_EQ(classify(v, a, b), C::Intersecting);
+            EXPECT_EQ(classify(v, b, a), C::Intersecting);
+        }
+    }
+    // The same for a segment lying inside the face: B meets A only along
+    // its edge 3-4, which lies in A's plane.
+    const std::vector<Vec3> w = withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.25, 0.2, 1}});
+    for (const Face& a : {Face{0, 1, 2}, Face{0, 2, 1}}) {
+        EXPECT_EQ(classify(w, a, Face{3, 4, 5}), C::Intersecting);
+    }
+}
+
+TEST(TrianglePair, SharedIndicesAreJudgedOnlyWhenAsked) {
+    // Bent faces over a common edge touch along that edge.
+    const std::vector<Vec3> v = withUnitTriangle({{0.3, 0.5, 1}});
+    std::uint32_t inspections = 0;
+    bool exceeded = false;
+    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, true, inspections, exceeded), C::Disjoint);
+    EXPECT_EQ(inspections, 0u);
+    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, false, inspections, exceeded), C::Ambiguous);
+    EXPECT_EQ(inspections, 1u);
+}
+
+TEST(TrianglePair, GeometryBudget) {
+    const std::vector<Vec3> far = withUnitTriangle({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}});
+    const std::vector<Vec3> crossing =
+        withUnitTriangle({{0.25, 0.25, -1}, {0.25, 0.25, 1}, {2, 2, 0.5}});
+    const Face a{0, 1, 2};
+    const Face b{3, 4, 5};
+
+    std::uint32_t inspections = 0;
+    bool exceeded = false;
+    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::Disjoint);
+    EXPECT_EQ(inspections, 0u);
+    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::Intersecting);
+    EXPECT_EQ(inspections, 1u);
+    EXPECT_FALSE(exceeded);
+
+    inspections = kGeometryInspectionBudget - 1;
+    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::Intersecting);
+    EXPECT_EQ(inspections, kGeometryInspectionBudget);
+    EXPECT_FALSE(exceeded);
+    EXPECT_FALSE(classify(crossing, a, b, true, inspections, exceeded).has_value());
+    EXPECT_TRUE(exceeded);
+    EXPECT_EQ(inspections, kGeometryInspectionBudget);
+
+    // Separated pairs and shared-corner pairs are still answered.
+    exceeded = false;
+    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::Disjoint);
+    const std::vector<Vec3> pierced = withUnitTriangle({{0.2, 0.2, -1}, {0.2, 0.2, 1}});
+    EXPECT_EQ(classify(pierced, a, {0, 3, 4}, true, inspections, exceeded), C::Intersecting);
+    EXPECT_FALSE(exceeded);
+    EXPECT_EQ(inspections, kGeometryInspectionBudget);
+}
+
+struct DegenerateCase {
+    const char* name;
+    Vec3 a, b, c;
+    bool degenerate;
+};
+
+class Degeneracy : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(Degeneracy, Rule) {
+    const DegenerateCase& d = GetParam();
+    EXPECT_EQ(isDegenerateTriangle(d.a, d.b, d.c), d.degenerate);
+    EXPECT_EQ(isDegenerateTriangle(d.b, d.c, d.a), d.degenerate);
+    EXPECT_EQ(isDegenerateTriangle(d.a, d.c, d.b), d.degenerate);
+}
+
+// The threshold: squared cross product against 1e-28 times the squared
+// largest squared edge, i.e. a height of 1e-14 on a unit base.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Degeneracy,
+    ::testing::Values(
+        DegenerateCase{"unit_right", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, false},
+        DegenerateCase{"coincident", {1, 2, 3}, {1, 2, 3}, {0, 1, 0}, true},
+        DegenerateCase{"all_same", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}, true},
+        DegenerateCase{"collinear", {0, 0, 0}, {1, 1, 1}, {3, 3, 3}, true},
+        DegenerateCase{"sliver_1e6_by_1e_9", {0, 0, 0}, {1e6, 0, 0}, {5e5, 1e-9, 0}, true},
+        DegenerateCase{"height_half_tolerance", {0, 0, 0}, {1, 0, 0}, {0.5, 0.5e-14, 0}, true},
+        DegenerateCase{"height_twice_tolerance", {0, 0, 0}, {1, 0, 0}, {0.5, 2e-14, 0}, false},
+        DegenerateCase{"nan_corner", {0, 0, 0}, {1, 0, 0}, {std::nan(""), 0, 0}, false}),
+    [](const ::testing::TestParamInfo<DegenerateCase>& info) { return info.param.name; });
+
+TEST(TrianglePair, BoundsAndSharedIndices) {
+    const TriangleBox box = triangleBounds({1, -2, 3}, {-4, 5, 0}, {2, 2, -6});
+    EXPECT_EQ(box.min.x, -4);
+    EXPECT_EQ(box.min.y, -2);
+    EXPECT_EQ(box.min.z, -6);
+    EXPECT_EQ(box.max.x, 2);
+    EXPECT_EQ(box.max.y, 5);
+    EXPECT_EQ(box.max.z, 3);
+
+    EXPECT_TRUE(boxesOverlap({{0, 0, 0}, {1, 1, 1}}, {{1, 1, 1}, {2, 2, 2}}));
+    EXPECT_FALSE(boxesOverlap({{0, 0, 0}, {1, 1, 1}}, {{0, 0, 1.0000000001}, {2, 2, 2}}));
+
+    EXPECT_EQ(sharedVertexIndices({7, 3, 9}, {9, 1, 7}), (std::vector<std::uint32_t>{7, 9}));
+    EXPECT_EQ(sharedVertexIndices({7, 3, 9}, {1, 2, 4}), (std::vector<std::uint32_t>{}));
+    EXPECT_EQ(sharedVertexIndices({5, 6, 4}, {4, 5, 6}), (std::vector<std::uint32_t>{4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,206 @@
+#include "meshcore/repair/containment_final_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "meshcore/repair/containment_seam_caps.h"
+#include "meshcore/geometry/face_records.h"
+#include "tests/meshcore/shell_meshes.h"
+
+namespace vantrel {
+namespace {
+
+using testmesh::append;
+using testmesh::box;
+using testmesh::cube;
+using testmesh::reversed;
+using testmesh::tetrahedron;
+
+IndexedMesh joined(const IndexedMesh& a, const IndexedMesh& b) {
+    IndexedMesh m = a;
+    append(m, b);
+    return m;
+}
+
+// The faces from `first` on, re-wound.
+IndexedMesh rewoundFrom(IndexedMesh m, std::size_t first) {
+    for (std::size_t i = first; i < m.faces.size(); ++i) {
+        std::swap(m.faces[i][1], m.faces[i][2]);
+    }
+    return m;
+}
+
+IndexedMesh outwardTetra() {
+    return tetrahedron();
+}
+IndexedMesh inwardTetra() {
+    return reversed(tetrahedron());
+}
+IndexedMesh boxWithCavity() {
+    return joined(cube(0, 10), cube(3, 7));
+}
+IndexedMesh boxWithCavityWound() {
+    return rewoundFrom(boxWithCavity(), 12);
+}
+IndexedMesh boxWithCavityInward() {
+    return reversed(boxWithCavity());
+}
+// A solid island inside the cavity: depths 0, 1, 2.
+IndexedMesh islandInCavity() {
+    return joined(boxWithCavity(), cube(4, 6));
+}
+IndexedMesh islandInCavityWound() {
+    IndexedMesh m = rewoundFrom(boxWithCavity(), 12);
+    append(m, cube(4, 6));
+    return m;
+}
+IndexedMesh openBox() {
+    IndexedMesh m = cube(0, 10);
+    m.faces.pop_back();
+    return m;
+}
+IndexedMesh touchingAtVertex() {
+    IndexedMesh m = tetrahedron();
+    IndexedMesh other = tetrahedron();
+    for (Vec3& v : other.vertices) {
+        v = {-v.x, -v.y, -v.z};
+    }
+    append(m, reversed(other));  // the point reflection turned it inside out
+    for (Face& f : m.faces) {
+        for (std::uint64_t& v : f) {
+            v = v == 4 ? 0 : v;  // both origins become one vertex
+        }
+    }
+    return m;
+}
+IndexedMesh crossingCubes() {
+    return joined(cube(0, 10), cube(5, 15));
+}
+IndexedMesh withDegenerateFace() {
+    IndexedMesh m = tetrahedron();
+    m.vertices.push_back({5, 0, 0});
+    m.faces.push_back({0, 1, 4});
+    return m;
+}
+IndexedMesh withThreeFacesOnAnEdge() {
+    IndexedMesh m = tetrahedron();
+    m.vertices.push_back({5, -5, -5});
+    m.faces.push_back({0, 1, 4});
+    return m;
+}
+
+// A closed tetrahedron with a sliver cap on its edge 0-1, apex at 40 %.
+IndexedMesh cappedTetra() {
+    IndexedMesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.4, 1e-15, 1e-15}};
+    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
+    return m;
+}
+IndexedMesh cappedTetraSplit() {
+    return splitContainmentSeamCaps(cappedTetra()).mesh;
+}
+
+struct GateCase {
+    const char* name;
+    IndexedMesh (*build)();
+    const char* message;  // exact, or the prefix when `prefixOnly`
+    bool prefixOnly;
+    std::optional<double> volume;  // cm^3, for accepted cases
+    IndexedMesh (*oriented)();     // the oriented mesh, for accepted cases
+};
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr const char* kAccepted = "containment final gate accepted";
+constexpr const char* kOpen = "containment topology has an open or non-manifold component";
+constexpr double kTetraVolume = 1000.0 / 6.0 / 1000.0;
+
+std::vector<GateCase> gateCases() {
+    return {
+        {"OutwardTetrahedron", outwardTetra, kAccepted, false, kTetraVolume, outwardTetra},
+        {"InwardTetrahedron", inwardTetra, kAccepted, false, kTetraVolume, outwardTetra},
+        {"BoxWithCavity", boxWithCavity, kAccepted, false, 0.936, boxWithCavityWound},
+        {"BoxWithCavityAllInward", boxWithCavityInward, kAccepted, false, 0.936,
+         boxWithCavityWound},
+        {"IslandInCavity", islandInCavity, kAccepted, false, 0.944, islandInCavityWound},
+        {"SplitSeamCap", cappedTetraSplit, kAccepted, false, 1.0 / 6.0 / 1000.0, cappedTetraSplit},
+        {"OpenBox", openBox, kOpen, false, std::nullopt, nullptr},
+        {"ShellsTouchingAtVertex", touchingAtVertex, kOpen, false, std::nullopt, nullptr},
+        {"CrossingShells", crossingCubes, "containment final gate rejected: ", true, std::nullopt,
+         nullptr},
+        {"UnsplitSeamCap", cappedTetra,
+         "containment final gate rejected: degenerate containment triangle", false, std::nullopt,
+         nullptr},
+        {"DegenerateFace", withDegenerateFace, "degenerate mesh face", false, std::nullopt,
+         nullptr},
+        {"EdgeWithThreeFaces", withThreeFacesOnAnEdge, "mesh orientation topology rejected", false,
+         std::nullopt, nullptr},
+    };
+}
+
+class FinalGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(FinalGate, Verdict) {
+    const GateCase& c = GetParam();
+    const IndexedMesh candidate = c.build();
+    const IndexedMesh before = candidate;
+    IndexedMesh oriented;
+    const MeshCheckResult r = containmentFinalGate(candidate, oriented);
+    EXPECT_EQ(candidate.faces, before.faces);
+    if (c.prefixOnly) {
+        EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+        EXPECT_GT(r.message.size(), std::string(c.message).size());
+    } else {
+        EXPECT_EQ(r.message, c.message);
+    }
+    EXPECT_EQ(r.ok, c.volume.has_value());
+    if (!c.volume) {
+        EXPECT_FALSE(r.materialVolume.has_value());
+        return;
+    }
+    ASSERT_TRUE(r.materialVolume.has_value());
+    EXPECT_NEAR(*r.materialVolume, *c.volume, 1e-12);
+    EXPECT_EQ(oriented.faces, c.oriented().faces);
+    EXPECT_GT(meshSignedVolume(oriented.vertices, oriented.faces), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FinalGate, ::testing::ValuesIn(gateCases()),
+                         [](const ::testing::TestParamInfo<GateCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FinalGate, ShellsMustKeepTheirPartition) {
+    const IndexedMesh candidate = boxWithCavity();
+    TopologyResult topology;
+    ASSERT_TRUE(prepareContainmentTopology(candidate, topology).ok);
+    ShellContainmentResult containment;
+    ASSERT_TRUE(computeStrictShellContainment(candidate.vertices, candidate.faces,
+                                              topology.components, containment)
+                    .ok);
+
+    // A mesh whose faces fall into other components than the candidate's.
+    IndexedMesh swapped = joined(cube(3, 7), cube(0, 10));
+    swapped.faces.insert(swapped.faces.begin(), swapped.faces.back());
+    swapped.faces.pop_back();
+    EXPECT_EQ(orientMaterialShells(swapped, topology, containment).message,
+              "material orientation changed the containment face partition");
+
+    // A shell containment did not classify.
+    ShellContainmentResult unchecked = containment;
+    unchecked.components[1].geometryContainmentChecked = false;
+    IndexedMesh oriented = candidate;
+    const MeshCheckResult r = orientMaterialShells(oriented, topology, unchecked);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "material orientation requires classified non-zero closed shells");
+    EXPECT_FALSE(r.materialVolume.has_value());
+}
+
+}  // namespace
+}  // namespace vantrel
