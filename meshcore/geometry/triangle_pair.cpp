@@ -702,23 +702,6 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
 
 }  // namespace
 
-Vec3 vecSub(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-double fmaSq(const Vec3& v) {
-    return std::fma(v.z, v.z, std::fma(v.x, v.x, v.y * v.y));
-}
-
-double fmaDot(const Vec3& a, const Vec3& b) {
-    return std::fma(a.z, b.z, std::fma(a.x, b.x, a.y * b.y));
-}
-
-Vec3 fmaCross(const Vec3& a, const Vec3& b) {
-    return {std::fma(a.y, b.z, -(a.z * b.y)), std::fma(a.z, b.x, -(a.x * b.z)),
-            std::fma(a.x, b.y, -(a.y * b.x))};
-}
-
 bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
     double l = fmaSq(vecSub(b, a));
     l = maxOf(l, fmaSq(vecSub(c, b)));

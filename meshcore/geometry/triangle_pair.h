@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "meshcore/mesh_types.h"
+#include "meshcore/vec3_math.h"
 
 namespace vantrel {
 
@@ -32,13 +33,6 @@ inline constexpr std::uint32_t kGeometryInspectionBudget = 1000000;
 
 // Smallest normal double: floor of every relative tolerance.
 inline constexpr double kToleranceFloor = 2.2250738585072014e-308;
-
-// Vector arithmetic in the one fused-multiply-add order every predicate uses,
-// so that all callers round identically.
-Vec3 vecSub(const Vec3& a, const Vec3& b);
-double fmaSq(const Vec3& v);
-double fmaDot(const Vec3& a, const Vec3& b);
-Vec3 fmaCross(const Vec3& a, const Vec3& b);
 
 bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
 TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c);
