@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tests/meshcore/stl_fixtures.h"
+#include "tests/meshcore/input/stl_reader_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
