@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
 IndexedMesh makeLatticeSolid(const std::vector<LatticeBox>& boxes, double unit) {
     std::array<int, 3> lo{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
@@ -104,4 +104,4 @@ IndexedMesh makeLatticeSolid(const std::vector<LatticeBox>& boxes, double unit) 
     return mesh;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

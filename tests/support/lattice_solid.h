@@ -5,7 +5,7 @@
 
 #include "meshcore/mesh_types.h"
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
 // A box of lattice cells [lo, hi) that fills them or, with fill false, carves
 // them out of what the earlier boxes filled.
@@ -21,4 +21,4 @@ struct LatticeBox {
 // inward), corners shared between faces.
 IndexedMesh makeLatticeSolid(const std::vector<LatticeBox>& boxes, double unit);
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

@@ -7,7 +7,7 @@
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
 #include "tests/support/lattice_solid.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 
@@ -30,7 +30,7 @@ inline Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
 }
 
 inline IndexedMesh cube(double size) {
-    return makeBox({0, 0, 0}, {size, size, size});
+    return testmesh::box({0, 0, 0}, {size, size, size});
 }
 
 // A 10 mm cube holding a centred cubic void of edge `voidSize`, the void's
@@ -40,15 +40,15 @@ inline IndexedMesh hollowCube(double voidSize, bool cavityInward = true) {
     IndexedMesh m = cube(10);
     const double lo = (10 - voidSize) / 2;
     const double hi = lo + voidSize;
-    appendMesh(m, cavityInward ? makeInwardBox({lo, lo, lo}, {hi, hi, hi})
-                               : makeBox({lo, lo, lo}, {hi, hi, hi}));
+    testmesh::append(m, cavityInward ? testmesh::inwardBox({lo, lo, lo}, {hi, hi, hi})
+                                     : testmesh::box({lo, lo, lo}, {hi, hi, hi}));
     return m;
 }
 
 // A 10 mm cube with a 4 x 4 mm pocket from the top, `depth` deep (10: a hole
 // through along z).
 inline IndexedMesh pocketedCube(int depth) {
-    return makeLatticeSolid(
+    return testmesh::makeLatticeSolid(
         {{{0, 0, 0}, {10, 10, 10}, true}, {{3, 3, 10 - depth}, {7, 7, 10}, false}}, 1.0);
 }
 
@@ -58,10 +58,10 @@ inline IndexedMesh pocketedCube(int depth) {
 inline IndexedMesh tSlotBlock(int neckWidth) {
     const int neckLo = 2 * (20 - neckWidth / 2);
     const int neckHi = 2 * (20 + neckWidth / 2);
-    return makeLatticeSolid({{{0, 0, 0}, {80, 40, 40}, true},
-                             {{16, 8, 8}, {64, 32, 28}, false},
-                             {{neckLo, 8, 28}, {neckHi, 32, 40}, false}},
-                            0.5);
+    return testmesh::makeLatticeSolid({{{0, 0, 0}, {80, 40, 40}, true},
+                                       {{16, 8, 8}, {64, 32, 28}, false},
+                                       {{neckLo, 8, 28}, {neckHi, 32, 40}, false}},
+                                      0.5);
 }
 
 }  // namespace vantrel::test
