@@ -48,7 +48,9 @@ inline constexpr double kToolReachWorkBudget = 2.0e10;
 
 // Returns the number of cells set in `unreachable` (a copy of `undercut` less
 // the reached cells). Throws ToolReachBudgetExceeded when the work would pass
-// the budget.
+// the budget (checked before each direction's height map is laid out), and
+// std::invalid_argument for a grid beyond 65535 cells per axis or 2^32 cells,
+// which the volume grid never builds.
 std::uint64_t computeToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame& frame,
                                const VolumeGridOptions& options,
                                const std::vector<std::uint8_t>& solid,
