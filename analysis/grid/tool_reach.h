@@ -39,12 +39,18 @@ public:
 
 // Work units of one computeToolReach call: one per target and direction, one
 // per height-map cell and disc row of each of the four disc passes, one per
-// march step. See the benchmark for the figures it was chosen from.
-inline constexpr double kToolReachWorkBudget = 6.0e10;
+// march step; a unit costs a few nanoseconds. The largest legal grids at the
+// run's options (8.4M cells, a 4 mm tool, 518 directions) need at most about
+// 7.1e9: a hollow 512 x 512 x 32 panel and a hollow 203^3 box whose drain
+// hole is too narrow for the tool, so that every target meets every
+// direction (bench/tool_reach.cpp). The budget leaves three times that.
+inline constexpr double kToolReachWorkBudget = 2.0e10;
 
 // Returns the number of cells set in `unreachable` (a copy of `undercut` less
 // the reached cells). Throws ToolReachBudgetExceeded when the work would pass
-// the budget.
+// the budget (checked before each direction's height map is laid out), and
+// std::invalid_argument for a grid beyond 65535 cells per axis or 2^32 cells,
+// which the volume grid never builds.
 std::uint64_t computeToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame& frame,
                                const VolumeGridOptions& options,
                                const std::vector<std::uint8_t>& solid,
