@@ -121,8 +121,8 @@ std::vector<PlaneCluster> planeClusters(const std::vector<Vec3>& vertices,
 // Index of the first cluster with the largest |component|, a later one only
 // when larger by more than 1e-12; -1 when none passes `eligible`.
 template <typename Eligible>
-long pickLargest(const std::vector<PlaneCluster>& clusters, double Vec3::*member,
-                 Eligible eligible, std::size_t end) {
+long pickLargest(const std::vector<PlaneCluster>& clusters, double Vec3::*member, Eligible eligible,
+                 std::size_t end) {
     long best = -1;
     double bestValue = 0.0;
     for (std::size_t i = 0; i < end; ++i) {
@@ -187,7 +187,8 @@ AnalysisResult computeFaceFrame(const std::vector<Vec3>& vertices,
     while (leading < clusters.size() && clusters[leading].area >= clusters[0].area * slack) {
         ++leading;
     }
-    const long dominant = pickLargest(clusters, &Vec3::z, [](std::size_t) { return true; }, leading);
+    const long dominant = pickLargest(
+        clusters, &Vec3::z, [](std::size_t) { return true; }, leading);
     if (dominant < 0) {
         return makeResult(false, "no dominant plane");
     }

@@ -67,8 +67,8 @@ bool isOrthonormal(const Mat3& m) {
 
 // Upper half: z up, then y, then x decides.
 Vec3 upperHalf(const Vec3& n) {
-    const bool flip = n.z < 0.0 || (n.z == 0.0 && n.y < 0.0) ||
-                      (n.z == 0.0 && n.y == 0.0 && n.x < 0.0);
+    const bool flip =
+        n.z < 0.0 || (n.z == 0.0 && n.y < 0.0) || (n.z == 0.0 && n.y == 0.0 && n.x < 0.0);
     return flip ? vecScale(n, -1.0) : n;
 }
 
@@ -190,7 +190,8 @@ AnalysisResult computeNormalClusterFrame(const std::vector<FaceRecord>& faceReco
 
     const double tol = options.clusterAngleDeg;
     const double quantum = flooredNormalQuantum(std::sin(tol * kDegToRad));
-    const std::vector<NormalSum> clusters = mergeClusters(bucketsByWeight(faceRecords, quantum), tol);
+    const std::vector<NormalSum> clusters =
+        mergeClusters(bucketsByWeight(faceRecords, quantum), tol);
     const double minWeight = options.minClusterWeightFraction;
     if (clusters.empty() || minWeight > clusters[0].weight / total) {
         return kept;
@@ -232,7 +233,8 @@ AnalysisResult computeNormalClusterFrame(const std::vector<FaceRecord>& faceReco
     }
     const Vec3 xOrtho = normalized(fmaCross(y, z));
     double deviation = 0.0;
-    const Mat3 aligned = alignFrameToReference(Mat3{z, xOrtho, y}, options.referenceAxes, deviation);
+    const Mat3 aligned =
+        alignFrameToReference(Mat3{z, xOrtho, y}, options.referenceAxes, deviation);
     axisAlignDeg = deviation;
     if (deviation > options.minFrameRotationDeg) {
         axes = aligned;
