@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Bodies that share no edge have their own extents.
 TEST(AxialDepth, SeparateGroupsKeepSeparateExtents) {
-    IndexedMesh m = test::makeBox({0, 0, 0}, {10, 10, 10});
-    test::appendMesh(m, test::makeBox({0, 0, 20}, {10, 10, 30}));
+    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
+    testmesh::append(m, testmesh::box({0, 0, 20}, {10, 10, 30}));
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(m.vertices, m.faces, records).ok);
     AxialDepthIndex index{m.vertices, m.faces, records, {0, 0, 1}, 80.0};

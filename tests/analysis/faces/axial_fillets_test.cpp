@@ -12,7 +12,7 @@
 #include "analysis/faces/face_records.h"
 #include "analysis/faces/surface_classification.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -273,7 +273,7 @@ TEST(AxialFillets, SegmentsSortedByBinThenStart) {
     for (Vec3& v : bracket.vertices) {
         v.x += 100;
     }
-    test::appendMesh(m, bracket);
+    testmesh::append(m, bracket);
     const SurfaceClassification s = classify(m);
     ASSERT_EQ(s.axialSegments.size(), 5u);
     EXPECT_EQ(s.axialSegments[0].bin, -1);

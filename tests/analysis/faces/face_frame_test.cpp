@@ -8,7 +8,7 @@
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -48,7 +48,7 @@ struct FrameCase {
 };
 
 TEST(FaceFrame, PlanesOfAnalyticSolids) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     const double c20 = std::cos(20 * kDeg);
     const double s20 = std::sin(20 * kDeg);
     // Octagon prism of radius 10 and height 10, its side normals 1.2 degrees
@@ -69,7 +69,7 @@ TEST(FaceFrame, PlanesOfAnalyticSolids) {
         {"square through-hole", test::makeBoxWithSquareHole(), Mat3{}, 728.0 / 1768, 520.0 / 1768,
          1.0, ""},
         // Sides below 5 % of the area: no secondary plane.
-        {"plate", test::makeBox({0, 0, 0}, {100, 50, 2}), Mat3{}, 10000.0 / 10600, 0.0, 1.0,
+        {"plate", testmesh::box({0, 0, 0}, {100, 50, 2}), Mat3{}, 10000.0 / 10600, 0.0, 1.0,
          kProjected},
         // Turned 1.2 degrees (beyond the 1 degree snap), the box shrinks by
         // under 2 %: the original axes stay.
@@ -110,7 +110,7 @@ TEST(FaceFrame, FailuresLeaveTheDefaultFrame) {
         {"only degenerate faces", degenerate, {}, "no usable faces"},
         // Every normal direction of a torus holds well under 2 % of the area.
         {"torus", test::makeTorus(64, 32, 50, 20), {}, "dominant plane too small"},
-        {"cube below the asked dominant share", test::makeBox({0, 0, 0}, {1, 1, 1}), tinyDominant,
+        {"cube below the asked dominant share", testmesh::box({0, 0, 0}, {1, 1, 1}), tinyDominant,
          "dominant plane too small"},
     };
     for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST(FaceFrame, FailuresLeaveTheDefaultFrame) {
 // Nearly equal planes are ranked by their normals, so the face order cannot
 // change which plane becomes Z or X.
 TEST(FaceFrame, FaceOrderDoesNotChangeTheFrame) {
-    IndexedMesh mesh = test::turnedAboutZ(test::makeBox({0, 0, 0}, {10, 10, 10}), 35);
+    IndexedMesh mesh = test::turnedAboutZ(testmesh::box({0, 0, 0}, {10, 10, 10}), 35);
     FaceFrame first;
     ASSERT_TRUE(computeFaceFrame(mesh.vertices, flatIndices(mesh), {}, first).ok);
     for (int round = 0; round < 4; ++round) {

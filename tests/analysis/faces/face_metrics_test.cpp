@@ -7,7 +7,7 @@
 
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -78,7 +78,7 @@ std::vector<SolidCase> analyticSolids() {
     const double side = 32 * chord(5, 32) * 20 / 100;
     const double cylRims = 64 * chord(5, 32);
     const double cylR = facetRadius(5, 32);
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     // clang-format off
     // name, mesh,
     //   total, aligned +X -X +Y -Y +Z -Z, wall X Y Z, freeform X Y Z,
@@ -113,7 +113,7 @@ std::vector<SolidCase> analyticSolids() {
          39.5, {8, 8, 8, 8, 3.75, 3.75}, {23.5, 23.5, 32}, {0, 0, 0},
          39.5, 0.0, 8.0, 8, 420, 20, 0, 0,
          1, 20, Mat3{}, "world"},
-        {"plate", test::makeBox({0, 0, 0}, {100, 50, 2}),
+        {"plate", testmesh::box({0, 0, 0}, {100, 50, 2}),
          106, {1, 1, 2, 2, 50, 50}, {104, 102, 6}, {0, 0, 0},
          106, 0.0, 50, 6, 608, 0, 0, 0,
          0, 0, Mat3{}, "world"},
@@ -171,7 +171,7 @@ TEST(FaceMetrics, AnalyticSolidsBothWindings) {
 TEST(FaceMetrics, NormalHistograms) {
     const FaceMetricOptions options;
     FaceMetrics cube;
-    const IndexedMesh box = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh box = testmesh::box({0, 0, 0}, {10, 10, 10});
     ASSERT_TRUE(computeFaceMetrics(box.vertices, box.faces, options, cube).ok);
     for (int axis = 0; axis < 3; ++axis) {
         const std::array<double, 10> want = {2, 0, 0, 0, 0, 0, 0, 0, 0, 4};
@@ -249,7 +249,7 @@ TEST(FaceMetrics, InwardWindingWithoutOrientationSwapsDirections) {
 }
 
 TEST(FaceMetrics, FailuresNameTheirStep) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     IndexedMesh outOfRange = cube;
     outOfRange.faces[3][1] = cube.vertices.size();
     IndexedMesh flat;
@@ -296,7 +296,7 @@ TEST(FaceMetrics, FailuresNameTheirStep) {
 }
 
 TEST(FaceMetrics, ClosureToleranceDecidesInvariants) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     FaceMetricOptions strict;
     strict.closureTolerance = -1.0;  // no residual can pass
     FaceMetrics m;
@@ -305,7 +305,7 @@ TEST(FaceMetrics, ClosureToleranceDecidesInvariants) {
 }
 
 TEST(FaceMetrics, AxisCodesWhenAsked) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     FaceMetricOptions o;
     o.computeFaceAxisCodes = 1;
     FaceMetrics m;

@@ -10,7 +10,7 @@
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -65,7 +65,7 @@ FaceMetricOptions withOptions(double minFrameRotationDeg, std::uint8_t reference
 }
 
 TEST(NormalClusterFrame, AdoptsAClearlyTurnedFrameAndKeepsTheReferenceOtherwise) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     const IndexedMesh turned = test::turnedAboutZ(cube, 30);
     const FrameCase cases[] = {
         {"aligned cube", cube, {}, Mat3{}, "world", 0.0},
@@ -111,7 +111,7 @@ TEST(NormalClusterFrame, FailuresLeaveTheReferenceValues) {
     FaceMetricOptions skewed;
     skewed.referenceAxes.y = {0.002, 1, 0};
     skewed.referenceIsObb = 1;
-    const std::vector<FaceRecord> cube = recordsOf(test::makeBox({0, 0, 0}, {10, 10, 10}));
+    const std::vector<FaceRecord> cube = recordsOf(testmesh::box({0, 0, 0}, {10, 10, 10}));
     struct Case {
         const char* name;
         std::vector<FaceRecord> records;

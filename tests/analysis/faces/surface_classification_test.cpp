@@ -11,7 +11,7 @@
 
 #include "analysis/faces/face_records.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SolidCase{"cube",
                   [] {
-                      return test::makeBox({0, 0, 0}, {10, 10, 10});
+                      return testmesh::box({0, 0, 0}, {10, 10, 10});
                   },
                   120, 0, 6, 600, 0, 100, 0, 0, 0},
         SolidCase{"boxWithSquareHole", [] { return test::makeBoxWithSquareHole(); }, 248, 40, 10,
@@ -153,7 +153,7 @@ TEST(SurfaceClassification, InnerRadiusHistogramBins) {
 // The top face of a cube split along its diagonal with a zero-area sliver
 // filling the seam: the sliver has no normal and makes no edge sharp.
 TEST(SurfaceClassification, CollinearSliverAddsNoSharpEdge) {
-    IndexedMesh m = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
     // Top corners: 4 (0,0), 5 (10,0), 7 (10,10), 6 (0,10); faces 2 and 3 are the top.
     ASSERT_EQ(m.faces[2], (Face{4, 5, 7}));
     ASSERT_EQ(m.faces[3], (Face{4, 7, 6}));
@@ -172,7 +172,7 @@ TEST(SurfaceClassification, CollinearSliverAddsNoSharpEdge) {
 
 TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
     // Without its two top triangles the box has four rim edges of one use.
-    IndexedMesh open = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh open = testmesh::box({0, 0, 0}, {10, 10, 10});
     open.faces.erase(open.faces.begin() + 2, open.faces.begin() + 4);
     const SurfaceClassification s = classify(open);
     EXPECT_EQ(s.openEdgeCount, 4u);
@@ -181,7 +181,7 @@ TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
     EXPECT_NEAR(s.sharpConvexLen, 80.0, 1e-9);
 
     // A fin on edge 0-1 gives that edge three uses and opens two new ones.
-    IndexedMesh fin = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh fin = testmesh::box({0, 0, 0}, {10, 10, 10});
     fin.vertices.push_back({5, -5, -5});
     fin.faces.push_back({0, 1, 8});
     const SurfaceClassification t = classify(fin);
@@ -206,7 +206,7 @@ TEST(SurfaceClassification, AxisIsTheNormalisedThirdRow) {
 }
 
 TEST(SurfaceClassification, FailuresInCheckOrder) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {1, 1, 1});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {1, 1, 1});
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(cube.vertices, cube.faces, records).ok);
     const std::vector<FaceRecord> fewer(records.begin(), records.end() - 1);
@@ -265,7 +265,7 @@ TEST(SurfaceClassification, VertexIndexBeyond32Bits) {
 // Planar groups below the floor (cm^2) are not counted, but still set the
 // largest plane area.
 TEST(SurfaceClassification, PlaneAreaFloor) {
-    const IndexedMesh plate = test::makeBox({0, 0, 0}, {100, 50, 2});
+    const IndexedMesh plate = testmesh::box({0, 0, 0}, {100, 50, 2});
     struct Case {
         double floor;
         std::int32_t count;
