@@ -269,7 +269,7 @@ bool isWithinMeshLimits(const std::vector<Vec3>& vertices,
             return false;
         }
         for (const double c : {v.x, v.y, v.z}) {
-            const double s = static_cast<double>(static_cast<float>(c)) / 1e-5;
+            const double s = static_cast<double>(static_cast<float>(c)) / kWeldTolerance;
             if (!std::isfinite(s) || std::fabs(s) > kTwoPow63) {
                 return false;
             }

@@ -16,7 +16,7 @@ namespace vantrel {
 // Every field must be finite and not negative. The defaults are the values the
 // analysis run passes.
 struct ResolverOptions {
-    double weldTolerance = 1e-05;      // > 0 switches on the weld check after every rung
+    double weldTolerance = kWeldTolerance;     // > 0 switches on the weld check after every rung
     double reservedTolerance = 0.002;  // validated only
     double maxBoundsDrift = 0.01;      // fraction of the reference diagonal
     double timeBudgetMs = 0.0;         // 0: 5000 ms + 0.06 ms per welded triangle

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "analysis/faces/face_bvh.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -70,7 +70,7 @@ TEST(RayFirstHitFrom, AgreesWithAllHitsOnATriangleSoup) {
 // The box's faces 2-3 lie at z = 1; a ray up from z = 0 meets them at t = 1,
 // through the shared diagonal of both at (0.5, 0.5).
 TEST(RayFirstHitFrom, StartDistanceIsInclusiveAndTiesGoToTheLowerFace) {
-    const IndexedMesh box = test::makeBox({0, 0, 0}, {1, 1, 1});
+    const IndexedMesh box = testmesh::box({0, 0, 0}, {1, 1, 1});
     FaceBvh bvh;
     buildFaceBvh(bvh, box.vertices, box.faces);
     RayHit hit;

@@ -10,15 +10,15 @@
 
 #include "analysis/stages/stage_thickness_gap.h"
 #include "tests/analysis/stages/thickness_test_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
 using test::joined;
-using test::makeBox;
 using test::makeFanBox;
 using test::StageInput;
+using testmesh::box;
 
 struct Surface {
     IndexedMesh mesh;
@@ -272,7 +272,7 @@ TEST(ThicknessGapQualityJson, ManyComponentsStayWithinTheByteBound) {
     for (int i = 0; i < 1100; ++i) {
         const double x = 2.0 * (i % 40);
         const double y = 2.0 * (i / 40);
-        test::appendMesh(tiles, makeBox({x, y, 0}, {x + 1, y + 1, 0.2}));
+        testmesh::append(tiles, box({x, y, 0}, {x + 1, y + 1, 0.2}));
     }
     const StageInput input(std::move(tiles));
     ThicknessGapResult r;

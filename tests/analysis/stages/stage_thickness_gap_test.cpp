@@ -11,33 +11,33 @@
 #include <vector>
 
 #include "tests/analysis/stages/thickness_test_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
 using test::joined;
-using test::makeBox;
-using test::makeInwardBox;
 using test::StageInput;
+using testmesh::box;
+using testmesh::inwardBox;
 
 constexpr double kTol = 1e-12;
 
-// makeBox face order: 0-1 at z lo, 2-3 z hi, 4-5 y lo, 6-7 y hi, 8-9 x lo, 10-11 x hi.
+// box face order: 0-1 at z lo, 2-3 z hi, 4-5 y lo, 6-7 y hi, 8-9 x lo, 10-11 x hi.
 IndexedMesh plate() {
-    return makeBox({0, 0, 0}, {10, 10, 2});
+    return box({0, 0, 0}, {10, 10, 2});
 }
 IndexedMesh thinPlate() {
-    return makeBox({0, 0, 0}, {20, 20, 0.3});
+    return box({0, 0, 0}, {20, 20, 0.3});
 }
 IndexedMesh foil() {
-    return makeBox({0, 0, 0}, {20, 20, 0.03});
+    return box({0, 0, 0}, {20, 20, 0.03});
 }
 IndexedMesh stackedPlates(double gap) {
-    return joined(plate(), makeBox({0, 0, 2 + gap}, {10, 10, 4 + gap}));
+    return joined(plate(), box({0, 0, 2 + gap}, {10, 10, 4 + gap}));
 }
 IndexedMesh hollowBox() {
-    return joined(makeBox({0, 0, 0}, {10, 10, 10}), makeInwardBox({2, 2, 2}, {8, 8, 8}));
+    return joined(box({0, 0, 0}, {10, 10, 10}), inwardBox({2, 2, 2}, {8, 8, 8}));
 }
 
 void expectValues(const std::vector<double>& values, const std::vector<double>& want) {
@@ -65,7 +65,7 @@ class AnalyticPart : public ::testing::TestWithParam<std::tuple<AnalyticCase, bo
 
 TEST_P(AnalyticPart, SameResultsInEitherWinding) {
     const auto& [c, inward] = GetParam();
-    const StageInput input(inward ? test::woundInward(c.mesh()) : c.mesh());
+    const StageInput input(inward ? testmesh::reversed(c.mesh()) : c.mesh());
     ThicknessGapResult r;
     const AnalysisResult status = input.run(r);
     ASSERT_TRUE(status.ok) << status.message;
@@ -217,7 +217,7 @@ TEST(ThicknessGapSampling, PerSampleValuesAndCandidatePositions) {
 
 // An 8 x 8 x 0.5 plate: the big sides' rays travel exactly 0.5.
 TEST(ThicknessGapLimits, CandidateLimitAndNoiseFloorAreInclusive) {
-    const StageInput input(makeBox({0, 0, 0}, {8, 8, 0.5}));
+    const StageInput input(box({0, 0, 0}, {8, 8, 0.5}));
     ThicknessGapOptions options;
     options.scalarMeshNoiseRelativeFloor = 0.0625;  // floor 0.5
     ThicknessGapResult r;
@@ -250,7 +250,7 @@ TEST(ThicknessGapLimits, HitsCloserThanSelfEpsAreSkipped) {
 // value and weight; the rest is the plate's result.
 TEST(ThicknessGapInput, ZeroAreaFaceHasNoValueAndNoWeight) {
     for (const bool inward : {false, true}) {
-        IndexedMesh mesh = inward ? test::woundInward(plate()) : plate();
+        IndexedMesh mesh = inward ? testmesh::reversed(plate()) : plate();
         mesh.vertices.push_back({5, 0, 0});
         mesh.faces.push_back({0, 8, 1});
         const StageInput input(std::move(mesh));
@@ -377,7 +377,7 @@ TEST(ThicknessGapSwitches, DisabledMetricHasNoSequencesAndAReason) {
 // A 1 mm cube beside the plate measures 1 on only 6 mm^2, less than the 8 mm^2
 // floor, so the robust minimum is the plate's 2.
 TEST(ThicknessGapMinimum, AreaFloorSkipsSmallPatches) {
-    const StageInput input(joined(plate(), makeBox({20, 0, 0}, {21, 1, 1})));
+    const StageInput input(joined(plate(), box({20, 0, 0}, {21, 1, 1})));
     ThicknessGapResult r;
     ASSERT_TRUE(input.run(r).ok);
     EXPECT_NEAR(r.minThickness, 2.0, kTol);

@@ -9,17 +9,9 @@
 #include "analysis/stages/stage_thickness_gap.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/mesh_types.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
-
-// Every face reversed, as an unrepaired source may come.
-inline IndexedMesh woundInward(IndexedMesh mesh) {
-    for (Face& f : mesh.faces) {
-        std::swap(f[1], f[2]);
-    }
-    return mesh;
-}
 
 // An axis-aligned box whose six sides are each a fan of four triangles around
 // the side's centre, wound outward. Sides in the order -z, +z, -y, +y, -x, +x,
@@ -46,7 +38,7 @@ inline IndexedMesh makeFanBox(const Vec3& lo, const Vec3& hi) {
 }
 
 inline IndexedMesh joined(IndexedMesh a, const IndexedMesh& b) {
-    appendMesh(a, b);
+    testmesh::append(a, b);
     return a;
 }
 
