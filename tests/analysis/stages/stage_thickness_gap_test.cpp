@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -267,11 +266,20 @@ TEST(ThicknessGapInput, ZeroAreaFaceHasNoValueAndNoWeight) {
     }
 }
 
+// The arguments of one call, each open to a change.
+struct CallInputs {
+    std::vector<Vec3> vertices;
+    std::vector<FaceRecord> records;
+    std::vector<std::uint8_t> curved;
+    ThicknessGapOptions options;
+    double extent = 0.0;
+    double ratio = 1.0;
+    bool emptyBvh = false;
+};
+
 struct FailureCase {
     const char* name;
-    std::function<void(std::vector<Vec3>&, std::vector<FaceRecord>&, std::vector<std::uint8_t>&,
-                       ThicknessGapOptions&, double& extent, double& ratio, bool& emptyBvh)>
-        change;
+    void (*change)(CallInputs&);
     const char* message;  // empty: accepted
 };
 
@@ -279,20 +287,14 @@ class ThicknessGapValidation : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ThicknessGapValidation, Message) {
     const StageInput input(plate());
-    std::vector<Vec3> vertices = input.mesh.vertices;
-    std::vector<FaceRecord> records = input.records;
-    std::vector<std::uint8_t> curved;
-    ThicknessGapOptions options;
-    double extent = input.largestExtent;
-    double ratio = 1.0;
-    bool emptyBvh = false;
-    GetParam().change(vertices, records, curved, options, extent, ratio, emptyBvh);
+    CallInputs in{input.mesh.vertices, input.records, {}, {}, input.largestExtent, 1.0, false};
+    GetParam().change(in);
     const FaceBvh none;
     ThicknessGapResult r;
     r.minThickness = 7.0;  // stale content is reset
     const AnalysisResult status =
-        calThicknessAndGap(emptyBvh ? none : input.bvh, vertices, input.mesh.faces, records, curved,
-                           options, r, extent, ratio);
+        calThicknessAndGap(in.emptyBvh ? none : input.bvh, in.vertices, input.mesh.faces,
+                           in.records, in.curved, in.options, r, in.extent, in.ratio);
     const std::string want = GetParam().message;
     EXPECT_EQ(status.ok, want.empty());
     EXPECT_EQ(status.message, want);
@@ -306,50 +308,73 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr const char* kInvalid = "invalid thickness/gap input or options";
 
-#define CHANGE(body)                                                                          \
-    [](std::vector<Vec3>& v, std::vector<FaceRecord>& rec, std::vector<std::uint8_t>& curved, \
-       ThicknessGapOptions& o, double& extent, double& ratio, bool& emptyBvh) {               \
-        (void)v, (void)rec, (void)curved, (void)o, (void)extent, (void)ratio, (void)emptyBvh; \
-        body;                                                                                 \
-    }
-
 INSTANTIATE_TEST_SUITE_P(
     Table, ThicknessGapValidation,
     ::testing::Values(
-        FailureCase { "noRecords", CHANGE(rec.clear(); emptyBvh = true), "no triangles" },
-        FailureCase {
-            "noBvh", CHANGE(emptyBvh = true; o.scalarOpposedMinDeg = kNaN), "bvh not built"
-        },
-        FailureCase{"negativeExtent", CHANGE(extent = -1e-300), kInvalid},
-        FailureCase{"infiniteExtent", CHANGE(extent = kInf), kInvalid},
-        FailureCase{"zeroExtent", CHANGE(extent = 0.0), ""},
-        FailureCase{"nanRatio", CHANGE(ratio = kNaN), kInvalid},
-        FailureCase{"negativeZeroOption", CHANGE(o.edgeFactor = -0.0), ""},
-        FailureCase{"negativeOption", CHANGE(o.scalarMinimumPatchAreaMm2 = -1.0), kInvalid},
-        FailureCase{"opposedAt180", CHANGE(o.scalarOpposedMinDeg = 180.0), ""},
-        FailureCase{"opposedAbove180", CHANGE(o.scalarOpposedMinDeg = 180.5), kInvalid},
-        FailureCase{"toleranceBelow1", CHANGE(o.dominantWallTolerance = 0.999), ""},
-        FailureCase{"toleranceAt1", CHANGE(o.dominantWallTolerance = 1.0), kInvalid},
-        FailureCase{"wallAreaRatioAbove1", CHANGE(o.sheetMinWallAreaRatio = 1.01), kInvalid},
-        FailureCase{"consistencyAbove1", CHANGE(o.sheetMinWallConsistency = 1.01), kInvalid},
-        FailureCase{"axisRatioAbove1", CHANGE(o.sheetMinAxisAlignedRatio = 1.01), kInvalid},
-        FailureCase{"sheetBoundsEqual", CHANGE(o.sheetMinThickness = o.sheetMaxThickness), ""},
-        FailureCase{"sheetBoundsCrossed", CHANGE(o.sheetMinThickness = 6.0), kInvalid},
-        FailureCase{"curvedFlagsOnePerFace", CHANGE(curved.assign(12, 1)), ""},
-        FailureCase{"curvedFlagsShort", CHANGE(curved.assign(11, 0)), kInvalid},
-        FailureCase{"recordCountMismatch", CHANGE(rec.pop_back()), kInvalid},
-        FailureCase { "nonFinitePoint", CHANGE(v[3].y = kNaN; o.edgeFactor = -1.0), kInvalid },
-        FailureCase{"nonFinitePointAfterOptions", CHANGE(v[3].y = kInf), "non-finite point"},
-        FailureCase{"indexPastVertices", CHANGE(v.pop_back()), "invalid triangle data"},
-        FailureCase{"nonFiniteNormal", CHANGE(rec[5].normal.z = kNaN), "invalid triangle data"},
-        FailureCase{"nonFiniteCentroid", CHANGE(rec[5].centroid.x = kInf), "invalid triangle data"},
-        FailureCase{"nanArea", CHANGE(rec[5].area = kNaN), "invalid triangle data"},
-        FailureCase{"infiniteArea", CHANGE(rec[5].area = kInf), "invalid triangle data"},
-        FailureCase{"negativeArea", CHANGE(rec[5].area = -1.0), "invalid triangle data"},
-        FailureCase{"zeroArea", CHANGE(rec[5].area = 0.0), ""}),
+        FailureCase{"noRecords",
+                    [](CallInputs& in) {
+                        in.records.clear();
+                        in.emptyBvh = true;
+                    },
+                    "no triangles"},
+        FailureCase{"noBvh",
+                    [](CallInputs& in) {
+                        in.emptyBvh = true;
+                        in.options.scalarOpposedMinDeg = kNaN;
+                    },
+                    "bvh not built"},
+        FailureCase{"negativeExtent", [](CallInputs& in) { in.extent = -1e-300; }, kInvalid},
+        FailureCase{"infiniteExtent", [](CallInputs& in) { in.extent = kInf; }, kInvalid},
+        FailureCase{"zeroExtent", [](CallInputs& in) { in.extent = 0.0; }, ""},
+        FailureCase{"nanRatio", [](CallInputs& in) { in.ratio = kNaN; }, kInvalid},
+        FailureCase{"negativeZeroOption", [](CallInputs& in) { in.options.edgeFactor = -0.0; }, ""},
+        FailureCase{"negativeOption",
+                    [](CallInputs& in) { in.options.scalarMinimumPatchAreaMm2 = -1.0; }, kInvalid},
+        FailureCase{"opposedAt180", [](CallInputs& in) { in.options.scalarOpposedMinDeg = 180.0; },
+                    ""},
+        FailureCase{"opposedAbove180",
+                    [](CallInputs& in) { in.options.scalarOpposedMinDeg = 180.5; }, kInvalid},
+        FailureCase{"toleranceBelow1",
+                    [](CallInputs& in) { in.options.dominantWallTolerance = 0.999; }, ""},
+        FailureCase{"toleranceAt1", [](CallInputs& in) { in.options.dominantWallTolerance = 1.0; },
+                    kInvalid},
+        FailureCase{"wallAreaRatioAbove1",
+                    [](CallInputs& in) { in.options.sheetMinWallAreaRatio = 1.01; }, kInvalid},
+        FailureCase{"consistencyAbove1",
+                    [](CallInputs& in) { in.options.sheetMinWallConsistency = 1.01; }, kInvalid},
+        FailureCase{"axisRatioAbove1",
+                    [](CallInputs& in) { in.options.sheetMinAxisAlignedRatio = 1.01; }, kInvalid},
+        FailureCase{
+            "sheetBoundsEqual",
+            [](CallInputs& in) { in.options.sheetMinThickness = in.options.sheetMaxThickness; },
+            ""},
+        FailureCase{"sheetBoundsCrossed",
+                    [](CallInputs& in) { in.options.sheetMinThickness = 6.0; }, kInvalid},
+        FailureCase{"curvedFlagsOnePerFace", [](CallInputs& in) { in.curved.assign(12, 1); }, ""},
+        FailureCase{"curvedFlagsShort", [](CallInputs& in) { in.curved.assign(11, 0); }, kInvalid},
+        FailureCase{"recordCountMismatch", [](CallInputs& in) { in.records.pop_back(); }, kInvalid},
+        FailureCase{"nonFinitePoint",
+                    [](CallInputs& in) {
+                        in.vertices[3].y = kNaN;
+                        in.options.edgeFactor = -1.0;
+                    },
+                    kInvalid},
+        FailureCase{"nonFinitePointAfterOptions", [](CallInputs& in) { in.vertices[3].y = kInf; },
+                    "non-finite point"},
+        FailureCase{"indexPastVertices", [](CallInputs& in) { in.vertices.pop_back(); },
+                    "invalid triangle data"},
+        FailureCase{"nonFiniteNormal", [](CallInputs& in) { in.records[5].normal.z = kNaN; },
+                    "invalid triangle data"},
+        FailureCase{"nonFiniteCentroid", [](CallInputs& in) { in.records[5].centroid.x = kInf; },
+                    "invalid triangle data"},
+        FailureCase{"nanArea", [](CallInputs& in) { in.records[5].area = kNaN; },
+                    "invalid triangle data"},
+        FailureCase{"infiniteArea", [](CallInputs& in) { in.records[5].area = kInf; },
+                    "invalid triangle data"},
+        FailureCase{"negativeArea", [](CallInputs& in) { in.records[5].area = -1.0; },
+                    "invalid triangle data"},
+        FailureCase{"zeroArea", [](CallInputs& in) { in.records[5].area = 0.0; }, ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-#undef CHANGE
 
 TEST(ThicknessGapSwitches, DisabledMetricHasNoSequencesAndAReason) {
     const StageInput input(thinPlate());
