@@ -665,9 +665,6 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     return clear;
 }
 
-}  // namespace vantrel
-
-namespace vantrel {
 
 bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                      std::uint64_t excludeFace, double tMin, RayHit& hit) {
@@ -675,77 +672,28 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
         return false;
     }
     const RaySlab ray = makeSlab(origin, direction);
-    double best = std::numeric_limits<double>::infinity();
+    double best = kInf;
     std::uint64_t bestFace = kNoFace;
-    // Nearer child first, so the best hit shrinks early and prunes the rest;
-    // the answer does not depend on the order.
-    std::uint32_t stack[kStackSize];
-    double entry[kStackSize];
-    std::size_t top = 0;
-    {
-        double tNear = 0.0;
-        double tFar = 0.0;
-        slabRange(ray, bvh.nodes[0], tNear, tFar);
-        if (!(tFar >= std::max(tNear, 0.0))) {
-            return false;
-        }
-        stack[top] = 0;
-        entry[top++] = tNear;
-    }
-    while (top > 0) {
-        --top;
-        if (!(entry[top] <= best)) {
-            continue;
-        }
-        const FaceBvhNode& node = bvh.nodes[stack[top]];
-        if (node.count == 0) {
-            double nearL = 0.0;
-            double farL = 0.0;
-            double nearR = 0.0;
-            double farR = 0.0;
-            slabRange(ray, bvh.nodes[node.left], nearL, farL);
-            slabRange(ray, bvh.nodes[node.left + 1], nearR, farR);
-            const bool keepL = farL >= std::max(nearL, 0.0) && nearL <= best;
-            const bool keepR = farR >= std::max(nearR, 0.0) && nearR <= best;
-            if (top + 2 > kStackSize) {
-                continue;
-            }
-            // Pushed last, popped first.
-            if (keepL && keepR && nearL <= nearR) {
-                stack[top] = node.left + 1;
-                entry[top++] = nearR;
-                stack[top] = node.left;
-                entry[top++] = nearL;
-            } else {
-                if (keepL) {
-                    stack[top] = node.left;
-                    entry[top++] = nearL;
-                }
-                if (keepR) {
-                    stack[top] = node.left + 1;
-                    entry[top++] = nearR;
-                }
-            }
-            continue;
-        }
-        for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-            const std::uint64_t face = bvh.faceOrder[i];
+    // A node entered exactly at the best distance may still hold a lower face
+    // index at that distance, so only nodes beyond it are skipped.
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](std::uint64_t face) {
             if (face == excludeFace) {
-                continue;
+                return false;
             }
             const double t = intersectFace(bvh, face, origin, direction);
             if (t >= tMin && (t < best || (t == best && face < bestFace))) {
                 best = t;
                 bestFace = face;
             }
-        }
-    }
+            return false;
+        });
     if (bestFace == kNoFace) {
         return false;
     }
-    hit.t = best;
-    hit.face = bestFace;
-    hit.cosine = 0.0;
+    hit = {best, bestFace, 0.0};
     return true;
 }
 

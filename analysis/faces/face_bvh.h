@@ -59,10 +59,6 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
 // True when the ray meets no face at any positive distance; unbounded.
 bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction);
 
-}  // namespace vantrel
-
-namespace vantrel {
-
 // The first face the ray meets at t >= tMin (inclusive, unlike rayNearestHit),
 // skipping `excludeFace`; of faces at equal t the lowest index. Stops looking
 // past the best hit so far, which a search over rayAllHits cannot. False
