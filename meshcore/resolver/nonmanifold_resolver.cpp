@@ -111,6 +111,18 @@ void adoptRungOutcome(ResolverResult& result, IndexedMesh32& mesh, const Resolve
     mesh.triangles = std::move(outcome.mesh.triangles);
 }
 
+namespace {
+
+bool passedDeadlineInRung(const ResolverContext& context, ResolverResult& result) {
+    if (context.stopAtDeadline && readMonotonicMs(context.clock) > context.deadlineMs) {
+        result.timedOut = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
                                                    const ResolverContext& context,
                                                    ResolverResult& result) {
@@ -122,8 +134,14 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (rung.mergeMode == 2) {
         fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
                   context.clock);
+        if (passedDeadlineInRung(context, result)) {
+            return std::nullopt;
+        }
     }
     if (mergeFirst && !runMergeStep(w, result, rung, resolver_text::kMergeLabel)) {
+        return std::nullopt;
+    }
+    if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
     if (rung.piece) {
@@ -134,6 +152,9 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     }
     if (rung.seam) {
         runSeamStep(w);
+    }
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
     }
     if (rung.stitch) {
         try {
@@ -149,7 +170,13 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     } else {
         orientTrianglesConsistently(w.vertices, w.triangles);
     }
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
+    }
     if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel)) {
+        return std::nullopt;
+    }
+    if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
 
@@ -242,11 +269,16 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
                 result.timedOut = true;
                 break;
             }
+            context.stopAtDeadline = i > 0;
             std::optional<ResolverRungOutcome> outcome =
                 runResolverRung(kRungs[i], context, result);
             if (outcome) {
                 adoptRungOutcome(result, mesh, kRungs[i], std::move(*outcome));
                 return result;
+            }
+            if (result.timedOut) {
+                result.skipped.emplace_back(resolver_text::kTimedOut);
+                break;
             }
         }
         result.action = ResolverAction::failed;

@@ -68,6 +68,10 @@ struct ResolverContext {
     Vec3 referenceExtents;  // meshExtents of the unwelded copy
     double referenceDiagonal = 1e-9;
     MonotonicMsClock clock;
+    // Set for every rung but the first, which always runs to its end: a rung that passes the
+    // deadline inside one of its steps then stops after that step, sets `timedOut` and fails
+    // without an entry of its own, and the ladder ends as at its own deadline check.
+    bool stopAtDeadline = false;
 };
 
 // What a successful rung hands back.

@@ -413,6 +413,25 @@ TEST(ResolverLadderStitch, BudgetExceptionFailsTheRung) {
     EXPECT_EQ(result.skipped[0], "꿰매기:꿰매기 중단 time budget exceeded");
 }
 
+// A rung that passes the deadline inside a step stops there and leaves the ladder's own
+// ending to the caller; the first rung, which the ladder always runs, does not stop.
+TEST(ResolverLadderDeadline, RungPastTheDeadlineStopsAfterItsStep) {
+    for (const bool stop : {true, false}) {
+        ResolverContext context = contextFor(boxMissingTop());
+        context.deadlineMs = 10.0;
+        context.clock = [] { return 20.0; };
+        context.stopAtDeadline = stop;
+        ResolverResult result;
+        const std::optional<ResolverRungOutcome> outcome =
+            runResolverRung(rungNamed("구멍"), context, result);
+        EXPECT_EQ(result.timedOut, stop);
+        if (stop) {
+            EXPECT_FALSE(outcome.has_value());
+            EXPECT_TRUE(result.skipped.empty());
+        }
+    }
+}
+
 TEST(ResolverLadderAdopt, ReplacesTheMeshAndRecordsTheOutcome) {
     ResolverResult result;
     IndexedMesh32 mesh = boxMissingTop();
