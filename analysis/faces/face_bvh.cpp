@@ -722,4 +722,36 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     return clear;
 }
 
+
+bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, double tMin, RayHit& hit) {
+    if (bvh.nodes.empty()) {
+        return false;
+    }
+    const RaySlab ray = makeSlab(origin, direction);
+    double best = kInf;
+    std::uint64_t bestFace = kNoFace;
+    // A node entered exactly at the best distance may still hold a lower face
+    // index at that distance, so only nodes beyond it are skipped.
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](std::uint64_t face) {
+            if (face == excludeFace) {
+                return false;
+            }
+            const double t = intersectFace(bvh, face, origin, direction);
+            if (t >= tMin && (t < best || (t == best && face < bestFace))) {
+                best = t;
+                bestFace = face;
+            }
+            return false;
+        });
+    if (bestFace == kNoFace) {
+        return false;
+    }
+    hit = {best, bestFace, 0.0};
+    return true;
+}
+
 }  // namespace vantrel
