@@ -23,9 +23,9 @@ struct AxialDepthIndex {
     Vec3 axis;              // unit
     double facingAngleDeg;  // cone half-angle around +axis and -axis
     // Bit 0: the vertex touches a face facing +axis; bit 1: -axis. Empty until built.
-    std::vector<std::uint8_t> facingBits;
-    std::vector<std::uint64_t> groupParent;  // union-find over faces
-    std::vector<AxialExtent> groupExtent;    // per face; the group's extent at its root
+    std::vector<std::uint8_t> facingBits{};
+    std::vector<std::uint64_t> groupParent{};  // union-find over faces
+    std::vector<AxialExtent> groupExtent{};    // per face; the group's extent at its root
 };
 
 // Depth along the axis of a feature made of `vertexList`, carried by the

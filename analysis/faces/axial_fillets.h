@@ -19,10 +19,10 @@ struct FilletCandidate {
 
 // The edges that surface classification found, handed to the axial step.
 struct AxialEdgeInput {
-    const std::vector<EdgeMapEntry>& edges;             // the whole edge map
-    const std::vector<ClassifiedEdge>& smoothEdges;     // in edge-map order
-    const std::vector<ClassifiedEdge>& cornerEdges;     // concave sharp axial edges
-    const std::vector<FilletCandidate>& candidates;     // in smooth-edge order
+    const std::vector<EdgeMapEntry>& edges;          // the whole edge map
+    const std::vector<ClassifiedEdge>& smoothEdges;  // in edge-map order
+    const std::vector<ClassifiedEdge>& cornerEdges;  // concave sharp axial edges
+    const std::vector<FilletCandidate>& candidates;  // in smooth-edge order
 };
 
 // Finds the axial fillets and sharp corner chains along the unit axis `axisZ`

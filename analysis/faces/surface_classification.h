@@ -93,7 +93,7 @@ struct SurfaceClassification {
     double axialCornerLenSharp = 0.0;
     std::uint32_t axialCornerChainCount = 0;
     std::vector<AxialUnderGateEdge> axialUnderGateEdges;  // ascending by (vMin, vMax)
-    std::vector<AxialSegment> axialSegments;  // by bin, then start x, y, z
+    std::vector<AxialSegment> axialSegments;              // by bin, then start x, y, z
     std::vector<AxialCornerChain> axialCornerChains;
     std::vector<AxialFilletRecord> axialFillets;
     std::vector<std::uint8_t> curvedFaceFlags;  // per face
