@@ -193,14 +193,12 @@ IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations)
         volume += a.x * (b.y * c.z - b.z * c.y) + a.y * (b.z * c.x - b.x * c.z) +
                   a.z * (b.x * c.y - b.y * c.x);
     }
-    return volume < 0.0 ? reversedWinding(std::move(m)) : m;
-}
-
-IndexedMesh reversedWinding(IndexedMesh mesh) {
-    for (Face& f : mesh.faces) {
-        std::swap(f[1], f[2]);
+    if (volume < 0.0) {
+        for (Face& f : m.faces) {
+            std::swap(f[1], f[2]);
+        }
     }
-    return mesh;
+    return m;
 }
 
 }  // namespace vantrel::test

@@ -39,7 +39,4 @@ IndexedMesh makePocketBlock(const PocketBlockSpec& spec);
 // `apexDeg` degrees toward +x and `depth` deep: a knife edge along the y axis.
 IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations);
 
-// The same mesh with every face's winding reversed.
-IndexedMesh reversedWinding(IndexedMesh mesh);
-
 }  // namespace vantrel::test

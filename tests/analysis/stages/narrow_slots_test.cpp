@@ -11,6 +11,7 @@
 #include "meshcore/vec3_math.h"
 #include "tests/analysis/stages/stage_fixtures.h"
 #include "tests/support/feature_solids.h"
+#include "tests/support/solid_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -87,61 +88,29 @@ struct SlotCase {
 };
 
 TEST(NarrowSlots, SlotsOfSolids) {
+    // clang-format off
     const std::vector<SlotCase> cases = {
+        // name, mesh, probe, slotWallAreaDia, slotMaxDepthDia, unexplained,
+        // slot faces, gap value.
         // The gap faces look along z; both x and y are open wall axes of equal
         // depth 10, and x, tried first, keeps the tie.
         {"plates 0.3 apart", stackedPlates(0.3), Probe::bvh, {0, 1.0, 0, 0}, {0, 10, 0, 0}, 0.0, 4},
         {"plates 1.0 apart", stackedPlates(1.0), Probe::bvh, {0, 1.0, 0, 0}, {0, 10, 0, 0}, 0.0, 4},
-        // Plates 10 x 14: y is open too but deeper, so x wins with depth 10.
-        {"plates 10 x 14",
-         stackedPlates(0.3, 10.0, 14.0),
-         Probe::bvh,
-         {0, 1.4, 0, 0},
-         {0, 10, 0, 0},
-         0.0,
-         4},
-        {"plates 14 x 10",
-         stackedPlates(0.3, 14.0, 10.0),
-         Probe::bvh,
-         {0, 1.4, 0, 0},
-         {0, 10, 0, 0},
-         0.0,
-         4},
-        {"plates without probe",
-         stackedPlates(0.3, 14.0, 10.0),
-         Probe::none,
-         {0, 1.4, 0, 0},
-         {0, 14, 0, 0},
-         0.0,
-         4},
+        // Plates 10 x 14: y is open too but deeper, so x wins with depth 10;
+        // turned, y wins by being shallower.
+        {"plates 10 x 14", stackedPlates(0.3, 10.0, 14.0), Probe::bvh,
+         {0, 1.4, 0, 0}, {0, 10, 0, 0}, 0.0, 4},
+        {"plates 14 x 10", stackedPlates(0.3, 14.0, 10.0), Probe::bvh,
+         {0, 1.4, 0, 0}, {0, 10, 0, 0}, 0.0, 4},
+        {"plates without probe", stackedPlates(0.3, 14.0, 10.0), Probe::none,
+         {0, 1.4, 0, 0}, {0, 14, 0, 0}, 0.0, 4},
         {"plates 0.2 apart", stackedPlates(0.2), Probe::bvh, {1.0, 0, 0, 0}, {10, 0, 0, 0}, 0.0, 4},
         {"plates 2.0 apart", stackedPlates(2.0), Probe::bvh, {0, 0, 1.0, 0}, {0, 0, 10, 0}, 0.0, 4},
         // The bin limits are inclusive.
-        {"gap of 4.08",
-         stackedPlates(4.08),
-         Probe::bvh,
-         {0, 0, 0, 1.0},
-         {0, 0, 0, 10},
-         0.0,
-         4,
-         4.08},
+        {"gap of 4.08", stackedPlates(4.08), Probe::bvh, {0, 0, 0, 1.0}, {0, 0, 0, 10}, 0.0, 4, 4.08},
         {"gap of 4.09", stackedPlates(4.09), Probe::bvh, {0, 0, 0, 0}, {0, 0, 0, 0}, 0.0, 0, 4.09},
-        {"gap of 0.204",
-         stackedPlates(0.204),
-         Probe::bvh,
-         {1.0, 0, 0, 0},
-         {10, 0, 0, 0},
-         0.0,
-         4,
-         0.204},
-        {"gap of 1.02",
-         stackedPlates(1.02),
-         Probe::bvh,
-         {0, 1.0, 0, 0},
-         {0, 10, 0, 0},
-         0.0,
-         4,
-         1.02},
+        {"gap of 0.204", stackedPlates(0.204), Probe::bvh, {1.0, 0, 0, 0}, {10, 0, 0, 0}, 0.0, 4, 0.204},
+        {"gap of 1.02", stackedPlates(1.02), Probe::bvh, {0, 1.0, 0, 0}, {0, 10, 0, 0}, 0.0, 4, 1.02},
         // The lower plate's group is open along -x (only) and along y, both 10
         // deep: x, tried first, keeps the tie, so its side faces (no walls of
         // x) lose their bin. The upper plate's bottom adds 0.5 and the hanging
@@ -154,18 +123,14 @@ TEST(NarrowSlots, SlotsOfSolids) {
         {"closed thin void", blockWithThinVoid(), Probe::bvh, {0, 0, 0, 0}, {0, 0, 0, 0}, 0.6, 0},
         // Tiny plates (half area 0.25 mm^2) take the first wall axis, x,
         // unprobed and get no depth.
-        {"tiny plates",
-         stackedPlates(0.3, 1.0, 0.5),
-         Probe::bvh,
-         {0, 0.005, 0, 0},
-         {0, 0, 0, 0},
-         0.0,
-         4},
+        {"tiny plates", stackedPlates(0.3, 1.0, 0.5), Probe::bvh, {0, 0.005, 0, 0}, {0, 0, 0, 0},
+         0.0, 4},
     };
+    // clang-format on
     for (const SlotCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
             Gaps g = facingGaps(*p, 4.5);
             if (c.gapValue) {
                 for (std::size_t f = 0; f < g.gap.size(); ++f) {

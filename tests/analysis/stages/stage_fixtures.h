@@ -7,7 +7,6 @@
 #include "analysis/faces/face_bvh.h"
 #include "analysis/faces/face_metrics.h"
 #include "analysis/faces/face_records.h"
-#include "analysis/faces/surface_classification.h"
 #include "analysis/stages/stage_inner_corners.h"
 #include "meshcore/mesh_types.h"
 
@@ -42,26 +41,12 @@ inline std::unique_ptr<PreparedMesh> prepare(IndexedMesh mesh) {
     return std::make_unique<PreparedMesh>(std::move(mesh));
 }
 
-// The axial corner chains, fillets and segments that surface classification
-// finds along the identity Z axis, in a face-metrics record.
-inline FaceMetrics axialFaceMetrics(const PreparedMesh& p) {
-    SurfaceClassification sc;
-    const AnalysisResult r =
-        classifySurface(p.mesh.vertices, p.mesh.faces, p.records, Mat3{}, FaceMetricOptions{}, sc);
+// The face metrics a session prepares for the mesh.
+inline FaceMetrics sessionFaceMetrics(const PreparedMesh& p) {
+    FaceMetricOptions options;
+    options.computeFaceAxisCodes = 1;
     FaceMetrics m;
-    if (!r.ok) {
-        return m;
-    }
-    m.axialFilletMaxDepthRatio = sc.axialFilletMaxDepthRatio;
-    m.axialFilletMaxDepthMm = sc.axialFilletMaxDepthMm;
-    m.axialFilletDeepCount = sc.axialFilletDeepCount;
-    m.axialCornerLenDia = sc.axialCornerLenDia;
-    m.axialCornerDeepLen = sc.axialCornerDeepLen;
-    m.axialCornerLenSharp = sc.axialCornerLenSharp;
-    m.axialCornerChainCount = sc.axialCornerChainCount;
-    m.axialSegments = sc.axialSegments;
-    m.axialCornerChains = sc.axialCornerChains;
-    m.axialFillets = sc.axialFillets;
+    computeFaceMetrics(p.mesh.vertices, p.mesh.faces, options, m);
     return m;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/analysis/stages/stage_fixtures.h"
 #include "tests/support/feature_solids.h"
+#include "tests/support/solid_meshes.h"
 #include "tests/support/stl_fixtures.h"
 
 namespace vantrel::test {
@@ -65,17 +66,9 @@ IndexedMesh pocketWithMixedCorners() {
     return makePocketBlock(spec);
 }
 
-IndexedMesh lBracket() {
-    return makeCellSolid(
-        grid({0, 5, 20}), grid({0, 5, 20}), grid({0, 10}),
-        [](std::size_t i, std::size_t j, std::size_t) { return i == 0 || j == 0; });
-}
-
 // A 20 x 20 x 10 block with a 6 x 6 hole through it along z.
 IndexedMesh boxWithHole() {
-    return makeCellSolid(
-        grid({0, 7, 13, 20}), grid({0, 7, 13, 20}), grid({0, 10}),
-        [](std::size_t i, std::size_t j, std::size_t) { return i != 1 || j != 1; });
+    return makeBlockWithHole(20.0, 10.0, {{3, 3, 0}, {-3, 3, 0}, {-3, -3, 0}, {3, -3, 0}});
 }
 
 IndexedMesh cube() {
@@ -95,76 +88,34 @@ struct SolidCase {
 };
 
 TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
+    // clang-format off
     const std::vector<SolidCase> cases = {
-        // The sharp vertical corners are reached by no axis (the pocket walls
-        // block every side way, z runs along them); the floor edges open upward.
-        {"pocket",
-         pocketWithMixedCorners(),
-         Probe::bvh,
-         2,
-         4,
-         12.0,
-         56.0,
-         90.0,
-         {2, 2, 2},
-         {36.0, 20.0, 12.0}},
-        {"pocket without probe",
-         pocketWithMixedCorners(),
-         Probe::none,
-         0,
-         6,
-         0.0,
-         68.0,
-         0.0,
-         {2, 2, 2},
-         {36.0, 20.0, 12.0}},
-        {"L-bracket", lBracket(), Probe::bvh, 0, 1, 0.0, 10.0, 0.0, {0, 0, 1}, {0.0, 0.0, 10.0}},
-        {"L-bracket, every probe blocked",
-         lBracket(),
-         Probe::blocked,
-         1,
-         0,
-         10.0,
-         0.0,
-         90.0,
-         {0, 0, 1},
-         {0.0, 0.0, 10.0}},
-        {"box with hole",
-         boxWithHole(),
-         Probe::bvh,
-         4,
-         0,
-         40.0,
-         0.0,
-         90.0,
-         {0, 0, 4},
-         {0.0, 0.0, 40.0}},
-        {"box with hole without probe",
-         boxWithHole(),
-         Probe::none,
-         0,
-         4,
-         0.0,
-         40.0,
-         0.0,
-         {0, 0, 4},
-         {0.0, 0.0, 40.0}},
+        // name, mesh, probe, warned, relieved, warnedLen, relievedLen, minOpening,
+        // countByAxis, lenByAxis.
+        // The pocket's sharp vertical corners are reached along no axis (the
+        // pocket walls block every side way, z runs along them); its floor
+        // edges open upward.
+        {"pocket", pocketWithMixedCorners(), Probe::bvh, 2, 4, 12.0, 56.0, 90.0,
+         {2, 2, 2}, {36.0, 20.0, 12.0}},
+        {"pocket without probe", pocketWithMixedCorners(), Probe::none, 0, 6, 0.0, 68.0, 0.0,
+         {2, 2, 2}, {36.0, 20.0, 12.0}},
+        {"L-bracket", makeLBracket(), Probe::bvh, 0, 1, 0.0, 20.0, 0.0,
+         {0, 0, 1}, {0.0, 0.0, 20.0}},
+        {"L-bracket, every probe blocked", makeLBracket(), Probe::blocked, 1, 0, 20.0, 0.0, 90.0,
+         {0, 0, 1}, {0.0, 0.0, 20.0}},
+        {"box with hole", boxWithHole(), Probe::bvh, 4, 0, 40.0, 0.0, 90.0,
+         {0, 0, 4}, {0.0, 0.0, 40.0}},
+        {"box with hole without probe", boxWithHole(), Probe::none, 0, 4, 0.0, 40.0, 0.0,
+         {0, 0, 4}, {0.0, 0.0, 40.0}},
         {"cube", cube(), Probe::bvh, 0, 0, 0.0, 0.0, 0.0, {0, 0, 0}, {0.0, 0.0, 0.0}},
-        {"knife-edge wedge",
-         makeWedge(20.0, 10.0, 10.0, 4),
-         Probe::bvh,
-         0,
-         0,
-         0.0,
-         0.0,
-         0.0,
-         {0, 0, 0},
-         {0.0, 0.0, 0.0}},
+        {"knife-edge wedge", makeWedge(20.0, 10.0, 10.0, 4), Probe::bvh, 0, 0, 0.0, 0.0, 0.0,
+         {0, 0, 0}, {0.0, 0.0, 0.0}},
     };
+    // clang-format on
     for (const SolidCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
             RayClearPredicate probe;
             if (c.probe == Probe::bvh) {
                 probe = p->clear();
@@ -206,7 +157,7 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
 // The L-bracket's one concave edge: its record, and the side way along +x
 // that relieves it (the first qualifying axis).
 TEST(InnerCorners, LBracketEdgeRecord) {
-    const auto p = prepare(lBracket());
+    const auto p = prepare(makeLBracket());
     InnerCornersResult out;
     ASSERT_TRUE(findInnerCornerEdges(p->mesh.vertices, p->mesh.faces, p->records, Mat3{}, {},
                                      p->clear(), out)
@@ -220,7 +171,7 @@ TEST(InnerCorners, LBracketEdgeRecord) {
     EXPECT_EQ(a.y, 5.0);
     EXPECT_EQ(b.x, 5.0);
     EXPECT_EQ(b.y, 5.0);
-    EXPECT_DOUBLE_EQ(e.length, 10.0);
+    EXPECT_DOUBLE_EQ(e.length, 20.0);
     EXPECT_DOUBLE_EQ(e.direction.z, b.z > a.z ? 1.0 : -1.0);
     EXPECT_NEAR(e.angleDeg, 90.0, 1e-9);
     EXPECT_EQ(e.axis, 2);
@@ -263,7 +214,8 @@ TEST(InnerCorners, HingeOpeningsAndChains) {
         // A 3-degree kink keeps one chain; a 10-degree kink splits it.
         {"3-degree kink", 90.0, 4.0, 2, 3.0, false, alignWithin(12.0), 0, 1, 0, 2, 0, 2, 0.0},
         {"10-degree kink", 90.0, 4.0, 2, 10.0, false, alignWithin(12.0), 0, 2, 0, 2, 0, 2, 0.0},
-        // Off the axis by more than cornerAxisAlignDeg: not an inner corner.
+        // The leaning edge runs off the axis by more than cornerAxisAlignDeg;
+        // only the straight one counts.
         {"3-degree kink, 1-degree alignment", 90.0, 4.0, 2, 3.0, false, {}, 0, 1, 0, 1, 0, 1, 0.0},
     };
     for (const HingeCase& c : cases) {
@@ -321,20 +273,20 @@ TEST(CornerToolAccess, ChainsOfSolids) {
         double chainLen;
     };
     const std::vector<Case> cases = {
-        {"L-bracket", lBracket(), 1, 1, 10.0},
+        {"L-bracket", makeLBracket(), 1, 1, 20.0},
         {"box with hole", boxWithHole(), 4, 0, 10.0},
         {"pocket", pocketWithMixedCorners(), 2, 0, 6.0},
     };
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reversedWinding(c.mesh) : c.mesh);
-            FaceMetrics m = axialFaceMetrics(*p);
+            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
+            FaceMetrics m = sessionFaceMetrics(*p);
             ASSERT_EQ(m.axialCornerChains.size(), c.chains);
             const double sharpBefore = m.axialCornerLenSharp;
             EXPECT_NEAR(sharpBefore, c.chainLen * c.chains, 1e-9);
             ASSERT_TRUE(
-                checkCornerToolAccess(p->mesh.vertices, p->records, Mat3{}, {}, p->clear(), m).ok);
+                checkCornerToolAccess(p->mesh.vertices, p->records, m.axes, {}, p->clear(), m).ok);
             std::size_t accessible = 0;
             for (std::size_t i = 0; i < m.axialCornerChains.size(); ++i) {
                 const bool open = m.axialCornerChains[i].accessible != 0;
@@ -364,18 +316,18 @@ TEST(CornerToolAccess, ToolDiameterAgainstRoomBesideTheWall) {
     const auto p = prepare(channel);
     for (const double diameter : {6.0, 2.0}) {
         SCOPED_TRACE(diameter);
-        FaceMetrics m = axialFaceMetrics(*p);
+        FaceMetrics m = sessionFaceMetrics(*p);
         ASSERT_EQ(m.axialCornerChains.size(), 2u);
         InnerCornerOptions options;
         options.cornerToolDiameter = diameter;
-        checkCornerToolAccess(p->mesh.vertices, p->records, Mat3{}, options, p->clear(), m);
+        checkCornerToolAccess(p->mesh.vertices, p->records, m.axes, options, p->clear(), m);
         EXPECT_EQ(m.axialCornerAccessibleCount, diameter < 4.0 ? 2u : 0u);
     }
 }
 
 TEST(CornerToolAccess, NoProbeOrBadFaceLeavesChainsAlone) {
-    const auto p = prepare(lBracket());
-    FaceMetrics m = axialFaceMetrics(*p);
+    const auto p = prepare(makeLBracket());
+    FaceMetrics m = sessionFaceMetrics(*p);
     ASSERT_EQ(m.axialCornerChains.size(), 1u);
     const FaceMetrics before = m;
     ASSERT_TRUE(checkCornerToolAccess(p->mesh.vertices, p->records, Mat3{}, {}, {}, m).ok);
@@ -384,7 +336,7 @@ TEST(CornerToolAccess, NoProbeOrBadFaceLeavesChainsAlone) {
 
     // A face index past the records ends the chain's test instead of reading past them.
     m.axialCornerChains[0].edges[0].faceB = static_cast<std::uint32_t>(p->records.size());
-    ASSERT_TRUE(checkCornerToolAccess(p->mesh.vertices, p->records, Mat3{}, {}, p->clear(), m).ok);
+    ASSERT_TRUE(checkCornerToolAccess(p->mesh.vertices, p->records, m.axes, {}, p->clear(), m).ok);
     EXPECT_EQ(m.axialCornerChains[0].accessible, 0);
     EXPECT_EQ(m.axialCornerAccessibleCount, 0u);
 }
@@ -406,9 +358,11 @@ IndexedMesh deepPocket(bool lid, bool through = false) {
 TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "outward");
-        const auto open = prepare(inward ? reversedWinding(deepPocket(false)) : deepPocket(false));
-        const auto covered = prepare(inward ? reversedWinding(deepPocket(true)) : deepPocket(true));
-        FaceMetrics m = axialFaceMetrics(*open);
+        const auto open =
+            prepare(inward ? withReversedWinding(deepPocket(false)) : deepPocket(false));
+        const auto covered =
+            prepare(inward ? withReversedWinding(deepPocket(true)) : deepPocket(true));
+        FaceMetrics m = sessionFaceMetrics(*open);
         ASSERT_EQ(m.axialFillets.size(), 2u);
         // Radii 1.5 and 2 as diameters 3 and 4 (bin 3), both deeper than 5 diameters.
         std::size_t small = m.axialFillets[0].diameter < m.axialFillets[1].diameter ? 0 : 1;
@@ -422,7 +376,7 @@ TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
         EXPECT_NEAR(m.axialFilletMaxDepthRatio, s.depth / s.diameter, 1e-12);
         const FaceMetrics before = m;
 
-        ASSERT_TRUE(checkFilletToolAccess(open->records, Mat3{}, {}, open->clear(), m).ok);
+        ASSERT_TRUE(checkFilletToolAccess(open->records, m.axes, {}, open->clear(), m).ok);
         EXPECT_EQ(m.axialFillets[0].unreachable, 0);
         EXPECT_EQ(m.axialFillets[1].unreachable, 0);
         EXPECT_EQ(m.axialSegments.size(), before.axialSegments.size());
@@ -431,9 +385,9 @@ TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
         // Under the lid the small fillet's probes meet the lid above and the
         // floor below; it leaves the totals, its segment goes, and the
         // largest ratio falls to the other fillet's.
-        FaceMetrics c = axialFaceMetrics(*covered);
+        FaceMetrics c = sessionFaceMetrics(*covered);
         ASSERT_EQ(c.axialFillets.size(), 2u);
-        ASSERT_TRUE(checkFilletToolAccess(covered->records, Mat3{}, {}, covered->clear(), c).ok);
+        ASSERT_TRUE(checkFilletToolAccess(covered->records, c.axes, {}, covered->clear(), c).ok);
         EXPECT_EQ(c.axialFillets[small].unreachable, 1);
         EXPECT_EQ(c.axialFillets[1 - small].unreachable, 0);
         EXPECT_NEAR(c.axialCornerLenDia[3], before.axialCornerLenDia[3] - s.length, 1e-9);
@@ -451,7 +405,7 @@ TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
 // Through the block, the covered corner is still reached from below.
 TEST(FilletToolAccess, CoveredThroughHoleReachedFromBelow) {
     const auto p = prepare(deepPocket(true, true));
-    FaceMetrics m = axialFaceMetrics(*p);
+    FaceMetrics m = sessionFaceMetrics(*p);
     ASSERT_EQ(m.axialFillets.size(), 2u);
     const FaceMetrics before = m;
     ASSERT_TRUE(checkFilletToolAccess(p->records, Mat3{}, {}, p->clear(), m).ok);
@@ -480,7 +434,7 @@ TEST(FilletToolAccess, RecordsWithoutSamplesBecomeUnreachable) {
     m.axialCornerDeepLen = 1.0;
     m.axialFilletDeepCount = 1;
     m.axialFilletMaxDepthRatio = 10.0;
-    ASSERT_TRUE(checkFilletToolAccess(p->records, Mat3{}, {}, p->clear(), m).ok);
+    ASSERT_TRUE(checkFilletToolAccess(p->records, m.axes, {}, p->clear(), m).ok);
     EXPECT_EQ(m.axialFillets[0].unreachable, 0);  // a top face sees open space above
     EXPECT_EQ(m.axialFillets[1].unreachable, 1);
     EXPECT_EQ(m.axialFillets[2].unreachable, 0);  // no diameter: not tested

@@ -1,4 +1,5 @@
 #include "tests/support/feature_solids.h"
+#include "tests/support/solid_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(FeatureSolids, ClosedOutwardWithTheirVolumes) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(closedAndConsistent(c.mesh));
         EXPECT_NEAR(meshSignedVolume(c.mesh.vertices, c.mesh.faces), c.volume, 1e-9 * c.volume);
-        const IndexedMesh inward = reversedWinding(c.mesh);
+        const IndexedMesh inward = withReversedWinding(c.mesh);
         EXPECT_NEAR(meshSignedVolume(inward.vertices, inward.faces), -c.volume, 1e-9 * c.volume);
     }
 }
