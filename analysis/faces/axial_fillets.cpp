@@ -51,10 +51,7 @@ std::uint32_t diameterBin(double d) {
 }
 
 struct RegionEdge {
-    double zMin;
-    double zMax;
-    double r;
-    double angleRad;
+    FilletSpanEdge span;
     std::uint32_t vMin;
     std::uint32_t vMax;
 };
@@ -78,16 +75,10 @@ struct SweepEvent {
     double r;  // of the edge it comes from
 };
 
-struct Coverage {
-    double length = 0.0;
-    double zLow = 0.0;
-    double zHigh = 0.0;
-};
-
 // Sweeps the events of the edges with r <= limit (the events are sorted by
 // position, then value, over all edges; dropping some keeps that order).
-Coverage sweep(const std::vector<SweepEvent>& events, double limit, double minTurnRad) {
-    Coverage c;
+FilletCoverage sweep(const std::vector<SweepEvent>& events, double limit, double minTurnRad) {
+    FilletCoverage c;
     bool started = false;
     double sum = 0.0;
     const SweepEvent* prev = nullptr;
@@ -152,13 +143,76 @@ double angularCoverage(std::vector<double> angles) {
     return kTwoPi - gap;
 }
 
-}  // namespace
+// Reports the fillet of a region that is not a full ring, when its edges
+// cover some axial length with enough turn.
+void addFillet(const std::vector<Vec3>& vertices, const Vec3& z, const FaceMetricOptions& options,
+               const FilletRegion& g, double turn, AxialDepthIndex& depthIndex,
+               SurfaceClassification& out, std::vector<AxialSegment>& segments) {
+    const double minTurnRad = options.axialMinTurnDeg * kDegToRad;
+    std::vector<FilletSpanEdge> spans;
+    spans.reserve(g.edges.size());
+    for (const RegionEdge& e : g.edges) {
+        spans.push_back(e.span);
+    }
+    const FilletCoverage cov = findFilletCoverage(spans, minTurnRad);
+    const double diameter = 2.0 * cov.radius;
+    if (!(diameter > 0.0 && cov.length > 0.0 && g.lengthSum >= options.axialMinLength &&
+          turn >= minTurnRad)) {
+        return;
+    }
+    std::vector<std::uint32_t> vertexList;
+    for (const RegionEdge& e : g.edges) {
+        if (e.span.r <= diameter && e.span.zMin < cov.zHigh && e.span.zMax > cov.zLow) {
+            vertexList.push_back(e.vMin);
+            vertexList.push_back(e.vMax);
+        }
+    }
+    const double depth = axialDepth(depthIndex, vertexList, g.regionFace, cov.zLow, cov.zHigh);
+    const double ratio = depth / diameter;
+    if (ratio > out.axialFilletMaxDepthRatio) {
+        out.axialFilletMaxDepthRatio = ratio;
+        out.axialFilletMaxDepthMm = depth;
+    }
+    const bool deep = ratio >= options.deepCornerRatio;
+    if (deep) {
+        ++out.axialFilletDeepCount;
+        out.axialCornerDeepLen += cov.length;
+    }
+    const std::uint32_t bin = diameterBin(diameter);
+    if (bin < 4) {
+        out.axialCornerLenDia[bin] += cov.length;
+    }
+    AxialFilletRecord rec;
+    rec.length = cov.length;
+    rec.diameter = diameter;
+    rec.depth = depth;
+    rec.bin = bin;
+    rec.deep = deep ? 1 : 0;
+    rec.faces = g.faces;
+    std::sort(rec.faces.begin(), rec.faces.end());
+    out.axialFillets.push_back(std::move(rec));
+    if (deep || bin < 4) {
+        AxialSegment s = makeSegment(vertices, vertexList, z, cov.zLow, cov.zHigh);
+        s.bin = static_cast<std::int32_t>(bin);
+        s.diameter = diameter;
+        s.depth = depth;
+        s.deep = deep ? 1 : 0;
+        s.chainIndex = -1;
+        s.filletIndex = static_cast<std::int32_t>(out.axialFillets.size() - 1);
+        segments.push_back(s);
+    }
+}
 
-void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                                  const std::vector<FaceRecord>& faceRecords, const Vec3& axisZ,
-                                  const FaceMetricOptions& options, const AxialEdgeInput& input,
-                                  SurfaceClassification& out) {
-    const Vec3& z = axisZ;
+// Fillet faces and their regions, one region per face group that holds a
+// candidate's own face, in the order of the group's smallest face.
+std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
+                                            const std::vector<Face>& faces,
+                                            const std::vector<FaceRecord>& faceRecords,
+                                            const Vec3& z, const FaceMetricOptions& options,
+                                            const AxialEdgeInput& input) {
+    if (input.candidates.empty()) {
+        return {};
+    }
     const std::size_t faceCount = faces.size();
     const double factor = options.classifyDistanceFactor;
 
@@ -212,7 +266,6 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
         }
     }
 
-    // Fillet regions, one per group that holds a candidate's own face.
     std::vector<std::uint32_t> regionOfRoot(faceCount, kNoRegion);
     std::vector<FilletRegion> regions;
     for (std::size_t ci = 0; ci < input.candidates.size(); ++ci) {
@@ -227,7 +280,8 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
         FilletRegion& g = regions[regionOfRoot[root]];
         const double za = fmaDot(vertices[e.vMin], z);
         const double zb = fmaDot(vertices[e.vMax], z);
-        g.edges.push_back({std::min(za, zb), std::max(za, zb), cand.r, e.angleRad, e.vMin, e.vMax});
+        g.edges.push_back(
+            {{std::min(za, zb), std::max(za, zb), cand.r, e.angleRad}, e.vMin, e.vMax});
         g.angleSum += e.angleRad;
         g.lengthSum += e.length;
         g.minR = std::min(g.minR, cand.r);
@@ -258,93 +312,156 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
     std::sort(regions.begin(), regions.end(),
               [](const FilletRegion& a, const FilletRegion& b) { return a.root < b.root; });
 
+    return regions;
+}
+
+// Sharp corner chains: corner edges joined through shared vertices, in the
+// order of their smallest edge.
+void addCornerChains(const std::vector<Vec3>& vertices, const Vec3& z,
+                     const FaceMetricOptions& options,
+                     const std::vector<ClassifiedEdge>& cornerEdges, SurfaceClassification& out,
+                     std::vector<AxialSegment>& segments) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::uint32_t> vertexIds;  // dense id -> vertex
+    for (const ClassifiedEdge& e : cornerEdges) {
+        vertexIds.push_back(e.vMin);
+        vertexIds.push_back(e.vMax);
+    }
+    std::sort(vertexIds.begin(), vertexIds.end());
+    vertexIds.erase(std::unique(vertexIds.begin(), vertexIds.end()), vertexIds.end());
+    const auto idOf = [&](std::uint32_t v) {
+        return static_cast<std::uint64_t>(std::lower_bound(vertexIds.begin(), vertexIds.end(), v) -
+                                          vertexIds.begin());
+    };
+    std::vector<std::uint64_t> vParent(vertexIds.size());
+    for (std::size_t i = 0; i < vParent.size(); ++i) {
+        vParent[i] = i;
+    }
+    for (const ClassifiedEdge& e : cornerEdges) {
+        unite(vParent, idOf(e.vMin), idOf(e.vMax));
+    }
+    std::vector<std::uint32_t> chainOfRoot(vertexIds.size(), kNoRegion);
+    std::vector<std::vector<const ClassifiedEdge*>> groups;
+    for (const ClassifiedEdge& e : cornerEdges) {
+        const std::uint64_t root = findRoot(vParent, idOf(e.vMin));
+        if (chainOfRoot[root] == kNoRegion) {
+            chainOfRoot[root] = static_cast<std::uint32_t>(groups.size());
+            groups.emplace_back();
+        }
+        groups[chainOfRoot[root]].push_back(&e);
+    }
+    std::vector<AxialCornerChain> chains;
+    std::vector<std::pair<double, double>> extents;
+    for (const auto& group : groups) {
+        double lo = inf;
+        double hi = -inf;
+        AxialCornerChain chain;
+        for (const ClassifiedEdge* e : group) {
+            for (const std::uint32_t v : {e->vMin, e->vMax}) {
+                const double h = fmaDot(vertices[v], z);
+                lo = std::min(lo, h);
+                hi = std::max(hi, h);
+            }
+            chain.edges.push_back({e->vMin, e->vMax, static_cast<std::uint32_t>(e->faceA),
+                                   static_cast<std::uint32_t>(e->faceB)});
+        }
+        const double extent = hi - lo;
+        if (!(extent >= options.axialMinLength)) {
+            continue;
+        }
+        std::sort(chain.edges.begin(), chain.edges.end(),
+                  [](const AxialCornerEdgeEntry& a, const AxialCornerEdgeEntry& b) {
+                      return std::tie(a.vMin, a.vMax, a.faceA, a.faceB) <
+                             std::tie(b.vMin, b.vMax, b.faceA, b.faceB);
+                  });
+        chain.length = extent;
+        chains.push_back(std::move(chain));
+        extents.push_back({lo, hi});
+    }
+    // Chains in the order of their smallest edge.
+    std::vector<std::size_t> order(chains.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    const auto firstEdge = [&](std::size_t i) {
+        const AxialCornerEdgeEntry& e = chains[i].edges.front();
+        return std::tie(e.vMin, e.vMax, e.faceA, e.faceB);
+    };
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return firstEdge(a) < firstEdge(b); });
+    for (const std::size_t i : order) {
+        AxialCornerChain& chain = chains[i];
+        out.axialCornerLenSharp += chain.length;
+        ++out.axialCornerChainCount;
+        std::vector<std::uint32_t> vertexList;
+        for (const AxialCornerEdgeEntry& e : chain.edges) {
+            vertexList.push_back(e.vMin);
+            vertexList.push_back(e.vMax);
+        }
+        AxialSegment s = makeSegment(vertices, vertexList, z, extents[i].first, extents[i].second);
+        s.bin = -1;
+        s.chainIndex = static_cast<std::int32_t>(out.axialCornerChains.size());
+        s.filletIndex = -1;
+        segments.push_back(s);
+        out.axialCornerChains.push_back(std::move(chain));
+    }
+}
+
+}  // namespace
+
+FilletCoverage findFilletCoverage(const std::vector<FilletSpanEdge>& edges, double minTurnRad) {
+    std::vector<SweepEvent> events;
+    std::vector<double> radii;
+    for (const FilletSpanEdge& e : edges) {
+        if (e.zMin < e.zMax) {
+            events.push_back({e.zMin, e.angleRad, e.r});
+            events.push_back({e.zMax, -e.angleRad, e.r});
+            radii.push_back(e.r);
+        }
+    }
+    std::sort(events.begin(), events.end(), [](const SweepEvent& a, const SweepEvent& b) {
+        return a.z < b.z || (a.z == b.z && a.value < b.value);
+    });
+    std::sort(radii.begin(), radii.end());
+    radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
+    // Taking in more edges only raises the running sum, so the covered length
+    // grows with the radius: the first radius that covers anything is found
+    // by bisection over one sorted event list.
+    std::size_t lo = 0;
+    std::size_t hi = radii.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (sweep(events, 2.0 * radii[mid], minTurnRad).length > 0.0) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo == radii.size()) {
+        return {};
+    }
+    FilletCoverage c = sweep(events, 2.0 * radii[lo], minTurnRad);
+    c.radius = radii[lo];
+    return c;
+}
+
+void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                                  const std::vector<FaceRecord>& faceRecords, const Vec3& axisZ,
+                                  const FaceMetricOptions& options, const AxialEdgeInput& input,
+                                  SurfaceClassification& out) {
+    const Vec3& z = axisZ;
+    const std::vector<FilletRegion> regions =
+        findFilletRegions(vertices, faces, faceRecords, z, options, input);
     AxialDepthIndex depthIndex{vertices, faces, faceRecords, z, options.cornerEndFacingDeg};
-    const double minTurnRad = options.axialMinTurnDeg * kDegToRad;
     const double fullArcRad = options.fullArcDeg * kDegToRad;
     constexpr double inf = std::numeric_limits<double>::infinity();
     double innerMin = inf;
     std::vector<AxialSegment> segments;
-    for (FilletRegion& g : regions) {
+    for (const FilletRegion& g : regions) {
         const double turn = std::max(g.angleSum, angularCoverage(g.faceAngles));
         const bool fullRing = turn >= fullArcRad && 2.0 * g.minR >= options.axialMinWidth;
         if (!fullRing) {
-            std::vector<SweepEvent> events;
-            std::vector<double> radii;
-            for (const RegionEdge& e : g.edges) {
-                if (e.zMin < e.zMax) {
-                    events.push_back({e.zMin, e.angleRad, e.r});
-                    events.push_back({e.zMax, -e.angleRad, e.r});
-                    radii.push_back(e.r);
-                }
-            }
-            std::sort(events.begin(), events.end(), [](const SweepEvent& a, const SweepEvent& b) {
-                return a.z < b.z || (a.z == b.z && a.value < b.value);
-            });
-            std::sort(radii.begin(), radii.end());
-            radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
-            // Taking in more edges only raises the running sum, so the covered
-            // length grows with the radius: the first radius that covers
-            // anything is found by bisection.
-            std::size_t lo = 0;
-            std::size_t hi = radii.size();
-            while (lo < hi) {
-                const std::size_t mid = lo + (hi - lo) / 2;
-                if (sweep(events, 2.0 * radii[mid], minTurnRad).length > 0.0) {
-                    hi = mid;
-                } else {
-                    lo = mid + 1;
-                }
-            }
-            if (lo < radii.size()) {
-                const double radius = radii[lo];
-                const Coverage cov = sweep(events, 2.0 * radius, minTurnRad);
-                const double diameter = 2.0 * radius;
-                if (diameter > 0.0 && cov.length > 0.0 && g.lengthSum >= options.axialMinLength &&
-                    turn >= minTurnRad) {
-                    std::vector<std::uint32_t> vertexList;
-                    for (const RegionEdge& e : g.edges) {
-                        if (e.r <= diameter && e.zMin < cov.zHigh && e.zMax > cov.zLow) {
-                            vertexList.push_back(e.vMin);
-                            vertexList.push_back(e.vMax);
-                        }
-                    }
-                    const double depth =
-                        axialDepth(depthIndex, vertexList, g.regionFace, cov.zLow, cov.zHigh);
-                    const double ratio = depth / diameter;
-                    if (ratio > out.axialFilletMaxDepthRatio) {
-                        out.axialFilletMaxDepthRatio = ratio;
-                        out.axialFilletMaxDepthMm = depth;
-                    }
-                    const bool deep = ratio >= options.deepCornerRatio;
-                    if (deep) {
-                        ++out.axialFilletDeepCount;
-                        out.axialCornerDeepLen += cov.length;
-                    }
-                    const std::uint32_t bin = diameterBin(diameter);
-                    if (bin < 4) {
-                        out.axialCornerLenDia[bin] += cov.length;
-                    }
-                    AxialFilletRecord rec;
-                    rec.length = cov.length;
-                    rec.diameter = diameter;
-                    rec.depth = depth;
-                    rec.bin = bin;
-                    rec.deep = deep ? 1 : 0;
-                    rec.faces = g.faces;
-                    std::sort(rec.faces.begin(), rec.faces.end());
-                    out.axialFillets.push_back(std::move(rec));
-                    if (deep || bin < 4) {
-                        AxialSegment s = makeSegment(vertices, vertexList, z, cov.zLow, cov.zHigh);
-                        s.bin = static_cast<std::int32_t>(bin);
-                        s.diameter = diameter;
-                        s.depth = depth;
-                        s.deep = deep ? 1 : 0;
-                        s.filletIndex = static_cast<std::int32_t>(out.axialFillets.size() - 1);
-                        s.chainIndex = -1;
-                        segments.push_back(s);
-                    }
-                }
-            }
+            addFillet(vertices, z, options, g, turn, depthIndex, out, segments);
         }
         if (g.smallRadiusLength > 0.0) {
             out.axialInnerRadiusUnderGateLen += g.smallRadiusLength;
@@ -360,92 +477,8 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
     }
     out.axialInnerRadiusMin = innerMin == inf ? 0.0 : innerMin;
 
-    // Sharp corner chains: corner edges joined through shared vertices.
     if (!input.cornerEdges.empty()) {
-        std::vector<std::uint32_t> vertexIds;  // dense id -> vertex
-        for (const ClassifiedEdge& e : input.cornerEdges) {
-            vertexIds.push_back(e.vMin);
-            vertexIds.push_back(e.vMax);
-        }
-        std::sort(vertexIds.begin(), vertexIds.end());
-        vertexIds.erase(std::unique(vertexIds.begin(), vertexIds.end()), vertexIds.end());
-        const auto idOf = [&](std::uint32_t v) {
-            return static_cast<std::uint64_t>(
-                std::lower_bound(vertexIds.begin(), vertexIds.end(), v) - vertexIds.begin());
-        };
-        std::vector<std::uint64_t> vParent(vertexIds.size());
-        for (std::size_t i = 0; i < vParent.size(); ++i) {
-            vParent[i] = i;
-        }
-        for (const ClassifiedEdge& e : input.cornerEdges) {
-            unite(vParent, idOf(e.vMin), idOf(e.vMax));
-        }
-        std::vector<std::uint32_t> chainOfRoot(vertexIds.size(), kNoRegion);
-        std::vector<std::vector<const ClassifiedEdge*>> groups;
-        for (const ClassifiedEdge& e : input.cornerEdges) {
-            const std::uint64_t root = findRoot(vParent, idOf(e.vMin));
-            if (chainOfRoot[root] == kNoRegion) {
-                chainOfRoot[root] = static_cast<std::uint32_t>(groups.size());
-                groups.emplace_back();
-            }
-            groups[chainOfRoot[root]].push_back(&e);
-        }
-        std::vector<AxialCornerChain> chains;
-        std::vector<std::pair<double, double>> extents;
-        for (const auto& group : groups) {
-            double lo = inf;
-            double hi = -inf;
-            AxialCornerChain chain;
-            for (const ClassifiedEdge* e : group) {
-                for (const std::uint32_t v : {e->vMin, e->vMax}) {
-                    const double h = fmaDot(vertices[v], z);
-                    lo = std::min(lo, h);
-                    hi = std::max(hi, h);
-                }
-                chain.edges.push_back({e->vMin, e->vMax, static_cast<std::uint32_t>(e->faceA),
-                                       static_cast<std::uint32_t>(e->faceB)});
-            }
-            const double extent = hi - lo;
-            if (!(extent >= options.axialMinLength)) {
-                continue;
-            }
-            std::sort(chain.edges.begin(), chain.edges.end(),
-                      [](const AxialCornerEdgeEntry& a, const AxialCornerEdgeEntry& b) {
-                          return std::tie(a.vMin, a.vMax, a.faceA, a.faceB) <
-                                 std::tie(b.vMin, b.vMax, b.faceA, b.faceB);
-                      });
-            chain.length = extent;
-            chains.push_back(std::move(chain));
-            extents.push_back({lo, hi});
-        }
-        // Chains in the order of their smallest edge.
-        std::vector<std::size_t> order(chains.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            order[i] = i;
-        }
-        const auto firstEdge = [&](std::size_t i) {
-            const AxialCornerEdgeEntry& e = chains[i].edges.front();
-            return std::tie(e.vMin, e.vMax, e.faceA, e.faceB);
-        };
-        std::sort(order.begin(), order.end(),
-                  [&](std::size_t a, std::size_t b) { return firstEdge(a) < firstEdge(b); });
-        for (const std::size_t i : order) {
-            AxialCornerChain& chain = chains[i];
-            out.axialCornerLenSharp += chain.length;
-            ++out.axialCornerChainCount;
-            std::vector<std::uint32_t> vertexList;
-            for (const AxialCornerEdgeEntry& e : chain.edges) {
-                vertexList.push_back(e.vMin);
-                vertexList.push_back(e.vMax);
-            }
-            AxialSegment s =
-                makeSegment(vertices, vertexList, z, extents[i].first, extents[i].second);
-            s.bin = -1;
-            s.chainIndex = static_cast<std::int32_t>(out.axialCornerChains.size());
-            s.filletIndex = -1;
-            segments.push_back(s);
-            out.axialCornerChains.push_back(std::move(chain));
-        }
+        addCornerChains(vertices, z, options, input.cornerEdges, out, segments);
     }
 
     std::stable_sort(segments.begin(), segments.end(),

@@ -25,6 +25,27 @@ struct AxialEdgeInput {
     const std::vector<FilletCandidate>& candidates;  // in smooth-edge order
 };
 
+// A fillet candidate edge seen along the axis.
+struct FilletSpanEdge {
+    double zMin = 0.0;  // lower end along the axis
+    double zMax = 0.0;
+    double r = 0.0;  // radius estimate
+    double angleRad = 0.0;
+};
+
+// The smallest radius R among the edges' distinct radii (edges with
+// zMin < zMax only) for which the edges with r <= 2R turn by at least
+// `minTurnRad` over some axial length: that length, its first and last z, and
+// R. All zero when no radius covers anything.
+struct FilletCoverage {
+    double radius = 0.0;
+    double length = 0.0;
+    double zLow = 0.0;
+    double zHigh = 0.0;
+};
+
+FilletCoverage findFilletCoverage(const std::vector<FilletSpanEdge>& edges, double minTurnRad);
+
 // Finds the axial fillets and sharp corner chains along the unit axis `axisZ`
 // and fills the axial fields of `out` (axialInnerRadiusMin to axialFillets);
 // the other fields are left alone.

@@ -33,11 +33,6 @@ void addQuad(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c, 
     m.faces.push_back({a, c, d});
 }
 
-std::uint64_t addVertex(IndexedMesh& m, const Vec3& v) {
-    m.vertices.push_back(v);
-    return m.vertices.size() - 1;
-}
-
 }  // namespace
 
 IndexedMesh makeCellSolid(
@@ -95,75 +90,22 @@ IndexedMesh makeCellSolid(
     return mesh;
 }
 
-IndexedMesh makePocketBlock(const PocketBlockSpec& spec) {
-    // The pocket outline and the block outline have one point each per
-    // direction seen from the arc centres; with equal margins the 45-degree
-    // direction of every corner meets the block corner, so the ring between
-    // them is a strip of convex quads.
-    std::vector<std::pair<double, double>> inner;
-    std::vector<std::pair<double, double>> outer;
-    const double ox = spec.halfX + spec.margin;
-    const double oy = spec.halfY + spec.margin;
+Loop cornerLoop(double halfX, double halfY, const std::array<double, 4>& cornerRadius,
+                int arcSegments) {
     const int signs[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+    Loop loop;
     for (int c = 0; c < 4; ++c) {
-        const double sx = signs[c][0];
-        const double sy = signs[c][1];
-        const double r = spec.cornerRadius[c];
-        const double cx = sx * (spec.halfX - r);
-        const double cy = sy * (spec.halfY - r);
-        const int steps = r > 0.0 ? spec.arcSegments : 0;
+        const double r = cornerRadius[c];
+        const double cx = signs[c][0] * (halfX - r);
+        const double cy = signs[c][1] * (halfY - r);
+        const int steps = r > 0.0 ? arcSegments : 0;
         for (int s = 0; s <= steps; ++s) {
-            const double t = steps == 0 ? 0.5 : double(s) / steps;
-            const double angle = (c + t) * std::numbers::pi / 2.0;
-            const double dx = std::cos(angle);
-            const double dy = std::sin(angle);
-            inner.emplace_back(cx + r * dx, cy + r * dy);
-            // Where the ray from the arc centre leaves the block outline.
-            const double tx = std::abs(dx) > 1e-12 ? (sx * ox - cx) / dx : 1e300;
-            const double ty = std::abs(dy) > 1e-12 ? (sy * oy - cy) / dy : 1e300;
-            const double reach = std::abs(tx - ty) < 1e-9 ? tx : std::min(tx, ty);
-            outer.emplace_back(cx + reach * dx, cy + reach * dy);
+            const double angle =
+                (c + (steps == 0 ? 0.5 : double(s) / steps)) * std::numbers::pi / 2.0;
+            loop.push_back({cx + r * std::cos(angle), cy + r * std::sin(angle)});
         }
     }
-    for (auto& p : outer) {
-        // Snap the corner directions onto the exact corner.
-        if (std::abs(std::abs(p.first) - ox) < 1e-9)
-            p.first = p.first > 0 ? ox : -ox;
-        if (std::abs(std::abs(p.second) - oy) < 1e-9)
-            p.second = p.second > 0 ? oy : -oy;
-    }
-
-    IndexedMesh m;
-    const std::size_t n = inner.size();
-    const double top = spec.height;
-    const bool through = spec.depth >= spec.height;
-    const double floorZ = through ? 0.0 : spec.height - spec.depth;
-    std::vector<std::uint64_t> it(n), ib(n), ot(n), ob(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        it[i] = addVertex(m, {inner[i].first, inner[i].second, top});
-        ib[i] = addVertex(m, {inner[i].first, inner[i].second, floorZ});
-        ot[i] = addVertex(m, {outer[i].first, outer[i].second, top});
-        ob[i] = addVertex(m, {outer[i].first, outer[i].second, 0.0});
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t j = (i + 1) % n;
-        addQuad(m, it[i], ot[i], ot[j], it[j]);  // top ring
-        addQuad(m, ob[i], ob[j], ot[j], ot[i]);  // block sides
-        addQuad(m, ib[i], it[i], it[j], ib[j]);  // pocket walls, facing in
-        if (through) {
-            addQuad(m, ib[i], ib[j], ob[j], ob[i]);  // bottom ring
-        }
-    }
-    if (!through) {
-        const std::uint64_t floorCentre = addVertex(m, {0.0, 0.0, floorZ});
-        const std::uint64_t bottomCentre = addVertex(m, {0.0, 0.0, 0.0});
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::size_t j = (i + 1) % n;
-            m.faces.push_back({floorCentre, ib[i], ib[j]});
-            m.faces.push_back({bottomCentre, ob[j], ob[i]});
-        }
-    }
-    return m;
+    return loop;
 }
 
 IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations) {

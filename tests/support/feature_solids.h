@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "meshcore/mesh_types.h"
+#include "tests/support/solid_meshes.h"
 
 namespace vantrel::test {
 
@@ -18,21 +19,11 @@ IndexedMesh makeCellSolid(
     const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& zs,
     const std::function<bool(std::size_t i, std::size_t j, std::size_t k)>& filled);
 
-// A block centred on the z axis, `height` tall from z = 0, with a rectangular
-// pocket of half sizes (halfX, halfY) sunk `depth` from its top (a through
-// hole when depth >= height). The block's half sizes are the pocket's plus
-// `margin`. The pocket's vertical corners, counter-clockwise from (+x, +y),
-// are sharp (radius 0) or rounded with `arcSegments` flat facets (even).
-struct PocketBlockSpec {
-    double halfX = 10.0;
-    double halfY = 6.0;
-    double margin = 10.0;
-    double height = 10.0;
-    double depth = 6.0;
-    std::array<double, 4> cornerRadius{};
-    int arcSegments = 8;
-};
-IndexedMesh makePocketBlock(const PocketBlockSpec& spec);
+// The rectangle of half sizes (halfX, halfY) centred on the origin,
+// counter-clockwise, whose corners, counter-clockwise from (+x, +y), are sharp
+// (radius 0) or rounded with `arcSegments` chords.
+Loop cornerLoop(double halfX, double halfY, const std::array<double, 4>& cornerRadius,
+                int arcSegments);
 
 // A prism along +y of `length`, split into `stations` equal slices, whose
 // cross-section is an isosceles triangle with its apex on the y axis opening

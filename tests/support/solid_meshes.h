@@ -1,45 +1,63 @@
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "meshcore/mesh_types.h"
 
 namespace vantrel::test {
 
-// Closed solids with known areas, edges and radii, wound outward.
+// Generated closed solids, wound outward, shared by tests and benchmarks.
+// Every one is edge-manifold: each edge is used by exactly two faces.
 
-// A prism over the polygon `profile` (x, y of each point; z ignored),
-// counter-clockwise seen from +z and star-shaped around its first point, from
-// z = z0 to z = z1. Its caps are fans from the first point.
-IndexedMesh makeExtrudedPolygon(const std::vector<Vec3>& profile, double z0, double z1);
+struct Point2 {
+    double x = 0.0;
+    double y = 0.0;
+};
 
-// An L-shaped bracket: the profile (0,0) (40,0) (40,5) (5,5) (5,30) (0,30)
-// extruded from z = 0 to z = 20; one concave edge, the vertical inner corner.
-IndexedMesh makeLBracket();
+// A closed loop in the xy-plane, counter-clockwise, without repeating its
+// first point.
+using Loop = std::vector<Point2>;
 
-// A square block of side `side` centred on the z axis, from z = 0 to
-// z = `height`, with a through-hole along z whose rim is the polygon `hole`
-// (counter-clockwise, its first point towards the block's (+x, +y) corner, a
-// multiple of four points with every quarter turn at a block corner). Each
-// hole point is joined to the point of the block's rim on the same ray from
-// the axis.
-IndexedMesh makeBlockWithHole(double side, double height, const std::vector<Vec3>& hole);
+Loop rectangleLoop(double xMin, double yMin, double xMax, double yMax);
+// `segments` chords; the first point sits at angle `phase` (radians).
+Loop circleLoop(double cx, double cy, double radius, int segments, double phase = 0.0);
+// Corners rounded with quarter arcs of `radius`, each made of `segmentsPerCorner` chords.
+Loop roundedRectangleLoop(double xMin, double yMin, double xMax, double yMax, double radius,
+                          int segmentsPerCorner);
 
-// The rim of a round bore: `segments` points on the circle of `radius`, the
-// first at 45 degrees.
-std::vector<Vec3> boreRim(double radius, std::uint32_t segments);
+// The loop extruded from z0 to z1; its caps are fans from the first point,
+// so the loop must be star-shaped from there.
+IndexedMesh makePrism(const Loop& loop, double z0, double z1);
 
-// A cylinder of `segments` flat sides around the z axis, from z = 0 to
-// z = `height`, its rim corners on the circle of `radius`, the first at
-// `phaseDeg`; caps are fans from their centres.
-IndexedMesh makeFacetedCylinder(double radius, double height, std::uint32_t segments,
-                                double phaseDeg = 0.0);
+// `outer` extruded from zBottom to zTop with `inner` cut into it from the top
+// down to zFloor: a through hole when zFloor == zBottom, else a blind pocket
+// with a floor at zFloor. Both loops must be star-shaped around one common
+// centre, and `inner` convex.
+IndexedMesh makeHoledPrism(const Loop& outer, const Loop& inner, double zBottom, double zFloor,
+                           double zTop);
 
-// The mesh turned by `degrees` about the z axis.
-IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
+// A 20 x 20 x 10 box with a 6 x 6 square through-hole along z, both centred
+// on the origin, z from 0 to 10.
+IndexedMesh makeBoxWithSquareHole();
 
-// The mesh with every face's winding reversed.
-IndexedMesh withReversedWinding(IndexedMesh mesh);
+// A 20 x 20 x 10 box (z from 0 to 10) with a through bore along z of the given
+// radius made of `segments` flat facets, centred on the origin.
+IndexedMesh makeBoredBox(double radius, int segments);
+
+// A cylinder along z from 0 to `height` around the z axis with `segments` side facets.
+IndexedMesh makeCylinder(double radius, double height, int segments);
+
+// An L-shaped profile (legs of length `leg` and thickness `thickness` along +x
+// and +y from the origin) extruded along z from 0 to `height`; its one inner
+// corner is a vertical concave edge at (thickness, thickness).
+IndexedMesh makeLBracket(double leg, double thickness, double height);
+
+// A 40 x 30 x 25 block (z from 0 to 25, centred on the z axis) with a
+// 20 x 14 pocket open at the top, `depth` deep, whose vertical inner corners
+// are rounded with `cornerRadius`, `segmentsPerCorner` facets each.
+IndexedMesh makeRoundedPocketBlock(double depth, double cornerRadius, int segmentsPerCorner);
+
+// The same mesh with every face wound the other way.
+IndexedMesh reverseWinding(IndexedMesh mesh);
 
 }  // namespace vantrel::test

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tests/support/large_meshes.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/stl_fixtures.h"
 
@@ -50,7 +51,6 @@ TEST(FaceFrame, PlanesOfAnalyticSolids) {
     const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
     const double c20 = std::cos(20 * kDeg);
     const double s20 = std::sin(20 * kDeg);
-    const std::vector<Vec3> squareHole = {{3, 3, 0}, {-3, 3, 0}, {-3, -3, 0}, {3, -3, 0}};
     // Octagon prism of radius 10 and height 10, its side normals 1.2 degrees
     // off the axes: caps 2 x 4 x 100 sin 45, each pair of sides 2 x 10 chord.
     const double caps = 2 * 4 * 100 * std::sin(45 * kDeg);
@@ -58,22 +58,23 @@ TEST(FaceFrame, PlanesOfAnalyticSolids) {
     const double octagonTotal = caps + 4 * pair;
     const FrameCase cases[] = {
         {"cube", cube, Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
-        {"cube, inward", test::withReversedWinding(cube), Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
+        {"cube, inward", test::reverseWinding(cube), Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
         // The box along the turned frame is about 39 % smaller.
         {"cube turned 20 degrees", test::turnedAboutZ(cube, 20),
          Mat3{{c20, s20, 0}, {-s20, c20, 0}, {0, 0, 1}}, 1.0 / 3, 1.0 / 3, 1.0, ""},
-        // The largest plane is the y direction (1600 of 3450 mm^2), x the
-        // larger perpendicular one; Y = Z x X points down.
-        {"L-bracket", test::makeLBracket(), Mat3{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, 1600.0 / 3450,
-         1200.0 / 3450, 1.0, ""},
-        {"square through-hole", test::makeBlockWithHole(20, 10, squareHole), Mat3{}, 728.0 / 1768,
-         520.0 / 1768, 1.0, ""},
+        // The x and y planes tie (1600 of 3950 mm^2 each): x ranks first by
+        // its normal and becomes Z, y the secondary X, and Y = Z x X is +z.
+        {"L-bracket", test::makeLBracket(40, 5, 20), Mat3{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+         1600.0 / 3950, 1600.0 / 3950, 1.0, ""},
+        {"square through-hole", test::makeBoxWithSquareHole(), Mat3{}, 728.0 / 1768, 520.0 / 1768,
+         1.0, ""},
         // Sides below 5 % of the area: no secondary plane.
         {"plate", test::makeBox({0, 0, 0}, {100, 50, 2}), Mat3{}, 10000.0 / 10600, 0.0, 1.0,
          kProjected},
         // Turned 1.2 degrees (beyond the 1 degree snap), the box shrinks by
         // under 2 %: the original axes stay.
-        {"octagon turned 1.2 degrees", test::makeFacetedCylinder(10, 10, 8, 1.2 - 22.5), Mat3{},
+        {"octagon turned 1.2 degrees",
+         test::makePrism(test::circleLoop(0, 0, 10, 8, (1.2 - 22.5) * kDeg), 0, 10), Mat3{},
          caps / octagonTotal, pair / octagonTotal, (caps + 2 * pair) / octagonTotal, kNoGain},
     };
     for (const FrameCase& c : cases) {

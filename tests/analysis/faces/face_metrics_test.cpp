@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/stl_fixtures.h"
 
@@ -67,152 +68,64 @@ struct SolidCase {
 };
 
 std::vector<SolidCase> analyticSolids() {
-    const std::vector<Vec3> squareHole = {{3, 3, 0}, {-3, 3, 0}, {-3, -3, 0}, {3, -3, 0}};
     // Block 20 x 20 x 10 with a bore of radius 3 in 64 facets.
     const double boreTop = (400.0 - polygonArea(3, 64)) / 100;
     const double boreWall = 64 * chord(3, 64) * 10 / 100;
+    const double boreRims = 2 * 64 * chord(3, 64);
+    const double boreR = facetRadius(3, 64);
     // Cylinder of radius 5 in 32 facets, 20 high.
     const double cap = polygonArea(5, 32) / 100;
     const double side = 32 * chord(5, 32) * 20 / 100;
+    const double cylRims = 64 * chord(5, 32);
+    const double cylR = facetRadius(5, 32);
     const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    // clang-format off
+    // name, mesh,
+    //   total, aligned +X -X +Y -Y +Z -Z, wall X Y Z, freeform X Y Z,
+    //   planar, curved, maxPlane, planeCount, sharpConvex, sharpConcave, minInner, minOuter,
+    //   chains, chain length, axes, axis source
     return {
-        {"cube",
-         cube,
-         6.0,
-         {1, 1, 1, 1, 1, 1},
-         {4, 4, 4},
-         {0, 0, 0},
-         6.0,
-         0.0,
-         1.0,
-         6,
-         120,
-         0,
-         0,
-         0,
-         0,
-         0,
-         Mat3{},
-         "world"},
-        {"cube turned 20 degrees",
-         test::turnedAboutZ(cube, 20),
-         6.0,
-         {1, 1, 1, 1, 1, 1},
-         {4, 4, 4},
-         {0, 0, 0},
-         6.0,
-         0.0,
-         1.0,
-         6,
-         120,
-         0,
-         0,
-         0,
-         0,
-         0,
-         turnedFrame(20),
-         "normalCluster"},
+        {"cube", cube,
+         6.0, {1, 1, 1, 1, 1, 1}, {4, 4, 4}, {0, 0, 0},
+         6.0, 0.0, 1.0, 6, 120, 0, 0, 0,
+         0, 0, Mat3{}, "world"},
+        {"cube turned 20 degrees", test::turnedAboutZ(cube, 20),
+         6.0, {1, 1, 1, 1, 1, 1}, {4, 4, 4}, {0, 0, 0},
+         6.0, 0.0, 1.0, 6, 120, 0, 0, 0,
+         0, 0, turnedFrame(20), "normalCluster"},
         // Four concave vertical corners in the hole, each a sharp chain.
-        {"square through-hole",
-         test::makeBlockWithHole(20, 10, squareHole),
-         17.68,
-         {2.6, 2.6, 2.6, 2.6, 3.64, 3.64},
-         {12.48, 12.48, 10.4},
-         {0, 0, 0},
-         17.68,
-         0.0,
-         3.64,
-         10,
-         248,
-         40,
-         0,
-         0,
-         4,
-         40,
-         Mat3{},
-         "world"},
+        {"square through-hole", test::makeBoxWithSquareHole(),
+         17.68, {2.6, 2.6, 2.6, 2.6, 3.64, 3.64}, {12.48, 12.48, 10.4}, {0, 0, 0},
+         17.68, 0.0, 3.64, 10, 248, 40, 0, 0,
+         4, 40, Mat3{}, "world"},
         // The bore facets lie between the axes: freeform for X and Y.
-        {"round bore",
-         test::makeBlockWithHole(20, 10, test::boreRim(3, 64)),
-         2 * boreTop + 8 + boreWall,
-         {2, 2, 2, 2, boreTop, boreTop},
-         {2 * boreTop + 4, 2 * boreTop + 4, 8 + boreWall},
-         {boreWall, boreWall, 0},
-         2 * boreTop + 8,
-         boreWall,
-         boreTop,
-         6,
-         200 + 2 * 64 * chord(3, 64),
-         0,
-         facetRadius(3, 64),
-         0,
-         0,
-         0,
-         Mat3{},
-         "world"},
-        {"faceted cylinder",
-         test::makeFacetedCylinder(5, 20, 32),
-         2 * cap + side,
-         {0, 0, 0, 0, cap, cap},
-         {2 * cap, 2 * cap, side},
-         {side, side, 0},
-         2 * cap,
-         side,
-         cap,
-         2,
-         64 * chord(5, 32),
-         0,
-         0,
-         facetRadius(5, 32),
-         0,
-         0,
-         Mat3{},
-         "world"},
+        {"round bore", test::makeBoredBox(3, 64),
+         2 * boreTop + 8 + boreWall, {2, 2, 2, 2, boreTop, boreTop},
+         {2 * boreTop + 4, 2 * boreTop + 4, 8 + boreWall}, {boreWall, boreWall, 0},
+         2 * boreTop + 8, boreWall, boreTop, 6, 200 + boreRims, 0, boreR, 0,
+         0, 0, Mat3{}, "world"},
+        {"faceted cylinder", test::makeCylinder(5, 20, 32),
+         2 * cap + side, {0, 0, 0, 0, cap, cap}, {2 * cap, 2 * cap, side}, {side, side, 0},
+         2 * cap, side, cap, 2, cylRims, 0, 0, cylR,
+         0, 0, Mat3{}, "world"},
         // One concave vertical edge, the bracket's inner corner.
-        {"L-bracket",
-         test::makeLBracket(),
-         34.5,
-         {6, 6, 8, 8, 3.25, 3.25},
-         {22.5, 18.5, 28},
-         {0, 0, 0},
-         34.5,
-         0.0,
-         8.0,
-         8,
-         380,
-         20,
-         0,
-         0,
-         1,
-         20,
-         Mat3{},
-         "world"},
-        {"plate",
-         test::makeBox({0, 0, 0}, {100, 50, 2}),
-         106,
-         {1, 1, 2, 2, 50, 50},
-         {104, 102, 6},
-         {0, 0, 0},
-         106,
-         0.0,
-         50,
-         6,
-         608,
-         0,
-         0,
-         0,
-         0,
-         0,
-         Mat3{},
-         "world"},
+        {"L-bracket", test::makeLBracket(40, 5, 20),
+         39.5, {8, 8, 8, 8, 3.75, 3.75}, {23.5, 23.5, 32}, {0, 0, 0},
+         39.5, 0.0, 8.0, 8, 420, 20, 0, 0,
+         1, 20, Mat3{}, "world"},
+        {"plate", test::makeBox({0, 0, 0}, {100, 50, 2}),
+         106, {1, 1, 2, 2, 50, 50}, {104, 102, 6}, {0, 0, 0},
+         106, 0.0, 50, 6, 608, 0, 0, 0,
+         0, 0, Mat3{}, "world"},
     };
+    // clang-format on
 }
 
 TEST(FaceMetrics, AnalyticSolidsBothWindings) {
     for (const SolidCase& c : analyticSolids()) {
         for (bool inward : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (inward ? ", inward" : ""));
-            const IndexedMesh mesh = inward ? test::withReversedWinding(c.mesh) : c.mesh;
+            const IndexedMesh mesh = inward ? test::reverseWinding(c.mesh) : c.mesh;
             FaceMetrics m;
             const AnalysisResult r = computeFaceMetrics(mesh.vertices, mesh.faces, {}, m);
             ASSERT_TRUE(r.ok) << r.message;
@@ -267,7 +180,7 @@ TEST(FaceMetrics, NormalHistograms) {
 
     // Side normals of a 32-facet cylinder lie at 5.625 + 11.25 i degrees, four
     // facets per angle from X (and from Y).
-    const IndexedMesh cylinder = test::makeFacetedCylinder(5, 20, 32);
+    const IndexedMesh cylinder = test::makeCylinder(5, 20, 32);
     FaceMetrics m;
     ASSERT_TRUE(computeFaceMetrics(cylinder.vertices, cylinder.faces, options, m).ok);
     const double q = chord(5, 32) * 20 / 100;
@@ -282,15 +195,17 @@ TEST(FaceMetrics, NormalHistograms) {
         expectNear(m.normalHistogram[2][bin], along[bin]);
     }
     // The curved faces are the sides.
+    std::vector<FaceRecord> records;
+    ASSERT_TRUE(buildFaceRecords(cylinder.vertices, cylinder.faces, records).ok);
     for (std::size_t f = 0; f < cylinder.faces.size(); ++f) {
-        const bool cap = cylinder.faces[f][0] >= 64;
+        const bool cap = std::fabs(records[f].normal.z) > 0.5;
         EXPECT_EQ(m.curvedFaceFlags[f], cap ? 0 : 1) << f;
     }
 }
 
 // A fillet's small radius, its axial corner length and depth reach the record.
 TEST(FaceMetrics, AxialResultsReachTheRecord) {
-    const IndexedMesh bracket = test::makeLBracket();
+    const IndexedMesh bracket = test::makeLBracket(40, 5, 20);
     FaceMetrics m;
     ASSERT_TRUE(computeFaceMetrics(bracket.vertices, bracket.faces, {}, m).ok);
     ASSERT_EQ(m.axialSegments.size(), 1u);
@@ -305,7 +220,7 @@ TEST(FaceMetrics, AxialResultsReachTheRecord) {
 // Without outward orientation the records keep the inward normals: a ramp's
 // sloped face and its -X wall trade places with +X.
 TEST(FaceMetrics, InwardWindingWithoutOrientationSwapsDirections) {
-    const IndexedMesh ramp = test::makeExtrudedPolygon({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, 0, 10);
+    const IndexedMesh ramp = test::makePrism({{0, 0}, {10, 0}, {0, 10}}, 0, 10);
     FaceMetricOptions keep;
     keep.orientOutward = 0;
     keep.minFrameRotationDeg = 180;  // stay in the world frame
@@ -320,8 +235,8 @@ TEST(FaceMetrics, InwardWindingWithoutOrientationSwapsDirections) {
     orient.orientOutward = 1;
     const Case cases[] = {
         {"outward", ramp, keep, false, 0.0, 1.0},
-        {"inward, oriented", test::withReversedWinding(ramp), orient, true, 0.0, 1.0},
-        {"inward, kept", test::withReversedWinding(ramp), keep, false, 1.0, 0.0},
+        {"inward, oriented", test::reverseWinding(ramp), orient, true, 0.0, 1.0},
+        {"inward, kept", test::reverseWinding(ramp), keep, false, 1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

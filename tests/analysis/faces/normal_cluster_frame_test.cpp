@@ -8,6 +8,7 @@
 
 #include "analysis/faces/normal_buckets.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/stl_fixtures.h"
 
@@ -71,7 +72,7 @@ TEST(NormalClusterFrame, AdoptsAClearlyTurnedFrameAndKeepsTheReferenceOtherwise)
         {"aligned cube, obb reference", cube, withOptions(1.0, 1), Mat3{}, "obb", 0.0},
         {"turned cube", turned, {}, turnedFrame(30), "normalCluster", 30.0},
         {"turned cube, inward",
-         test::withReversedWinding(turned),
+         test::reverseWinding(turned),
          {},
          turnedFrame(30),
          "normalCluster",
@@ -79,11 +80,11 @@ TEST(NormalClusterFrame, AdoptsAClearlyTurnedFrameAndKeepsTheReferenceOtherwise)
         {"turned cube, rotation floor 180", turned, withOptions(180.0, 0), Mat3{}, "world", 30.0},
         // Only the heaviest perpendicular directions count: a cylinder's many
         // side directions are oblique to each other, so no frame is clear.
-        {"faceted cylinder", test::makeFacetedCylinder(5, 20, 32), {}, Mat3{}, "world", 0.0},
+        {"faceted cylinder", test::makeCylinder(5, 20, 32), {}, Mat3{}, "world", 0.0},
         // No cluster reaches 2 % of the area.
         {"torus", test::makeTorus(64, 32, 50, 20), {}, Mat3{}, "world", 0.0},
         {"turned L-bracket",
-         test::turnedAboutZ(test::makeLBracket(), 20),
+         test::turnedAboutZ(test::makeLBracket(40, 5, 20), 20),
          {},
          turnedFrame(20),
          "normalCluster",
@@ -223,7 +224,8 @@ TEST(NormalBuckets, KeysOfDistinctNormalsStayDistinctAtTheSmallestQuantum) {
 // Equal-weight buckets are taken in key order, so the face order cannot
 // change the frame.
 TEST(NormalClusterFrame, FaceOrderDoesNotChangeTheResult) {
-    std::vector<FaceRecord> records = recordsOf(test::turnedAboutZ(test::makeLBracket(), 20));
+    std::vector<FaceRecord> records =
+        recordsOf(test::turnedAboutZ(test::makeLBracket(40, 5, 20), 20));
     Mat3 first;
     std::string source;
     double alignDeg = 0.0;

@@ -130,7 +130,7 @@ TEST(NarrowSlots, SlotsOfSolids) {
     for (const SlotCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
             Gaps g = facingGaps(*p, 4.5);
             if (c.gapValue) {
                 for (std::size_t f = 0; f < g.gap.size(); ++f) {

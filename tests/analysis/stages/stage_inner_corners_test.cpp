@@ -61,14 +61,12 @@ std::vector<double> grid(std::initializer_list<double> values) {
 // A block 40 x 32 x 10 with a pocket 20 x 12, 6 deep: corners (+x, +y) and
 // (-x, -y) rounded with radius 2, the other two sharp.
 IndexedMesh pocketWithMixedCorners() {
-    PocketBlockSpec spec;
-    spec.cornerRadius = {2.0, 0.0, 2.0, 0.0};
-    return makePocketBlock(spec);
+    return makeHoledPrism(rectangleLoop(-20, -16, 20, 16), cornerLoop(10, 6, {2, 0, 2, 0}, 8), 0, 4,
+                          10);
 }
 
-// A 20 x 20 x 10 block with a 6 x 6 hole through it along z.
-IndexedMesh boxWithHole() {
-    return makeBlockWithHole(20.0, 10.0, {{3, 3, 0}, {-3, 3, 0}, {-3, -3, 0}, {3, -3, 0}});
+IndexedMesh lBracket() {
+    return makeLBracket(30.0, 5.0, 20.0);
 }
 
 IndexedMesh cube() {
@@ -99,13 +97,13 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
          {2, 2, 2}, {36.0, 20.0, 12.0}},
         {"pocket without probe", pocketWithMixedCorners(), Probe::none, 0, 6, 0.0, 68.0, 0.0,
          {2, 2, 2}, {36.0, 20.0, 12.0}},
-        {"L-bracket", makeLBracket(), Probe::bvh, 0, 1, 0.0, 20.0, 0.0,
+        {"L-bracket", lBracket(), Probe::bvh, 0, 1, 0.0, 20.0, 0.0,
          {0, 0, 1}, {0.0, 0.0, 20.0}},
-        {"L-bracket, every probe blocked", makeLBracket(), Probe::blocked, 1, 0, 20.0, 0.0, 90.0,
+        {"L-bracket, every probe blocked", lBracket(), Probe::blocked, 1, 0, 20.0, 0.0, 90.0,
          {0, 0, 1}, {0.0, 0.0, 20.0}},
-        {"box with hole", boxWithHole(), Probe::bvh, 4, 0, 40.0, 0.0, 90.0,
+        {"box with hole", makeBoxWithSquareHole(), Probe::bvh, 4, 0, 40.0, 0.0, 90.0,
          {0, 0, 4}, {0.0, 0.0, 40.0}},
-        {"box with hole without probe", boxWithHole(), Probe::none, 0, 4, 0.0, 40.0, 0.0,
+        {"box with hole without probe", makeBoxWithSquareHole(), Probe::none, 0, 4, 0.0, 40.0, 0.0,
          {0, 0, 4}, {0.0, 0.0, 40.0}},
         {"cube", cube(), Probe::bvh, 0, 0, 0.0, 0.0, 0.0, {0, 0, 0}, {0.0, 0.0, 0.0}},
         {"knife-edge wedge", makeWedge(20.0, 10.0, 10.0, 4), Probe::bvh, 0, 0, 0.0, 0.0, 0.0,
@@ -115,7 +113,7 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
     for (const SolidCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
             RayClearPredicate probe;
             if (c.probe == Probe::bvh) {
                 probe = p->clear();
@@ -157,7 +155,7 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
 // The L-bracket's one concave edge: its record, and the side way along +x
 // that relieves it (the first qualifying axis).
 TEST(InnerCorners, LBracketEdgeRecord) {
-    const auto p = prepare(makeLBracket());
+    const auto p = prepare(lBracket());
     InnerCornersResult out;
     ASSERT_TRUE(findInnerCornerEdges(p->mesh.vertices, p->mesh.faces, p->records, Mat3{}, {},
                                      p->clear(), out)
@@ -273,14 +271,14 @@ TEST(CornerToolAccess, ChainsOfSolids) {
         double chainLen;
     };
     const std::vector<Case> cases = {
-        {"L-bracket", makeLBracket(), 1, 1, 20.0},
-        {"box with hole", boxWithHole(), 4, 0, 10.0},
+        {"L-bracket", lBracket(), 1, 1, 20.0},
+        {"box with hole", makeBoxWithSquareHole(), 4, 0, 10.0},
         {"pocket", pocketWithMixedCorners(), 2, 0, 6.0},
     };
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
             FaceMetrics m = sessionFaceMetrics(*p);
             ASSERT_EQ(m.axialCornerChains.size(), c.chains);
             const double sharpBefore = m.axialCornerLenSharp;
@@ -326,7 +324,7 @@ TEST(CornerToolAccess, ToolDiameterAgainstRoomBesideTheWall) {
 }
 
 TEST(CornerToolAccess, NoProbeOrBadFaceLeavesChainsAlone) {
-    const auto p = prepare(makeLBracket());
+    const auto p = prepare(lBracket());
     FaceMetrics m = sessionFaceMetrics(*p);
     ASSERT_EQ(m.axialCornerChains.size(), 1u);
     const FaceMetrics before = m;
@@ -344,11 +342,8 @@ TEST(CornerToolAccess, NoProbeOrBadFaceLeavesChainsAlone) {
 // A pocket 22 deep in a 30 mm block with two rounded corners of different
 // radii; a lid over the x > 0 half closes the pocket above the (+x, +y) corner.
 IndexedMesh deepPocket(bool lid, bool through = false) {
-    PocketBlockSpec spec;
-    spec.height = 30.0;
-    spec.depth = through ? 30.0 : 22.0;
-    spec.cornerRadius = {1.5, 0.0, 2.0, 0.0};
-    IndexedMesh m = makePocketBlock(spec);
+    IndexedMesh m = makeHoledPrism(rectangleLoop(-20, -16, 20, 16),
+                                   cornerLoop(10, 6, {1.5, 0, 2, 0}, 8), 0, through ? 0 : 8, 30);
     if (lid) {
         appendMesh(m, makeBox({0.0, -16.0, 30.0}, {20.0, 16.0, 32.0}));
     }
@@ -358,10 +353,8 @@ IndexedMesh deepPocket(bool lid, bool through = false) {
 TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "outward");
-        const auto open =
-            prepare(inward ? withReversedWinding(deepPocket(false)) : deepPocket(false));
-        const auto covered =
-            prepare(inward ? withReversedWinding(deepPocket(true)) : deepPocket(true));
+        const auto open = prepare(inward ? reverseWinding(deepPocket(false)) : deepPocket(false));
+        const auto covered = prepare(inward ? reverseWinding(deepPocket(true)) : deepPocket(true));
         FaceMetrics m = sessionFaceMetrics(*open);
         ASSERT_EQ(m.axialFillets.size(), 2u);
         // Radii 1.5 and 2 as diameters 3 and 4 (bin 3), both deeper than 5 diameters.

@@ -51,7 +51,7 @@ TEST(SharpEdges, ChainsOfSolids) {
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? withReversedWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
             SharpEdgesResult out;
             const AnalysisResult r =
                 findSharpEdges(p->mesh.vertices, p->mesh.faces, p->records, c.options, out);
@@ -81,7 +81,7 @@ TEST(SharpEdges, ChainsOfSolids) {
 // The convex test reads the face-record normals: records of an inward mesh
 // that were not turned outward see the knife edge as concave.
 TEST(SharpEdges, UnturnedInwardRecordsSeeNoKnifeEdge) {
-    const IndexedMesh m = withReversedWinding(makeWedge(20.0, 10.0, 10.0, 4));
+    const IndexedMesh m = reverseWinding(makeWedge(20.0, 10.0, 10.0, 4));
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(m.vertices, m.faces, records).ok);
     SharpEdgesResult out;

@@ -38,10 +38,8 @@ double cornerLoss(double r, int segments) {
 
 TEST(FeatureSolids, ClosedOutwardWithTheirVolumes) {
     const auto grid = [](std::initializer_list<double> v) { return std::vector<double>(v); };
-    PocketBlockSpec pocket;
-    pocket.cornerRadius = {2.0, 0.0, 1.5, 0.0};
-    PocketBlockSpec hole = pocket;
-    hole.depth = hole.height;
+    const Loop pocket = cornerLoop(10, 6, {2.0, 0.0, 1.5, 0.0}, 8);
+    const Loop block = rectangleLoop(-20, -16, 20, 16);
     const double pocketArea = 20.0 * 12.0 - cornerLoss(2.0, 8) - cornerLoss(1.5, 8);
     const double tan10 = std::tan(10.0 * std::numbers::pi / 180.0);
     struct Case {
@@ -60,15 +58,15 @@ TEST(FeatureSolids, ClosedOutwardWithTheirVolumes) {
                            return i != 1 || j != 1 || k != 1;
                        }),
          8000.0 - 120.0},
-        {"pocket", makePocketBlock(pocket), 40.0 * 32.0 * 10.0 - pocketArea * 6.0},
-        {"hole", makePocketBlock(hole), (40.0 * 32.0 - pocketArea) * 10.0},
+        {"pocket", makeHoledPrism(block, pocket, 0, 4, 10), 40.0 * 32.0 * 10.0 - pocketArea * 6.0},
+        {"hole", makeHoledPrism(block, pocket, 0, 0, 10), (40.0 * 32.0 - pocketArea) * 10.0},
         {"wedge", makeWedge(20.0, 10.0, 10.0, 4), 10.0 * 10.0 * tan10 * 10.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(closedAndConsistent(c.mesh));
         EXPECT_NEAR(meshSignedVolume(c.mesh.vertices, c.mesh.faces), c.volume, 1e-9 * c.volume);
-        const IndexedMesh inward = withReversedWinding(c.mesh);
+        const IndexedMesh inward = reverseWinding(c.mesh);
         EXPECT_NEAR(meshSignedVolume(inward.vertices, inward.faces), -c.volume, 1e-9 * c.volume);
     }
 }
