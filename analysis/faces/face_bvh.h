@@ -16,8 +16,15 @@ struct FaceBvhNode {
     std::uint32_t left = 0;
 };
 
-// Median-split hierarchy over the faces of one mesh. It points at the mesh's
-// vertex and face sequences, which must outlive it unchanged.
+// How the build partitions the faces. Both hierarchies answer every query
+// alike. The median split halves the longest box axis at the median centroid;
+// on parts full of long slivers it cannot separate them and rays test most of
+// the mesh, so the default is a binned surface-area split whose node boxes are
+// widened by the face test's tolerance.
+enum class FaceBvhSplit : std::uint8_t { surfaceArea = 0, median = 1 };
+
+// Hierarchy over the faces of one mesh. It points at the mesh's vertex and
+// face sequences, which must outlive it unchanged.
 struct FaceBvh {
     const std::vector<Vec3>* vertices = nullptr;
     const std::vector<Face>* faces = nullptr;
@@ -26,6 +33,7 @@ struct FaceBvh {
     std::vector<Vec3> centroids;
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
+    FaceBvhSplit split = FaceBvhSplit::surfaceArea;
 };
 
 struct RayHit {
@@ -36,7 +44,8 @@ struct RayHit {
 
 inline constexpr std::uint64_t kNoFace = 0xffffffffffffffffULL;
 
-void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces);
+void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                  FaceBvhSplit split = FaceBvhSplit::surfaceArea);
 
 // Every face the ray meets at t >= 0, sorted by t ascending; `out` is cleared first.
 void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
