@@ -145,7 +145,7 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
     if (faceRecords.size() != faces.size()) {
         return makeResult(false, "triangles/faces size mismatch");
     }
-    std::vector<EdgeMapEntry> edges;
+    EdgeMap edges;
     if (!buildEdgeMap(faces, edges)) {
         return makeResult(false, "vertex index exceeds 32-bit range");
     }
@@ -159,32 +159,32 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
 
     InnerCornerSummary& summary = out.summary;
     std::vector<InnerCornerEdge> candidates;
-    for (const EdgeMapEntry& e : edges) {
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
         if (e.uses != 2) {
-            continue;
+            return;
         }
         const FaceRecord& fa = faceRecords[e.faceA];
         const FaceRecord& fb = faceRecords[e.faceB];
         const double cosNormals = fmaDot(fa.normal, fb.normal);
         if (!(cosNormals <= cOpen)) {
-            continue;
+            return;
         }
         if (!(fmaDot(fa.normal, vecSub(fb.centroid, fa.centroid)) > 0.0)) {
-            continue;
+            return;
         }
         const Vec3& p0 = vertices[e.vMin];
         const Vec3& p1 = vertices[e.vMax];
         const Vec3 span = vecSub(p1, p0);
         const double length = std::sqrt(fmaSq(span));
         if (!(length > 0.0)) {
-            continue;
+            return;
         }
         const Vec3 u = vecScale(span, 1.0 / length);
         const double ax = std::abs(fmaDot(u, axisRows[0]));
         const double ay = std::abs(fmaDot(u, axisRows[1]));
         const double az = std::abs(fmaDot(u, axisRows[2]));
         if (!(std::max({ax, ay, az}) >= cAxis)) {
-            continue;
+            return;
         }
         std::uint8_t axis = 0;
         if (az > ax && az > ay) {
@@ -208,7 +208,7 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
         edge.approach =
             findApproach(fa.normal, fb.normal, vecAdd(mid, offset), axisRows, c, s, rayIsClear);
         candidates.push_back(edge);
-    }
+    });
 
     // Edges sharing a vertex join one chain when they run nearly parallel.
     UnionFind sets(candidates.size());

@@ -34,7 +34,7 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
     if (faceRecords.size() != faces.size()) {
         return makeResult(false, "triangles/faces size mismatch");
     }
-    std::vector<EdgeMapEntry> edges;
+    EdgeMap edges;
     if (!buildEdgeMap(faces, edges)) {
         return makeResult(false, "vertex index exceeds 32-bit range");
     }
@@ -42,28 +42,28 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
     const double cMax = std::cos((180.0 - options.sharpMaxInteriorDeg) * kDegToRad);
     const double cMin = std::cos((180.0 - options.sharpMinInteriorDeg) * kDegToRad);
     std::vector<SharpEdge> candidates;
-    for (const EdgeMapEntry& e : edges) {
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
         if (e.uses != 2) {
-            continue;
+            return;
         }
         const FaceRecord& fa = faceRecords[e.faceA];
         const FaceRecord& fb = faceRecords[e.faceB];
         const double cosNormals = fmaDot(fa.normal, fb.normal);
         if (!(cMin <= cosNormals && cosNormals <= cMax)) {
-            continue;
+            return;
         }
         if (!(fmaDot(fa.normal, vecSub(fb.centroid, fa.centroid)) < 0.0)) {
-            continue;
+            return;
         }
         const double length = std::sqrt(fmaSq(vecSub(vertices[e.vMax], vertices[e.vMin])));
         if (!(length > 0.0) || length < options.sharpMinEdgeLen) {
-            continue;
+            return;
         }
         out.candidateEdgeCount += 1;
         out.candidateEdgeLen += length;
         const double angle = 180.0 - std::acos(std::clamp(cosNormals, -1.0, 1.0)) * kRadToDeg;
         candidates.push_back(SharpEdge{e.vMin, e.vMax, length, angle});
-    }
+    });
 
     // Edges sharing a vertex join one chain whatever their directions.
     UnionFind sets(candidates.size());
