@@ -722,7 +722,6 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     return clear;
 }
 
-
 bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                      std::uint64_t excludeFace, double tMin, RayHit& hit) {
     if (bvh.nodes.empty()) {
@@ -736,11 +735,12 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     traverseRay(
         bvh, ray,
         [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
-        [&](std::uint64_t face) {
+        [&](std::uint32_t i) {
+            const std::uint64_t face = bvh.faceOrder[i];
             if (face == excludeFace) {
                 return false;
             }
-            const double t = intersectFace(bvh, face, origin, direction);
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             if (t >= tMin && (t < best || (t == best && face < bestFace))) {
                 best = t;
                 bestFace = face;

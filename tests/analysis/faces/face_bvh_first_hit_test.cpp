@@ -84,7 +84,7 @@ TEST(RayFirstHitFrom, StartDistanceIsInclusiveAndTiesGoToTheLowerFace) {
     // Only the floor at t = 0 remains below the start distance.
     EXPECT_FALSE(
         rayFirstHitFrom(bvh, {0.25, 0.75, 0.0}, {0, 0, 1}, kNoFace, std::nextafter(1.0, 2.0), hit));
-    const FaceBvh empty;
+    const FaceBvh empty{};
     EXPECT_FALSE(rayFirstHitFrom(empty, {0, 0, 0}, {0, 0, 1}, kNoFace, 0.0, hit));
 }
 

@@ -252,6 +252,25 @@ TEST(SurfaceClassification, FailuresInCheckOrder) {
     }
 }
 
+// Vertex indices far apart from each other read the same as dense ones.
+TEST(SurfaceClassification, SparseVertexIndices) {
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
+    IndexedMesh sparse;
+    sparse.vertices.resize(1000000);
+    const auto spread = [](std::uint64_t v) { return v < 4 ? v : 999992 + v; };
+    for (std::uint64_t v = 0; v < 8; ++v) {
+        sparse.vertices[spread(v)] = cube.vertices[v];
+    }
+    for (const Face& f : cube.faces) {
+        sparse.faces.push_back({spread(f[0]), spread(f[1]), spread(f[2])});
+    }
+    const SurfaceClassification s = classify(sparse);
+    EXPECT_EQ(s.openEdgeCount, 0u);
+    EXPECT_NEAR(s.sharpConvexLen, 120.0, 1e-9);
+    EXPECT_EQ(s.planeCount, 6);
+    EXPECT_NEAR(s.maxPlaneArea, 100.0, 1e-9);
+}
+
 TEST(SurfaceClassification, VertexIndexBeyond32Bits) {
     const std::vector<Vec3> vertices(3);
     const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 0x100000000ull}};

@@ -289,7 +289,7 @@ TEST_P(ThicknessGapValidation, Message) {
     const StageInput input(plate());
     CallInputs in{input.mesh.vertices, input.records, {}, {}, input.largestExtent, 1.0, false};
     GetParam().change(in);
-    const FaceBvh none;
+    const FaceBvh none{};
     ThicknessGapResult r;
     r.minThickness = 7.0;  // stale content is reset
     const AnalysisResult status =
