@@ -113,22 +113,6 @@ AnalysisResult runThicknessGap(AnalysisSessionState& state) {
     return result;
 }
 
-// Calls the volumes computation once it is linked into this library; until
-// then the stage fails with a message saying so. The call is made through a
-// template so that it is looked up only where it is used.
-template <class Bvh>
-AnalysisResult callComputeVolumes(const Bvh& bvh, const IndexedMesh& mesh, const Mat3& axes,
-                                  const Vec3& min, const Vec3& max, const VolumesOptions& options,
-                                  DirectionalVolumes& out) {
-    if constexpr (requires {
-                      computeVolumes(bvh, mesh.vertices, mesh.faces, axes, min, max, options, out);
-                  }) {
-        return computeVolumes(bvh, mesh.vertices, mesh.faces, axes, min, max, options, out);
-    } else {
-        return {false, "volumes computation not built"};
-    }
-}
-
 AnalysisResult runVolumes(AnalysisSessionState& state) {
     SessionResults& r = state.results;
     const std::int64_t start = monotonicNowNs();
@@ -138,8 +122,8 @@ AnalysisResult runVolumes(AnalysisSessionState& state) {
     if (!frameBounds(r.mesh.vertices, r.faceMetrics.axes, min, max)) {
         result = {false, "face frame bounds unavailable"};
     } else {
-        result = callComputeVolumes(r.faceBvh, r.mesh, r.faceMetrics.axes, min, max, state.options,
-                                    r.directionalVolumes);
+        result = computeVolumes(r.faceBvh, r.mesh.vertices, r.mesh.faces, r.faceMetrics.axes, min,
+                                max, state.options, r.directionalVolumes);
     }
     r.msVolumes = msSince(start);
     r.volumesOk = result.ok ? 1 : 0;

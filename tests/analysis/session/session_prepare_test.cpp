@@ -199,7 +199,11 @@ TEST(SessionPrepare, DisabledStageIsSkippedUntilEnabledAgain) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "stage disabled");
     EXPECT_EQ(stageRunCount(session, AnalysisStage::volumes), 1u);
-    EXPECT_EQ(pendingStages(session) & ~stageBit(AnalysisStage::volumes), 0u);
+    for (AnalysisStage stage : kStages) {
+        if (stage != AnalysisStage::volumes) {
+            EXPECT_TRUE(stageSucceeded(session, stage)) << stageName(stage);
+        }
+    }
 
     // Preparing again with the switch still clear keeps it skipped.
     ASSERT_TRUE(prepare(session, cube.vertices, cube.faces, off).ok);
