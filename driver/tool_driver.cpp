@@ -10,7 +10,7 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/release_identity.h"
+#include "driver/identity/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
 
