@@ -165,17 +165,17 @@ void runClassify(benchmark::State& state, const IndexedMesh& mesh) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mesh.faces.size()));
 }
 
-void BM_ClassifySurface_Torus(benchmark::State& state) {
-    runClassify(state, torus());
+void BM_ClassifySurface_Smooth(benchmark::State& state) {
+    runClassify(state, test::makeLargeSmoothMesh());
 }
-void BM_ClassifySurface_BlockPlate(benchmark::State& state) {
-    runClassify(state, blockPlate());
+void BM_ClassifySurface_FeatureDense(benchmark::State& state) {
+    runClassify(state, test::makeLargeFeatureDenseMesh());
 }
 void BM_ClassifySurface_NoisyFillet(benchmark::State& state) {
     runClassify(state, noisyFillet());
 }
-BENCHMARK(BM_ClassifySurface_Torus)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClassifySurface_BlockPlate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifySurface_Smooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifySurface_FeatureDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifySurface_NoisyFillet)->Unit(benchmark::kMillisecond);
 
 void runEdgeMap(benchmark::State& state, const IndexedMesh& mesh) {
@@ -185,13 +185,13 @@ void runEdgeMap(benchmark::State& state, const IndexedMesh& mesh) {
     }
     state.counters["corners"] = static_cast<double>(edges.corners.size());
 }
-void BM_BuildEdgeMap_Torus(benchmark::State& state) {
-    runEdgeMap(state, torus());
+void BM_BuildEdgeMap_Smooth(benchmark::State& state) {
+    runEdgeMap(state, test::makeLargeSmoothMesh());
 }
 void BM_BuildEdgeMap_NoisyFillet(benchmark::State& state) {
     runEdgeMap(state, noisyFillet());
 }
-BENCHMARK(BM_BuildEdgeMap_Torus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildEdgeMap_Smooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildEdgeMap_NoisyFillet)->Unit(benchmark::kMillisecond);
 
 // Edges over [0, 10] with distinct radii spread over 20 octaves; together they
