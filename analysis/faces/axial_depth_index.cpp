@@ -39,9 +39,9 @@ void buildIndex(AxialDepthIndex& index) {
     }
     // The first two uses of every edge join their faces; which root survives
     // does not change the groups or their extents.
-    std::vector<EdgeMapEntry> edges;
+    EdgeMap edges;
     buildEdgeMap(faces, edges);
-    for (const EdgeMapEntry& e : edges) {
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
         if (e.uses >= 2) {
             const std::uint64_t ra = findRoot(index.groupParent, e.faceA);
             const std::uint64_t rb = findRoot(index.groupParent, e.faceB);
@@ -49,7 +49,7 @@ void buildIndex(AxialDepthIndex& index) {
                 index.groupParent[rb] = ra;
             }
         }
-    }
+    });
 
     constexpr double inf = std::numeric_limits<double>::infinity();
     index.groupExtent.assign(faces.size(), AxialExtent{inf, -inf});

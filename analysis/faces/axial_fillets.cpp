@@ -50,15 +50,10 @@ std::uint32_t diameterBin(double d) {
     return d <= 4.08 ? 3 : 4;
 }
 
-struct RegionEdge {
-    FilletSpanEdge span;
-    std::uint32_t vMin;
-    std::uint32_t vMax;
-};
-
 struct FilletRegion {
     std::uint64_t root = 0;
-    std::vector<RegionEdge> edges;
+    std::vector<FilletSpanEdge> spans;                                  // per candidate edge
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spanVertices;  // its vMin, vMax
     double angleSum = 0.0;
     double lengthSum = 0.0;
     double minR = std::numeric_limits<double>::infinity();
@@ -131,7 +126,7 @@ AxialSegment makeSegment(const std::vector<Vec3>& vertices,
 
 // 2 pi minus the largest gap between neighbouring angles, the wrap-around
 // gap included.
-double angularCoverage(std::vector<double> angles) {
+double angularCoverage(std::vector<double>& angles) {
     if (angles.size() < 2) {
         return 0.0;
     }
@@ -149,22 +144,18 @@ void addFillet(const std::vector<Vec3>& vertices, const Vec3& z, const FaceMetri
                const FilletRegion& g, double turn, AxialDepthIndex& depthIndex,
                SurfaceClassification& out, std::vector<AxialSegment>& segments) {
     const double minTurnRad = options.axialMinTurnDeg * kDegToRad;
-    std::vector<FilletSpanEdge> spans;
-    spans.reserve(g.edges.size());
-    for (const RegionEdge& e : g.edges) {
-        spans.push_back(e.span);
-    }
-    const FilletCoverage cov = findFilletCoverage(spans, minTurnRad);
+    const FilletCoverage cov = findFilletCoverage(g.spans, minTurnRad);
     const double diameter = 2.0 * cov.radius;
     if (!(diameter > 0.0 && cov.length > 0.0 && g.lengthSum >= options.axialMinLength &&
           turn >= minTurnRad)) {
         return;
     }
     std::vector<std::uint32_t> vertexList;
-    for (const RegionEdge& e : g.edges) {
-        if (e.span.r <= diameter && e.span.zMin < cov.zHigh && e.span.zMax > cov.zLow) {
-            vertexList.push_back(e.vMin);
-            vertexList.push_back(e.vMax);
+    for (std::size_t i = 0; i < g.spans.size(); ++i) {
+        const FilletSpanEdge& e = g.spans[i];
+        if (e.r <= diameter && e.zMin < cov.zHigh && e.zMax > cov.zLow) {
+            vertexList.push_back(g.spanVertices[i].first);
+            vertexList.push_back(g.spanVertices[i].second);
         }
     }
     const double depth = axialDepth(depthIndex, vertexList, g.regionFace, cov.zLow, cov.zHigh);
@@ -221,7 +212,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
     std::vector<std::uint8_t> marked(faceCount, 0);
     std::vector<std::uint64_t> ownFace(input.candidates.size());
     for (std::size_t ci = 0; ci < input.candidates.size(); ++ci) {
-        const ClassifiedEdge& e = input.smoothEdges[input.candidates[ci].smoothEdge];
+        const ClassifiedEdge& e = input.concaveSmoothEdges[input.candidates[ci].smoothEdge];
         const double wA = faceWidth(vertices, faces[e.faceA], z);
         const double wB = faceWidth(vertices, faces[e.faceB], z);
         const double w = factor * std::min(wA, wB);
@@ -236,8 +227,8 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
     {
         const double maxParallel = std::sin(std::max(options.axialParallelDeg, 5.0) * kDegToRad);
         std::vector<std::uint64_t> added;
-        for (const ClassifiedEdge& e : input.smoothEdges) {
-            if (e.concave == 0 || marked[e.faceA] == marked[e.faceB]) {
+        for (const ClassifiedEdge& e : input.concaveSmoothEdges) {
+            if (marked[e.faceA] == marked[e.faceB]) {
                 continue;
             }
             const std::uint64_t in = marked[e.faceA] != 0 ? e.faceA : e.faceB;
@@ -256,7 +247,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
     for (std::size_t i = 0; i < faceCount; ++i) {
         parent[i] = i;
     }
-    for (const EdgeMapEntry& e : input.edges) {
+    forEachEdge(input.edges, [&](const EdgeMapEntry& e) {
         if (e.uses == 2 && marked[e.faceA] != 0 && marked[e.faceB] != 0) {
             const double angle = std::acos(std::clamp(
                 fmaDot(faceRecords[e.faceA].normal, faceRecords[e.faceB].normal), -1.0, 1.0));
@@ -264,13 +255,13 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
                 unite(parent, e.faceA, e.faceB);
             }
         }
-    }
+    });
 
     std::vector<std::uint32_t> regionOfRoot(faceCount, kNoRegion);
     std::vector<FilletRegion> regions;
     for (std::size_t ci = 0; ci < input.candidates.size(); ++ci) {
         const FilletCandidate& cand = input.candidates[ci];
-        const ClassifiedEdge& e = input.smoothEdges[cand.smoothEdge];
+        const ClassifiedEdge& e = input.concaveSmoothEdges[cand.smoothEdge];
         const std::uint64_t root = findRoot(parent, ownFace[ci]);
         if (regionOfRoot[root] == kNoRegion) {
             regionOfRoot[root] = static_cast<std::uint32_t>(regions.size());
@@ -280,8 +271,8 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
         FilletRegion& g = regions[regionOfRoot[root]];
         const double za = fmaDot(vertices[e.vMin], z);
         const double zb = fmaDot(vertices[e.vMax], z);
-        g.edges.push_back(
-            {{std::min(za, zb), std::max(za, zb), cand.r, e.angleRad}, e.vMin, e.vMax});
+        g.spans.push_back({std::min(za, zb), std::max(za, zb), cand.r, e.angleRad});
+        g.spanVertices.push_back({e.vMin, e.vMax});
         g.angleSum += e.angleRad;
         g.lengthSum += e.length;
         g.minR = std::min(g.minR, cand.r);
@@ -424,9 +415,10 @@ FilletCoverage findFilletCoverage(const std::vector<FilletSpanEdge>& edges, doub
     });
     std::sort(radii.begin(), radii.end());
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
-    // Taking in more edges only raises the running sum, so the covered length
-    // grows with the radius: the first radius that covers anything is found
-    // by bisection over one sorted event list.
+    // Taking in more edges only raises the running sum (each adds its positive
+    // turn over its own span), so the covered length grows with the radius and
+    // the first radius that covers anything is found by bisection over one
+    // sorted event list instead of a sort and sweep per distinct radius.
     std::size_t lo = 0;
     std::size_t hi = radii.size();
     while (lo < hi) {
@@ -450,14 +442,14 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
                                   const FaceMetricOptions& options, const AxialEdgeInput& input,
                                   SurfaceClassification& out) {
     const Vec3& z = axisZ;
-    const std::vector<FilletRegion> regions =
+    std::vector<FilletRegion> regions =
         findFilletRegions(vertices, faces, faceRecords, z, options, input);
     AxialDepthIndex depthIndex{vertices, faces, faceRecords, z, options.cornerEndFacingDeg};
     const double fullArcRad = options.fullArcDeg * kDegToRad;
     constexpr double inf = std::numeric_limits<double>::infinity();
     double innerMin = inf;
     std::vector<AxialSegment> segments;
-    for (const FilletRegion& g : regions) {
+    for (FilletRegion& g : regions) {
         const double turn = std::max(g.angleSum, angularCoverage(g.faceAngles));
         const bool fullRing = turn >= fullArcRad && 2.0 * g.minR >= options.axialMinWidth;
         if (!fullRing) {
@@ -469,7 +461,7 @@ void computeAxialFilletsAndChains(const std::vector<Vec3>& vertices, const std::
                 ++out.axialInnerRadiusUnderGateCount;
             }
             for (const std::size_t ci : g.smallCandidates) {
-                const ClassifiedEdge& e = input.smoothEdges[input.candidates[ci].smoothEdge];
+                const ClassifiedEdge& e = input.concaveSmoothEdges[input.candidates[ci].smoothEdge];
                 out.axialUnderGateEdges.push_back({e.vMin, e.vMax});
             }
         }

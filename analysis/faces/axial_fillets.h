@@ -13,16 +13,16 @@ namespace vantrel {
 
 // A concave axial smooth edge that may belong to a fillet, with its radius estimate.
 struct FilletCandidate {
-    std::size_t smoothEdge = 0;  // index into the smooth-edge list
+    std::size_t smoothEdge = 0;  // index into the concave smooth edges
     double r = 0.0;
 };
 
 // The edges that surface classification found, handed to the axial step.
 struct AxialEdgeInput {
-    const std::vector<EdgeMapEntry>& edges;          // the whole edge map
-    const std::vector<ClassifiedEdge>& smoothEdges;  // in edge-map order
-    const std::vector<ClassifiedEdge>& cornerEdges;  // concave sharp axial edges
-    const std::vector<FilletCandidate>& candidates;  // in smooth-edge order
+    const EdgeMap& edges;                                   // the whole edge map
+    const std::vector<ClassifiedEdge>& concaveSmoothEdges;  // in edge-map order
+    const std::vector<ClassifiedEdge>& cornerEdges;         // concave sharp axial edges
+    const std::vector<FilletCandidate>& candidates;         // in edge-map order
 };
 
 // A fillet candidate edge seen along the axis.

@@ -18,7 +18,7 @@ double normalAngleRad(const Vec3& a, const Vec3& b) {
     return std::acos(std::clamp(fmaDot(a, b), -1.0, 1.0));
 }
 
-std::uint64_t findRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
         i = parent[i];
@@ -68,7 +68,7 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
     const double zLen = std::sqrt(fmaSq(z));
     z = zLen > 0.0 ? vecScale(z, 1.0 / zLen) : Vec3{};
 
-    std::vector<EdgeMapEntry> edges;
+    EdgeMap edges;
     if (!buildEdgeMap(faces, edges)) {
         return makeResult(false, "vertex index exceeds 32-bit range");
     }
@@ -76,31 +76,40 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
     const std::size_t faceCount = faces.size();
     const AxialTest axial{z, std::cos(options.axialAlignDeg * kDegToRad),
                           std::sin(options.axialParallelDeg * kDegToRad)};
-    std::vector<std::uint8_t> curved(faceCount, 0);
-    std::vector<std::uint8_t> flat(edges.size(), 0);
-    std::vector<ClassifiedEdge> smoothEdges;
+    std::vector<std::uint8_t>& curved = out.curvedFaceFlags;
+    curved.assign(faceCount, 0);
+    std::vector<std::uint8_t> flat;  // per edge, in walk order
+    flat.reserve(edges.corners.size() / 2 + 1);
+    std::vector<ClassifiedEdge> concaveSmooth;  // in walk order
     std::vector<ClassifiedEdge> cornerEdges;
-    for (std::size_t ei = 0; ei < edges.size(); ++ei) {
-        const EdgeMapEntry& e = edges[ei];
+    // The largest turn of a convex smooth edge at each face (none until the
+    // first one): a concave edge next to a more strongly turning convex one
+    // is a blend between features, not a fillet of its own.
+    std::vector<double> maxConvexAngle;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minInner = inf;
+    double minOuter = inf;
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
+        flat.push_back(0);
         if (e.uses == 1) {
             ++out.openEdgeCount;
-            continue;
+            return;
         }
         if (e.uses >= 3) {
             ++out.nonManifoldEdgeCount;
-            continue;
+            return;
         }
         const FaceRecord& a = faceRecords[e.faceA];
         const FaceRecord& b = faceRecords[e.faceB];
         const double angleRad = normalAngleRad(a.normal, b.normal);
         if (angleRad * kRadToDeg <= options.planarToleranceDeg) {
-            flat[ei] = 1;
-            continue;
+            flat.back() = 1;
+            return;
         }
         // A zero-area face has no normal to compare; reading its zero normal as a
         // right angle would turn the edges of every collinear sliver sharp.
         if (!(a.area > 0.0) || !(b.area > 0.0)) {
-            continue;
+            return;
         }
         ClassifiedEdge c;
         c.faceA = e.faceA;
@@ -123,38 +132,77 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
             } else {
                 out.sharpConvexLen += c.length;
             }
-        } else {
-            curved[e.faceA] = 1;
-            curved[e.faceB] = 1;
-            smoothEdges.push_back(c);
+            return;
         }
-    }
+        curved[e.faceA] = 1;
+        curved[e.faceB] = 1;
+        if (c.concave != 0) {
+            concaveSmooth.push_back(c);
+            return;
+        }
+        // Convex smooth edges are finished here; only concave ones are kept
+        // for the radii and the axial step.
+        if (maxConvexAngle.empty()) {
+            maxConvexAngle.assign(faceCount, 0.0);
+        }
+        maxConvexAngle[e.faceA] = std::max(maxConvexAngle[e.faceA], angleRad);
+        maxConvexAngle[e.faceB] = std::max(maxConvexAngle[e.faceB], angleRad);
+        const double areaSum = a.area + b.area;
+        if (angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0) {
+            minOuter = std::min(minOuter, areaSum / (angleRad * c.length));
+        }
+    });
 
     for (std::size_t i = 0; i < faceCount; ++i) {
         (curved[i] != 0 ? out.curvedArea : out.planarArea) += faceRecords[i].area;
     }
-    out.curvedFaceFlags = curved;
 
-    // Planar groups: flat edges between uncurved faces.
-    {
-        std::vector<std::uint64_t> parent(faceCount);
-        for (std::size_t i = 0; i < faceCount; ++i) {
-            parent[i] = i;
+    std::vector<FilletCandidate> candidates;
+    for (std::size_t si = 0; si < concaveSmooth.size(); ++si) {
+        const ClassifiedEdge& c = concaveSmooth[si];
+        const double areaSum = faceRecords[c.faceA].area + faceRecords[c.faceB].area;
+        if (!(c.angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0)) {
+            continue;
         }
-        for (std::size_t ei = 0; ei < edges.size(); ++ei) {
-            const EdgeMapEntry& e = edges[ei];
-            if (flat[ei] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
-                const std::uint64_t ra = findRoot(parent, e.faceA);
-                const std::uint64_t rb = findRoot(parent, e.faceB);
+        const double r = areaSum / (c.angleRad * c.length);
+        out.innerRadiusHistogram[innerRadiusBin(r)] += c.length;
+        if (r < options.smallRadiusLimit) {
+            out.smallRadiusLength += c.length;
+        }
+        minInner = std::min(minInner, r);
+        const double blend = maxConvexAngle.empty()
+                                 ? 0.0
+                                 : std::max(maxConvexAngle[c.faceA], maxConvexAngle[c.faceB]);
+        if (axial(c.direction, faceRecords[c.faceA].normal, faceRecords[c.faceB].normal) &&
+            c.angleRad > blend) {
+            candidates.push_back({si, r});
+        }
+    }
+    out.minInnerRadius = minInner == inf ? 0.0 : minInner;
+    out.minOuterRadius = minOuter == inf ? 0.0 : minOuter;
+
+    // Planar groups: flat edges between uncurved faces. The group areas reuse
+    // the per-face buffer of the convex angles, which are no longer needed.
+    {
+        std::vector<std::uint32_t> parent(faceCount);
+        for (std::size_t i = 0; i < faceCount; ++i) {
+            parent[i] = static_cast<std::uint32_t>(i);
+        }
+        std::size_t ei = 0;
+        forEachEdge(edges, [&](const EdgeMapEntry& e) {
+            if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
+                const std::uint32_t ra = findRoot(parent, e.faceA);
+                const std::uint32_t rb = findRoot(parent, e.faceB);
                 if (ra != rb) {
                     parent[rb] = ra;
                 }
             }
-        }
-        std::vector<double> groupArea(faceCount, 0.0);
+        });
+        std::vector<double> groupArea = std::move(maxConvexAngle);
+        groupArea.assign(faceCount, 0.0);
         for (std::size_t i = 0; i < faceCount; ++i) {
             if (curved[i] == 0) {
-                groupArea[findRoot(parent, i)] += faceRecords[i].area;
+                groupArea[findRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
             }
         }
         for (std::size_t i = 0; i < faceCount; ++i) {
@@ -167,46 +215,9 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         }
     }
 
-    // A concave edge next to a more strongly turning convex one is a blend
-    // between features, not a fillet of its own.
-    std::vector<double> maxConvexAngle(faceCount, 0.0);
-    for (const ClassifiedEdge& c : smoothEdges) {
-        if (c.concave == 0) {
-            maxConvexAngle[c.faceA] = std::max(maxConvexAngle[c.faceA], c.angleRad);
-            maxConvexAngle[c.faceB] = std::max(maxConvexAngle[c.faceB], c.angleRad);
-        }
-    }
-
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double minInner = inf;
-    double minOuter = inf;
-    std::vector<FilletCandidate> candidates;
-    for (std::size_t si = 0; si < smoothEdges.size(); ++si) {
-        const ClassifiedEdge& c = smoothEdges[si];
-        const double areaSum = faceRecords[c.faceA].area + faceRecords[c.faceB].area;
-        if (!(c.angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0)) {
-            continue;
-        }
-        const double r = areaSum / (c.angleRad * c.length);
-        if (c.concave == 0) {
-            minOuter = std::min(minOuter, r);
-            continue;
-        }
-        out.innerRadiusHistogram[innerRadiusBin(r)] += c.length;
-        if (r < options.smallRadiusLimit) {
-            out.smallRadiusLength += c.length;
-        }
-        minInner = std::min(minInner, r);
-        if (axial(c.direction, faceRecords[c.faceA].normal, faceRecords[c.faceB].normal) &&
-            c.angleRad > std::max(maxConvexAngle[c.faceA], maxConvexAngle[c.faceB])) {
-            candidates.push_back({si, r});
-        }
-    }
-    out.minInnerRadius = minInner == inf ? 0.0 : minInner;
-    out.minOuterRadius = minOuter == inf ? 0.0 : minOuter;
-
     computeAxialFilletsAndChains(vertices, faces, faceRecords, z, options,
-                                 AxialEdgeInput{edges, smoothEdges, cornerEdges, candidates}, out);
+                                 AxialEdgeInput{edges, concaveSmooth, cornerEdges, candidates},
+                                 out);
     return makeResult(true, "");
 }
 
