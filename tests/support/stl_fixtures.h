@@ -1,24 +1,20 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
-
-#include "meshcore/mesh_types.h"
+// The earlier names of the shared generated boxes, for the face tests written
+// against them; new tests use test_meshes.h directly.
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 
-// An axis-aligned box wound outward (12 triangles, 8 vertices).
-IndexedMesh makeBox(const Vec3& min, const Vec3& max);
-
-// The same box wound inward (a cavity).
-IndexedMesh makeInwardBox(const Vec3& min, const Vec3& max);
-
-// Appends `other` to `mesh`, offsetting its indices.
-void appendMesh(IndexedMesh& mesh, const IndexedMesh& other);
-
-std::string binaryStlBytes(const IndexedMesh& mesh);
-std::string asciiStlText(const IndexedMesh& mesh);
-void writeBinaryStl(const std::filesystem::path& path, const IndexedMesh& mesh);
-void writeAsciiStl(const std::filesystem::path& path, const IndexedMesh& mesh);
+inline IndexedMesh makeBox(const Vec3& min, const Vec3& max) {
+    return testmesh::box(min, max);
+}
+inline IndexedMesh makeInwardBox(const Vec3& min, const Vec3& max) {
+    return testmesh::inwardBox(min, max);
+}
+inline void appendMesh(IndexedMesh& mesh, const IndexedMesh& other) {
+    testmesh::append(mesh, other);
+}
 
 }  // namespace vantrel::test

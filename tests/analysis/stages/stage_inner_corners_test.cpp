@@ -9,7 +9,7 @@
 #include "tests/analysis/stages/stage_fixtures.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -70,7 +70,7 @@ IndexedMesh lBracket() {
 }
 
 IndexedMesh cube() {
-    return makeBox({0, 0, 0}, {10, 10, 10});
+    return testmesh::box({0, 0, 0}, {10, 10, 10});
 }
 
 enum class Probe { bvh, none, blocked };
@@ -345,7 +345,7 @@ IndexedMesh deepPocket(bool lid, bool through = false) {
     IndexedMesh m = makeHoledPrism(rectangleLoop(-20, -16, 20, 16),
                                    cornerLoop(10, 6, {1.5, 0, 2, 0}, 8), 0, through ? 0 : 8, 30);
     if (lid) {
-        appendMesh(m, makeBox({0.0, -16.0, 30.0}, {20.0, 16.0, 32.0}));
+        testmesh::append(m, testmesh::box({0.0, -16.0, 30.0}, {20.0, 16.0, 32.0}));
     }
     return m;
 }

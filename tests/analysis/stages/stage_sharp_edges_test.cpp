@@ -7,7 +7,7 @@
 #include "tests/analysis/stages/stage_fixtures.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -42,11 +42,11 @@ TEST(SharpEdges, ChainsOfSolids) {
         // 25 degrees is below the 30-degree limit, 35 above it.
         {"25-degree wedge", makeWedge(25.0, 10.0, 10.0, 4), {}, 4, 1, 10.0, 25.0, 0, 0.0, 10.0},
         {"35-degree wedge", makeWedge(35.0, 10.0, 10.0, 4), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
-        {"cube", makeBox({0, 0, 0}, {10, 10, 10}), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
+        {"cube", testmesh::box({0, 0, 0}, {10, 10, 10}), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
         // With a 91-degree limit all twelve cube edges qualify and, sharing
         // vertices whatever their directions, form one chain.
-        {"cube, 91-degree limit", makeBox({0, 0, 0}, {10, 10, 10}), withMaxInterior(91.0), 12, 1,
-         120.0, 90.0, 0, 0.0, 120.0},
+        {"cube, 91-degree limit", testmesh::box({0, 0, 0}, {10, 10, 10}), withMaxInterior(91.0), 12,
+         1, 120.0, 90.0, 0, 0.0, 120.0},
     };
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
