@@ -55,7 +55,9 @@ void operator delete(void* p) noexcept {
     }
 }
 #pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace vantrel {
 namespace {
@@ -63,7 +65,9 @@ namespace {
 enum MeshKind : int { kSmooth = 0, kFeatureDense = 1 };
 enum RayKind : int { kInward = 0, kLattice = 1, kRandom = 2 };
 
-const char* meshName(int kind) { return kind == kSmooth ? "torus" : "blockPlate"; }
+const char* meshName(int kind) {
+    return kind == kSmooth ? "torus" : "blockPlate";
+}
 
 const IndexedMesh& meshOf(int kind) {
     static std::map<int, IndexedMesh> meshes;
@@ -187,8 +191,7 @@ void BM_Build(benchmark::State& state) {
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
     state.counters["nodes"] = static_cast<double>(fresh.nodes.size());
     state.counters["bvhMiB"] = static_cast<double>(bvhBytes(fresh)) / 1048576.0;
-    state.counters["buildHeapPeakMiB"] =
-        static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
+    state.counters["buildHeapPeakMiB"] = static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
     state.counters["maxRssMiB"] = peakRssMiB();
 }
 

@@ -13,13 +13,20 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kStackSize = 64;
 
+FaceBvhTriangle triangleOf(const std::vector<Vec3>& vertices, const Face& f) {
+    const Vec3& a = vertices[f[0]];
+    return {a, vecSub(vertices[f[1]], a), vecSub(vertices[f[2]], a)};
+}
+
 // ---------------------------------------------------------------------------
 // Median split
 
 constexpr std::uint32_t kLeafLimit = 9;
 constexpr std::uint32_t kMaxDepth = 48;
 
-double axisOf(const Vec3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+double axisOf(const Vec3& v, int axis) {
+    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
+}
 
 void growMin(Vec3& acc, const Vec3& v) {
     acc.x = std::min(acc.x, v.x);
@@ -146,7 +153,9 @@ float roundDown(double v) {
     return double(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
 }
 
-float roundUp(double v) { return -roundDown(-v); }
+float roundUp(double v) {
+    return -roundDown(-v);
+}
 
 // The face test accepts points up to about 3e-9 of an edge outside the
 // triangle, and the slab and face arithmetic round differently; a box widened
@@ -157,15 +166,17 @@ BuildRef makeRef(const Vec3& lo, const Vec3& hi, std::uint32_t face) {
     const double l[3] = {lo.x, lo.y, lo.z};
     const double h[3] = {hi.x, hi.y, hi.z};
     for (int a = 0; a < 3; ++a) {
-        const double pad = 1e-8 * (h[a] - l[a]) + 1e-12 * std::max(std::fabs(l[a]), std::fabs(h[a]));
+        const double pad =
+            1e-8 * (h[a] - l[a]) + 1e-12 * std::max(std::fabs(l[a]), std::fabs(h[a]));
         ref.lo[a] = roundDown(l[a] - pad);
         ref.hi[a] = roundUp(h[a] + pad);
     }
     return ref;
 }
 
-float centerOf(const BuildRef& r, int axis) { return (r.lo[axis] + r.hi[axis]) * 0.5f; }
-
+float centerOf(const BuildRef& r, int axis) {
+    return (r.lo[axis] + r.hi[axis]) * 0.5f;
+}
 
 // Boxes and centre bounds of a range of refs.
 struct RangeBounds {
@@ -189,12 +200,10 @@ struct SahBuilder {
     };
 
     static int binOf(float c, float lo, float scale, int binCount) {
-        const float k = (c - lo) * scale;
-        // NaN and negative keys fall into the first bin.
-        if (!(k > 0.0f)) {
-            return 0;
-        }
-        return k >= float(binCount - 1) ? binCount - 1 : static_cast<int>(k);
+        // NaN and negative keys fall into the first bin (max keeps its first
+        // argument when the comparison fails).
+        const float k = std::min(std::max(0.0f, (c - lo) * scale), float(binCount - 1));
+        return static_cast<int>(k);
     }
 
     void build(std::uint32_t node, std::uint32_t first, std::uint32_t count, std::uint32_t depth,
@@ -321,7 +330,9 @@ struct SahBuilder {
         const float s = scale[bestAxis];
         return partition(
             first, count,
-            [&](const BuildRef& r) { return binOf(centerOf(r, bestAxis), axisLo, s, nb) <= bestBin; },
+            [&](const BuildRef& r) {
+                return binOf(centerOf(r, bestAxis), axisLo, s, nb) <= bestBin;
+            },
             left, right);
     }
 
@@ -357,11 +368,12 @@ struct SahBuilder {
 
 void buildSurfaceArea(FaceBvh& bvh) {
     const auto n = static_cast<std::uint32_t>(bvh.faceOrder.size());
-    std::vector<BuildRef> refs(n);
+    std::vector<BuildRef> refs;
+    refs.reserve(n);
     RangeBounds all;
     for (std::uint32_t i = 0; i < n; ++i) {
-        refs[i] = makeRef(bvh.boxMin[i], bvh.boxMax[i], i);
-        all.add(refs[i]);
+        refs.push_back(makeRef(bvh.boxMin[i], bvh.boxMax[i], i));
+        all.add(refs.back());
     }
     // Every leaf holds a face, so 2n - 1 nodes always suffice; pages that the
     // tree does not reach are never touched.
@@ -369,8 +381,29 @@ void buildSurfaceArea(FaceBvh& bvh) {
     bvh.nodes.emplace_back();
     SahBuilder builder{refs, bvh.nodes};
     builder.build(0, 0, n, 0, all);
+    bvh.triangles.reserve(n);
     for (std::uint32_t i = 0; i < n; ++i) {
         bvh.faceOrder[i] = refs[i].face;
+        bvh.triangles.push_back(triangleOf(*bvh.vertices, (*bvh.faces)[refs[i].face]));
+    }
+    // Children are appended in pairs after the root, so node i >= 1 is slot
+    // (i - 1) % 2 of pair (i - 1) / 2. The boxes are floats already.
+    const auto pack = [&bvh](const FaceBvhNode& node) {
+        FaceBvhPackedNode p;
+        p.min[0] = static_cast<float>(node.min.x);
+        p.min[1] = static_cast<float>(node.min.y);
+        p.min[2] = static_cast<float>(node.min.z);
+        p.max[0] = static_cast<float>(node.max.x);
+        p.max[1] = static_cast<float>(node.max.y);
+        p.max[2] = static_cast<float>(node.max.z);
+        p.count = node.count;
+        p.index = node.count > 0 ? node.first : (node.left - 1) / 2;
+        return p;
+    };
+    bvh.packedRoot = pack(bvh.nodes[0]);
+    bvh.packedPairs.resize((bvh.nodes.size() - 1) / 2);
+    for (std::size_t i = 1; i < bvh.nodes.size(); ++i) {
+        bvh.packedPairs[(i - 1) / 2].node[(i - 1) % 2] = pack(bvh.nodes[i]);
     }
 }
 
@@ -393,8 +426,8 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
 // Entry and exit distances of one axis. A ray parallel to the axis's planes
 // never crosses them: inside the closed slab it is unconstrained, outside it
 // misses, even when it lies exactly in a bounding plane.
-[[gnu::always_inline]] inline bool axisRange(double origin, double inv, bool flat, double lo, double hi, double& t0,
-               double& t1) {
+[[gnu::always_inline]] inline bool axisRange(double origin, double inv, bool flat, double lo,
+                                             double hi, double& t0, double& t1) {
     if (flat) {
         t0 = -kInf;
         t1 = kInf;
@@ -409,7 +442,8 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
 
 // Entry and exit distances of the ray through a node's box; false when a
 // direction component of 0 leaves the ray outside the box.
-[[gnu::always_inline]] inline bool slabRange(const RaySlab& ray, const FaceBvhNode& node, double& tNear, double& tFar) {
+[[gnu::always_inline]] inline bool slabRange(const RaySlab& ray, const FaceBvhNode& node,
+                                             double& tNear, double& tFar) {
     double x0, x1, y0, y1, z0, z1;
     if (!axisRange(ray.origin.x, ray.inv.x, ray.flat[0], node.min.x, node.max.x, x0, x1) ||
         !axisRange(ray.origin.y, ray.inv.y, ray.flat[1], node.min.y, node.max.y, y0, y1) ||
@@ -421,33 +455,49 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     return true;
 }
 
+[[gnu::always_inline]] inline bool slabRange(const RaySlab& ray, const FaceBvhPackedNode& node,
+                                             double& tNear, double& tFar) {
+    double x0, x1, y0, y1, z0, z1;
+    if (!axisRange(ray.origin.x, ray.inv.x, ray.flat[0], node.min[0], node.max[0], x0, x1) ||
+        !axisRange(ray.origin.y, ray.inv.y, ray.flat[1], node.min[1], node.max[1], y0, y1) ||
+        !axisRange(ray.origin.z, ray.inv.z, ray.flat[2], node.min[2], node.max[2], z0, z1)) {
+        return false;
+    }
+    tNear = std::max(std::max(x0, y0), z0);
+    tFar = std::min(std::min(x1, y1), z1);
+    return true;
+}
+
+// The face at position `i` of faceOrder.
+[[gnu::always_inline]] inline FaceBvhTriangle triangleAt(const FaceBvh& bvh, std::uint32_t i) {
+    if (!bvh.triangles.empty()) {
+        return bvh.triangles[i];
+    }
+    return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
+}
+
 // Distance along the ray to the face, or NaN when the ray misses it.
-[[gnu::always_inline]] inline double intersectFace(const FaceBvh& bvh, std::uint64_t face, const Vec3& origin, const Vec3& d) {
-    const Face& f = (*bvh.faces)[face];
-    const Vec3& a = (*bvh.vertices)[f[0]];
-    const Vec3 e1 = vecSub((*bvh.vertices)[f[1]], a);
-    const Vec3 e2 = vecSub((*bvh.vertices)[f[2]], a);
-    const Vec3 p = plainCross(d, e2);
-    const double det = plainDot(e1, p);
+[[gnu::always_inline]] inline double intersectFace(const FaceBvhTriangle& tri, const Vec3& origin,
+                                                   const Vec3& d) {
+    const Vec3 p = plainCross(d, tri.e2);
+    const double det = plainDot(tri.e1, p);
     constexpr double miss = std::numeric_limits<double>::quiet_NaN();
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
-    const Vec3 s = vecSub(origin, a);
+    const Vec3 s = vecSub(origin, tri.a);
     const double u = plainDot(s, p) / det;
-    const Vec3 q = plainCross(s, e1);
+    const Vec3 q = plainCross(s, tri.e1);
     const double v = plainDot(d, q) / det;
-    const double t = plainDot(e2, q) / det;
+    const double t = plainDot(tri.e2, q) / det;
     if (u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001) {
         return t;
     }
     return miss;
 }
 
-double faceCosine(const FaceBvh& bvh, std::uint64_t face, const Vec3& d) {
-    const Face& f = (*bvh.faces)[face];
-    const Vec3& a = (*bvh.vertices)[f[0]];
-    const Vec3 n = plainCross(vecSub((*bvh.vertices)[f[1]], a), vecSub((*bvh.vertices)[f[2]], a));
+double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
+    const Vec3 n = plainCross(tri.e1, tri.e2);
     const double len = std::sqrt(plainDot(n, n));
     if (!(len > 0.0) || !std::isfinite(len)) {
         return 0.0;
@@ -478,21 +528,21 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             continue;
         }
         for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-            if (visit(static_cast<std::uint64_t>(bvh.faceOrder[i]))) {
+            if (visit(i)) {
                 return;
             }
         }
     }
 }
 
-// Front-to-back walk: of two accepted children the nearer is entered first and
-// the other waits with its entry distance, checked again when popped (a
-// nearest-hit query may have found something closer meanwhile). The build
-// keeps the depth below the stack size, so nothing is ever dropped.
+// Front-to-back walk of the packed tree: of two accepted children the nearer
+// is entered first and the other waits with its slab range, checked again when
+// popped (a nearest-hit query may have found something closer meanwhile). The
+// build keeps the depth below the stack size, so nothing is ever dropped.
 template <typename Keep, typename Visit>
 void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     struct Pending {
-        std::uint32_t node;
+        const FaceBvhPackedNode* node;
         double tNear;
         double tFar;
     };
@@ -500,33 +550,35 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     std::size_t top = 0;
     double tNear = 0.0;
     double tFar = 0.0;
-    if (!slabRange(ray, bvh.nodes[0], tNear, tFar) || !keep(tNear, tFar)) {
+    const FaceBvhPackedNode* current = &bvh.packedRoot;
+    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar)) {
         return;
     }
-    std::uint32_t current = 0;
+    const FaceBvhNodePair* pairs = bvh.packedPairs.data();
     for (;;) {
-        const FaceBvhNode& node = bvh.nodes[current];
-        if (node.count == 0) {
+        if (current->count == 0) {
+            const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            const bool l = slabRange(ray, bvh.nodes[node.left], ln, lf) && keep(ln, lf);
-            const bool r = slabRange(ray, bvh.nodes[node.left + 1], rn, rf) && keep(rn, rf);
+            const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
+            const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
             if (l && r) {
                 if (rn < ln) {
-                    stack[top++] = {node.left, ln, lf};
-                    current = node.left + 1;
+                    stack[top++] = {&pair.node[0], ln, lf};
+                    current = &pair.node[1];
                 } else {
-                    stack[top++] = {node.left + 1, rn, rf};
-                    current = node.left;
+                    stack[top++] = {&pair.node[1], rn, rf};
+                    current = &pair.node[0];
                 }
                 continue;
             }
             if (l || r) {
-                current = l ? node.left : node.left + 1;
+                current = &pair.node[l ? 0 : 1];
                 continue;
             }
         } else {
-            for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-                if (visit(static_cast<std::uint64_t>(bvh.faceOrder[i]))) {
+            const std::uint32_t end = current->index + current->count;
+            for (std::uint32_t i = current->index; i < end; ++i) {
+                if (visit(i)) {
                     return;
                 }
             }
@@ -544,8 +596,8 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     }
 }
 
-// Hands every face of every leaf the ray reaches to visit, which returns true
-// to stop the walk.
+// Hands the faceOrder position of every face of every leaf the ray reaches to
+// visit, which returns true to stop the walk.
 template <typename Keep, typename Visit>
 void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     if (bvh.split == FaceBvhSplit::median) {
@@ -567,26 +619,29 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.centroids.clear();
     bvh.boxMin.clear();
     bvh.boxMax.clear();
+    bvh.packedRoot = FaceBvhPackedNode{};
+    bvh.packedPairs.clear();
+    bvh.triangles.clear();
     if (faces.empty()) {
         return;
     }
     const std::size_t n = faces.size();
-    bvh.faceOrder.resize(n);
-    bvh.centroids.resize(n);
-    bvh.boxMin.resize(n);
-    bvh.boxMax.resize(n);
+    bvh.faceOrder.reserve(n);
+    bvh.centroids.reserve(n);
+    bvh.boxMin.reserve(n);
+    bvh.boxMax.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& a = vertices[faces[i][0]];
         const Vec3& b = vertices[faces[i][1]];
         const Vec3& c = vertices[faces[i][2]];
-        bvh.faceOrder[i] = static_cast<std::uint32_t>(i);
-        bvh.centroids[i] = {(a.x + b.x + c.x) * 0.3333333333333333,
-                            (a.y + b.y + c.y) * 0.3333333333333333,
-                            (a.z + b.z + c.z) * 0.3333333333333333};
-        bvh.boxMin[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
-                         std::min({a.z, b.z, c.z})};
-        bvh.boxMax[i] = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}),
-                         std::max({a.z, b.z, c.z})};
+        bvh.faceOrder.push_back(static_cast<std::uint32_t>(i));
+        bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
+                                 (a.y + b.y + c.y) * 0.3333333333333333,
+                                 (a.z + b.z + c.z) * 0.3333333333333333});
+        bvh.boxMin.push_back(
+            {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})});
+        bvh.boxMax.push_back(
+            {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})});
     }
     if (split == FaceBvhSplit::median) {
         bvh.nodes.emplace_back();
@@ -608,10 +663,11 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
         [](double tNear, double tFar) {
             return !std::isnan(tNear) && tFar >= std::max(tNear, 0.0);
         },
-        [&](std::uint64_t face) {
-            const double t = intersectFace(bvh, face, origin, direction);
+        [&](std::uint32_t i) {
+            const FaceBvhTriangle tri = triangleAt(bvh, i);
+            const double t = intersectFace(tri, origin, direction);
             if (t >= 0.0) {
-                out.push_back({t, face, faceCosine(bvh, face, direction)});
+                out.push_back({t, bvh.faceOrder[i], faceCosine(tri, direction)});
             }
             return false;
         });
@@ -631,11 +687,12 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     traverseRay(
         bvh, ray,
         [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
-        [&](std::uint64_t face) {
+        [&](std::uint32_t i) {
+            const std::uint64_t face = bvh.faceOrder[i];
             if (face == excludeFace) {
                 return false;
             }
-            const double t = intersectFace(bvh, face, origin, direction);
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             if (tMin < t && t < best) {
                 best = t;
                 if (outFace != nullptr) {
@@ -657,8 +714,8 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     bool clear = true;
     traverseRay(
         bvh, ray, [](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0); },
-        [&](std::uint64_t face) {
-            const double t = intersectFace(bvh, face, origin, direction);
+        [&](std::uint32_t i) {
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             clear = !(0.0 < t && t < kInf);
             return !clear;
         });

@@ -16,6 +16,27 @@ struct FaceBvhNode {
     std::uint32_t left = 0;
 };
 
+// A node of the surface-area hierarchy as the ray walk reads it: float boxes
+// (the build rounds every box outward to float anyway) in half the bytes.
+struct FaceBvhPackedNode {
+    float min[3];
+    std::uint32_t index = 0;  // leaf: start in faceOrder; inner node: pair of its children
+    float max[3];
+    std::uint32_t count = 0;  // faces of a leaf, 0 for an inner node
+};
+
+// The two children of a node share one cache line.
+struct alignas(64) FaceBvhNodePair {
+    FaceBvhPackedNode node[2];
+};
+
+// A face as the ray test reads it: corner A and the edges B - A and C - A.
+struct FaceBvhTriangle {
+    Vec3 a;
+    Vec3 e1;
+    Vec3 e2;
+};
+
 // How the build partitions the faces. Both hierarchies answer every query
 // alike. The median split halves the longest box axis at the median centroid;
 // on parts full of long slivers it cannot separate them and rays test most of
@@ -34,6 +55,12 @@ struct FaceBvh {
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
+    // The surface-area tree once more, packed for the walk: the root, and
+    // pair p holding nodes 2p + 1 and 2p + 2. Empty for the median split.
+    FaceBvhPackedNode packedRoot;
+    std::vector<FaceBvhNodePair> packedPairs;
+    // The faces in faceOrder order, so that a leaf's faces lie side by side.
+    std::vector<FaceBvhTriangle> triangles;
 };
 
 struct RayHit {
