@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -15,12 +15,12 @@ namespace {
 // rising to z = 20 at its left end, 10 deep along y. Vertices 3 and 9 are the
 // concave corner where the step's top (facing +z) meets the tower.
 IndexedMesh steppedBlock(bool upsideDown) {
-    IndexedMesh m = test::makeLBracket(20, 2, 10);
+    IndexedMesh m = testmesh::makeLBracket(20, 2, 10);
     for (Vec3& v : m.vertices) {
         v = {v.x, v.z, upsideDown ? -v.y : v.y};
     }
     // Swapping y and z mirrors the solid; turning it upside down mirrors it back.
-    return upsideDown ? m : test::reverseWinding(std::move(m));
+    return upsideDown ? m : testmesh::reversed(std::move(m));
 }
 
 struct DepthCase {
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Bodies that share no edge have their own extents.
 TEST(AxialDepth, SeparateGroupsKeepSeparateExtents) {
-    IndexedMesh m = test::makeBox({0, 0, 0}, {10, 10, 10});
-    test::appendMesh(m, test::makeBox({0, 0, 20}, {10, 10, 30}));
+    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
+    testmesh::append(m, testmesh::box({0, 0, 20}, {10, 10, 30}));
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(m.vertices, m.faces, records).ok);
     AxialDepthIndex index{m.vertices, m.faces, records, {0, 0, 1}, 80.0};

@@ -11,7 +11,7 @@
 
 #include "analysis/faces/face_records.h"
 #include "tests/support/solid_meshes.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -69,7 +69,7 @@ TEST_P(SolidTest, EdgeLengthsAreasAndRadii) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "wound outward");
         const SurfaceClassification s =
-            inward ? classify(test::reverseWinding(mesh), {}, {}, true) : classify(mesh);
+            inward ? classify(testmesh::reversed(mesh), {}, {}, true) : classify(mesh);
         EXPECT_EQ(s.openEdgeCount, 0u);
         EXPECT_EQ(s.nonManifoldEdgeCount, 0u);
         EXPECT_NEAR(s.sharpConvexLen, c.sharpConvexLen, 1e-9);
@@ -95,26 +95,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SolidCase{"cube",
                   [] {
-                      return test::makeBox({0, 0, 0}, {10, 10, 10});
+                      return testmesh::box({0, 0, 0}, {10, 10, 10});
                   },
                   120, 0, 6, 600, 0, 100, 0, 0, 0},
-        SolidCase{"boxWithSquareHole", [] { return test::makeBoxWithSquareHole(); }, 248, 40, 10,
-                  2 * (400 - 36) + 4 * 200 + 4 * 60, 0, 364, 0, 0, 4},
+        SolidCase{"boxWithSquareHole", [] { return testmesh::makeBoxWithSquareHole(); }, 248, 40,
+                  10, 2 * (400 - 36) + 4 * 200 + 4 * 60, 0, 364, 0, 0, 4},
         // Bore walls are curved; its rims are sharp and convex.
-        SolidCase{"boredBox", [] { return test::makeBoredBox(3.0, kN); }, 200 + 2 * kN* kBoreChord,
-                  0, 6, 2 * (400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN)) + 800,
-                  kN* kBoreChord * 10, 400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN),
-                  facetedRadius(3.0, kN), 0, 0},
-        SolidCase{"cylinder", [] { return test::makeCylinder(5.0, 10.0, kN); }, 2 * kN* kCylChord,
-                  0, 2, 2 * kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), kN* kCylChord * 10,
-                  kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), 0, facetedRadius(5.0, kN), 0},
+        SolidCase{
+            "boredBox", [] { return testmesh::makeBoredBox(3.0, kN); }, 200 + 2 * kN* kBoreChord, 0,
+            6, 2 * (400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN)) + 800, kN* kBoreChord * 10,
+            400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN), facetedRadius(3.0, kN), 0, 0},
+        SolidCase{"cylinder", [] { return testmesh::makeCylinder(5.0, 10.0, kN); },
+                  2 * kN* kCylChord, 0, 2, 2 * kN * 0.5 * 25.0 * std::sin(2 * kPi / kN),
+                  kN* kCylChord * 10, kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), 0,
+                  facetedRadius(5.0, kN), 0},
         // Legs 20 long, 5 thick, 10 high: one vertical inner corner.
-        SolidCase{"lBracket", [] { return test::makeLBracket(20, 5, 10); }, 5 * 10 + 2 * 80, 10, 8,
-                  2 * 175 + 800, 0, 200, 0, 0, 1}),
+        SolidCase{"lBracket", [] { return testmesh::makeLBracket(20, 5, 10); }, 5 * 10 + 2 * 80, 10,
+                  8, 2 * 175 + 800, 0, 200, 0, 0, 1}),
     [](const ::testing::TestParamInfo<SolidCase>& info) { return std::string(info.param.name); });
 
 TEST(SurfaceClassification, FacetedBoreIsAFullRingWithoutFillet) {
-    const SurfaceClassification s = classify(test::makeBoredBox(3.0, kN));
+    const SurfaceClassification s = classify(testmesh::makeBoredBox(3.0, kN));
     const double r = facetedRadius(3.0, kN);
     EXPECT_NEAR(s.axialInnerRadiusMin, r, 1e-9);
     EXPECT_TRUE(s.axialFillets.empty());
@@ -139,7 +140,7 @@ TEST(SurfaceClassification, InnerRadiusHistogramBins) {
                                      {4.0, 4},  {7.0, 5}, {9.0, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.boreRadius);
-        const SurfaceClassification s = classify(test::makeBoredBox(c.boreRadius, kN));
+        const SurfaceClassification s = classify(testmesh::makeBoredBox(c.boreRadius, kN));
         const double r = facetedRadius(c.boreRadius, kN);
         for (std::size_t bin = 0; bin < 10; ++bin) {
             EXPECT_NEAR(s.innerRadiusHistogram[bin], bin == c.bin ? kN * 10.0 : 0.0, 1e-9);
@@ -153,7 +154,7 @@ TEST(SurfaceClassification, InnerRadiusHistogramBins) {
 // The top face of a cube split along its diagonal with a zero-area sliver
 // filling the seam: the sliver has no normal and makes no edge sharp.
 TEST(SurfaceClassification, CollinearSliverAddsNoSharpEdge) {
-    IndexedMesh m = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
     // Top corners: 4 (0,0), 5 (10,0), 7 (10,10), 6 (0,10); faces 2 and 3 are the top.
     ASSERT_EQ(m.faces[2], (Face{4, 5, 7}));
     ASSERT_EQ(m.faces[3], (Face{4, 7, 6}));
@@ -172,7 +173,7 @@ TEST(SurfaceClassification, CollinearSliverAddsNoSharpEdge) {
 
 TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
     // Without its two top triangles the box has four rim edges of one use.
-    IndexedMesh open = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh open = testmesh::box({0, 0, 0}, {10, 10, 10});
     open.faces.erase(open.faces.begin() + 2, open.faces.begin() + 4);
     const SurfaceClassification s = classify(open);
     EXPECT_EQ(s.openEdgeCount, 4u);
@@ -181,7 +182,7 @@ TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
     EXPECT_NEAR(s.sharpConvexLen, 80.0, 1e-9);
 
     // A fin on edge 0-1 gives that edge three uses and opens two new ones.
-    IndexedMesh fin = test::makeBox({0, 0, 0}, {10, 10, 10});
+    IndexedMesh fin = testmesh::box({0, 0, 0}, {10, 10, 10});
     fin.vertices.push_back({5, -5, -5});
     fin.faces.push_back({0, 1, 8});
     const SurfaceClassification t = classify(fin);
@@ -193,7 +194,7 @@ TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
 // Chains are found along the normalised third row of the axes, whatever the
 // row's length.
 TEST(SurfaceClassification, AxisIsTheNormalisedThirdRow) {
-    IndexedMesh m = test::makeLBracket(20, 5, 10);
+    IndexedMesh m = testmesh::makeLBracket(20, 5, 10);
     for (Vec3& v : m.vertices) {
         v = {v.z, v.x, v.y};  // extrusion now along x
     }
@@ -206,7 +207,7 @@ TEST(SurfaceClassification, AxisIsTheNormalisedThirdRow) {
 }
 
 TEST(SurfaceClassification, FailuresInCheckOrder) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {1, 1, 1});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {1, 1, 1});
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(cube.vertices, cube.faces, records).ok);
     const std::vector<FaceRecord> fewer(records.begin(), records.end() - 1);
@@ -254,7 +255,7 @@ TEST(SurfaceClassification, FailuresInCheckOrder) {
 
 // Vertex indices far apart from each other read the same as dense ones.
 TEST(SurfaceClassification, SparseVertexIndices) {
-    const IndexedMesh cube = test::makeBox({0, 0, 0}, {10, 10, 10});
+    const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     IndexedMesh sparse;
     sparse.vertices.resize(1000000);
     const auto spread = [](std::uint64_t v) { return v < 4 ? v : 999992 + v; };
@@ -284,7 +285,7 @@ TEST(SurfaceClassification, VertexIndexBeyond32Bits) {
 // Planar groups below the floor (cm^2) are not counted, but still set the
 // largest plane area.
 TEST(SurfaceClassification, PlaneAreaFloor) {
-    const IndexedMesh plate = test::makeBox({0, 0, 0}, {100, 50, 2});
+    const IndexedMesh plate = testmesh::box({0, 0, 0}, {100, 50, 2});
     struct Case {
         double floor;
         std::int32_t count;
