@@ -166,11 +166,13 @@ double peakRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Bytes the finished hierarchy holds (the node sequence reserves room for
+// 2n - 1 nodes, but untouched pages cost nothing).
 std::size_t bvhBytes(const FaceBvh& bvh) {
-    return bvh.nodes.capacity() * sizeof(FaceBvhNode) +
-           bvh.faceOrder.capacity() * sizeof(std::uint32_t) +
-           (bvh.centroids.capacity() + bvh.boxMin.capacity() + bvh.boxMax.capacity()) *
-               sizeof(Vec3);
+    return bvh.nodes.size() * sizeof(FaceBvhNode) + bvh.faceOrder.size() * sizeof(std::uint32_t) +
+           (bvh.centroids.size() + bvh.boxMin.size() + bvh.boxMax.size()) * sizeof(Vec3) +
+           bvh.packedPairs.size() * sizeof(FaceBvhNodePair) +
+           bvh.triangles.size() * sizeof(FaceBvhTriangle);
 }
 
 // Args: mesh kind, split (0 surface area, 1 median).
