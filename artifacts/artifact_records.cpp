@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "bundle/primitives/sha256.h"
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 namespace {

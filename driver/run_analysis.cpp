@@ -11,7 +11,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kSourceLimitBytes = 52428800;  // 50 MiB
-constexpr double kWeldEpsilon = 1e-05;
 
 // A FIFO, device or socket would be hashed forever (or block) before the size
 // test could refuse it.
@@ -28,13 +27,13 @@ bool isSpecialFile(const std::string& path) {
 // grid fill the rest of the record once those engines are wired in.
 void runRepairAndAnalysis(MeshModel& model) {
     RepairOptions options;
-    options.resolver = ResolverOptions{1e-05, 0.002, 0.01, 0.0};
+    options.resolver = ResolverOptions{};
     options.additionalFinalGate = nullptr;
     options.allowBestEffort = true;
     model.repair = repairMesh(model.repairState, options);
     model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
                                      model.repair.outcome == RepairOutcome::repaired ||
-                                     model.repair.outcome == RepairOutcome::best_effort;
+                                     model.repair.outcome == RepairOutcome::bestEffort;
 }
 
 }  // namespace
@@ -57,17 +56,18 @@ MeshModel runAnalysis(ToolKind toolKind, const std::string& sourcePath) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(sourcePath, ec);
     model.sourceBytes = ec ? 0 : static_cast<std::uint64_t>(size);
+    // A source that will not be read is not hashed either: hashing a huge (or sparse) file
+    // first would spend the run's whole deadline before the size test refuses it.
+    if (model.sourceBytes > kSourceLimitBytes) {
+        model.loadMessage = "source exceeds 50 MiB";
+        return model;
+    }
     std::string hashError;
     if (!sha256File(sourcePath, model.sourceSha256, hashError)) {
         model.sourceSha256.clear();
     }
 
-    if (model.sourceBytes > kSourceLimitBytes) {
-        model.loadMessage = "source exceeds 50 MiB";
-        return model;
-    }
-
-    const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldEpsilon);
+    const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldTolerance);
     model.loadMessage = load.message;
     if (load.code != 0) {
         return model;

@@ -1,8 +1,10 @@
 #include "driver/tool_driver.h"
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "artifacts/artifact_records.h"
@@ -10,7 +12,7 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/release_identity.h"
+#include "driver/identity/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
 
@@ -75,6 +77,14 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
         }
         std::cout << manifest;
         std::cout.flush();
+        if (!std::cout) {
+            // The bundle stays published; whoever reads standard output must still learn
+            // that the manifest never reached them.
+            const int code = errno;
+            printError(toolName, "cannot write manifest to standard output: " +
+                                     std::error_code(code, std::generic_category()).message());
+            return 4;
+        }
         if (status == RunStatus::partial) {
             printError(toolName, "analysis incomplete (status=partial)");
         }

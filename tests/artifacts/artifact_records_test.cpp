@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
@@ -30,7 +31,7 @@ TEST(RunAnalysisTest, MissingSourceRecordsNothingButTheMessage) {
     }
 }
 
-TEST(RunAnalysisTest, SizeLimitIsInclusiveAndHashComesFirst) {
+TEST(RunAnalysisTest, SizeLimitIsInclusiveAndAnOversizedSourceIsNotHashed) {
     test::TempDir dir;
     const auto path = dir / "big.stl";
     test::writeFile(path, "solid x\n");
@@ -38,18 +39,25 @@ TEST(RunAnalysisTest, SizeLimitIsInclusiveAndHashComesFirst) {
     const MeshModel atLimit = runAnalysis(ToolKind::analyse, path.string());
     EXPECT_NE(atLimit.loadMessage, "source exceeds 50 MiB");
     EXPECT_EQ(atLimit.sourceBytes, 52428800u);
+    EXPECT_EQ(atLimit.sourceSha256.size(), 64u);
 
     std::filesystem::resize_file(path, 52428801);
     const MeshModel over = runAnalysis(ToolKind::analyse, path.string());
     EXPECT_EQ(over.loadMessage, "source exceeds 50 MiB");
     EXPECT_FALSE(over.loaded);
-    EXPECT_EQ(over.sourceSha256.size(), 64u);
+    EXPECT_EQ(over.sourceSha256, "");
+
+    // A sparse terabyte is refused from its size alone; hashing it would take many minutes.
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+    const MeshModel huge = runAnalysis(ToolKind::analyse, path.string());
+    EXPECT_EQ(huge.loadMessage, "source exceeds 50 MiB");
+    EXPECT_EQ(huge.sourceSha256, "");
 }
 
 TEST(RunAnalysisTest, LoadsTheSourceMesh) {
     test::TempDir dir;
     const auto path = dir / "box.stl";
-    test::writeBinaryStl(path, test::makeBox({0, 0, 0}, {1, 2, 3}));
+    test::writeBinaryStl(path, testmesh::box({0, 0, 0}, {1, 2, 3}));
     const MeshModel m = runAnalysis(ToolKind::volume, path.string());
     EXPECT_TRUE(m.loaded);
     EXPECT_EQ(m.loadMessage, "");

@@ -7,15 +7,7 @@
 
 namespace vantrel::test {
 
-// An axis-aligned box wound outward (12 triangles, 8 vertices).
-IndexedMesh makeBox(const Vec3& min, const Vec3& max);
-
-// The same box wound inward (a cavity).
-IndexedMesh makeInwardBox(const Vec3& min, const Vec3& max);
-
-// Appends `other` to `mesh`, offsetting its indices.
-void appendMesh(IndexedMesh& mesh, const IndexedMesh& other);
-
+// A mesh in the two STL encodings the reader accepts.
 std::string binaryStlBytes(const IndexedMesh& mesh);
 std::string asciiStlText(const IndexedMesh& mesh);
 void writeBinaryStl(const std::filesystem::path& path, const IndexedMesh& mesh);

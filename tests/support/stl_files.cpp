@@ -1,4 +1,4 @@
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,35 +7,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
-
-IndexedMesh makeBox(const Vec3& lo, const Vec3& hi) {
-    IndexedMesh m;
-    for (int i = 0; i < 8; ++i) {
-        m.vertices.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
-    }
-    // Outward winding: each quad (a, b, c, d) counter-clockwise seen from outside.
-    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : quads) {
-        m.faces.push_back({std::uint64_t(q[0]), std::uint64_t(q[1]), std::uint64_t(q[2])});
-        m.faces.push_back({std::uint64_t(q[0]), std::uint64_t(q[2]), std::uint64_t(q[3])});
-    }
-    return m;
-}
-
-IndexedMesh makeInwardBox(const Vec3& lo, const Vec3& hi) {
-    IndexedMesh m = makeBox(lo, hi);
-    for (Face& f : m.faces)
-        std::swap(f[1], f[2]);
-    return m;
-}
-
-void appendMesh(IndexedMesh& mesh, const IndexedMesh& other) {
-    const std::uint64_t offset = mesh.vertices.size();
-    mesh.vertices.insert(mesh.vertices.end(), other.vertices.begin(), other.vertices.end());
-    for (const Face& f : other.faces)
-        mesh.faces.push_back({f[0] + offset, f[1] + offset, f[2] + offset});
-}
 
 std::string binaryStlBytes(const IndexedMesh& mesh) {
     std::string bytes(80, '\0');
