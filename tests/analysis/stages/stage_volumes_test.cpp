@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,10 @@ struct PartCase {
     std::function<void(const DirectionalVolumes&)> check;
 };
 
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Every part is checked as built (outward) and wound inward: the inward twin
 // must report the very same record.
 class AnalyticPartTest : public ::testing::TestWithParam<PartCase> {};
@@ -206,6 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
                                        top = std::max(top, v.exportedCellPositions[i]);
                                    }
                                    EXPECT_EQ(top, 10.25f);
+                               }},
+                      // A 5 mm corner notch, open toward +X, +Y and +Z at once: only the
+                      // sweeps' last intervals (from the notch wall to the far side of the
+                      // box) find it, up to the box corner: 10^3 cells.
+                      PartCase{"cornerNotch",
+                               [] {
+                                   return carvedBlock({{{5, 5, 5}, {10, 10, 10}}});
+                               },
+                               halfMillimetreCells(),
+                               [](const DirectionalVolumes& v) {
+                                   double reached = 0.0;
+                                   for (const double p : v.processVol) {
+                                       reached += p;
+                                   }
+                                   EXPECT_NEAR(reached, 5 * 5 * 5 * kCm3, 1e-12);
+                                   EXPECT_EQ(v.voxelTotal, 1000u);
+                                   EXPECT_EQ(v.undercutVol, 0.0);
                                }},
                       // A 4 x 4 mm hole through 10 mm along Z: 8 x 8 columns meet nothing.
                       PartCase{"throughHole",
@@ -342,6 +364,10 @@ struct FailureCase {
     bool buildBvh;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VolumesFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
