@@ -72,7 +72,8 @@ struct Column {
 };
 
 struct DirectionSweep {
-    double start = 0.0;  // sweep-axis coordinate of every column origin
+    double start = 0.0;   // sweep-axis coordinate of every column origin
+    double length = 0.0;  // from the start to the far side of the box
     std::vector<Column> columns;
     std::vector<double> t;
     std::vector<std::int8_t> cls;
@@ -121,10 +122,10 @@ std::size_t sampleCell(const Grid& grid, int axis, const Column& col, std::int64
 // Marks the empty cells between a leaving crossing and the next entering one
 // (or the far side of the box) along every column of a positive sweep. The
 // far side is measured from the column start, like every crossing.
-void markCandidates(const Grid& grid, int axis, double frameMaxA, const DirectionSweep& sweep,
+void markCandidates(const Grid& grid, int axis, const DirectionSweep& sweep,
                     std::vector<std::uint64_t>& candidates) {
     const double h = grid.h;
-    const double end = frameMaxA - sweep.start;
+    const double end = sweep.length;
     for (const Column& col : sweep.columns) {
         if (col.cell1 < 0 || col.cell2 < 0) {
             continue;
@@ -223,6 +224,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         const double minA = component(frameMin, a);
         const double maxA = component(frameMax, a);
         sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
+        sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
         const double o = options.volumesMeasureFromBounds != 0
                              ? std::fabs((positive ? minA : maxA) - sweep.start)
                              : 0.0;
@@ -278,7 +280,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             }
         }
         if (positive) {
-            markCandidates(grid, a, maxA, sweep, candidates);
+            markCandidates(grid, a, sweep, candidates);
         }
     }
     for (double& v : r.penetrateVol) {
@@ -309,14 +311,19 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             }
             const double* ts = sweep.t.data() + col.first;
             const std::int8_t* cs = sweep.cls.data() + col.first;
-            std::uint32_t k = 0;
-            while (k < col.count && cs[k] != 1) {
-                ++k;
+            // A column that meets nothing passes the whole box: its cells are
+            // reached straight from this side, like those before a first exit.
+            double stop = sweep.length;
+            if (col.count > 0) {
+                std::uint32_t k = 0;
+                while (k < col.count && cs[k] != 1) {
+                    ++k;
+                }
+                if (k == col.count) {
+                    continue;
+                }
+                stop = ts[k];
             }
-            if (k == col.count) {
-                continue;
-            }
-            const double stop = ts[k];
             for (std::int64_t m = 0;; ++m) {
                 const double s = static_cast<double>(m) * h;
                 if (!(s < stop)) {
