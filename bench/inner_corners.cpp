@@ -40,10 +40,10 @@ IndexedMesh pocketGrid() {
         xy.push_back(i + 0.8);
     }
     xy.push_back(100.0);
-    return test::makeCellSolid(xy, xy, {0.0, 1.0, 3.0},
-                               [](std::size_t i, std::size_t j, std::size_t k) {
-                                   return k == 0 || i % 3 != 1 || j % 3 != 1;
-                               });
+    return testmesh::makeCellSolid(xy, xy, {0.0, 1.0, 3.0},
+                                   [](std::size_t i, std::size_t j, std::size_t k) {
+                                       return k == 0 || i % 3 != 1 || j % 3 != 1;
+                                   });
 }
 
 const Prepared& prepared(Input input) {

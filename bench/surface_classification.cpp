@@ -1,9 +1,9 @@
-// Surface classification on three meshes of about 1M faces: a smooth torus, a
-// plate carrying 80,000 small separate blocks (long thin triangles, every edge
-// sharp) and one large noisy rounded inner corner whose half a million fillet
-// candidate edges all carry different radius estimates. The fillet coverage
-// search is also timed alone against trying every radius in turn. Besides
-// time, reports the heap peak of one call and the process's peak resident set.
+// Surface classification on three meshes of about 1M faces: the shared large
+// smooth torus, the shared plate carrying 80,089 separate pins (long thin
+// slivers, every pin edge sharp) and one large noisy rounded inner corner whose half a million
+// fillet candidate edges all carry different radius estimates. The fillet coverage search is also
+// timed alone against trying every radius in turn. Besides time, reports the heap peak of one call
+// and the process's peak resident set.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -21,46 +21,8 @@
 #include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_records.h"
 #include "analysis/faces/surface_classification.h"
-
-namespace {
-
-std::atomic<std::size_t> gHeapNow{0};
-std::atomic<std::size_t> gHeapPeak{0};
-
-void noteAlloc(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    const std::size_t now = gHeapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gHeapPeak.load();
-    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAlloc(p);
-    return p;
-}
-// The replaced operator new hands out malloc memory, so free is the match;
-// the compiler cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        gHeapNow.fetch_sub(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+#include "tests/support/large_meshes.h"
+#include "bench/support/heap_counter.h"
 
 namespace vantrel {
 namespace {
@@ -91,51 +53,6 @@ void addGridFaces(IndexedMesh& m, std::uint64_t first, int rows, int columns, bo
             }
         }
     }
-}
-
-// 1000 x 500 cells: 1,000,000 faces.
-IndexedMesh torus() {
-    const int major = 1000;
-    const int minor = 500;
-    IndexedMesh m;
-    for (int i = 0; i < minor; ++i) {
-        const double v = 2 * kPi * i / minor;
-        for (int j = 0; j < major; ++j) {
-            const double u = 2 * kPi * j / major;
-            const double rho = 40 + 10 * std::cos(v);
-            m.vertices.push_back({rho * std::cos(u), rho * std::sin(u), 10 * std::sin(v)});
-        }
-    }
-    addGridFaces(m, 0, minor, major, true, true, false);
-    return m;
-}
-
-// A 100 x 100 x 2 plate and 400 x 200 separate blocks of 0.9 x 0.05 x 0.3 on
-// it: 960,012 faces.
-IndexedMesh blockPlate() {
-    IndexedMesh m;
-    const auto box = [&](Vec3 lo, Vec3 hi) {
-        const auto first = static_cast<std::uint64_t>(m.vertices.size());
-        for (int i = 0; i < 8; ++i) {
-            m.vertices.push_back(
-                {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
-        }
-        const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                 {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto& q : quads) {
-            m.faces.push_back({first + q[0], first + q[1], first + q[2]});
-            m.faces.push_back({first + q[0], first + q[2], first + q[3]});
-        }
-    };
-    box({0, 0, 0}, {100, 100, 2});
-    for (int i = 0; i < 400; ++i) {
-        for (int j = 0; j < 200; ++j) {
-            const double x = 0.25 * i;
-            const double y = 0.5 * j;
-            box({x, y, 2.01}, {x + 0.05, y + 0.9 * 0.5, 2.31});
-        }
-    }
-    return m;
 }
 
 // A vertical inner corner rounded first tightly (15 degrees at radius 0.3 in
@@ -197,11 +114,10 @@ void runClassify(benchmark::State& state, const IndexedMesh& mesh) {
         benchmark::DoNotOptimize(out.sharpConvexLen);
     }
     SurfaceClassification fresh;
-    const std::size_t before = gHeapNow.load();
-    gHeapPeak.store(before);
+    const std::size_t before = benchheap::startHeapPeak();
     classifySurface(mesh.vertices, mesh.faces, records, Mat3{}, {}, fresh);
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
-    state.counters["heapPeakMiB"] = static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
+    state.counters["heapPeakMiB"] = static_cast<double>(benchheap::heapPeak() - before) / 1048576.0;
     state.counters["maxRssMiB"] = peakRssMiB();
     state.counters["fillets"] = static_cast<double>(fresh.axialFillets.size());
     state.counters["underGateMm"] = fresh.axialInnerRadiusUnderGateLen;
@@ -209,17 +125,17 @@ void runClassify(benchmark::State& state, const IndexedMesh& mesh) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mesh.faces.size()));
 }
 
-void BM_ClassifySurface_Torus(benchmark::State& state) {
-    runClassify(state, torus());
+void BM_ClassifySurface_Smooth(benchmark::State& state) {
+    runClassify(state, test::makeLargeSmoothMesh());
 }
-void BM_ClassifySurface_BlockPlate(benchmark::State& state) {
-    runClassify(state, blockPlate());
+void BM_ClassifySurface_FeatureDense(benchmark::State& state) {
+    runClassify(state, test::makeLargeFeatureDenseMesh());
 }
 void BM_ClassifySurface_NoisyFillet(benchmark::State& state) {
     runClassify(state, noisyFillet());
 }
-BENCHMARK(BM_ClassifySurface_Torus)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClassifySurface_BlockPlate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifySurface_Smooth)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifySurface_FeatureDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClassifySurface_NoisyFillet)->Unit(benchmark::kMillisecond);
 
 void runEdgeMap(benchmark::State& state, const IndexedMesh& mesh) {
@@ -229,13 +145,13 @@ void runEdgeMap(benchmark::State& state, const IndexedMesh& mesh) {
     }
     state.counters["corners"] = static_cast<double>(edges.corners.size());
 }
-void BM_BuildEdgeMap_Torus(benchmark::State& state) {
-    runEdgeMap(state, torus());
+void BM_BuildEdgeMap_Smooth(benchmark::State& state) {
+    runEdgeMap(state, test::makeLargeSmoothMesh());
 }
 void BM_BuildEdgeMap_NoisyFillet(benchmark::State& state) {
     runEdgeMap(state, noisyFillet());
 }
-BENCHMARK(BM_BuildEdgeMap_Torus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildEdgeMap_Smooth)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildEdgeMap_NoisyFillet)->Unit(benchmark::kMillisecond);
 
 // Edges over [0, 10] with distinct radii spread over 20 octaves; together they

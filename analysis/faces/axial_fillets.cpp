@@ -415,9 +415,10 @@ FilletCoverage findFilletCoverage(const std::vector<FilletSpanEdge>& edges, doub
     });
     std::sort(radii.begin(), radii.end());
     radii.erase(std::unique(radii.begin(), radii.end()), radii.end());
-    // Taking in more edges only raises the running sum, so the covered length
-    // grows with the radius: the first radius that covers anything is found
-    // by bisection over one sorted event list.
+    // Taking in more edges only raises the running sum (each adds its positive
+    // turn over its own span), so the covered length grows with the radius and
+    // the first radius that covers anything is found by bisection over one
+    // sorted event list instead of a sort and sweep per distinct radius.
     std::size_t lo = 0;
     std::size_t hi = radii.size();
     while (lo < hi) {

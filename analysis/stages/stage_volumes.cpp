@@ -64,26 +64,15 @@ std::pair<std::int64_t, std::int64_t> latticeRange(double lo, double hi, double 
     return {first, last};
 }
 
-struct Column {
-    std::int64_t cell1 = -1;  // cell indices on the two cross axes, -1 outside the grid
-    std::int64_t cell2 = -1;
-    std::uint32_t first = 0;  // into the direction's crossing store
-    std::uint32_t count = 0;
-};
-
-struct DirectionSweep {
-    double start = 0.0;  // sweep-axis coordinate of every column origin
-    std::vector<Column> columns;
-    std::vector<double> t;
-    std::vector<std::int8_t> cls;
-};
-
 struct Grid {
     std::int64_t n[3] = {0, 0, 0};
     double origin[3] = {0.0, 0.0, 0.0};
     double h = 0.0;
 
     std::size_t cells() const { return static_cast<std::size_t>(n[0] * n[1] * n[2]); }
+    std::size_t stride(int axis) const {
+        return axis == 0 ? 1 : static_cast<std::size_t>(axis == 1 ? n[0] : n[0] * n[1]);
+    }
     // round((coordinate - origin) / h), -1 outside the grid.
     std::int64_t cellOf(int axis, double coordinate) const {
         const double k = std::round((coordinate - origin[axis]) / h);
@@ -109,24 +98,63 @@ void clearBit(std::vector<std::uint64_t>& bits, std::size_t i) {
 
 constexpr int kCross[3][2] = {{1, 2}, {2, 0}, {0, 1}};
 
-// Cell of the sample at distance s along a column of direction d.
-std::size_t sampleCell(const Grid& grid, int axis, const Column& col, std::int64_t along) {
-    std::int64_t idx[3];
-    idx[axis] = along;
-    idx[kCross[axis][0]] = col.cell1;
-    idx[kCross[axis][1]] = col.cell2;
-    return grid.index(idx[0], idx[1], idx[2]);
+struct Column {
+    bool inGrid = false;      // both cross coordinates round into the grid
+    std::size_t base = 0;     // cell index of the column's sample in sweep-axis cell 0
+    std::uint32_t first = 0;  // into the direction's crossing store
+    std::uint32_t count = 0;
+};
+
+struct DirectionSweep {
+    double start = 0.0;   // sweep-axis coordinate of every column origin
+    double length = 0.0;  // from the start to the far side of the box
+    // Sweep-axis cell of the sample at distance m h, shared by every column:
+    // -1 before the grid; the table ends where the samples leave it.
+    std::vector<std::int64_t> along;
+    std::vector<Column> columns;
+    std::vector<double> t;
+    std::vector<std::int8_t> cls;
+};
+
+std::vector<std::int64_t> alongCells(const Grid& grid, int axis, double start, double sign) {
+    std::vector<std::int64_t> along;
+    for (std::int64_t m = 0;; ++m) {
+        const double coordinate = start + sign * (static_cast<double>(m) * grid.h);
+        const double k = std::round((coordinate - grid.origin[axis]) / grid.h);
+        if (sign > 0.0 ? k >= static_cast<double>(grid.n[axis]) : k < 0.0) {
+            break;
+        }
+        along.push_back(
+            k >= 0.0 && k < static_cast<double>(grid.n[axis]) ? static_cast<std::int64_t>(k) : -1);
+    }
+    return along;
+}
+
+// Number of samples m h (m = 0, 1, ...) below `stop`.
+std::int64_t samplesBelow(double stop, double h) {
+    if (!(stop > 0.0)) {
+        return 0;
+    }
+    auto m = static_cast<std::int64_t>(std::ceil(stop / h));
+    while (m > 0 && static_cast<double>(m - 1) * h >= stop) {
+        --m;
+    }
+    while (static_cast<double>(m) * h < stop) {
+        ++m;
+    }
+    return m;
 }
 
 // Marks the empty cells between a leaving crossing and the next entering one
 // (or the far side of the box) along every column of a positive sweep. The
 // far side is measured from the column start, like every crossing.
-void markCandidates(const Grid& grid, int axis, double frameMaxA, const DirectionSweep& sweep,
+void markCandidates(const Grid& grid, int axis, const DirectionSweep& sweep,
                     std::vector<std::uint64_t>& candidates) {
     const double h = grid.h;
-    const double end = frameMaxA - sweep.start;
+    const std::size_t stride = grid.stride(axis);
+    const auto samples = static_cast<std::int64_t>(sweep.along.size());
     for (const Column& col : sweep.columns) {
-        if (col.cell1 < 0 || col.cell2 < 0) {
+        if (!col.inGrid) {
             continue;
         }
         const std::uint32_t n = col.count;
@@ -137,18 +165,15 @@ void markCandidates(const Grid& grid, int axis, double frameMaxA, const Directio
                 continue;
             }
             const double lo = sweep.t[col.first + k - 1];
-            const double hi = k == n ? end : sweep.t[col.first + k];
-            for (auto m = static_cast<std::int64_t>(std::floor(lo / h)) + 1;; ++m) {
+            const double hi = k == n ? sweep.length : sweep.t[col.first + k];
+            for (auto m = static_cast<std::int64_t>(std::floor(lo / h)) + 1; m < samples; ++m) {
                 const double s = static_cast<double>(m) * h;
                 if (!(s < hi)) {
                     break;
                 }
-                if (!(s > lo)) {
-                    continue;
-                }
-                const std::int64_t along = grid.cellOf(axis, sweep.start + s);
-                if (along >= 0) {
-                    setBit(candidates, sampleCell(grid, axis, col, along));
+                const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
+                if (s > lo && along >= 0) {
+                    setBit(candidates, col.base + static_cast<std::size_t>(along) * stride);
                 }
             }
         }
@@ -223,6 +248,8 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         const double minA = component(frameMin, a);
         const double maxA = component(frameMax, a);
         sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
+        sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
+        sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
         const double o = options.volumesMeasureFromBounds != 0
                              ? std::fabs((positive ? minA : maxA) - sweep.start)
                              : 0.0;
@@ -239,8 +266,16 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                 setComponent(p, c1, static_cast<double>(i) * h);
                 setComponent(p, c2, static_cast<double>(j) * h);
                 Column col;
-                col.cell1 = grid.cellOf(c1, component(p, c1));
-                col.cell2 = grid.cellOf(c2, component(p, c2));
+                const std::int64_t cell1 = grid.cellOf(c1, component(p, c1));
+                const std::int64_t cell2 = grid.cellOf(c2, component(p, c2));
+                col.inGrid = cell1 >= 0 && cell2 >= 0;
+                if (col.inGrid) {
+                    std::int64_t idx[3];
+                    idx[a] = 0;
+                    idx[c1] = cell1;
+                    idx[c2] = cell2;
+                    col.base = grid.index(idx[0], idx[1], idx[2]);
+                }
                 col.first = static_cast<std::uint32_t>(sweep.t.size());
                 rayAllHits(faceBvh, frameToAnalysis(axes, p), direction, hits);
                 if (hits.empty()) {
@@ -278,7 +313,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             }
         }
         if (positive) {
-            markCandidates(grid, a, maxA, sweep, candidates);
+            markCandidates(grid, a, sweep, candidates);
         }
     }
     for (double& v : r.penetrateVol) {
@@ -299,40 +334,71 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     });
     std::vector<std::uint8_t> labels(cells, 0);
     const double cellVolume = h * h * h / 1000.0;
+    // Every column of a direction samples the same sweep-axis cells. No cell
+    // is met twice within one direction, so the walking order is free.
+    struct Walk {
+        std::size_t base;
+        std::int64_t samples;
+    };
+    std::vector<Walk> walks;
     for (const int d : order) {
-        const int a = d / 2;
-        const double sign = d % 2 == 0 ? 1.0 : -1.0;
         const DirectionSweep& sweep = sweeps[d];
+        const std::size_t stride = grid.stride(d / 2);
+        const auto layers = static_cast<std::int64_t>(sweep.along.size());
+        walks.clear();
         for (const Column& col : sweep.columns) {
-            if (col.cell1 < 0 || col.cell2 < 0) {
+            if (!col.inGrid) {
                 continue;
             }
-            const double* ts = sweep.t.data() + col.first;
-            const std::int8_t* cs = sweep.cls.data() + col.first;
-            std::uint32_t k = 0;
-            while (k < col.count && cs[k] != 1) {
-                ++k;
-            }
-            if (k == col.count) {
-                continue;
-            }
-            const double stop = ts[k];
-            for (std::int64_t m = 0;; ++m) {
-                const double s = static_cast<double>(m) * h;
-                if (!(s < stop)) {
-                    break;
+            // A column that meets nothing passes the whole box: its cells are
+            // reached straight from this side, like those before a first exit.
+            double stop = sweep.length;
+            if (col.count > 0) {
+                const std::int8_t* cs = sweep.cls.data() + col.first;
+                std::uint32_t k = 0;
+                while (k < col.count && cs[k] != 1) {
+                    ++k;
                 }
-                const std::int64_t along = grid.cellOf(a, sweep.start + sign * s);
-                if (along < 0) {
+                if (k == col.count) {
                     continue;
                 }
-                const std::size_t cell = sampleCell(grid, a, col, along);
-                if (testBit(candidates, cell)) {
-                    clearBit(candidates, cell);
-                    labels[cell] = static_cast<std::uint8_t>(d + 1);
-                    r.processVol[d] += cellVolume;
+                stop = sweep.t[col.first + k];
+            }
+            const std::int64_t samples = std::min(samplesBelow(stop, h), layers);
+            if (samples > 0) {
+                walks.push_back({col.base, samples});
+            }
+        }
+        const auto visit = [&](std::size_t cell) {
+            if (testBit(candidates, cell)) {
+                clearBit(candidates, cell);
+                labels[cell] = static_cast<std::uint8_t>(d + 1);
+                r.processVol[d] += cellVolume;
+            }
+        };
+        if (stride == 1) {
+            // Along X a column's cells lie side by side: walk each column.
+            for (const Walk& w : walks) {
+                for (std::int64_t m = 0; m < w.samples; ++m) {
+                    const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
+                    if (along >= 0) {
+                        visit(w.base + static_cast<std::size_t>(along));
+                    }
                 }
             }
+            continue;
+        }
+        // Along Y and Z neighbouring columns are near each other: walk them
+        // together, one cell layer at a time.
+        for (std::int64_t m = 0; !walks.empty(); ++m) {
+            const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
+            if (along >= 0) {
+                const std::size_t offset = static_cast<std::size_t>(along) * stride;
+                for (const Walk& w : walks) {
+                    visit(w.base + offset);
+                }
+            }
+            std::erase_if(walks, [m](const Walk& w) { return w.samples <= m + 1; });
         }
     }
     sweeps = {};  // the column lists are done with; free them before the solid pass

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 namespace {
 
 // Collects vertices by a caller key so that faces share them.
@@ -143,4 +143,4 @@ IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations)
     return m;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

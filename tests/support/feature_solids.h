@@ -8,7 +8,7 @@
 #include "meshcore/mesh_types.h"
 #include "tests/support/solid_meshes.h"
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
 // The union of the filled cells of a rectilinear grid (cell (i, j, k) spans
 // xs[i]..xs[i+1], ys[j]..ys[j+1], zs[k]..zs[k+1]), as its closed boundary
@@ -30,4 +30,4 @@ Loop cornerLoop(double halfX, double halfY, const std::array<double, 4>& cornerR
 // `apexDeg` degrees toward +x and `depth` deep: a knife edge along the y axis.
 IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations);
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

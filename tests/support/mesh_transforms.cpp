@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
     const double c = std::cos(degrees * std::numbers::pi / 180.0);
@@ -14,4 +14,4 @@ IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
     return mesh;
 }
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

@@ -2,9 +2,9 @@
 
 #include "meshcore/mesh_types.h"
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
 // The mesh turned by `degrees` about the z axis.
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
 
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

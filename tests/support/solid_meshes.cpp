@@ -2,9 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <utility>
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -194,11 +193,4 @@ IndexedMesh makeRoundedPocketBlock(double depth, double cornerRadius, int segmen
                           25 - depth, 25);
 }
 
-IndexedMesh reverseWinding(IndexedMesh mesh) {
-    for (Face& f : mesh.faces) {
-        std::swap(f[1], f[2]);
-    }
-    return mesh;
-}
-
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

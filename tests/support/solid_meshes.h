@@ -4,10 +4,11 @@
 
 #include "meshcore/mesh_types.h"
 
-namespace vantrel::test {
+namespace vantrel::testmesh {
 
-// Generated closed solids, wound outward, shared by tests and benchmarks.
-// Every one is edge-manifold: each edge is used by exactly two faces.
+// Generated closed solids with flat and faceted round walls, wound outward,
+// shared by the tests and the benchmarks. Every one is edge-manifold: each
+// edge is used by exactly two faces.
 
 struct Point2 {
     double x = 0.0;
@@ -57,7 +58,4 @@ IndexedMesh makeLBracket(double leg, double thickness, double height);
 // are rounded with `cornerRadius`, `segmentsPerCorner` facets each.
 IndexedMesh makeRoundedPocketBlock(double depth, double cornerRadius, int segmentsPerCorner);
 
-// The same mesh with every face wound the other way.
-IndexedMesh reverseWinding(IndexedMesh mesh);
-
-}  // namespace vantrel::test
+}  // namespace vantrel::testmesh

@@ -15,12 +15,12 @@ namespace {
 // rising to z = 20 at its left end, 10 deep along y. Vertices 3 and 9 are the
 // concave corner where the step's top (facing +z) meets the tower.
 IndexedMesh steppedBlock(bool upsideDown) {
-    IndexedMesh m = test::makeLBracket(20, 2, 10);
+    IndexedMesh m = testmesh::makeLBracket(20, 2, 10);
     for (Vec3& v : m.vertices) {
         v = {v.x, v.z, upsideDown ? -v.y : v.y};
     }
     // Swapping y and z mirrors the solid; turning it upside down mirrors it back.
-    return upsideDown ? m : test::reverseWinding(std::move(m));
+    return upsideDown ? m : testmesh::reversed(std::move(m));
 }
 
 struct DepthCase {

@@ -125,7 +125,7 @@ TEST(AxialFillets, RoundedPocketCornersAreDeepFillets) {
     const int k = 8;
     const double facet = 0.5 * kPi / k;
     const double r = 2.0 * 1.5 * std::sin(0.5 * facet) / facet;
-    const SurfaceClassification s = classify(test::makeRoundedPocketBlock(20.0, 1.5, k));
+    const SurfaceClassification s = classify(testmesh::makeRoundedPocketBlock(20.0, 1.5, k));
     ASSERT_EQ(s.axialFillets.size(), 4u);
     for (const AxialFilletRecord& f : s.axialFillets) {
         EXPECT_NEAR(f.diameter, 2 * r, 1e-9);
@@ -193,7 +193,7 @@ TEST(AxialFillets, RoundedPocketCornersAreDeepFillets) {
 TEST(AxialFillets, NarrowBoreIsReportedAsAFillet) {
     const int n = 64;
     const double r = 0.45 * std::sin(kPi / n) / (kPi / n);
-    const SurfaceClassification s = classify(test::makeBoredBox(0.45, n));
+    const SurfaceClassification s = classify(testmesh::makeBoredBox(0.45, n));
     ASSERT_EQ(s.axialFillets.size(), 1u);
     EXPECT_NEAR(s.axialFillets[0].diameter, 2 * r, 1e-9);
     EXPECT_EQ(s.axialFillets[0].bin, 1u);
@@ -215,8 +215,8 @@ TEST(AxialFillets, SharpPocketCornersFormChains) {
     for (const Case& c : std::vector<Case>{{10.0, 4}, {1.0, 4}, {0.5, 0}}) {
         SCOPED_TRACE(c.depth);
         const IndexedMesh m =
-            test::makeHoledPrism(test::rectangleLoop(-20, -15, 20, 15),
-                                 test::rectangleLoop(-10, -7, 10, 7), 0, 25 - c.depth, 25);
+            testmesh::makeHoledPrism(testmesh::rectangleLoop(-20, -15, 20, 15),
+                                     testmesh::rectangleLoop(-10, -7, 10, 7), 0, 25 - c.depth, 25);
         const SurfaceClassification s = classify(m);
         EXPECT_TRUE(s.axialFillets.empty());
         ASSERT_EQ(s.axialCornerChainCount, c.chains);
@@ -242,8 +242,8 @@ TEST(AxialFillets, SharpPocketCornersFormChains) {
 // Chains come in the order of their smallest edge, whatever the face order.
 TEST(AxialFillets, ChainOrderFollowsVertexIndices) {
     // Bracket A (10 high) owns the low vertex indices but its faces come last.
-    const IndexedMesh a = test::makeLBracket(20, 5, 10);
-    IndexedMesh b = test::makeLBracket(20, 5, 5);
+    const IndexedMesh a = testmesh::makeLBracket(20, 5, 10);
+    IndexedMesh b = testmesh::makeLBracket(20, 5, 5);
     for (Vec3& v : b.vertices) {
         v.x += 50;
     }
@@ -268,8 +268,8 @@ TEST(AxialFillets, ChainOrderFollowsVertexIndices) {
 
 // Segments: chains (bin -1) before fillets, then by start x, y, z.
 TEST(AxialFillets, SegmentsSortedByBinThenStart) {
-    IndexedMesh m = test::makeRoundedPocketBlock(20.0, 1.5, 8);
-    IndexedMesh bracket = test::makeLBracket(20, 5, 10);
+    IndexedMesh m = testmesh::makeRoundedPocketBlock(20.0, 1.5, 8);
+    IndexedMesh bracket = testmesh::makeLBracket(20, 5, 10);
     for (Vec3& v : bracket.vertices) {
         v.x += 100;
     }

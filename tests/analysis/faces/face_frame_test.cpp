@@ -58,23 +58,23 @@ TEST(FaceFrame, PlanesOfAnalyticSolids) {
     const double octagonTotal = caps + 4 * pair;
     const FrameCase cases[] = {
         {"cube", cube, Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
-        {"cube, inward", test::reverseWinding(cube), Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
+        {"cube, inward", testmesh::reversed(cube), Mat3{}, 1.0 / 3, 1.0 / 3, 1.0, ""},
         // The box along the turned frame is about 39 % smaller.
-        {"cube turned 20 degrees", test::turnedAboutZ(cube, 20),
+        {"cube turned 20 degrees", testmesh::turnedAboutZ(cube, 20),
          Mat3{{c20, s20, 0}, {-s20, c20, 0}, {0, 0, 1}}, 1.0 / 3, 1.0 / 3, 1.0, ""},
         // The x and y planes tie (1600 of 3950 mm^2 each): x ranks first by
         // its normal and becomes Z, y the secondary X, and Y = Z x X is +z.
-        {"L-bracket", test::makeLBracket(40, 5, 20), Mat3{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
+        {"L-bracket", testmesh::makeLBracket(40, 5, 20), Mat3{{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
          1600.0 / 3950, 1600.0 / 3950, 1.0, ""},
-        {"square through-hole", test::makeBoxWithSquareHole(), Mat3{}, 728.0 / 1768, 520.0 / 1768,
-         1.0, ""},
+        {"square through-hole", testmesh::makeBoxWithSquareHole(), Mat3{}, 728.0 / 1768,
+         520.0 / 1768, 1.0, ""},
         // Sides below 5 % of the area: no secondary plane.
         {"plate", testmesh::box({0, 0, 0}, {100, 50, 2}), Mat3{}, 10000.0 / 10600, 0.0, 1.0,
          kProjected},
         // Turned 1.2 degrees (beyond the 1 degree snap), the box shrinks by
         // under 2 %: the original axes stay.
         {"octagon turned 1.2 degrees",
-         test::makePrism(test::circleLoop(0, 0, 10, 8, (1.2 - 22.5) * kDeg), 0, 10), Mat3{},
+         testmesh::makePrism(testmesh::circleLoop(0, 0, 10, 8, (1.2 - 22.5) * kDeg), 0, 10), Mat3{},
          caps / octagonTotal, pair / octagonTotal, (caps + 2 * pair) / octagonTotal, kNoGain},
     };
     for (const FrameCase& c : cases) {
@@ -133,7 +133,7 @@ TEST(FaceFrame, FailuresLeaveTheDefaultFrame) {
 // Nearly equal planes are ranked by their normals, so the face order cannot
 // change which plane becomes Z or X.
 TEST(FaceFrame, FaceOrderDoesNotChangeTheFrame) {
-    IndexedMesh mesh = test::turnedAboutZ(testmesh::box({0, 0, 0}, {10, 10, 10}), 35);
+    IndexedMesh mesh = testmesh::turnedAboutZ(testmesh::box({0, 0, 0}, {10, 10, 10}), 35);
     FaceFrame first;
     ASSERT_TRUE(computeFaceFrame(mesh.vertices, flatIndices(mesh), {}, first).ok);
     for (int round = 0; round < 4; ++round) {

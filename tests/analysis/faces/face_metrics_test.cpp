@@ -89,27 +89,27 @@ std::vector<SolidCase> analyticSolids() {
          6.0, {1, 1, 1, 1, 1, 1}, {4, 4, 4}, {0, 0, 0},
          6.0, 0.0, 1.0, 6, 120, 0, 0, 0,
          0, 0, Mat3{}, "world"},
-        {"cube turned 20 degrees", test::turnedAboutZ(cube, 20),
+        {"cube turned 20 degrees", testmesh::turnedAboutZ(cube, 20),
          6.0, {1, 1, 1, 1, 1, 1}, {4, 4, 4}, {0, 0, 0},
          6.0, 0.0, 1.0, 6, 120, 0, 0, 0,
          0, 0, turnedFrame(20), "normalCluster"},
         // Four concave vertical corners in the hole, each a sharp chain.
-        {"square through-hole", test::makeBoxWithSquareHole(),
+        {"square through-hole", testmesh::makeBoxWithSquareHole(),
          17.68, {2.6, 2.6, 2.6, 2.6, 3.64, 3.64}, {12.48, 12.48, 10.4}, {0, 0, 0},
          17.68, 0.0, 3.64, 10, 248, 40, 0, 0,
          4, 40, Mat3{}, "world"},
         // The bore facets lie between the axes: freeform for X and Y.
-        {"round bore", test::makeBoredBox(3, 64),
+        {"round bore", testmesh::makeBoredBox(3, 64),
          2 * boreTop + 8 + boreWall, {2, 2, 2, 2, boreTop, boreTop},
          {2 * boreTop + 4, 2 * boreTop + 4, 8 + boreWall}, {boreWall, boreWall, 0},
          2 * boreTop + 8, boreWall, boreTop, 6, 200 + boreRims, 0, boreR, 0,
          0, 0, Mat3{}, "world"},
-        {"faceted cylinder", test::makeCylinder(5, 20, 32),
+        {"faceted cylinder", testmesh::makeCylinder(5, 20, 32),
          2 * cap + side, {0, 0, 0, 0, cap, cap}, {2 * cap, 2 * cap, side}, {side, side, 0},
          2 * cap, side, cap, 2, cylRims, 0, 0, cylR,
          0, 0, Mat3{}, "world"},
         // One concave vertical edge, the bracket's inner corner.
-        {"L-bracket", test::makeLBracket(40, 5, 20),
+        {"L-bracket", testmesh::makeLBracket(40, 5, 20),
          39.5, {8, 8, 8, 8, 3.75, 3.75}, {23.5, 23.5, 32}, {0, 0, 0},
          39.5, 0.0, 8.0, 8, 420, 20, 0, 0,
          1, 20, Mat3{}, "world"},
@@ -125,7 +125,7 @@ TEST(FaceMetrics, AnalyticSolidsBothWindings) {
     for (const SolidCase& c : analyticSolids()) {
         for (bool inward : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (inward ? ", inward" : ""));
-            const IndexedMesh mesh = inward ? test::reverseWinding(c.mesh) : c.mesh;
+            const IndexedMesh mesh = inward ? testmesh::reversed(c.mesh) : c.mesh;
             FaceMetrics m;
             const AnalysisResult r = computeFaceMetrics(mesh.vertices, mesh.faces, {}, m);
             ASSERT_TRUE(r.ok) << r.message;
@@ -180,7 +180,7 @@ TEST(FaceMetrics, NormalHistograms) {
 
     // Side normals of a 32-facet cylinder lie at 5.625 + 11.25 i degrees, four
     // facets per angle from X (and from Y).
-    const IndexedMesh cylinder = test::makeCylinder(5, 20, 32);
+    const IndexedMesh cylinder = testmesh::makeCylinder(5, 20, 32);
     FaceMetrics m;
     ASSERT_TRUE(computeFaceMetrics(cylinder.vertices, cylinder.faces, options, m).ok);
     const double q = chord(5, 32) * 20 / 100;
@@ -205,7 +205,7 @@ TEST(FaceMetrics, NormalHistograms) {
 
 // A fillet's small radius, its axial corner length and depth reach the record.
 TEST(FaceMetrics, AxialResultsReachTheRecord) {
-    const IndexedMesh bracket = test::makeLBracket(40, 5, 20);
+    const IndexedMesh bracket = testmesh::makeLBracket(40, 5, 20);
     FaceMetrics m;
     ASSERT_TRUE(computeFaceMetrics(bracket.vertices, bracket.faces, {}, m).ok);
     ASSERT_EQ(m.axialSegments.size(), 1u);
@@ -220,7 +220,7 @@ TEST(FaceMetrics, AxialResultsReachTheRecord) {
 // Without outward orientation the records keep the inward normals: a ramp's
 // sloped face and its -X wall trade places with +X.
 TEST(FaceMetrics, InwardWindingWithoutOrientationSwapsDirections) {
-    const IndexedMesh ramp = test::makePrism({{0, 0}, {10, 0}, {0, 10}}, 0, 10);
+    const IndexedMesh ramp = testmesh::makePrism({{0, 0}, {10, 0}, {0, 10}}, 0, 10);
     FaceMetricOptions keep;
     keep.orientOutward = 0;
     keep.minFrameRotationDeg = 180;  // stay in the world frame
@@ -235,8 +235,8 @@ TEST(FaceMetrics, InwardWindingWithoutOrientationSwapsDirections) {
     orient.orientOutward = 1;
     const Case cases[] = {
         {"outward", ramp, keep, false, 0.0, 1.0},
-        {"inward, oriented", test::reverseWinding(ramp), orient, true, 0.0, 1.0},
-        {"inward, kept", test::reverseWinding(ramp), keep, false, 1.0, 0.0},
+        {"inward, oriented", testmesh::reversed(ramp), orient, true, 0.0, 1.0},
+        {"inward, kept", testmesh::reversed(ramp), keep, false, 1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,13 +66,13 @@ FaceMetricOptions withOptions(double minFrameRotationDeg, std::uint8_t reference
 
 TEST(NormalClusterFrame, AdoptsAClearlyTurnedFrameAndKeepsTheReferenceOtherwise) {
     const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
-    const IndexedMesh turned = test::turnedAboutZ(cube, 30);
+    const IndexedMesh turned = testmesh::turnedAboutZ(cube, 30);
     const FrameCase cases[] = {
         {"aligned cube", cube, {}, Mat3{}, "world", 0.0},
         {"aligned cube, obb reference", cube, withOptions(1.0, 1), Mat3{}, "obb", 0.0},
         {"turned cube", turned, {}, turnedFrame(30), "normalCluster", 30.0},
         {"turned cube, inward",
-         test::reverseWinding(turned),
+         testmesh::reversed(turned),
          {},
          turnedFrame(30),
          "normalCluster",
@@ -80,11 +80,11 @@ TEST(NormalClusterFrame, AdoptsAClearlyTurnedFrameAndKeepsTheReferenceOtherwise)
         {"turned cube, rotation floor 180", turned, withOptions(180.0, 0), Mat3{}, "world", 30.0},
         // Only the heaviest perpendicular directions count: a cylinder's many
         // side directions are oblique to each other, so no frame is clear.
-        {"faceted cylinder", test::makeCylinder(5, 20, 32), {}, Mat3{}, "world", 0.0},
+        {"faceted cylinder", testmesh::makeCylinder(5, 20, 32), {}, Mat3{}, "world", 0.0},
         // No cluster reaches 2 % of the area.
         {"torus", test::makeTorus(64, 32, 50, 20), {}, Mat3{}, "world", 0.0},
         {"turned L-bracket",
-         test::turnedAboutZ(test::makeLBracket(40, 5, 20), 20),
+         testmesh::turnedAboutZ(testmesh::makeLBracket(40, 5, 20), 20),
          {},
          turnedFrame(20),
          "normalCluster",
@@ -225,7 +225,7 @@ TEST(NormalBuckets, KeysOfDistinctNormalsStayDistinctAtTheSmallestQuantum) {
 // change the frame.
 TEST(NormalClusterFrame, FaceOrderDoesNotChangeTheResult) {
     std::vector<FaceRecord> records =
-        recordsOf(test::turnedAboutZ(test::makeLBracket(40, 5, 20), 20));
+        recordsOf(testmesh::turnedAboutZ(testmesh::makeLBracket(40, 5, 20), 20));
     Mat3 first;
     std::string source;
     double alignDeg = 0.0;

@@ -69,7 +69,7 @@ TEST_P(SolidTest, EdgeLengthsAreasAndRadii) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "wound outward");
         const SurfaceClassification s =
-            inward ? classify(test::reverseWinding(mesh), {}, {}, true) : classify(mesh);
+            inward ? classify(testmesh::reversed(mesh), {}, {}, true) : classify(mesh);
         EXPECT_EQ(s.openEdgeCount, 0u);
         EXPECT_EQ(s.nonManifoldEdgeCount, 0u);
         EXPECT_NEAR(s.sharpConvexLen, c.sharpConvexLen, 1e-9);
@@ -98,23 +98,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return testmesh::box({0, 0, 0}, {10, 10, 10});
                   },
                   120, 0, 6, 600, 0, 100, 0, 0, 0},
-        SolidCase{"boxWithSquareHole", [] { return test::makeBoxWithSquareHole(); }, 248, 40, 10,
-                  2 * (400 - 36) + 4 * 200 + 4 * 60, 0, 364, 0, 0, 4},
+        SolidCase{"boxWithSquareHole", [] { return testmesh::makeBoxWithSquareHole(); }, 248, 40,
+                  10, 2 * (400 - 36) + 4 * 200 + 4 * 60, 0, 364, 0, 0, 4},
         // Bore walls are curved; its rims are sharp and convex.
-        SolidCase{"boredBox", [] { return test::makeBoredBox(3.0, kN); }, 200 + 2 * kN* kBoreChord,
-                  0, 6, 2 * (400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN)) + 800,
-                  kN* kBoreChord * 10, 400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN),
-                  facetedRadius(3.0, kN), 0, 0},
-        SolidCase{"cylinder", [] { return test::makeCylinder(5.0, 10.0, kN); }, 2 * kN* kCylChord,
-                  0, 2, 2 * kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), kN* kCylChord * 10,
-                  kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), 0, facetedRadius(5.0, kN), 0},
+        SolidCase{
+            "boredBox", [] { return testmesh::makeBoredBox(3.0, kN); }, 200 + 2 * kN* kBoreChord, 0,
+            6, 2 * (400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN)) + 800, kN* kBoreChord * 10,
+            400 - kN * 0.5 * 3.0 * 3.0 * std::sin(2 * kPi / kN), facetedRadius(3.0, kN), 0, 0},
+        SolidCase{"cylinder", [] { return testmesh::makeCylinder(5.0, 10.0, kN); },
+                  2 * kN* kCylChord, 0, 2, 2 * kN * 0.5 * 25.0 * std::sin(2 * kPi / kN),
+                  kN* kCylChord * 10, kN * 0.5 * 25.0 * std::sin(2 * kPi / kN), 0,
+                  facetedRadius(5.0, kN), 0},
         // Legs 20 long, 5 thick, 10 high: one vertical inner corner.
-        SolidCase{"lBracket", [] { return test::makeLBracket(20, 5, 10); }, 5 * 10 + 2 * 80, 10, 8,
-                  2 * 175 + 800, 0, 200, 0, 0, 1}),
+        SolidCase{"lBracket", [] { return testmesh::makeLBracket(20, 5, 10); }, 5 * 10 + 2 * 80, 10,
+                  8, 2 * 175 + 800, 0, 200, 0, 0, 1}),
     [](const ::testing::TestParamInfo<SolidCase>& info) { return std::string(info.param.name); });
 
 TEST(SurfaceClassification, FacetedBoreIsAFullRingWithoutFillet) {
-    const SurfaceClassification s = classify(test::makeBoredBox(3.0, kN));
+    const SurfaceClassification s = classify(testmesh::makeBoredBox(3.0, kN));
     const double r = facetedRadius(3.0, kN);
     EXPECT_NEAR(s.axialInnerRadiusMin, r, 1e-9);
     EXPECT_TRUE(s.axialFillets.empty());
@@ -139,7 +140,7 @@ TEST(SurfaceClassification, InnerRadiusHistogramBins) {
                                      {4.0, 4},  {7.0, 5}, {9.0, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.boreRadius);
-        const SurfaceClassification s = classify(test::makeBoredBox(c.boreRadius, kN));
+        const SurfaceClassification s = classify(testmesh::makeBoredBox(c.boreRadius, kN));
         const double r = facetedRadius(c.boreRadius, kN);
         for (std::size_t bin = 0; bin < 10; ++bin) {
             EXPECT_NEAR(s.innerRadiusHistogram[bin], bin == c.bin ? kN * 10.0 : 0.0, 1e-9);
@@ -193,7 +194,7 @@ TEST(SurfaceClassification, OpenAndNonManifoldEdges) {
 // Chains are found along the normalised third row of the axes, whatever the
 // row's length.
 TEST(SurfaceClassification, AxisIsTheNormalisedThirdRow) {
-    IndexedMesh m = test::makeLBracket(20, 5, 10);
+    IndexedMesh m = testmesh::makeLBracket(20, 5, 10);
     for (Vec3& v : m.vertices) {
         v = {v.z, v.x, v.y};  // extrusion now along x
     }

@@ -313,7 +313,7 @@ TEST(SessionPrepare, FaceMetricFailure) {
 // The session's face records face outward whichever way the mesh is wound,
 // and its bounds and mesh copy are those of the prepared mesh.
 TEST(SessionPrepare, FaceRecordsBoundsAndMeshCopy) {
-    const IndexedMesh bracket = test::makeLBracket(30.0, 5.0, 12.0);
+    const IndexedMesh bracket = testmesh::makeLBracket(30.0, 5.0, 12.0);
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "wound outward");
         const IndexedMesh mesh = inward ? testmesh::reversed(bracket) : bracket;

@@ -250,7 +250,7 @@ TEST(StageRunner, FrameBounds) {
 
 // A 20 mm block with a slot 1 wide and 5 deep running through it along x.
 IndexedMesh slotBlock() {
-    return test::makeCellSolid(
+    return testmesh::makeCellSolid(
         {0, 20}, {0, 9.5, 10.5, 20}, {0, 5, 10},
         [](std::size_t, std::size_t j, std::size_t k) { return j != 1 || k != 1; });
 }

@@ -12,9 +12,12 @@
 #include "tests/analysis/stages/stage_fixtures.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/solid_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
+
+using namespace vantrel::testmesh;
 
 std::vector<double> grid(std::initializer_list<double> values) {
     return values;
@@ -130,7 +133,7 @@ TEST(NarrowSlots, SlotsOfSolids) {
     for (const SlotCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reversed(c.mesh) : c.mesh);
             Gaps g = facingGaps(*p, 4.5);
             if (c.gapValue) {
                 for (std::size_t f = 0; f < g.gap.size(); ++f) {

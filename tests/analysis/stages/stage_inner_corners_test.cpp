@@ -14,6 +14,8 @@
 namespace vantrel::test {
 namespace {
 
+using namespace vantrel::testmesh;
+
 // Two flat strips meeting along a hinge polyline, the second opening
 // `openingDeg` from the first about the hinge, both normals facing into the
 // opening so that the hinge edges are concave. The hinge runs from the origin
@@ -70,7 +72,7 @@ IndexedMesh lBracket() {
 }
 
 IndexedMesh cube() {
-    return testmesh::box({0, 0, 0}, {10, 10, 10});
+    return box({0, 0, 0}, {10, 10, 10});
 }
 
 enum class Probe { bvh, none, blocked };
@@ -113,7 +115,7 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
     for (const SolidCase& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reversed(c.mesh) : c.mesh);
             RayClearPredicate probe;
             if (c.probe == Probe::bvh) {
                 probe = p->clear();
@@ -278,7 +280,7 @@ TEST(CornerToolAccess, ChainsOfSolids) {
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reversed(c.mesh) : c.mesh);
             FaceMetrics m = sessionFaceMetrics(*p);
             ASSERT_EQ(m.axialCornerChains.size(), c.chains);
             const double sharpBefore = m.axialCornerLenSharp;
@@ -345,7 +347,7 @@ IndexedMesh deepPocket(bool lid, bool through = false) {
     IndexedMesh m = makeHoledPrism(rectangleLoop(-20, -16, 20, 16),
                                    cornerLoop(10, 6, {1.5, 0, 2, 0}, 8), 0, through ? 0 : 8, 30);
     if (lid) {
-        testmesh::append(m, testmesh::box({0.0, -16.0, 30.0}, {20.0, 16.0, 32.0}));
+        append(m, box({0.0, -16.0, 30.0}, {20.0, 16.0, 32.0}));
     }
     return m;
 }
@@ -353,8 +355,8 @@ IndexedMesh deepPocket(bool lid, bool through = false) {
 TEST(FilletToolAccess, PocketFilletsReachableUnlessCovered) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "outward");
-        const auto open = prepare(inward ? reverseWinding(deepPocket(false)) : deepPocket(false));
-        const auto covered = prepare(inward ? reverseWinding(deepPocket(true)) : deepPocket(true));
+        const auto open = prepare(inward ? reversed(deepPocket(false)) : deepPocket(false));
+        const auto covered = prepare(inward ? reversed(deepPocket(true)) : deepPocket(true));
         FaceMetrics m = sessionFaceMetrics(*open);
         ASSERT_EQ(m.axialFillets.size(), 2u);
         // Radii 1.5 and 2 as diameters 3 and 4 (bin 3), both deeper than 5 diameters.

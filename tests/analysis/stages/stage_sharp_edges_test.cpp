@@ -12,6 +12,8 @@
 namespace vantrel::test {
 namespace {
 
+using namespace vantrel::testmesh;
+
 SharpEdgeOptions withMaxInterior(double deg) {
     SharpEdgeOptions o;
     o.sharpMaxInteriorDeg = deg;
@@ -42,16 +44,16 @@ TEST(SharpEdges, ChainsOfSolids) {
         // 25 degrees is below the 30-degree limit, 35 above it.
         {"25-degree wedge", makeWedge(25.0, 10.0, 10.0, 4), {}, 4, 1, 10.0, 25.0, 0, 0.0, 10.0},
         {"35-degree wedge", makeWedge(35.0, 10.0, 10.0, 4), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
-        {"cube", testmesh::box({0, 0, 0}, {10, 10, 10}), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
+        {"cube", box({0, 0, 0}, {10, 10, 10}), {}, 0, 0, 0.0, 0.0, 0, 0.0, 0.0},
         // With a 91-degree limit all twelve cube edges qualify and, sharing
         // vertices whatever their directions, form one chain.
-        {"cube, 91-degree limit", testmesh::box({0, 0, 0}, {10, 10, 10}), withMaxInterior(91.0), 12, 1,
-         120.0, 90.0, 0, 0.0, 120.0},
+        {"cube, 91-degree limit", box({0, 0, 0}, {10, 10, 10}), withMaxInterior(91.0), 12, 1, 120.0,
+         90.0, 0, 0.0, 120.0},
     };
     for (const Case& c : cases) {
         for (const bool inward : {false, true}) {
             SCOPED_TRACE(c.name + (inward ? ", wound inward" : ""));
-            const auto p = prepare(inward ? reverseWinding(c.mesh) : c.mesh);
+            const auto p = prepare(inward ? reversed(c.mesh) : c.mesh);
             SharpEdgesResult out;
             const AnalysisResult r =
                 findSharpEdges(p->mesh.vertices, p->mesh.faces, p->records, c.options, out);
@@ -81,7 +83,7 @@ TEST(SharpEdges, ChainsOfSolids) {
 // The convex test reads the face-record normals: records of an inward mesh
 // that were not turned outward see the knife edge as concave.
 TEST(SharpEdges, UnturnedInwardRecordsSeeNoKnifeEdge) {
-    const IndexedMesh m = reverseWinding(makeWedge(20.0, 10.0, 10.0, 4));
+    const IndexedMesh m = reversed(makeWedge(20.0, 10.0, 10.0, 4));
     std::vector<FaceRecord> records;
     ASSERT_TRUE(buildFaceRecords(m.vertices, m.faces, records).ok);
     SharpEdgesResult out;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,10 @@ struct PartCase {
     std::function<void(const DirectionalVolumes&)> check;
 };
 
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Every part is checked as built (outward) and wound inward: the inward twin
 // must report the very same record.
 class AnalyticPartTest : public ::testing::TestWithParam<PartCase> {};
@@ -141,125 +146,144 @@ TEST_P(AnalyticPartTest, OutwardAndInwardTwinsGiveTheExpectedRecord) {
 
 constexpr double kCm3 = 1e-3;  // mm^3 to cm^3
 
+void checkCube10(const DirectionalVolumes& v) {
+    EXPECT_EQ(v.gridSize, 0.16);
+    EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{64, 64, 64}));
+    EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
+    EXPECT_EQ(v.undercutVol, 0.0);
+    EXPECT_EQ(v.penetrateVol, (std::array<double, 3>{}));
+    EXPECT_EQ(v.voxelTotal, 0u);
+    EXPECT_EQ(v.processDirectionCount, 2);
+    // 63 x 63 columns (0 to 9.92 mm); each sweep starts one cell before 0 or
+    // 0.24 mm beyond 10 (64 cells), where the cavity begins.
+    const double a = 63.0 * 63.0 * 0.16 * 0.16;
+    for (int d = 0; d < 6; ++d) {
+        const double gap = d % 2 == 0 ? 0.16 : 0.24;
+        EXPECT_NEAR(v.cavityVol[d], a * gap * kCm3, 1e-12) << d;
+        EXPECT_NEAR(v.supportVol[d], a * gap * kCm3, 1e-12) << d;
+    }
+    // The first face met sweeping along d is the side facing it: sides in the
+    // order z-, z+, y-, y+, x-, x+, two triangles each.
+    const int facing[6] = {4, 5, 2, 3, 0, 1};
+    for (int d = 0; d < 6; ++d) {
+        std::vector<std::uint8_t> want(12, 0);
+        want[2 * facing[d]] = want[2 * facing[d] + 1] = 1;
+        EXPECT_EQ(v.visibleFaces[d], want) << d;
+    }
+}
+
+void checkLongBar(const DirectionalVolumes& v) {
+    EXPECT_EQ(v.gridSize, 2.5);
+    EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{401, 2, 2}));
+    EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
+    EXPECT_EQ(v.undercutVol, 0.0);
+}
+
+// A 4 x 4 mm pocket 5 mm deep, open toward +Z: reached only by a tool moving
+// along -Z, all of it up to the opening (8 x 8 columns of 10 cells).
+void checkBlindPocket(const DirectionalVolumes& v) {
+    EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{21, 21, 21}));
+    for (int d = 0; d < 5; ++d) {
+        EXPECT_EQ(v.processVol[d], 0.0) << d;
+    }
+    EXPECT_NEAR(v.processVol[5], 4 * 4 * 5 * kCm3, 1e-12);
+    EXPECT_EQ(v.voxelTotal, 640u);
+    EXPECT_EQ(labelCount(v, 6), 640u);
+    EXPECT_EQ(v.undercutVol, 0.0);
+    EXPECT_EQ(v.processDirectionCount, 2);
+    float top = 0.0f;
+    for (std::size_t i = 2; i < v.exportedCellPositions.size(); i += 3) {
+        top = std::max(top, v.exportedCellPositions[i]);
+    }
+    EXPECT_EQ(top, 10.25f);
+}
+
+// A 5 mm corner notch, open toward +X, +Y and +Z at once: only the sweeps'
+// last intervals (from the notch wall to the far side of the box) find it, up
+// to the box corner: 10^3 cells.
+void checkCornerNotch(const DirectionalVolumes& v) {
+    double reached = 0.0;
+    for (const double p : v.processVol) {
+        reached += p;
+    }
+    EXPECT_NEAR(reached, 5 * 5 * 5 * kCm3, 1e-12);
+    EXPECT_EQ(v.voxelTotal, 1000u);
+    EXPECT_EQ(v.undercutVol, 0.0);
+}
+
+// A 4 x 4 mm hole through 10 mm along Z: 8 x 8 columns meet nothing. Its
+// cells lie between walls for the X and Y sweeps (8 x 8 x 20 of them); a tool
+// along Z reaches every one, so none is undercut.
+void checkThroughHole(const DirectionalVolumes& v) {
+    EXPECT_NEAR(v.penetrateVol[2], 4 * 4 * 10 * kCm3, 1e-12);
+    EXPECT_EQ(v.penetrateVol[0], 0.0);
+    EXPECT_EQ(v.penetrateVol[1], 0.0);
+    EXPECT_EQ(v.processVol[0] + v.processVol[1] + v.processVol[2] + v.processVol[3], 0.0);
+    EXPECT_NEAR(v.processVol[4] + v.processVol[5], 4 * 4 * 10 * kCm3, 1e-12);
+    EXPECT_EQ(v.voxelTotal, 8u * 8u * 20u);
+    EXPECT_EQ(v.undercutVol, 0.0);
+}
+
+// The same hole under the automatic cell (0.16 mm, columns off the lattice):
+// within one cell layer around the hole wall.
+void checkThroughHoleAutomaticCell(const DirectionalVolumes& v) {
+    EXPECT_EQ(v.gridSize, 0.16);
+    EXPECT_NEAR(v.penetrateVol[2], 4 * 4 * 10 * kCm3, 4 * 4 * v.gridSize * 10 * kCm3);
+    EXPECT_EQ(v.undercutVol, 0.0);
+}
+
+// A sealed 4 mm cavity: its 8^3 cells are candidates no sweep reaches; those
+// touching a solid cell are dropped. The solid test's rows run through shared
+// lattice edges and diagonals on every wall they meet, so counting raw hits
+// would leave no solid cell at all (all 512 cells undercut). Solid by parity
+// (cell centres at 0.25 + 0.5 i, walls at 3.25 and 7.25): x up to 5 and from
+// 14, y and z up to 5 and from 15, leaving x 7..12, y and z 7..13.
+void checkSealedCavity(const DirectionalVolumes& v) {
+    EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
+    const std::size_t expected = 6 * 7 * 7;
+    EXPECT_EQ(v.occupiedCount, expected);
+    EXPECT_NEAR(v.undercutVol, expected * 0.125 * kCm3, 1e-15);
+    EXPECT_EQ(labelCount(v, 7), expected);
+    for (const auto& cell : occupiedCells(v)) {
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(cell[a], 7);
+            EXPECT_LE(cell[a], 13);
+        }
+    }
+    EXPECT_EQ(v.occupiedMin, (std::array<std::int32_t, 3>{7, 7, 7}));
+    EXPECT_EQ(v.occupiedMax, (std::array<std::int32_t, 3>{12, 13, 13}));
+}
+
+IndexedMesh cube10() {
+    return testmesh::cube(0.0, 10.0);
+}
+IndexedMesh longBar() {
+    return testmesh::box({0, 0, 0}, {1000, 1, 1});
+}
+IndexedMesh blindPocket() {
+    return carvedBlock({{{3, 3, 5}, {7, 7, 10}}});
+}
+IndexedMesh cornerNotch() {
+    return carvedBlock({{{5, 5, 5}, {10, 10, 10}}});
+}
+IndexedMesh throughHole() {
+    return carvedBlock({{{3, 3, 0}, {7, 7, 10}}});
+}
+IndexedMesh sealedCavity() {
+    return carvedBlock({{{3, 3, 3}, {7, 7, 7}}});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Parts, AnalyticPartTest,
-    ::testing::Values(PartCase{"cube10", [] { return testmesh::cube(0.0, 10.0); }, VolumesOptions{},
-                               [](const DirectionalVolumes& v) {
-                                   EXPECT_EQ(v.gridSize, 0.16);
-                                   EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{64, 64, 64}));
-                                   EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
-                                   EXPECT_EQ(v.undercutVol, 0.0);
-                                   EXPECT_EQ(v.penetrateVol, (std::array<double, 3>{}));
-                                   EXPECT_EQ(v.voxelTotal, 0u);
-                                   EXPECT_EQ(v.processDirectionCount, 2);
-                                   // 63 x 63 columns (0 to 9.92 mm); each sweep starts one cell
-                                   // before 0 or 0.24 mm beyond 10 (64 cells), where the cavity
-                                   // begins.
-                                   const double a = 63.0 * 63.0 * 0.16 * 0.16;
-                                   for (int d = 0; d < 6; ++d) {
-                                       const double gap = d % 2 == 0 ? 0.16 : 0.24;
-                                       EXPECT_NEAR(v.cavityVol[d], a * gap * kCm3, 1e-12) << d;
-                                       EXPECT_NEAR(v.supportVol[d], a * gap * kCm3, 1e-12) << d;
-                                   }
-                                   // The first face met sweeping along d is the side facing it:
-                                   // sides in the order z-, z+, y-, y+, x-, x+, two triangles each.
-                                   const int facing[6] = {4, 5, 2, 3, 0, 1};
-                                   for (int d = 0; d < 6; ++d) {
-                                       std::vector<std::uint8_t> want(12, 0);
-                                       want[2 * facing[d]] = want[2 * facing[d] + 1] = 1;
-                                       EXPECT_EQ(v.visibleFaces[d], want) << d;
-                                   }
-                               }},
-                      PartCase{"longBar",
-                               [] {
-                                   return testmesh::box({0, 0, 0}, {1000, 1, 1});
-                               },
-                               VolumesOptions{},
-                               [](const DirectionalVolumes& v) {
-                                   EXPECT_EQ(v.gridSize, 2.5);
-                                   EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{401, 2, 2}));
-                                   EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
-                                   EXPECT_EQ(v.undercutVol, 0.0);
-                               }},
-                      // A 4 x 4 mm pocket 5 mm deep, open toward +Z: reached only by a tool
-                      // moving along -Z, all of it up to the opening (8 x 8 columns of 10
-                      // cells of 0.5 mm).
-                      PartCase{"blindPocket",
-                               [] {
-                                   return carvedBlock({{{3, 3, 5}, {7, 7, 10}}});
-                               },
-                               halfMillimetreCells(),
-                               [](const DirectionalVolumes& v) {
-                                   EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{21, 21, 21}));
-                                   for (int d = 0; d < 5; ++d) {
-                                       EXPECT_EQ(v.processVol[d], 0.0) << d;
-                                   }
-                                   EXPECT_NEAR(v.processVol[5], 4 * 4 * 5 * kCm3, 1e-12);
-                                   EXPECT_EQ(v.voxelTotal, 640u);
-                                   EXPECT_EQ(labelCount(v, 6), 640u);
-                                   EXPECT_EQ(v.undercutVol, 0.0);
-                                   EXPECT_EQ(v.processDirectionCount, 2);
-                                   // The cells next to the opening belong to the pocket too.
-                                   float top = 0.0f;
-                                   for (std::size_t i = 2; i < v.exportedCellPositions.size();
-                                        i += 3) {
-                                       top = std::max(top, v.exportedCellPositions[i]);
-                                   }
-                                   EXPECT_EQ(top, 10.25f);
-                               }},
-                      // A 4 x 4 mm hole through 10 mm along Z: 8 x 8 columns meet nothing.
-                      PartCase{"throughHole",
-                               [] {
-                                   return carvedBlock({{{3, 3, 0}, {7, 7, 10}}});
-                               },
-                               halfMillimetreCells(),
-                               [](const DirectionalVolumes& v) {
-                                   EXPECT_NEAR(v.penetrateVol[2], 4 * 4 * 10 * kCm3, 1e-12);
-                                   EXPECT_EQ(v.penetrateVol[0], 0.0);
-                                   EXPECT_EQ(v.penetrateVol[1], 0.0);
-                               }},
-                      // The same hole under the automatic cell (0.16 mm, columns off the
-                      // lattice): within one cell layer around the hole wall.
-                      PartCase{"throughHoleAutomaticCell",
-                               [] {
-                                   return carvedBlock({{{3, 3, 0}, {7, 7, 10}}});
-                               },
-                               VolumesOptions{},
-                               [](const DirectionalVolumes& v) {
-                                   EXPECT_EQ(v.gridSize, 0.16);
-                                   EXPECT_NEAR(v.penetrateVol[2], 4 * 4 * 10 * kCm3,
-                                               4 * 4 * v.gridSize * 10 * kCm3);
-                               }},
-                      // A sealed 4 mm cavity: its 8^3 cells are candidates no sweep reaches;
-                      // those touching a solid cell are dropped. The solid test's rows run
-                      // through shared lattice edges and diagonals on every wall they meet,
-                      // so counting raw hits would leave no solid cell at all (all 512 cells
-                      // undercut). Solid cells by parity: x up to 5 and from 14 (the far
-                      // wall's cell), y and z up to 5 and from 15, leaving x 7..12, y and
-                      // z 7..13.
-                      PartCase{
-                          "sealedCavity",
-                          [] {
-                              return carvedBlock({{{3, 3, 3}, {7, 7, 7}}});
-                          },
-                          halfMillimetreCells(),
-                          [](const DirectionalVolumes& v) {
-                              EXPECT_EQ(v.processVol, (std::array<double, 6>{}));
-                              const std::size_t expected = 6 * 7 * 7;
-                              EXPECT_EQ(v.occupiedCount, expected);
-                              EXPECT_NEAR(v.undercutVol, expected * 0.125 * kCm3, 1e-15);
-                              EXPECT_EQ(labelCount(v, 7), expected);
-                              for (const auto& cell : occupiedCells(v)) {
-                                  for (int a = 0; a < 3; ++a) {
-                                      // Cell centres lie at 0.25 + 0.5 i; the walls at 3.25
-                                      // and 7.25 (cells 6 and 14).
-                                      EXPECT_GE(cell[a], 7);
-                                      EXPECT_LE(cell[a], 13);
-                                  }
-                              }
-                              EXPECT_EQ(v.occupiedMin, (std::array<std::int32_t, 3>{7, 7, 7}));
-                              EXPECT_EQ(v.occupiedMax, (std::array<std::int32_t, 3>{12, 13, 13}));
-                          }}),
+    ::testing::Values(PartCase{"cube10", cube10, VolumesOptions{}, checkCube10},
+                      PartCase{"longBar", longBar, VolumesOptions{}, checkLongBar},
+                      PartCase{"blindPocket", blindPocket, halfMillimetreCells(), checkBlindPocket},
+                      PartCase{"cornerNotch", cornerNotch, halfMillimetreCells(), checkCornerNotch},
+                      PartCase{"throughHole", throughHole, halfMillimetreCells(), checkThroughHole},
+                      PartCase{"throughHoleAutomaticCell", throughHole, VolumesOptions{},
+                               checkThroughHoleAutomaticCell},
+                      PartCase{"sealedCavity", sealedCavity, halfMillimetreCells(),
+                               checkSealedCavity}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StageVolumes, SwitchesOffLeaveOnlyTheGridFacts) {
@@ -342,6 +366,10 @@ struct FailureCase {
     bool buildBvh;
     const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VolumesFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

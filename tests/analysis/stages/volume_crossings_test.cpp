@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace vantrel {
@@ -18,6 +19,10 @@ struct CrossingCase {
     std::vector<VolumeCrossing> crossings;
     std::vector<double> toggles;
 };
+
+void PrintTo(const CrossingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VolumeCrossingsTest : public ::testing::TestWithParam<CrossingCase> {};
 

@@ -1,5 +1,6 @@
 #include "tests/support/feature_solids.h"
 #include "tests/support/solid_meshes.h"
+#include "tests/support/test_meshes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace vantrel::test {
 namespace {
+
+using namespace vantrel::testmesh;
 
 // Every directed edge used once and its reverse once: closed, consistently wound.
 bool closedAndConsistent(const IndexedMesh& m) {
@@ -66,7 +69,7 @@ TEST(FeatureSolids, ClosedOutwardWithTheirVolumes) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(closedAndConsistent(c.mesh));
         EXPECT_NEAR(meshSignedVolume(c.mesh.vertices, c.mesh.faces), c.volume, 1e-9 * c.volume);
-        const IndexedMesh inward = reverseWinding(c.mesh);
+        const IndexedMesh inward = reversed(c.mesh);
         EXPECT_NEAR(meshSignedVolume(inward.vertices, inward.faces), -c.volume, 1e-9 * c.volume);
     }
 }
