@@ -23,7 +23,7 @@ const double kC20 = std::cos(20.0 * std::numbers::pi / 180.0);
 const double kS20 = std::sin(20.0 * std::numbers::pi / 180.0);
 
 IndexedMesh turnedCube() {
-    return test::turnedAboutZ(testmesh::cube(0.0, 10.0), 20.0);
+    return testmesh::turnedAboutZ(testmesh::cube(0.0, 10.0), 20.0);
 }
 
 void expectNear(const Vec3& a, const Vec3& b, double tol) {
@@ -248,7 +248,7 @@ TEST(TransformToFrame, TurnedCubeAndBack) {
 // reaches the frame as its outward twin.
 TEST(TransformToFrame, FlipTurnsAnInwardSolidOutward) {
     const IndexedMesh outward = testmesh::cube(0.0, 10.0);
-    const IndexedMesh inward = test::reverseWinding(outward);
+    const IndexedMesh inward = testmesh::reversed(outward);
     for (const IndexedMesh* mesh : {&outward, &inward}) {
         const bool flip = meshSignedVolume(mesh->vertices, mesh->faces) < 0.0;
         EXPECT_EQ(flip, mesh == &inward);

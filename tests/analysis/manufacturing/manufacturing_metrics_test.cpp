@@ -441,8 +441,8 @@ TEST(ComputeManufacturing, SharpEdgesOfAnInwardTwin) {
     for (const bool inward : {false, true}) {
         SCOPED_TRACE(inward ? "wound inward" : "wound outward");
         Call call;
-        const IndexedMesh wedge = test::makeWedge(20.0, 10.0, 10.0, 4);
-        call.mesh = inward ? test::reverseWinding(wedge) : wedge;
+        const IndexedMesh wedge = testmesh::makeWedge(20.0, 10.0, 10.0, 4);
+        call.mesh = inward ? testmesh::reversed(wedge) : wedge;
         call.input.innerCornerStatus = Status::notComputed;
         call.input.dominantWallStatus = Status::unavailable;
         ManufacturingResult out;
@@ -484,7 +484,7 @@ TEST(RunManufacturing, ThinPlate) {
     const std::pair<double, double> turns[] = {{0.0, 1.0}, {20.0, 5000.0 / 5400.0}};
     for (const auto& [turn, aligned] : turns) {
         SCOPED_TRACE(turn);
-        Prepared p(test::turnedAboutZ(plate, turn));
+        Prepared p(testmesh::turnedAboutZ(plate, turn));
         ManufacturingResult out;
         const AnalysisResult r = p.run(out);
         ASSERT_TRUE(r.ok) << r.message;
@@ -516,7 +516,7 @@ TEST(RunManufacturing, ThinPlate) {
 
 // The L-bracket's inner corner comes from the session's stage, its wall from the legs.
 TEST(RunManufacturing, LBracket) {
-    Prepared p(test::makeLBracket(40.0, 5.0, 20.0));
+    Prepared p(testmesh::makeLBracket(40.0, 5.0, 20.0));
     ManufacturingResult out;
     const AnalysisResult r = p.run(out);
     ASSERT_TRUE(r.ok) << r.message;
