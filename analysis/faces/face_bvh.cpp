@@ -166,15 +166,19 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
+    // Each bound is checked as soon as its coordinate is known; the values
+    // and the decisions are those of the full test.
     const Vec3 s = vecSub(origin, tri.a);
     const double u = plainDot(s, p) / det;
+    if (!(u >= -1e-9 && u <= 1.000000001)) {
+        return miss;
+    }
     const Vec3 q = plainCross(s, tri.e1);
     const double v = plainDot(d, q) / det;
-    const double t = plainDot(tri.e2, q) / det;
-    if (u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001) {
-        return t;
+    if (!(v >= -1e-9 && u + v <= 1.000000001)) {
+        return miss;
     }
-    return miss;
+    return plainDot(tri.e2, q) / det;
 }
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {

@@ -75,5 +75,24 @@ TEST(SessionEndToEnd, CubeAndItsInwardTwin) {
     EXPECT_EQ(a.thicknessGap.thickness, b.thicknessGap.thickness);
 }
 
+// A flat square has no extent across its plane: stage volumes reports a
+// degenerate box, which makes it unavailable rather than failed, and keeps no
+// partial grid.
+TEST(SessionEndToEnd, FlatPartMakesVolumesUnavailable) {
+    IndexedMesh square;
+    square.vertices = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
+    square.faces = {{0, 1, 2}, {0, 2, 3}};
+    AnalysisSession session;
+    ASSERT_TRUE(prepare(session, square.vertices, square.faces, AnalysisOptions{}).ok);
+    const AnalysisResult r = runStage(session, AnalysisStage::volumes);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "degenerate bounding box");
+    EXPECT_EQ(stageStatus(session, AnalysisStage::volumes), StageStatus::unavailable);
+    EXPECT_EQ(stageReason(session, AnalysisStage::volumes), StageReason::computationFailure);
+    EXPECT_EQ(sessionResults(session).volumesMessage, "degenerate bounding box");
+    EXPECT_EQ(sessionResults(session).volumesOk, 0);
+    EXPECT_EQ(sessionResults(session).directionalVolumes.gridSize, 0.0);
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -95,6 +95,8 @@ TEST(SessionPrepare, ChangedOptionResetsExactlyTheStagesThatReadIt) {
         {"axisToleranceDeg", [](AnalysisOptions& o) { o.axisToleranceDeg = 0.75; }, common, true},
         {"axialMinLength", [](AnalysisOptions& o) { o.axialMinLength = 2.0; }, 0, false},
         {"deepCornerRatio", [](AnalysisOptions& o) { o.deepCornerRatio = 4.0; }, 0, false},
+        {"fullArcDeg", [](AnalysisOptions& o) { o.fullArcDeg = 270.0; }, 0, false},
+        {"axialMinWidth", [](AnalysisOptions& o) { o.axialMinWidth = 0.5; }, 0, false},
         {"orientOutward", [](AnalysisOptions& o) { o.orientOutward = 0; },
          common | stageBit(AnalysisStage::sharpEdges), true},
         {"cornerToolDiameter", [](AnalysisOptions& o) { o.cornerToolDiameter = 8.0; },

@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/session/session_prepare.h"
@@ -207,6 +208,22 @@ TEST(StageRunner, FaceBvhIsBuiltOnFirstNeedOnly) {
     ASSERT_TRUE(runStage(session, AnalysisStage::innerCorners).ok);
     ASSERT_TRUE(runStage(session, AnalysisStage::thicknessGap).ok);
     EXPECT_EQ(bvhGeneration(session), 1u);
+}
+
+// The slot pass reads the gaps of every face, so a run that samples fewer
+// faces than the mesh has leaves the face metrics' slots untouched.
+TEST(StageRunner, SlotPassOnlyAfterAnUnsampledThicknessRun) {
+    const IndexedMesh cube = testmesh::cube(0.0, 10.0);  // 12 faces
+    for (const auto& [sampled, slotsRan] : std::vector<std::pair<std::uint64_t, bool>>{
+             {0, true}, {5, false}, {11, false}, {12, true}, {13, true}}) {
+        SCOPED_TRACE(sampled);
+        AnalysisOptions options;
+        options.scalarMaxSampledFaces = sampled;
+        AnalysisSession session;
+        ASSERT_TRUE(prepare(session, cube.vertices, cube.faces, options).ok);
+        ASSERT_TRUE(runStage(session, AnalysisStage::thicknessGap).ok);
+        EXPECT_EQ(sessionResults(session).faceMetrics.slotsComputed, slotsRan ? 1 : 0);
+    }
 }
 
 struct BoundsCase {
