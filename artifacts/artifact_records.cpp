@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "artifacts/planners/mesh_artifact_planner.h"
+#include "artifacts/writers/artifact_budget.h"
 #include "bundle/primitives/sha256.h"
 #include "driver/mesh_model.h"
 
@@ -148,6 +150,8 @@ ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& 
     if (!model.loaded) {
         return set;
     }
+    ArtifactBudget budget;
+    writeMeshArtifacts(set, model, filesDir, budget);
     set.files = listStagedFiles(filesDir);
     checkComputedArtifacts(set, filesDir);
     return set;

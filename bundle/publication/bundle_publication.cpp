@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/primitives/bundle_file_ops.h"
 
 namespace vantrel {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/primitives/bundle_file_ops.h"
 #include "bundle/primitives/bundle_names.h"
 #include "meshcore/monotonic_clock.h"
 

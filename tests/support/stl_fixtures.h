@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,11 @@ IndexedMesh makeBox(const Vec3& min, const Vec3& max);
 
 // The same box wound inward (a cavity).
 IndexedMesh makeInwardBox(const Vec3& min, const Vec3& max);
+
+// A closed torus around the z axis with 2 * rings * tubeSegments faces, wound
+// outward; coordinates are float32 values, so a binary STL keeps them exactly.
+IndexedMesh makeTorus(std::uint32_t rings, std::uint32_t tubeSegments, double ringRadius,
+                      double tubeRadius);
 
 // Appends `other` to `mesh`, offsetting its indices.
 void appendMesh(IndexedMesh& mesh, const IndexedMesh& other);
