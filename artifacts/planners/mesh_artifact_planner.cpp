@@ -74,9 +74,8 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
     set.artifacts.push_back(makeTriangleMeshArtifact(accepted, "acceptedMesh", "post_cleanup_mesh",
                                                      filesDir, "accepted_mesh_unavailable",
                                                      budget));
-    set.artifacts.push_back(makeTriangleMeshArtifact(metric, "analysisMesh", "analysis_mesh",
-                                                     filesDir, "analysis_mesh_unavailable",
-                                                     budget));
+    set.artifacts.push_back(makeTriangleMeshArtifact(
+        metric, "analysisMesh", "analysis_mesh", filesDir, "analysis_mesh_unavailable", budget));
     writeStlCopy(accepted, "acceptedMesh.stl", filesDir, budget);
     writeStlCopy(metric, "analysisMesh.stl", filesDir, budget);
 
@@ -89,10 +88,9 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
     }
     const FaceOrdinalMap metricIdentityMap =
         identityOrdinals(state.metricIdentity, state.metricIdentity, metric.faces.size());
-    set.artifacts.push_back(makeFaceIndexArtifact(metric, metric, metricIdentityMap,
-                                                  topology.values, "topologyComponentIndex",
-                                                  "analysis_mesh", "analysisMesh", filesDir,
-                                                  budget));
+    set.artifacts.push_back(makeFaceIndexArtifact(
+        metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
+        "analysis_mesh", "analysisMesh", filesDir, budget));
 
     if (model.ownershipOk) {
         set.artifacts.push_back(makeFaceIndexArtifact(
@@ -133,9 +131,9 @@ ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::stri
                                                   type, sourceSpace, "viewer_mesh",
                                                   stagedPathRef(filesDir, positionsName)};
         publishTriangleMeshArtifact(mesh, request, budget);
-        markArtifactComputed(record, "",
-                             {makeBufferRef("positions", positionsName, "float32",
-                                            3ull * mesh.vertices.size())});
+        markArtifactComputed(
+            record, "",
+            {makeBufferRef("positions", positionsName, "float32", 3ull * mesh.vertices.size())});
     } catch (const std::exception& error) {
         markArtifactFailed(record, error);
     }

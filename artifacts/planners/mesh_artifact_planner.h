@@ -36,8 +36,7 @@ ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const Index
                                      std::span<const std::uint32_t> values, const std::string& type,
                                      const std::string& sourceSpace,
                                      const std::string& referenceName,
-                                     const std::filesystem::path& filesDir,
-                                     ArtifactBudget& budget);
+                                     const std::filesystem::path& filesDir, ArtifactBudget& budget);
 
 // The identity map between the accepted and the metric mesh when both hold
 // the same faces in the same order (either winding); otherwise false with a

@@ -36,9 +36,13 @@ std::string faceIndexDocument(const IndexedMesh& displayMesh, const FaceIndexTyp
     const bool hasReference = !request.referenceMeshJsonPath.empty();
     const bool external = !request.faceValues.path.empty();
     std::ostringstream doc = makeClassicOstringstream();
-    doc << "{\"schemaVersion\":" << (external ? 4 : hasReference ? 3 : 2) << ",\"artifactType\":\""
-        << jsonEscape(request.artifactType) << "\",\"payloadKind\":\"meshFaceScalars\",\"source\":\""
-        << type.sourceSpace << "\",\"sourceCoordinateSpace\":\"" << type.sourceSpace
+    doc << "{\"schemaVersion\":"
+        << (external       ? 4
+            : hasReference ? 3
+                           : 2)
+        << ",\"artifactType\":\"" << jsonEscape(request.artifactType)
+        << "\",\"payloadKind\":\"meshFaceScalars\",\"source\":\"" << type.sourceSpace
+        << "\",\"sourceCoordinateSpace\":\"" << type.sourceSpace
         << "\",\"coordinateSpace\":\"viewer_mesh\"";
     if (hasReference) {
         doc << ",\"meshRef\":\"" << jsonEscape(request.meshRef) << '"';

@@ -65,10 +65,9 @@ void publishStlArtifact(const IndexedMesh& mesh, const StlArtifactRequest& reque
             throwRuntimeError("artifact float32 value is non-finite or overflows");
         }
     }
-    commitArtifactFiles({{request.path, binaryStlBytes(mesh)}}, budget,
-                        [&](const std::vector<std::filesystem::path>& temps) {
-                            writeStlFile(temps[0], mesh);
-                        });
+    commitArtifactFiles(
+        {{request.path, binaryStlBytes(mesh)}}, budget,
+        [&](const std::vector<std::filesystem::path>& temps) { writeStlFile(temps[0], mesh); });
 }
 
 }  // namespace vantrel

@@ -211,7 +211,8 @@ void Checker::checkRecord(const Json& record) {
     if (record.value("reason", "").empty()) {
         problem(type + ": " + status + " record without a reason");
     }
-    if (record.contains("buffers")) {
+    // A computed record whose files went missing keeps its buffers.
+    if (record.contains("buffers") && record.value("reason", "") != "binary_missing") {
         problem(type + ": " + status + " record lists buffers");
     }
     if (!writesWithoutTransaction(type) && fs::exists(pathOf(documentRef))) {
@@ -344,8 +345,8 @@ void Checker::checkMeshDocument(const std::string& type) {
     if (accepted.is_null()) {
         problem(type + ": published although the manifest names no accepted mesh");
     } else if (accepted.value("faceCount", std::uint64_t{0}) != faces) {
-        problem(type + ": " + std::to_string(faces) +
-                " faces, the manifest's accepted mesh has " + accepted["faceCount"].dump());
+        problem(type + ": " + std::to_string(faces) + " faces, the manifest's accepted mesh has " +
+                accepted["faceCount"].dump());
     }
 }
 
@@ -407,8 +408,8 @@ void Checker::checkStlCopy(const std::string& fileName, const std::string& meshT
         return;
     }
     if (count != accepted.value("faceCount", std::uint64_t{0})) {
-        problem(fileName + ": " + std::to_string(count) + " faces, the manifest's accepted mesh has " +
-                accepted["faceCount"].dump());
+        problem(fileName + ": " + std::to_string(count) +
+                " faces, the manifest's accepted mesh has " + accepted["faceCount"].dump());
     }
     const LoadedBuffer* positions = nullptr;
     if (buffers.count(meshType) && buffers[meshType].count("positions") &&
@@ -436,8 +437,8 @@ void Checker::checkStlCopy(const std::string& fileName, const std::string& meshT
         return;
     }
     if (faces.size() != count) {
-        problem(fileName + ": the STL reader reads " + std::to_string(faces.size()) +
-                " faces of " + std::to_string(count));
+        problem(fileName + ": the STL reader reads " + std::to_string(faces.size()) + " faces of " +
+                std::to_string(count));
         return;
     }
     if (positions == nullptr) {
