@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "artifacts/planners/mesh_artifact_planner.h"
-#include "artifacts/writers/artifact_budget.h"
 #include "bundle/primitives/sha256.h"
-#include "driver/mesh_model.h"
 
 namespace vantrel {
 namespace {
@@ -143,18 +140,6 @@ void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& files
             record.reason = "binary_missing";
         }
     }
-}
-
-ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir) {
-    ArtifactSet set;
-    if (!model.loaded) {
-        return set;
-    }
-    ArtifactBudget budget;
-    writeMeshArtifacts(set, model, filesDir, budget);
-    set.files = listStagedFiles(filesDir);
-    checkComputedArtifacts(set, filesDir);
-    return set;
 }
 
 }  // namespace vantrel

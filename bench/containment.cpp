@@ -8,7 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/containment_meshes.h"
+#include "bench/bench_memory.h"
+#include "tests/support/test_meshes.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/shell_containment.h"
@@ -17,7 +18,8 @@
 namespace vantrel {
 namespace {
 
-using namespace benchmesh;
+using namespace testmesh;
+using namespace benchmem;
 
 void reportMemory(benchmark::State& state, double before) {
     const double peak = peakMiB();

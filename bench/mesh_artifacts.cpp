@@ -15,43 +15,24 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <numeric>
 #include <string>
 
-#include "artifacts/artifact_records.h"
+#include "artifacts/planners/artifact_writing.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
-#include "driver/mesh_model.h"
-#include "tests/support/stl_fixtures.h"
+#include "bench/bench_memory.h"
+#include "driver/model/mesh_model.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-std::uint64_t statusKib(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::size_t len = std::strlen(key);
-    while (std::getline(in, line)) {
-        if (line.compare(0, len, key) == 0) {
-            return std::stoull(line.substr(len + 1));
-        }
-    }
-    return 0;
-}
-
-void resetPeak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // A loaded run of a torus with 500 segments around the tube: one topology
 // component, one material body.
 void fillRun(MeshModel& model, std::uint32_t faces) {
-    const IndexedMesh torus = test::makeTorus(faces / 1000, 500, 40, 15);
+    const IndexedMesh torus = testmesh::torus(faces / 1000, 500, 40, 15);
     model.loaded = true;
     MeshRepairState& state = model.repairState;
     state.sourceMesh = torus;
@@ -77,15 +58,17 @@ void writeMeshRecords(benchmark::State& state, bool listAndHash) {
     fillRun(model, faces);
     const fs::path dir =
         fs::temp_directory_path() / ("bench_mesh_artifacts." + std::to_string(::getpid()));
-    std::uint64_t worstPeakKib = 0;
+    double worstPeakMiB = 0;
     std::uint64_t bytesWritten = 0;
     int computed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        resetPeak();
-        const std::uint64_t before = statusKib("VmRSS:");
+        // Freed blocks of the last round would otherwise hide this round's peak.
+        ::malloc_trim(0);
+        benchmem::resetPeakMemory();
+        const double before = benchmem::residentMiB();
         state.ResumeTiming();
         ArtifactSet set;
         if (listAndHash) {
@@ -95,7 +78,7 @@ void writeMeshRecords(benchmark::State& state, bool listAndHash) {
             writeMeshArtifacts(set, model, dir, budget);
         }
         state.PauseTiming();
-        worstPeakKib = std::max(worstPeakKib, statusKib("VmHWM:") - before);
+        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
         computed = static_cast<int>(
             std::count_if(set.artifacts.begin(), set.artifacts.end(),
                           [](const ArtifactRecord& r) { return r.status == "computed"; }));
@@ -106,7 +89,7 @@ void writeMeshRecords(benchmark::State& state, bool listAndHash) {
         state.ResumeTiming();
     }
     fs::remove_all(dir);
-    state.counters["peak_MiB"] = static_cast<double>(worstPeakKib) / 1024.0;
+    state.counters["peak_MiB"] = worstPeakMiB;
     state.counters["written_MiB"] = static_cast<double>(bytesWritten) / (1024.0 * 1024.0);
     state.counters["computed"] = computed;
 }

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bench/resolver_meshes.h"
+#include "tests/support/test_meshes.h"
 #include "meshcore/resolver/nonmanifold_resolver.h"
 
 namespace {
@@ -15,12 +15,12 @@ namespace {
 using vantrel::IndexedMesh32;
 using vantrel::Triangle32;
 
-using vantrel::bench::sphere;
+using vantrel::testmesh::uvSphere32;
 
 // Removes `quads` neighbouring quads of the ring band next to the equator.
 IndexedMesh32 sphereWithHole(std::int64_t triangles, std::uint32_t quads) {
     const auto n = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(triangles) / 4.0));
-    IndexedMesh32 mesh = sphere(n, 2 * n);
+    IndexedMesh32 mesh = uvSphere32(n, 2 * n);
     const std::size_t first = 4 * n + 2 * std::size_t{n / 2 - 1} * (2 * n);
     mesh.triangles.erase(mesh.triangles.begin() + static_cast<std::ptrdiff_t>(first),
                          mesh.triangles.begin() + static_cast<std::ptrdiff_t>(first + 2 * quads));

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "bench/resolver_meshes.h"
+#include "tests/support/test_meshes.h"
 #include "meshcore/resolver/resolver_fragments.h"
 #include "meshcore/resolver/resolver_weld.h"
 
 namespace {
 
-using vantrel::bench::sphere;
+using vantrel::testmesh::uvSphere32;
 
 using vantrel::IndexedMesh32;
 using vantrel::Triangle32;
@@ -33,7 +33,7 @@ IndexedMesh32 soup(const IndexedMesh32& mesh) {
 
 IndexedMesh32 sphereOf(std::int64_t triangles) {
     const auto n = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(triangles) / 4.0));
-    return sphere(n, 2 * n);
+    return uvSphere32(n, 2 * n);
 }
 
 void BM_WeldSoup(benchmark::State& state) {

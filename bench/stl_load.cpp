@@ -145,7 +145,7 @@ void loadStl(benchmark::State& state, bool binary) {
         {
             vantrel::MeshRepairState repair;
             const vantrel::MeshLoadResult r =
-                vantrel::loadSourceMesh(repair, path, vantrel::kSourceWeldEpsilon);
+                vantrel::loadSourceMesh(repair, path, vantrel::kWeldTolerance);
             if (r.code != vantrel::kMeshLoadOk) {
                 state.SkipWithError(r.message.c_str());
                 break;

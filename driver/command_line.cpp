@@ -2,10 +2,6 @@
 
 namespace vantrel {
 
-std::string profileName(ToolKind toolKind) {
-    return toolKind == ToolKind::volume ? "volume" : "analyse";
-}
-
 std::ostream& printUsage(std::ostream& out, const std::string& toolName) {
     out << "Usage: " << toolName << " --input <source.stl> --out <bundle-dir> [options]\n"
         << "\n"

@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-namespace vantrel {
+#include "driver/model/tool_kind.h"
 
-enum class ToolKind : std::int32_t { analyse = 0, volume = 1 };
+namespace vantrel {
 
 struct CliOptions {
     ToolKind toolKind = ToolKind::analyse;
@@ -16,7 +16,6 @@ struct CliOptions {
     bool version = false;
 };
 
-std::string profileName(ToolKind toolKind);
 std::ostream& printUsage(std::ostream& out, const std::string& toolName);
 bool takeOptionValue(int argc, const char* const* argv, int& index, const std::string& optionText,
                      std::string& value, std::string& error);

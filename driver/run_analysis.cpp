@@ -11,7 +11,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kSourceLimitBytes = 52428800;  // 50 MiB
-constexpr double kWeldEpsilon = 1e-05;
 
 // A FIFO, device or socket would be hashed forever (or block) before the size
 // test could refuse it.
@@ -28,13 +27,13 @@ bool isSpecialFile(const std::string& path) {
 // grid fill the rest of the record once those engines are wired in.
 void runRepairAndAnalysis(MeshModel& model) {
     RepairOptions options;
-    options.resolver = ResolverOptions{1e-05, 0.002, 0.01, 0.0};
+    options.resolver = ResolverOptions{};
     options.additionalFinalGate = nullptr;
     options.allowBestEffort = true;
     model.repair = repairMesh(model.repairState, options);
     model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
                                      model.repair.outcome == RepairOutcome::repaired ||
-                                     model.repair.outcome == RepairOutcome::best_effort;
+                                     model.repair.outcome == RepairOutcome::bestEffort;
 }
 
 }  // namespace
@@ -67,7 +66,7 @@ MeshModel runAnalysis(ToolKind toolKind, const std::string& sourcePath) {
         return model;
     }
 
-    const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldEpsilon);
+    const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldTolerance);
     model.loadMessage = load.message;
     if (load.code != 0) {
         return model;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
-#include "artifacts/artifact_records.h"
+#include "artifacts/planners/artifact_writing.h"
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/release_identity.h"
+#include "driver/identity/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/meshcore/stl_fixtures.h"
+#include "tests/meshcore/input/stl_reader_cases.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -59,7 +59,7 @@ void checkRead(std::span<const unsigned char> bytes, double epsilon) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const unsigned char> bytes(data, size);
-    checkRead(bytes, vantrel::kSourceWeldEpsilon);
+    checkRead(bytes, vantrel::kWeldTolerance);
     // A second epsilon, chosen by the input length, reaches the edges of the
     // weld grid: cells near the 64-bit limits, the 1e-6 fallback, huge cells.
     constexpr double kOther[] = {0.0, 1.0, 1e-300, 1e300, 5e-324, 1e-12, 1e-3, 7.25};

@@ -54,6 +54,10 @@ AnalysisResult makeResult(bool ok, std::string text);
 bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out);
 IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh);
 
+// Weld tolerance in millimetres: the source weld, the grid of the open-edge weld and the
+// resolver's weld all use it.
+inline constexpr double kWeldTolerance = 1e-05;
+
 // FNV-1a start value and prime shared by the mesh digest, the option digests
 // and the weld-grid hashes.
 inline constexpr std::uint64_t kFnvStart = 0x14650FB0739D0383ull;

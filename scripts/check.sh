@@ -22,6 +22,8 @@ run_tests() {  # dir, label
   (cd "$1" && ctest --output-on-failure -j "$jobs") || status=1
 }
 
+bash scripts/check-include-graph.sh || status=1
+
 if build build/release -DCMAKE_BUILD_TYPE=Release; then
   run_tests build/release "optimised build"
 else

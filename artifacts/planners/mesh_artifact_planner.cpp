@@ -8,7 +8,7 @@
 #include "artifacts/writers/face_index_writer.h"
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 namespace {

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/containment_meshes.h"
+#include "bench/bench_memory.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 
@@ -35,14 +36,14 @@ Mesh toSurfaceMesh(const vantrel::IndexedMesh& m) {
 void selfIntersectionsOn(benchmark::State& state, const vantrel::IndexedMesh& source) {
     const Mesh mesh = toSurfaceMesh(source);
     std::vector<std::pair<FaceIndex, FaceIndex>> pairs;
-    const double before = vantrel::benchmesh::residentMiB();
-    vantrel::benchmesh::resetPeakMemory();
+    const double before = vantrel::benchmem::residentMiB();
+    vantrel::benchmem::resetPeakMemory();
     for (auto _ : state) {
         pairs.clear();
         CGAL::Polygon_mesh_processing::self_intersections(mesh, std::back_inserter(pairs));
         benchmark::DoNotOptimize(pairs);
     }
-    const double peak = vantrel::benchmesh::peakMiB();
+    const double peak = vantrel::benchmem::peakMiB();
     state.counters["peakMiB"] = peak;
     state.counters["extraMiB"] = peak - before;
     state.counters["faces"] = static_cast<double>(mesh.number_of_faces());
@@ -50,12 +51,12 @@ void selfIntersectionsOn(benchmark::State& state, const vantrel::IndexedMesh& so
 }
 
 void BM_CgalSelfIntersections_SphereInBox(benchmark::State& state) {
-    using namespace vantrel::benchmesh;
+    using namespace vantrel::testmesh;
     selfIntersectionsOn(state, sphereInBox(sphereGrid(static_cast<int>(state.range(0)))));
 }
 
 void BM_CgalSelfIntersections_CrossingSpheres(benchmark::State& state) {
-    using namespace vantrel::benchmesh;
+    using namespace vantrel::testmesh;
     selfIntersectionsOn(state, crossingSpheres(crossingGrid(static_cast<int>(state.range(0)))));
 }
 

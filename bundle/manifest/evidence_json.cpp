@@ -1,6 +1,6 @@
 #include "bundle/manifest/evidence_json.h"
 
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 

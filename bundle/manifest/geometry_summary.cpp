@@ -1,6 +1,6 @@
 #include "bundle/manifest/geometry_summary.h"
 
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 

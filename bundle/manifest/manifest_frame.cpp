@@ -10,8 +10,8 @@
 #include "bundle/manifest/geometry_summary.h"
 #include "bundle/primitives/json_text.h"
 #include "bundle/manifest/manifest_metrics.h"
-#include "driver/mesh_model.h"
-#include "driver/release_identity.h"
+#include "driver/model/mesh_model.h"
+#include "driver/identity/release_identity.h"
 
 namespace vantrel {
 namespace {

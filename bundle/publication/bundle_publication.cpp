@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "bundle/primitives/bundle_file_ops.h"
+#include "bundle/primitives/bundle_names.h"
 
 namespace vantrel {
 
@@ -87,10 +88,10 @@ bool writeManifestFile(const fs::path& manifestPath, const std::string& text, st
 
 bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string& error) {
     const fs::path& outDir = staging.outDir;
-    const fs::path files = joinPath(outDir, "files");
-    const fs::path manifest = joinPath(outDir, "manifest.json");
-    const fs::path filesBak = joinPath(outDir, ".files.bak");
-    const fs::path manifestBak = joinPath(outDir, ".manifest.bak");
+    const fs::path files = joinPath(outDir, kBundleFilesDirName);
+    const fs::path manifest = joinPath(outDir, kBundleManifestName);
+    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
+    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
     BundleFileOps& ops = bundleFileOps();
     PublicationScope scope(staging);
 
@@ -131,7 +132,7 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
     if (failure.empty()) {
         if (const std::error_code ec = ops.renamePath(staging.manifestPath, manifest)) {
             failure = "cannot publish bundle manifest: " + ec.message();
-            if (ops.renamePath(files, joinPath(staging.stagingDir, "files"))) {
+            if (ops.renamePath(files, joinPath(staging.stagingDir, kBundleFilesDirName))) {
                 // The new files stay published without their manifest. Restoring the previous
                 // manifest now would pair it with them; the staged manifest completes them
                 // in the next run's recovery instead, so it must stay.

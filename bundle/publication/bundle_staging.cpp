@@ -291,8 +291,8 @@ bool isAnalysisBundleManifest(const fs::path& manifest) {
 
 // A `files` or `manifest.json` that no bundle of ours accounts for belongs to someone else.
 bool holdsForeignFiles(const fs::path& outDir) {
-    const fs::path files = joinPath(outDir, "files");
-    const fs::path manifest = joinPath(outDir, "manifest.json");
+    const fs::path files = joinPath(outDir, kBundleFilesDirName);
+    const fs::path manifest = joinPath(outDir, kBundleManifestName);
     if (!pathExists(files) && !pathExists(manifest)) {
         return false;
     }
@@ -314,8 +314,8 @@ fs::path newestPublishedManifest(const fs::path& outDir) {
         if (!isStagingDirName(entry)) {
             continue;
         }
-        const fs::path staged = joinPath(entry, "manifest.json");
-        if (!isRegularFile(staged) || pathExists(joinPath(entry, "files"))) {
+        const fs::path staged = joinPath(entry, kBundleManifestName);
+        if (!isRegularFile(staged) || pathExists(joinPath(entry, kBundleFilesDirName))) {
             continue;
         }
         std::error_code timeError;
@@ -378,7 +378,7 @@ fs::path joinPath(const fs::path& path, const std::string& name) {
 }
 
 bool isStagingDirName(const fs::path& path) {
-    return path.filename().string().starts_with(".staging-");
+    return path.filename().string().starts_with(kBundleStagingPrefix);
 }
 
 void removeStagingDirs(const fs::path& outDir) {
@@ -403,10 +403,10 @@ void removeStagingDir(const BundleStaging& staging) {
 }
 
 bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
-    const fs::path files = joinPath(outDir, "files");
-    const fs::path manifest = joinPath(outDir, "manifest.json");
-    const fs::path filesBak = joinPath(outDir, ".files.bak");
-    const fs::path manifestBak = joinPath(outDir, ".manifest.bak");
+    const fs::path files = joinPath(outDir, kBundleFilesDirName);
+    const fs::path manifest = joinPath(outDir, kBundleManifestName);
+    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
+    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
     BundleFileOps& ops = bundleFileOps();
 
     if (isDirectory(files) && isRegularFile(manifest)) {
@@ -508,13 +508,13 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
 
     const std::string ticks = std::to_string(monotonicNowNs());
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        const fs::path dir = joinPath(outDir, ".staging-" + ticks + "-" + std::to_string(attempt));
+        const fs::path dir = joinPath(outDir, kBundleStagingPrefix + ticks + "-" + std::to_string(attempt));
         if (bundleFileOps().makeDirectory(dir)) {
             continue;
         }
         staging.stagingDir = dir;
-        staging.filesDir = joinPath(dir, "files");
-        staging.manifestPath = joinPath(dir, "manifest.json");
+        staging.filesDir = joinPath(dir, kBundleFilesDirName);
+        staging.manifestPath = joinPath(dir, kBundleManifestName);
         if (bundleFileOps().makeDirectories(staging.filesDir)) {
             error = "cannot create staging files directory";
             return false;

@@ -96,14 +96,14 @@ private:
             geometryExhausted_ = true;
             return false;
         }
-        if (*cls == Class::Intersecting) {
+        if (*cls == Class::intersecting) {
             ++report_.totalPairCount;
             if (report_.pairs.size() == pairLimit_) {
                 report_.scanTruncated = true;
                 return false;
             }
             report_.pairs.push_back({a, b});
-        } else if (*cls == Class::Ambiguous) {
+        } else if (*cls == Class::ambiguous) {
             ++report_.ambiguousPairCountLowerBound;
             if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
                 report_.scanTruncated = true;

@@ -114,12 +114,12 @@ public:
     AnalysisResult run() {
         reset();
         if (components_.size() > kContainmentComponentBudget) {
-            return fail(EvidenceState::unavailable, ContainmentFailureKind::component_budget,
+            return fail(EvidenceState::unavailable, ContainmentFailureKind::componentBudget,
                         "containment component budget exceeded");
         }
         for (const Vec3& v : vertices_) {
             if (!allFinite(v)) {
-                return fail(EvidenceState::invalid, ContainmentFailureKind::invalid_input,
+                return fail(EvidenceState::invalid, ContainmentFailureKind::invalidInput,
                             "non-finite vertex coordinate");
             }
         }
@@ -175,10 +175,10 @@ private:
                           std::to_string(std::uint64_t{r_.bvhNodeChecks} + r_.bvhLeafChecks)
                     : "containment candidate pair budget exceeded: " +
                           std::to_string(r_.candidatePairs);
-            return stop(EvidenceState::unavailable, ContainmentFailureKind::candidate_budget,
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::candidateBudget,
                         message);
         }
-        return stop(EvidenceState::unavailable, ContainmentFailureKind::geometry_budget,
+        return stop(EvidenceState::unavailable, ContainmentFailureKind::geometryBudget,
                     "containment geometry inspection budget exceeded");
     }
 
@@ -186,12 +186,12 @@ private:
         if (r_.geometryBudgetExceeded) {
             return budgetFailure();
         }
-        return stop(EvidenceState::unavailable, ContainmentFailureKind::point_in_shell,
+        return stop(EvidenceState::unavailable, ContainmentFailureKind::pointInShell,
                     "point-in-shell samples are ambiguous or conflicting");
     }
 
     bool invalidInput(EvidenceState state, const char* message) {
-        return stop(state, ContainmentFailureKind::invalid_input, message);
+        return stop(state, ContainmentFailureKind::invalidInput, message);
     }
 
     // Validates the component evidence against the mesh and fills the face
@@ -263,18 +263,18 @@ private:
     std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
                                            std::uint32_t first, std::uint32_t second) {
         if (!overlaps(boxes_[f], boxes_[g])) {
-            return Class::Disjoint;
+            return Class::disjoint;
         }
         const std::optional<Class> cls = classifyTrianglePair(
             context_, f, g, kind == kSelfPair, r_.geometryInspections, r_.geometryBudgetExceeded);
-        if (!cls || *cls == Class::Disjoint) {
+        if (!cls || *cls == Class::disjoint) {
             return cls;
         }
         if (r_.witness.kind == ContainmentWitnessKind::none) {
             ContainmentWitness& w = r_.witness;
-            w.kind = kind == kSelfPair ? ContainmentWitnessKind::self_pair
-                                       : ContainmentWitnessKind::cross_pair;
-            w.ambiguous = *cls == Class::Ambiguous;
+            w.kind = kind == kSelfPair ? ContainmentWitnessKind::selfPair
+                                       : ContainmentWitnessKind::crossPair;
+            w.ambiguous = *cls == Class::ambiguous;
             w.firstComponent = first;
             w.secondComponent = second;
             w.firstFace = f;
@@ -283,7 +283,7 @@ private:
             w.sharedVertexIndices = sharedVertexIndices(faces_[f], faces_[g]);
         }
         if (kind == kSelfPair) {
-            if (*cls == Class::Intersecting) {
+            if (*cls == Class::intersecting) {
                 ++r_.pairCount;
             } else {
                 ++r_.ambiguousPairCount;
@@ -367,7 +367,7 @@ private:
 
     bool crossPair(std::uint32_t a, std::uint32_t b) {
         if (r_.pairChecks == kContainmentPairCheckBudget) {
-            return stop(EvidenceState::unavailable, ContainmentFailureKind::component_pair_budget,
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::componentPairBudget,
                         "containment component-pair budget exceeded");
         }
         ++r_.pairChecks;
@@ -378,7 +378,7 @@ private:
             if (!cls) {
                 return false;
             }
-            if (*cls != Class::Disjoint) {
+            if (*cls != Class::disjoint) {
                 contact = true;
                 if (!boundaryMarginTouch(boxes_[f], boxes_[g], shellBoxes_[a], shellBoxes_[b])) {
                     unexplained = true;
@@ -400,7 +400,7 @@ private:
             return budgetFailure();
         }
         if (unexplained) {
-            return stop(EvidenceState::unavailable, ContainmentFailureKind::unproven_contact,
+            return stop(EvidenceState::unavailable, ContainmentFailureKind::unprovenContact,
                         "cross-shell contact lacks a no-crossing proof");
         }
         return pointInShell(a, b, contact) && pointInShell(b, a, contact);

@@ -20,22 +20,22 @@ inline constexpr std::uint32_t kContainmentPairCheckBudget = 4096;
 // "candidate_budget", "geometry_budget", "unproven_contact", "point_in_shell".
 enum class ContainmentFailureKind : std::uint8_t {
     none = 0,
-    invalid_input = 1,
-    component_budget = 2,
-    component_pair_budget = 3,
-    candidate_budget = 4,
-    geometry_budget = 5,
-    unproven_contact = 6,
-    point_in_shell = 7,
+    invalidInput = 1,
+    componentBudget = 2,
+    componentPairBudget = 3,
+    candidateBudget = 4,
+    geometryBudget = 5,
+    unprovenContact = 6,
+    pointInShell = 7,
 };
 
 // Names: "none", "self_pair", "cross_pair", "boundary_margin", "point_in_shell".
 enum class ContainmentWitnessKind : std::uint8_t {
     none = 0,
-    self_pair = 1,
-    cross_pair = 2,
-    boundary_margin = 3,
-    point_in_shell = 4,
+    selfPair = 1,
+    crossPair = 2,
+    boundaryMargin = 3,
+    pointInShell = 4,
 };
 
 struct ShellComponentContainment {

@@ -424,13 +424,13 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
         const Vec3 qv = fmaCross(s, e1);
         const double v = fmaDot(d, qv) * inv;
         const double tt = fmaDot(e2, qv) * inv;
-        Class verdict = Class::Intersecting;
+        Class verdict = Class::intersecting;
         if (u < -1e-12 || v < -1e-12) {
-            verdict = Class::Disjoint;
+            verdict = Class::disjoint;
         } else if (u + v > 1.000000000001 || tt < -1e-12 || tt > 1.000000000001) {
-            verdict = Class::Disjoint;
+            verdict = Class::disjoint;
         } else if (u <= 1e-12 || v <= 1e-12 || tt <= 1e-12 || maxOf(tt, u + v) >= 0.999999999999) {
-            return Class::Ambiguous;
+            return Class::ambiguous;
         }
         // Close to parallel the rounding of u, v and t can outgrow the fixed
         // margins; a verdict that the rounding could flip is not given.
@@ -442,16 +442,16 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
         const double errU = scale * (ls * ld * l2 + std::fabs(u) * norm);
         const double errV = scale * (ls * ld * l1 + std::fabs(v) * norm);
         const double errT = scale * (ls * l1 * l2 + std::fabs(tt) * norm);
-        if (verdict == Class::Disjoint) {
+        if (verdict == Class::disjoint) {
             const bool sure = (u < -1e-12 && u < -errU) || (v < -1e-12 && v < -errV) ||
                               (u + v > 1.000000000001 && u + v - 1.0 > errU + errV) ||
                               (tt < -1e-12 && tt < -errT) ||
                               (tt > 1.000000000001 && tt - 1.0 > errT);
-            return sure ? Class::Disjoint : Class::Ambiguous;
+            return sure ? Class::disjoint : Class::ambiguous;
         }
         const bool sure =
             u > errU && v > errV && tt > errT && 1.0 - tt > errT && 1.0 - (u + v) > errU + errV;
-        return sure ? Class::Intersecting : Class::Ambiguous;
+        return sure ? Class::intersecting : Class::ambiguous;
     }
 
     // Parallel to the plane: either off it, or lying in it.
@@ -461,13 +461,13 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
     if (std::fabs(fmaDot(s, n)) > offTol) {
         // Judged by P alone; a long, nearly parallel segment may still reach
         // the plane.
-        return exactlyOffPlane(t, p, q) ? Class::Disjoint : Class::Ambiguous;
+        return exactlyOffPlane(t, p, q) ? Class::disjoint : Class::ambiguous;
     }
     // Overlap seen in projection proves contact only for a segment exactly
     // in the plane.
     const auto overlap = [&] {
-        return exactlyInPlane(t, p) && exactlyInPlane(t, q) ? Class::Intersecting
-                                                            : Class::Ambiguous;
+        return exactlyInPlane(t, p) && exactlyInPlane(t, q) ? Class::intersecting
+                                                            : Class::ambiguous;
     };
     const Projection proj = projectionFor(n);
     const double big = maxOf(1.0, largestKeptDifference(proj, {s, vecSub(q, t[0]), e1, e2}));
@@ -502,7 +502,7 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
             touch = true;
         }
     }
-    return touch ? Class::Ambiguous : Class::Disjoint;
+    return touch ? Class::ambiguous : Class::disjoint;
 }
 
 Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
@@ -517,7 +517,7 @@ Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
         const std::array<P2, 3> b2 = projectTriangle(proj, b);
         // Overlap in projection is contact only between exactly coplanar faces.
         const auto overlap = [&] {
-            return exactlyCoplanar(a, b) ? Class::Intersecting : Class::Ambiguous;
+            return exactlyCoplanar(a, b) ? Class::intersecting : Class::ambiguous;
         };
         bool onBoundary = false;
         for (const P2& p : a2) {
@@ -537,20 +537,20 @@ Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
         if (edgesCross2d(a2, b2, eps)) {
             return overlap();
         }
-        return onBoundary ? Class::Ambiguous : Class::Disjoint;
+        return onBoundary ? Class::ambiguous : Class::disjoint;
     }
 
     bool touch = false;
     for (const auto& [seg, tri] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
         for (int i = 0; i < 3; ++i) {
             const Class c = classifySegmentTriangle((*seg)[i], (*seg)[(i + 1) % 3], *tri);
-            if (c == Class::Intersecting) {
-                return Class::Intersecting;
+            if (c == Class::intersecting) {
+                return Class::intersecting;
             }
-            touch = touch || c == Class::Ambiguous;
+            touch = touch || c == Class::ambiguous;
         }
     }
-    return touch ? Class::Ambiguous : Class::Disjoint;
+    return touch ? Class::ambiguous : Class::disjoint;
 }
 
 Tri corners(std::span<const Vec3> vertices, const Face& f) {
@@ -601,7 +601,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
         return classifyTrianglePairGeometry(a, b);
     }
     if (shared.size() >= 3) {
-        return Class::Ambiguous;
+        return Class::ambiguous;
     }
     const auto isShared = [&shared](std::uint64_t v) {
         return std::find(shared.begin(), shared.end(), v) != shared.end();
@@ -618,7 +618,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
         const std::array<P2, 3> b2 = projectTriangle(proj, b);
         // Overlap in projection is contact only between exactly coplanar faces.
         const auto overlap = [&] {
-            return exactlyCoplanar(a, b) ? Class::Intersecting : Class::Ambiguous;
+            return exactlyCoplanar(a, b) ? Class::intersecting : Class::ambiguous;
         };
         if (shared.size() == 2) {
             const P2 r = a2[cornerOf(fa, shared[0])];
@@ -636,9 +636,9 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
             const int sA = signEps(orient2d(r, r2, a2[thirdA]), eps);
             const int sB = signEps(orient2d(r, r2, b2[thirdB]), eps);
             if (sA != 0 && sB != 0) {
-                return sA == sB ? overlap() : Class::Disjoint;
+                return sA == sB ? overlap() : Class::disjoint;
             }
-            return Class::Ambiguous;
+            return Class::ambiguous;
         }
         bool onBoundary = false;
         for (int i = 0; i < 3; ++i) {
@@ -664,7 +664,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
         if (edgesCross2d(a2, b2, eps)) {
             return overlap();
         }
-        return onBoundary ? Class::Ambiguous : Class::Disjoint;
+        return onBoundary ? Class::ambiguous : Class::disjoint;
     }
 
     if (shared.size() == 2) {
@@ -675,7 +675,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
             ++third;
         }
         const int side = exactOrient3d(a[0], a[1], a[2], b[third]);
-        return side == 1 || side == -1 ? Class::Disjoint : Class::Ambiguous;
+        return side == 1 || side == -1 ? Class::disjoint : Class::ambiguous;
     }
     // One shared corner: only the edge opposite it can reach the other face
     // anywhere but at that corner.
@@ -691,13 +691,13 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
     const auto [pb, qb] = orderedOthers(b, cb);
     const Class ra = classifySegmentTriangle(pa, qa, b);
     const Class rb = classifySegmentTriangle(pb, qb, a);
-    if (ra == Class::Intersecting || rb == Class::Intersecting) {
-        return Class::Intersecting;
+    if (ra == Class::intersecting || rb == Class::intersecting) {
+        return Class::intersecting;
     }
-    if (ra == Class::Ambiguous || rb == Class::Ambiguous) {
-        return Class::Ambiguous;
+    if (ra == Class::ambiguous || rb == Class::ambiguous) {
+        return Class::ambiguous;
     }
-    return Class::Disjoint;
+    return Class::disjoint;
 }
 
 }  // namespace
@@ -757,7 +757,7 @@ std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext&
     const Tri a = corners(context.vertices, fa);
     const Tri b = corners(context.vertices, fb);
     if (separatedBySatAxes(a, b)) {
-        return Class::Disjoint;
+        return Class::disjoint;
     }
     if (geometryInspections >= kGeometryInspectionBudget) {
         geometryBudgetExceeded = true;

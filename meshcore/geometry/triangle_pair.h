@@ -11,7 +11,7 @@
 namespace vantrel {
 
 // 0 disjoint, 1 intersecting, 2 ambiguous (touching, or too close to call).
-enum class TrianglePairClass : std::uint8_t { Disjoint = 0, Intersecting = 1, Ambiguous = 2 };
+enum class TrianglePairClass : std::uint8_t { disjoint = 0, intersecting = 1, ambiguous = 2 };
 
 // Axis-aligned box of a triangle, or of a set of triangles.
 struct TriangleBox {

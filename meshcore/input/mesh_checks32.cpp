@@ -96,6 +96,15 @@ public:
         }
         return {uses_.data() + start_[*g], uses_.data() + start_[*g + 1]};
     }
+    // The group index of the edge (a, b), or kNone when unused.
+    std::uint32_t group(std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t* g = groups_.find(undirectedEdgeKey(a, b));
+        return g == nullptr ? kNone : *g;
+    }
+    std::size_t groupCount() const { return start_.size() - 1; }
+    std::pair<const std::uint32_t*, const std::uint32_t*> groupUsers(std::uint32_t g) const {
+        return {uses_.data() + start_[g], uses_.data() + start_[g + 1]};
+    }
     std::size_t useCount(std::uint32_t a, std::uint32_t b) {
         const auto [first, last] = users(a, b);
         return static_cast<std::size_t>(last - first);
@@ -269,7 +278,7 @@ bool isWithinMeshLimits(const std::vector<Vec3>& vertices,
             return false;
         }
         for (const double c : {v.x, v.y, v.z}) {
-            const double s = static_cast<double>(static_cast<float>(c)) / 1e-5;
+            const double s = static_cast<double>(static_cast<float>(c)) / kWeldTolerance;
             if (!std::isfinite(s) || std::fabs(s) > kTwoPow63) {
                 return false;
             }
@@ -315,7 +324,10 @@ bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
     }
     EdgeUseMap uses(triangles);
     std::vector<std::uint32_t> component(triangles.size(), kNone);
-    bool consistent = true;
+    // Once a triangle has walked an edge, every user of that edge has a component, so later
+    // walks of it would only compare windings; those comparisons are made once per edge after
+    // the walk. The walk thus visits every edge's users once, in the same order as before.
+    std::vector<std::uint8_t> walked(uses.groupCount(), 0);
     std::uint32_t components = 0;
     std::deque<std::uint32_t> queue;
     for (std::size_t s = 0; s < triangles.size(); ++s) {
@@ -328,26 +340,53 @@ bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
             const std::uint32_t c = queue.front();
             queue.pop_front();
             for (const auto& [e, f] : edgesOf(triangles[c])) {
-                const auto [first, last] = uses.users(e, f);
+                const std::uint32_t g = uses.group(e, f);
+                if (walked[g] != 0) {
+                    continue;
+                }
+                walked[g] = 1;
+                const auto [first, last] = uses.groupUsers(g);
                 for (const std::uint32_t* it = first; it != last; ++it) {
                     const std::uint32_t n = *it;
-                    if (n == c) {
+                    if (n == c || component[n] != kNone) {
                         continue;
                     }
-                    const bool sameWay = runsSameWay(triangles[n], e, f);
-                    if (component[n] == kNone) {
-                        component[n] = components;
-                        if (sameWay) {
-                            std::swap(triangles[n][1], triangles[n][2]);
-                        }
-                        queue.push_back(n);
-                    } else if (sameWay) {
-                        consistent = false;
+                    component[n] = components;
+                    if (runsSameWay(triangles[n], e, f)) {
+                        std::swap(triangles[n][1], triangles[n][2]);
                     }
+                    queue.push_back(n);
                 }
             }
         }
         ++components;
+    }
+
+    // Every pair of triangles on one edge gets compared once both windings are final: the
+    // windings conflict when two of them run along the edge the same way.
+    bool consistent = true;
+    for (std::uint32_t g = 0; g < uses.groupCount() && consistent; ++g) {
+        const auto [first, last] = uses.groupUsers(g);
+        const Triangle32& t0 = triangles[*first];
+        std::uint32_t lo = 0;
+        std::uint32_t hi = 0;
+        for (const auto& [a, b] : edgesOf(t0)) {
+            if (uses.group(a, b) == g) {
+                lo = std::min(a, b);
+                hi = std::max(a, b);
+                break;
+            }
+        }
+        std::uint32_t forward = 0;
+        std::uint32_t backward = 0;
+        for (const std::uint32_t* it = first; it != last; ++it) {
+            if (it != first && *(it - 1) == *it) {
+                continue;  // a triangle that uses the edge twice is listed twice
+            }
+            forward += runsSameWay(triangles[*it], lo, hi) ? 1 : 0;
+            backward += runsSameWay(triangles[*it], hi, lo) ? 1 : 0;
+        }
+        consistent = forward < 2 && backward < 2;
     }
 
     std::vector<double> volume(components, 0.0);

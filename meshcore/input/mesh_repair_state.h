@@ -45,8 +45,6 @@ struct MeshLoadResult {
     std::string message;  // empty for code 0
 };
 
-inline constexpr double kSourceWeldEpsilon = 1e-05;
-
 // Reads, validates and installs the source mesh. Never throws; on codes 1 and
 // 2 the meshes and identities stay as they were and the status is reset.
 MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::path& path,

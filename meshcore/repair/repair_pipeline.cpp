@@ -219,7 +219,7 @@ RepairResult acceptBestEffortCandidate(RepairPipelineContext& context, IndexedMe
     if (!identitiesUnchanged(context)) {
         return reject(result, kIdentityChanged);
     }
-    result.outcome = RepairOutcome::best_effort;
+    result.outcome = RepairOutcome::bestEffort;
     result.bestEffort = true;
     result.bestEffortFaceDeduplication = facesDeduplicated;
     result.message = "topology best-effort analysis mesh accepted: " + reason;

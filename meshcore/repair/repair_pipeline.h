@@ -15,7 +15,7 @@ namespace vantrel {
 enum class RepairOutcome : std::int32_t {
     unchanged = 0,
     repaired = 1,
-    best_effort = 2,
+    bestEffort = 2,
     rejected = 3,
     exception = 4,
 };

@@ -1,4 +1,5 @@
 #include "meshcore/resolver/hole_filling.h"
+#include "meshcore/vec3_math.h"
 
 #include <algorithm>
 #include <array>
@@ -14,30 +15,13 @@ namespace {
 constexpr double kHoleFillCapMs = 15000.0;
 constexpr std::size_t kLargestFilledLoop = 8;
 
-Vec3 minus(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 cross(const Vec3& u, const Vec3& v) {
-    return {std::fma(u.y, v.z, -(u.z * v.y)), std::fma(u.z, v.x, -(u.x * v.z)),
-            std::fma(u.x, v.y, -(u.y * v.x))};
-}
-
-double dot(const Vec3& u, const Vec3& v) {
-    return std::fma(u.z, v.z, std::fma(u.x, v.x, u.y * v.y));
-}
-
-double squaredLength(const Vec3& u) {
-    return dot(u, u);
-}
-
 bool isPositiveFinite(double x) {
     return x > 0.0 && std::isfinite(x);
 }
 
 // Squared length of (b - a) x (c - a).
 double crossSquared(const Vec3& a, const Vec3& b, const Vec3& c) {
-    return squaredLength(cross(minus(b, a), minus(c, a)));
+    return fmaSq(fmaCross(vecSub(b, a), vecSub(c, a)));
 }
 
 // Successor lists of the open sides, grouped by start vertex in ascending order.
@@ -167,7 +151,7 @@ bool fanFillLoop(IndexedMesh32& mesh, const std::vector<std::uint32_t>& loop) {
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& p = mesh.vertices[loop[i]];
         const Vec3& q = mesh.vertices[loop[(i + 1) % n]];
-        if (!isPositiveFinite(squaredLength(cross(minus(c, p), minus(q, p))))) {
+        if (!isPositiveFinite(fmaSq(fmaCross(vecSub(c, p), vecSub(q, p))))) {
             return false;
         }
     }
@@ -286,9 +270,9 @@ IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64
         if (isPositiveFinite(crossSquared(p[a0], p[a1], p[a2]))) {
             continue;
         }
-        const double d01 = squaredLength(minus(p[a0], p[a1]));
-        const double d12 = squaredLength(minus(p[a1], p[a2]));
-        const double d20 = squaredLength(minus(p[a2], p[a0]));
+        const double d01 = fmaSq(vecSub(p[a0], p[a1]));
+        const double d12 = fmaSq(vecSub(p[a1], p[a2]));
+        const double d20 = fmaSq(vecSub(p[a2], p[a0]));
         std::uint32_t a = a0;
         std::uint32_t b = a1;
         std::uint32_t m = a2;
@@ -304,7 +288,7 @@ IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64
             b = a2;
             m = a1;
         }
-        if (!(dot(minus(p[m], p[a]), minus(p[m], p[b])) < 0.0)) {
+        if (!(fmaDot(vecSub(p[m], p[a]), vecSub(p[m], p[b])) < 0.0)) {
             continue;
         }
         const auto found = openSides.find(undirectedEdgeKey(a, b));
@@ -316,8 +300,8 @@ IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64
         const std::uint32_t g = out.triangles[t][side];
         const std::uint32_t v = out.triangles[t][(side + 1) % 3];
         const std::uint32_t h = out.triangles[t][(side + 2) % 3];
-        if (!isPositiveFinite(squaredLength(cross(minus(p[m], p[g]), minus(p[h], p[g])))) ||
-            !isPositiveFinite(squaredLength(cross(minus(p[v], p[m]), minus(p[h], p[m]))))) {
+        if (!isPositiveFinite(fmaSq(fmaCross(vecSub(p[m], p[g]), vecSub(p[h], p[g])))) ||
+            !isPositiveFinite(fmaSq(fmaCross(vecSub(p[v], p[m]), vecSub(p[h], p[m]))))) {
             continue;
         }
         const auto added = static_cast<std::uint32_t>(out.triangles.size());

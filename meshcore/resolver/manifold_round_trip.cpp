@@ -1,4 +1,5 @@
 #include "meshcore/resolver/manifold_round_trip.h"
+#include "meshcore/resolver/resolver_texts.h"
 
 #include <cmath>
 #include <cstdint>
@@ -31,19 +32,19 @@ bool isFinite(const Vec3& v) {
 bool manifoldRoundTrip(IndexedMesh32& mesh, std::string* message) {
     const std::size_t vertexCount = mesh.vertices.size();
     if (vertexCount == 0 || mesh.triangles.empty()) {
-        return fail(message, "빈 입력");
+        return fail(message, resolver_text::kRoundTripEmptyInput);
     }
     if (mesh.triangles.size() > kMaxRoundTripTriangles || vertexCount > kMaxRoundTripVertices) {
-        return fail(message, "입력 상한 초과");
+        return fail(message, resolver_text::kRoundTripInputLimit);
     }
     for (const Vec3& v : mesh.vertices) {
         if (!isFinite(v)) {
-            return fail(message, "유한하지 않은 좌표");
+            return fail(message, resolver_text::kRoundTripNonFinite);
         }
     }
     for (const Triangle32& t : mesh.triangles) {
         if (t[0] >= vertexCount || t[1] >= vertexCount || t[2] >= vertexCount) {
-            return fail(message, "잘못된 정점 번호");
+            return fail(message, resolver_text::kRoundTripBadIndex);
         }
     }
 
@@ -63,21 +64,21 @@ bool manifoldRoundTrip(IndexedMesh32& mesh, std::string* message) {
     ManifoldExchangeMesh solid;
     const int status = buildManifoldSolid(input, solid);
     if (status != kManifoldNoError) {
-        return fail(message, "Manifold 오류 " + std::to_string(status));
+        return fail(message, resolver_text::kRoundTripLibraryError + std::to_string(status));
     }
 
     if (solid.triVerts.empty() || solid.numProp < 3) {
-        return fail(message, "빈 출력");
+        return fail(message, resolver_text::kRoundTripEmptyOutput);
     }
     const std::uint64_t outVertexCount = solid.vertProperties.size() / solid.numProp;
     for (const std::uint64_t index : solid.triVerts) {
         if (index >= outVertexCount) {
-            return fail(message, "출력 번호 초과");
+            return fail(message, resolver_text::kRoundTripOutputIndex);
         }
     }
     for (const double value : solid.vertProperties) {
         if (!std::isfinite(value)) {
-            return fail(message, "출력 좌표 비유한");
+            return fail(message, resolver_text::kRoundTripOutputNonFinite);
         }
     }
 
@@ -92,7 +93,7 @@ bool manifoldRoundTrip(IndexedMesh32& mesh, std::string* message) {
         for (std::size_t c = 0; c < 3; ++c) {
             const std::uint64_t index = solid.triVerts[i * 3 + c];
             if (index > kMaxIndex32) {
-                return fail(message, "출력 번호 초과");
+                return fail(message, resolver_text::kRoundTripOutputIndex);
             }
             triangles[i][c] = static_cast<std::uint32_t>(index);
         }

@@ -1,4 +1,5 @@
 #include "meshcore/resolver/nonmanifold_resolver.h"
+#include "meshcore/resolver/resolver_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kMaxOpenEdges = 4096;
 constexpr std::uint64_t kMaxMergedLumps = 256;
-constexpr const char* kTimedOut = "시간초과";
 
 // name, piece, split, seam, hole, mergeMode, stitch
 constexpr std::array<ResolverRung, kResolverRungCount> kRungs{{
@@ -56,15 +56,17 @@ std::string count(std::uint64_t value) {
 
 std::string unclosedWithCounters(const EdgeUseCounts& edges, const ResolverRungOutcome& outcome) {
     const HoleFillStats& s = outcome.holeFill;
-    return ":안닫힘(열린 " + count(edges.openEdges) + " 비다양체 " + count(edges.nonManifoldEdges) +
-           " 고리 " + count(s.loops) + " 메움 " + count(s.filled) + " 엉킴 " + count(s.tangled) +
-           " 미완 " + count(s.unfinished) + " 큰것 " + count(s.large) + " 분할 " +
-           count(outcome.collinearSplits) + ")";
+    namespace t = resolver_text;
+    return t::kUnclosedOpen + count(edges.openEdges) + t::kUnclosedNonManifold +
+           count(edges.nonManifoldEdges) + t::kUnclosedLoops + count(s.loops) +
+           t::kUnclosedFilled + count(s.filled) + t::kUnclosedTangled + count(s.tangled) +
+           t::kUnclosedUnfinished + count(s.unfinished) + t::kUnclosedLarge + count(s.large) +
+           t::kUnclosedSplits + count(outcome.collinearSplits) + ")";
 }
 
 std::string unclosed(const ClosureCheck& check) {
-    return ":안닫힘(열린 " + count(check.openEdges) + " 비다양체 " + count(check.nonManifoldEdges) +
-           ")";
+    return resolver_text::kUnclosedOpen + count(check.openEdges) +
+           resolver_text::kUnclosedNonManifold + count(check.nonManifoldEdges) + ")";
 }
 
 }  // namespace
@@ -109,6 +111,18 @@ void adoptRungOutcome(ResolverResult& result, IndexedMesh32& mesh, const Resolve
     mesh.triangles = std::move(outcome.mesh.triangles);
 }
 
+namespace {
+
+bool passedDeadlineInRung(const ResolverContext& context, ResolverResult& result) {
+    if (context.stopAtDeadline && readMonotonicMs(context.clock) > context.deadlineMs) {
+        result.timedOut = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
                                                    const ResolverContext& context,
                                                    ResolverResult& result) {
@@ -120,8 +134,14 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (rung.mergeMode == 2) {
         fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
                   context.clock);
+        if (passedDeadlineInRung(context, result)) {
+            return std::nullopt;
+        }
     }
-    if (mergeFirst && !runMergeStep(w, result, rung, "병합")) {
+    if (mergeFirst && !runMergeStep(w, result, rung, resolver_text::kMergeLabel)) {
+        return std::nullopt;
+    }
+    if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
     if (rung.piece) {
@@ -133,12 +153,15 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (rung.seam) {
         runSeamStep(w);
     }
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
+    }
     if (rung.stitch) {
         try {
             w = dropCoveredOpenPatches(w, context.deadlineMs, context.clock);
             w = splitOpenEdgesAtVertices(w, context.deadlineMs, context.clock);
         } catch (const WorkBudgetExceeded& e) {
-            return recordRungFailure(result, rung, std::string(":꿰매기 중단 ") + e.what());
+            return recordRungFailure(result, rung, std::string(resolver_text::kStitchAborted) + e.what());
         }
     }
     if (rung.hole) {
@@ -147,7 +170,13 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     } else {
         orientTrianglesConsistently(w.vertices, w.triangles);
     }
-    if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, "뒤병합")) {
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
+    }
+    if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel)) {
+        return std::nullopt;
+    }
+    if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
 
@@ -162,7 +191,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     }
     if (rung.mergeMode != 0 && check.componentCount > kMaxMergedLumps) {
         return recordRungFailure(result, rung,
-                                 ":덩어리과다(" + count(check.componentCount) + ", 상한 " +
+                                 resolver_text::kTooManyLumps + count(check.componentCount) +
+                                     resolver_text::kTooManyLumpsLimit +
                                      count(kMaxMergedLumps) + ")");
     }
     std::string message;
@@ -174,16 +204,16 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
         const EdgeUseCounts rewelded = countEdgeUses(weldMeshVertices(w, false));
         if (rewelded.nonManifoldEdges != 0) {
             if (!spreadPinchedVertices(w)) {
-                return recordRungFailure(result, rung, ":용접 못 견딤");
+                return recordRungFailure(result, rung, resolver_text::kWeldNotSurvived);
             }
             check = ClosureCheck{};
             if (!checkClosedMesh(w, check)) {
-                return recordRungFailure(result, rung, ":벌리다 깨짐");
+                return recordRungFailure(result, rung, resolver_text::kSpreadBroke);
             }
             message.clear();
             if (!checkBoundsAndVolume(w, check, context.referenceExtents, message,
                                       context.referenceDiagonal, context.options.maxBoundsDrift)) {
-                return recordRungFailure(result, rung, ":벌린 뒤" + message);
+                return recordRungFailure(result, rung, resolver_text::kAfterSpread + message);
             }
         }
     }
@@ -235,15 +265,20 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
 
         for (std::size_t i = 0; i < kRungs.size(); ++i) {
             if (i > 0 && readMonotonicMs(clock) > context.deadlineMs) {
-                result.skipped.emplace_back(kTimedOut);
+                result.skipped.emplace_back(resolver_text::kTimedOut);
                 result.timedOut = true;
                 break;
             }
+            context.stopAtDeadline = i > 0;
             std::optional<ResolverRungOutcome> outcome =
                 runResolverRung(kRungs[i], context, result);
             if (outcome) {
                 adoptRungOutcome(result, mesh, kRungs[i], std::move(*outcome));
                 return result;
+            }
+            if (result.timedOut) {
+                result.skipped.emplace_back(resolver_text::kTimedOut);
+                break;
             }
         }
         result.action = ResolverAction::failed;

@@ -16,7 +16,7 @@ namespace vantrel {
 // Every field must be finite and not negative. The defaults are the values the
 // analysis run passes.
 struct ResolverOptions {
-    double weldTolerance = 1e-05;      // > 0 switches on the weld check after every rung
+    double weldTolerance = kWeldTolerance;     // > 0 switches on the weld check after every rung
     double reservedTolerance = 0.002;  // validated only
     double maxBoundsDrift = 0.01;      // fraction of the reference diagonal
     double timeBudgetMs = 0.0;         // 0: 5000 ms + 0.06 ms per welded triangle
@@ -68,6 +68,10 @@ struct ResolverContext {
     Vec3 referenceExtents;  // meshExtents of the unwelded copy
     double referenceDiagonal = 1e-9;
     MonotonicMsClock clock;
+    // Set for every rung but the first, which always runs to its end: a rung that passes the
+    // deadline inside one of its steps then stops after that step, sets `timedOut` and fails
+    // without an entry of its own, and the ladder ends as at its own deadline check.
+    bool stopAtDeadline = false;
 };
 
 // What a successful rung hands back.

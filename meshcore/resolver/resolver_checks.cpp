@@ -1,4 +1,5 @@
 #include "meshcore/resolver/resolver_checks.h"
+#include "meshcore/resolver/resolver_texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -170,12 +171,12 @@ bool checkBoundsAndVolume(const IndexedMesh32& mesh, const ClosureCheck& check,
     if (!std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(e.z) ||
         !std::isfinite(drift) || drift > limit) {
         char text[64];
-        std::snprintf(text, sizeof text, ":경계상자 %.2f%%", drift * 100.0);
+        std::snprintf(text, sizeof text, resolver_text::kBoundsDriftFormat, drift * 100.0);
         message = text;
         return false;
     }
     if (!(check.signedVolume > 0.0)) {
-        message = ":부피<=0";
+        message = resolver_text::kVolumeNotPositive;
         return false;
     }
     return true;

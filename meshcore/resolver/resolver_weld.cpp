@@ -15,7 +15,7 @@
 namespace vantrel {
 namespace {
 
-constexpr double kWeldCell = 1e-5;
+constexpr double kWeldCell = kWeldTolerance;
 // Smallest spread step: three weld cells, so a moved vertex leaves its cell.
 constexpr double kMinSpreadStep = 3.0 * kWeldCell;
 constexpr std::array<double, 4> kSpreadFactors{1e-6, 1e-5, 1e-4, 1e-3};

@@ -1,4 +1,5 @@
 #include "meshcore/resolver/seam_stitching.h"
+#include "meshcore/vec3_math.h"
 
 #include <algorithm>
 #include <array>
@@ -38,18 +39,6 @@ std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
 using CellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, IdentityHash>;
 using SideMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, EdgeKeyHash>;
 
-Vec3 sub(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-
-Vec3 cross(const Vec3& u, const Vec3& v) {
-    return {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-}
-
-double dot(const Vec3& a, const Vec3& b) {
-    return std::fma(a.z, b.z, std::fma(a.x, b.x, a.y * b.y));
-}
-
 SideMap buildSideLists(const std::vector<Triangle32>& triangles) {
     SideMap sides;
     sides.reserve(triangles.size() * 3);
@@ -71,12 +60,12 @@ struct TrianglePlane {
 
 TrianglePlane planeOf(const IndexedMesh32& mesh, const Triangle32& tri) {
     const Vec3& a = mesh.vertices[tri[0]];
-    const Vec3 n = cross(sub(mesh.vertices[tri[1]], a), sub(mesh.vertices[tri[2]], a));
-    const double length = std::sqrt(dot(n, n));
+    const Vec3 n = plainCross(vecSub(mesh.vertices[tri[1]], a), vecSub(mesh.vertices[tri[2]], a));
+    const double length = std::sqrt(fmaDot(n, n));
     TrianglePlane plane;
     plane.area = length / 2.0;
     plane.normal = length > 0.0 ? Vec3{n.x / length, n.y / length, n.z / length} : n;
-    plane.offset = dot(plane.normal, a);
+    plane.offset = fmaDot(plane.normal, a);
     return plane;
 }
 
@@ -84,9 +73,9 @@ bool liesInside(const IndexedMesh32& mesh, const Triangle32& tri, const Vec3& n,
     const Vec3& a = mesh.vertices[tri[0]];
     const Vec3& b = mesh.vertices[tri[1]];
     const Vec3& d = mesh.vertices[tri[2]];
-    return dot(n, cross(sub(b, a), sub(c, a))) >= kInsideTolerance &&
-           dot(n, cross(sub(d, b), sub(c, b))) >= kInsideTolerance &&
-           dot(n, cross(sub(a, d), sub(c, d))) >= kInsideTolerance;
+    return fmaDot(n, plainCross(vecSub(b, a), vecSub(c, a))) >= kInsideTolerance &&
+           fmaDot(n, plainCross(vecSub(d, b), vecSub(c, b))) >= kInsideTolerance &&
+           fmaDot(n, plainCross(vecSub(a, d), vecSub(c, d))) >= kInsideTolerance;
 }
 
 struct BoxGrid {
@@ -107,10 +96,10 @@ BoxGrid patchGrid(const std::vector<Vec3>& vertices) {
         lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
         hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
     }
-    const Vec3 e = sub(hi, lo);
+    const Vec3 e = vecSub(hi, lo);
     BoxGrid grid;
     grid.min = lo;
-    grid.cell = std::max(std::sqrt(dot(e, e)) / 128.0, 0.001);
+    grid.cell = std::max(std::sqrt(fmaDot(e, e)) / 128.0, 0.001);
     return grid;
 }
 
@@ -152,7 +141,7 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
                 for (const std::uint32_t t : list) {
                     checkWorkBudget(budget);
                     if (t == e || patchOf[t] != kNone || !(planes[t].area > 0.0) ||
-                        dot(planes[e].normal, planes[t].normal) < kParallelCosine ||
+                        fmaDot(planes[e].normal, planes[t].normal) < kParallelCosine ||
                         std::fabs(planes[t].offset - planes[e].offset) > kPlaneTolerance) {
                         continue;
                     }
@@ -223,8 +212,8 @@ bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
             }
             const TrianglePlane& plane = planes[t];
             const bool counts =
-                dot(planes[m].normal, plane.normal) <= -kParallelCosine &&
-                std::fabs(dot(plane.normal, centroid) - plane.offset) <= kPlaneTolerance &&
+                fmaDot(planes[m].normal, plane.normal) <= -kParallelCosine &&
+                std::fabs(fmaDot(plane.normal, centroid) - plane.offset) <= kPlaneTolerance &&
                 liesInside(mesh, mesh.triangles[t], plane.normal, centroid);
             if (counts) {
                 covered += planes[m].area;
@@ -245,8 +234,8 @@ std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, st
                                   const CellMap& grid, WorkBudget& budget) {
     const Vec3& pa = mesh.vertices[a];
     const Vec3& pb = mesh.vertices[b];
-    const Vec3 d = sub(pa, pb);
-    const double lengthSquared = dot(d, d);
+    const Vec3 d = vecSub(pa, pb);
+    const double lengthSquared = fmaDot(d, d);
     if (!(lengthSquared > 0.0)) {
         return kNone;
     }
@@ -282,7 +271,7 @@ std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, st
                     }
                     const Vec3 q{std::fma(t, d.x, pb.x) - pr.x, std::fma(t, d.y, pb.y) - pr.y,
                                  std::fma(t, d.z, pb.z) - pr.z};
-                    const double distance = std::sqrt(dot(q, q));
+                    const double distance = std::sqrt(fmaDot(q, q));
                     if (distance < bestDistance) {
                         bestDistance = distance;
                         best = r;

@@ -27,12 +27,12 @@ static_assert(static_cast<int>(StageReason::exception) == 5);
 static_assert(static_cast<int>(PrepareStatus::invalidInput) == 3);
 static_assert(static_cast<int>(PrepareStatus::faceMetricFailure) == 4);
 static_assert(static_cast<int>(PrepareStatus::exception) == 5);
-static_assert(static_cast<int>(RepairOutcome::best_effort) == 2);
+static_assert(static_cast<int>(RepairOutcome::bestEffort) == 2);
 static_assert(static_cast<int>(RepairOutcome::exception) == 4);
 static_assert(static_cast<int>(ResolverAction::failed) == 2);
 static_assert(static_cast<int>(EvidenceState::unavailable) == 3);
-static_assert(static_cast<int>(ContainmentFailureKind::point_in_shell) == 7);
-static_assert(static_cast<int>(ContainmentWitnessKind::point_in_shell) == 4);
+static_assert(static_cast<int>(ContainmentFailureKind::pointInShell) == 7);
+static_assert(static_cast<int>(ContainmentWitnessKind::pointInShell) == 4);
 static_assert(static_cast<int>(ManufacturingPartStatus::unavailable) == 3);
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

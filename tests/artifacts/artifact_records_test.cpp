@@ -1,10 +1,11 @@
 #include "artifacts/artifact_records.h"
+#include "artifacts/planners/artifact_writing.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
@@ -49,7 +50,7 @@ TEST(RunAnalysisTest, SizeLimitIsInclusiveAndHashComesFirst) {
 TEST(RunAnalysisTest, LoadsTheSourceMesh) {
     test::TempDir dir;
     const auto path = dir / "box.stl";
-    test::writeBinaryStl(path, test::makeBox({0, 0, 0}, {1, 2, 3}));
+    test::writeBinaryStl(path, testmesh::box({0, 0, 0}, {1, 2, 3}));
     const MeshModel m = runAnalysis(ToolKind::volume, path.string());
     EXPECT_TRUE(m.loaded);
     EXPECT_EQ(m.loadMessage, "");

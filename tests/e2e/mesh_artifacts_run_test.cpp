@@ -8,8 +8,9 @@
 
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -29,7 +30,7 @@ TEST(MeshArtifactsRun, BoxPublishesBothMeshesAndTheirStlCopies) {
     TempDir dir;
     const fs::path source = dir / "part.stl";
     const fs::path out = dir / "bundle";
-    writeBinaryStl(source, makeBox({0, 0, 0}, {10, 20, 30}));
+    writeBinaryStl(source, testmesh::box({0, 0, 0}, {10, 20, 30}));
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source.string(), "--out", out.string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
@@ -49,7 +50,7 @@ TEST(MeshArtifactsRun, MillionFacePartPublishesWithoutTheOversizedBuffers) {
     TempDir dir;
     const fs::path source = dir / "part.stl";
     const fs::path out = dir / "bundle";
-    writeBinaryStl(source, makeTorus(1000, 500, 40, 15));
+    writeBinaryStl(source, testmesh::torus(1000, 500, 40, 15));
     ASSERT_EQ(fs::file_size(source), 84u + 50u * 1000000u);
 
     const ProcessResult r =

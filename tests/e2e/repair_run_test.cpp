@@ -9,7 +9,8 @@
 
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
@@ -35,7 +36,7 @@ protected:
 };
 
 TEST_F(RepairRun, CubeWithMissingFaceIsAnalysedClosed) {
-    IndexedMesh open = makeBox({0, 0, 0}, {10, 20, 30});
+    IndexedMesh open = testmesh::box({0, 0, 0}, {10, 20, 30});
     open.faces.erase(open.faces.begin(), open.faces.begin() + 2);
 
     const nlohmann::json manifest = publishedManifest(open);
@@ -52,7 +53,7 @@ TEST_F(RepairRun, CubeWithMissingFaceIsAnalysedClosed) {
 }
 
 TEST_F(RepairRun, CleanCubeIsAcceptedUnchanged) {
-    const nlohmann::json manifest = publishedManifest(makeBox({0, 0, 0}, {10, 20, 30}));
+    const nlohmann::json manifest = publishedManifest(testmesh::box({0, 0, 0}, {10, 20, 30}));
 
     const auto& meshes = manifest["meshes"];
     ASSERT_FALSE(meshes["accepted"].is_null());

@@ -14,7 +14,8 @@
 #include "bundle/primitives/sha256.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
@@ -64,7 +65,7 @@ protected:
 };
 
 TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {10, 20, 30}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {10, 20, 30}));
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
@@ -121,7 +122,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
 }
 
 TEST_F(Run, KelmetNamesItsProfileAndTool) {
-    writeAsciiStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeAsciiStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     const ProcessResult r =
         runProcess(KELMET_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
@@ -135,10 +136,10 @@ TEST_F(Run, KelmetNamesItsProfileAndTool) {
 }
 
 TEST_F(Run, SecondRunReplacesTheBundleWhole) {
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     const std::vector<std::string> args = {"--input", source().string(), "--out", out().string()};
     ASSERT_NE(runProcess(DRAVON_PATH, args).exitCode, 4);
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {2, 1, 1}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {2, 1, 1}));
     const ProcessResult second = runProcess(DRAVON_PATH, args);
     ASSERT_NE(second.exitCode, 4) << second.err;
     EXPECT_EQ(second.out, readFile(out() / "manifest.json"));
@@ -206,7 +207,7 @@ TEST_F(Run, OversizedSourceIsRefused) {
 }
 
 TEST_F(Run, OutThatIsAFileFailsWithFour) {
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     writeFile(out(), "not a directory");
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
@@ -218,7 +219,7 @@ TEST_F(Run, OutThatIsAFileFailsWithFour) {
 }
 
 TEST_F(Run, OutHoldingForeignFilesIsLeftAlone) {
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     fs::create_directories(out() / "files");
     writeFile(out() / "files" / "thesis.tex", "precious");
     const ProcessResult r =
@@ -231,7 +232,7 @@ TEST_F(Run, OutHoldingForeignFilesIsLeftAlone) {
 }
 
 TEST_F(Run, DeadlineEndsTheRunWithFive) {
-    writeBinaryStl(source(), makeBox({0, 0, 0}, {1, 1, 1}));
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     const ProcessResult r = runProcess(
         DRAVON_DEADLINE_PATH, {"0", "--input", source().string(), "--out", out().string()});
     EXPECT_EQ(r.exitCode, 5);

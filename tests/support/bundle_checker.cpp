@@ -431,7 +431,7 @@ void Checker::checkStlCopy(const std::string& fileName, const std::string& meshT
     }
     std::vector<Vec3> vertices;
     std::vector<Face> faces;
-    const AnalysisResult read = readStlMesh(pathOf(ref), vertices, faces, kSourceWeldEpsilon);
+    const AnalysisResult read = readStlMesh(pathOf(ref), vertices, faces, kWeldTolerance);
     if (!read.ok) {
         problem(fileName + ": the STL reader refuses it: " + read.message);
         return;
@@ -451,7 +451,7 @@ void Checker::checkStlCopy(const std::string& fileName, const std::string& meshT
             const double read3[3] = {v.x, v.y, v.z};
             for (int c = 0; c < 3; ++c) {
                 const double written = positions->floatAt(9ull * f + 3 * k + c);
-                if (std::fabs(read3[c] - written) > 2 * kSourceWeldEpsilon) {
+                if (std::fabs(read3[c] - written) > 2 * kWeldTolerance) {
                     problem(fileName + ": face " + std::to_string(f) + " reads back elsewhere");
                     return;
                 }

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "artifacts/planners/artifact_writing.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/mesh_model.h"
+#include "driver/model/mesh_model.h"
 #include "tests/support/bundle_checker.h"
-#include "tests/support/stl_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -25,7 +26,7 @@ using test::writeFile;
 // A loaded run whose repair accepted a box: two topology components (the
 // first six faces and the last six) forming one material body.
 void fillCompleteRun(MeshModel& model) {
-    const IndexedMesh box = test::makeBox({0, 0, 0}, {10, 20, 30});
+    const IndexedMesh box = testmesh::box({0, 0, 0}, {10, 20, 30});
     model.loaded = true;
     MeshRepairState& state = model.repairState;
     state.sourceMesh = box;

@@ -157,7 +157,7 @@ TEST(ShellContainment, TouchingCubesKeepTheFirstContactAsWitness) {
     const ContainmentRun run = containmentOf(join({cube(0, 1), box({1, 0, 0}, {2, 1, 1})}));
     ASSERT_TRUE(run.result.ok) << run.result.message;
     const ContainmentWitness& w = run.containment.witness;
-    EXPECT_EQ(w.kind, ContainmentWitnessKind::cross_pair);
+    EXPECT_EQ(w.kind, ContainmentWitnessKind::crossPair);
     EXPECT_EQ(w.firstComponent, 0u);
     EXPECT_EQ(w.secondComponent, 1u);
     ASSERT_TRUE(w.firstFace && w.secondFace);
@@ -203,7 +203,7 @@ TEST(ShellContainment, SelfCrossingShellIsCountedNotFailed) {
     const ShellContainmentResult& r = run.containment;
     EXPECT_EQ(r.state, EvidenceState::valid);
     EXPECT_GT(r.pairCount, 0u);
-    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::self_pair);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::selfPair);
     EXPECT_EQ(r.witness.firstComponent, 0u);
     EXPECT_EQ(r.witness.secondComponent, 0u);
     EXPECT_EQ(r.components[0].exact, r.ambiguousPairCount == 0);
@@ -235,10 +235,10 @@ TEST_P(CrossingShells, LackANoCrossingProof) {
     EXPECT_EQ(run.result.message, "cross-shell contact lacks a no-crossing proof");
     const ShellContainmentResult& r = run.containment;
     EXPECT_EQ(r.state, EvidenceState::unavailable);
-    EXPECT_EQ(r.failureKind, ContainmentFailureKind::unproven_contact);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::unprovenContact);
     EXPECT_FALSE(r.cavityCount.has_value());
     EXPECT_EQ(r.pairChecks, 1u);
-    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::cross_pair);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::crossPair);
     EXPECT_EQ(r.witness.firstComponent, 0u);
     EXPECT_EQ(r.witness.secondComponent, 1u);
     ASSERT_TRUE(r.witness.firstFace && r.witness.secondFace);
@@ -265,7 +265,7 @@ TEST(ShellContainment, CoincidentShellsCannotBeSampled) {
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "point-in-shell samples are ambiguous or conflicting");
     EXPECT_EQ(run.containment.state, EvidenceState::unavailable);
-    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::point_in_shell);
+    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::pointInShell);
     EXPECT_FALSE(run.containment.geometryBudgetExceeded);
 }
 
@@ -298,8 +298,8 @@ TEST_P(ContainmentInput, IsRefused) {
     EXPECT_EQ(r.state, c.state);
     const ContainmentFailureKind kind =
         std::string(c.message) == "containment component budget exceeded"
-            ? ContainmentFailureKind::component_budget
-            : ContainmentFailureKind::invalid_input;
+            ? ContainmentFailureKind::componentBudget
+            : ContainmentFailureKind::invalidInput;
     EXPECT_EQ(r.failureKind, kind);
     EXPECT_FALSE(r.cavityCount.has_value());
     EXPECT_EQ(r.components.size(), topology.components.size());
@@ -388,7 +388,7 @@ TEST(ShellContainmentBudget, ComponentPairs) {
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "containment component-pair budget exceeded");
     EXPECT_EQ(run.containment.state, EvidenceState::unavailable);
-    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::component_pair_budget);
+    EXPECT_EQ(run.containment.failureKind, ContainmentFailureKind::componentPairBudget);
     EXPECT_EQ(run.containment.pairChecks, kContainmentPairCheckBudget);
     // The pairs examined before the limit were proven.
     EXPECT_EQ(run.containment.components[1].containingComponents, std::vector<std::uint32_t>{0});
@@ -403,7 +403,7 @@ TEST(ShellContainmentBudget, BvhTraversal) {
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "containment BVH traversal budget exceeded: 2252800");
     EXPECT_EQ(r.state, EvidenceState::unavailable);
-    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidate_budget);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidateBudget);
     EXPECT_TRUE(r.bvhBudgetExceeded);
     EXPECT_TRUE(r.candidateBudgetExceeded);
     EXPECT_EQ(std::uint64_t{r.bvhNodeChecks} + r.bvhLeafChecks, r.candidateBudget);
@@ -419,7 +419,7 @@ TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
     EXPECT_EQ(r.candidateBudget, 4400u * 1024u);
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "containment candidate pair budget exceeded: 4505600");
-    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidate_budget);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidateBudget);
     EXPECT_TRUE(r.candidateBudgetExceeded);
     EXPECT_FALSE(r.bvhBudgetExceeded);
     EXPECT_EQ(r.candidatePairs, r.candidateBudget);
@@ -437,7 +437,7 @@ TEST(ShellContainmentBudget, GeometryInspectionsOfThePointInShellTest) {
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "containment geometry inspection budget exceeded");
     EXPECT_EQ(r.state, EvidenceState::unavailable);
-    EXPECT_EQ(r.failureKind, ContainmentFailureKind::geometry_budget);
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::geometryBudget);
     EXPECT_TRUE(r.geometryBudgetExceeded);
     EXPECT_FALSE(r.candidateBudgetExceeded);
     EXPECT_EQ(r.geometryInspections, kGeometryInspectionBudget);

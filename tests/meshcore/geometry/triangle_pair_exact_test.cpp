@@ -299,12 +299,12 @@ TEST(TrianglePairExact, DefiniteAnswersAgreeWithExactPredicates) {
             ASSERT_TRUE(cls.has_value());
             auto& count = counts[static_cast<std::size_t>(c.family)];
             ++count[0];
-            if (*cls == TrianglePairClass::Ambiguous) {
+            if (*cls == TrianglePairClass::ambiguous) {
                 continue;
             }
             ++count[1];
             const bool meet = exactlyMeetBeyondShared(c, considerShared);
-            const bool said = *cls == TrianglePairClass::Intersecting;
+            const bool said = *cls == TrianglePairClass::intersecting;
             if (meet != said) {
                 ++count[2];
                 if (++failures <= 10) {

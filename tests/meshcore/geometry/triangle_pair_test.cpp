@@ -15,9 +15,9 @@ using C = TrianglePairClass;
 
 const char* className(C c) {
     switch (c) {
-        case C::Disjoint:
+        case C::disjoint:
             return "disjoint";
-        case C::Intersecting:
+        case C::intersecting:
             return "intersecting";
         default:
             return "ambiguous";
@@ -71,52 +71,52 @@ std::vector<PairCase> pairCases() {
     };
 
     // Disjoint and crossing in general position.
-    add("far_apart", withUnitTriangle({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}), C::Disjoint, a, b);
+    add("far_apart", withUnitTriangle({{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}), C::disjoint, a, b);
     add("crossing_interiors", withUnitTriangle({{0.25, 0.25, -1}, {0.25, 0.25, 1}, {2, 2, 0.5}}),
-        C::Intersecting, a, b);
+        C::intersecting, a, b);
     add("above_not_touching", withUnitTriangle({{0.2, 0.2, 0.5}, {0.6, 0.2, 0.5}, {0.2, 0.6, 0.8}}),
-        C::Disjoint, a, b);
+        C::disjoint, a, b);
 
     // An edge of B crosses A's plane at (d, 0.3): barycentric margin 1e-12,
     // then the separating-axis margin 1e-14 once outside.
     for (double d : {2e-12, 0.5e-12, -0.5e-14, -2e-14, -0.5e-12}) {
-        const C expected = d == 2e-12   ? C::Intersecting
-                           : d > 0      ? C::Ambiguous
-                           : d > -1e-14 ? C::Ambiguous
-                                        : C::Disjoint;
+        const C expected = d == 2e-12   ? C::intersecting
+                           : d > 0      ? C::ambiguous
+                           : d > -1e-14 ? C::ambiguous
+                                        : C::disjoint;
         add("pierce_near_edge_" + std::to_string(d),
             withUnitTriangle({{d, 0.3, -1}, {d, 0.3, 1}, {-1, 0.3, 0}}), expected, a, b);
     }
     // A corner of B at height d over A's interior: segment end margin 1e-12
     // below the plane, separating-axis margin 1e-14 above it.
     for (double d : {-2e-12, -0.5e-12, 0.5e-14, 2e-14}) {
-        const C expected = d == -2e-12 ? C::Intersecting : d == 2e-14 ? C::Disjoint : C::Ambiguous;
+        const C expected = d == -2e-12 ? C::intersecting : d == 2e-14 ? C::disjoint : C::ambiguous;
         add("apex_at_height_" + std::to_string(d),
             withUnitTriangle({{0.25, 0.25, d}, {0.2, 0.3, 1}, {0.3, 0.2, 1}}), expected, a, b);
     }
     // B parallel to A at height d, overlapping it in projection: only exactly
     // coplanar faces are known to overlap.
     for (double d : {0.0, 0.5e-14, 2e-14}) {
-        const C expected = d == 0.0 ? C::Intersecting : d == 2e-14 ? C::Disjoint : C::Ambiguous;
+        const C expected = d == 0.0 ? C::intersecting : d == 2e-14 ? C::disjoint : C::ambiguous;
         add("parallel_offset_" + std::to_string(d),
             withUnitTriangle({{0.1, 0.1, d}, {0.9, 0.05, d}, {0.05, 0.9, d}}), expected, a, b);
     }
 
     // Coplanar: 2-D margin S * S * 1e-14 with S = 1, then the separating axis.
     for (double d : {2e-14, 0.5e-14, -0.5e-14, -2e-14}) {
-        const C expected = d == 2e-14 ? C::Intersecting : d == -2e-14 ? C::Disjoint : C::Ambiguous;
+        const C expected = d == 2e-14 ? C::intersecting : d == -2e-14 ? C::disjoint : C::ambiguous;
         add("coplanar_corner_near_edge_" + std::to_string(d),
             withUnitTriangle({{0.3, d, 0}, {0.5, -1, 0}, {0.1, -1, 0}}), expected, a, b);
     }
     add("coplanar_contained", withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.2, 0.3, 0}}),
-        C::Intersecting, a, b);
+        C::intersecting, a, b);
     add("coplanar_star", withUnitTriangle({{0.6, 0.6, 0}, {-0.2, 0.4, 0}, {0.4, -0.2, 0}}),
-        C::Intersecting, a, b);
-    add("coplanar_apart", withUnitTriangle({{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}), C::Disjoint, a, b);
-    add("coplanar_same_corners", withUnitTriangle({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), C::Ambiguous,
+        C::intersecting, a, b);
+    add("coplanar_apart", withUnitTriangle({{1, 1, 0}, {2, 1, 0}, {1, 2, 0}}), C::disjoint, a, b);
+    add("coplanar_same_corners", withUnitTriangle({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), C::ambiguous,
         a, b);
     add("coplanar_tilted_plane_contained",
-        {{0, 0, 0}, {4, 0, 4}, {0, 4, 4}, {1, 1, 2}, {2, 1, 3}, {1, 2, 3}}, C::Intersecting, a, b);
+        {{0, 0, 0}, {4, 0, 4}, {0, 4, 4}, {1, 1, 2}, {2, 1, 3}, {1, 2, 3}}, C::intersecting, a, b);
 
     // A common edge 0-1 (shared indices); B's third corner at (0.5, d) at the
     // scale of 1e-3, where the 2-D margin (1e-14 for S = 1) is 1e-11 in d.
@@ -127,36 +127,36 @@ std::vector<PairCase> pairCases() {
         return v;
     };
     for (double d : {2e-11, 0.5e-11, -0.5e-11, -2e-11}) {
-        const C expected = d == 2e-11 ? C::Intersecting : d == -2e-11 ? C::Disjoint : C::Ambiguous;
+        const C expected = d == 2e-11 ? C::intersecting : d == -2e-11 ? C::disjoint : C::ambiguous;
         add("shared_edge_coplanar_" + std::to_string(d), smallA({{0.5 * s, d, 0}}), expected, a,
             {1, 0, 3});
     }
-    add("shared_edge_folded", withUnitTriangle({{0.3, 0.5, 0}}), C::Intersecting, a, {1, 0, 3});
-    add("shared_edge_opposite", withUnitTriangle({{0.5, -1, 0}}), C::Disjoint, a, {1, 0, 3});
-    add("shared_edge_bent", withUnitTriangle({{0.3, 0.5, 1}}), C::Disjoint, a, {1, 0, 3});
+    add("shared_edge_folded", withUnitTriangle({{0.3, 0.5, 0}}), C::intersecting, a, {1, 0, 3});
+    add("shared_edge_opposite", withUnitTriangle({{0.5, -1, 0}}), C::disjoint, a, {1, 0, 3});
+    add("shared_edge_bent", withUnitTriangle({{0.3, 0.5, 1}}), C::disjoint, a, {1, 0, 3});
     // Folded but tilted by 1e-15: coplanar within tolerance, not in truth.
-    add("shared_edge_folded_tilted", withUnitTriangle({{0.3, 0.5, 1e-15}}), C::Ambiguous, a,
+    add("shared_edge_folded_tilted", withUnitTriangle({{0.3, 0.5, 1e-15}}), C::ambiguous, a,
         {1, 0, 3});
-    add("same_three_vertices", withUnitTriangle({}), C::Ambiguous, a, {2, 1, 0});
+    add("same_three_vertices", withUnitTriangle({}), C::ambiguous, a, {2, 1, 0});
 
     // One shared corner (index 0).
-    add("shared_vertex_touch_only", withUnitTriangle({{-1, -1, 1}, {-1, 0, 1}}), C::Disjoint, a,
+    add("shared_vertex_touch_only", withUnitTriangle({{-1, -1, 1}, {-1, 0, 1}}), C::disjoint, a,
         {0, 3, 4});
-    add("shared_vertex_pierced", withUnitTriangle({{0.2, 0.2, -1}, {0.2, 0.2, 1}}), C::Intersecting,
+    add("shared_vertex_pierced", withUnitTriangle({{0.2, 0.2, -1}, {0.2, 0.2, 1}}), C::intersecting,
         a, {0, 3, 4});
     for (double d : {2e-12, 0.5e-12, -0.5e-12, -2e-12}) {
-        const C expected = d == 2e-12 ? C::Intersecting : d == -2e-12 ? C::Disjoint : C::Ambiguous;
+        const C expected = d == 2e-12 ? C::intersecting : d == -2e-12 ? C::disjoint : C::ambiguous;
         add("shared_vertex_pierce_near_edge_" + std::to_string(d),
             withUnitTriangle({{d, 0.3, -1}, {d, 0.3, 1}}), expected, a, {0, 3, 4});
     }
     add("shared_vertex_coplanar_inside", withUnitTriangle({{0.2, 0.1, 0}, {0.1, 0.2, 0}}),
-        C::Intersecting, a, {0, 3, 4});
+        C::intersecting, a, {0, 3, 4});
     add("shared_vertex_coplanar_crossing", withUnitTriangle({{0.8, 0.8, 0}, {2, -0.5, 0}}),
-        C::Intersecting, a, {0, 3, 4});
+        C::intersecting, a, {0, 3, 4});
     add("shared_vertex_coplanar_apart", withUnitTriangle({{-1, -0.2, 0}, {-0.2, -1, 0}}),
-        C::Disjoint, a, {0, 3, 4});
+        C::disjoint, a, {0, 3, 4});
     add("shared_vertex_coplanar_lifted", withUnitTriangle({{0.2, 0.1, 1e-15}, {0.1, 0.2, 0}}),
-        C::Ambiguous, a, {0, 3, 4});
+        C::ambiguous, a, {0, 3, 4});
     return cases;
 }
 
@@ -204,15 +204,15 @@ TEST(TrianglePair, ContainedCoplanarFaceFoundForEveryWinding) {
     const std::vector<Vec3> v = withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.2, 0.3, 0}});
     for (const Face& a : {Face{0, 1, 2}, Face{0, 2, 1}}) {
         for (const Face& b : {Face{3, 4, 5}, Face{3, 5, 4}}) {
-            EXPECT_EQ(classify(v, a, b), C::Intersecting);
-            EXPECT_EQ(classify(v, b, a), C::Intersecting);
+            EXPECT_EQ(classify(v, a, b), C::intersecting);
+            EXPECT_EQ(classify(v, b, a), C::intersecting);
         }
     }
     // The same for a segment lying inside the face: B meets A only along
     // its edge 3-4, which lies in A's plane.
     const std::vector<Vec3> w = withUnitTriangle({{0.2, 0.2, 0}, {0.3, 0.2, 0}, {0.25, 0.2, 1}});
     for (const Face& a : {Face{0, 1, 2}, Face{0, 2, 1}}) {
-        EXPECT_EQ(classify(w, a, Face{3, 4, 5}), C::Intersecting);
+        EXPECT_EQ(classify(w, a, Face{3, 4, 5}), C::intersecting);
     }
 }
 
@@ -221,9 +221,9 @@ TEST(TrianglePair, SharedIndicesAreJudgedOnlyWhenAsked) {
     const std::vector<Vec3> v = withUnitTriangle({{0.3, 0.5, 1}});
     std::uint32_t inspections = 0;
     bool exceeded = false;
-    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, true, inspections, exceeded), C::Disjoint);
+    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, true, inspections, exceeded), C::disjoint);
     EXPECT_EQ(inspections, 0u);
-    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, false, inspections, exceeded), C::Ambiguous);
+    EXPECT_EQ(classify(v, {0, 1, 2}, {1, 0, 3}, false, inspections, exceeded), C::ambiguous);
     EXPECT_EQ(inspections, 1u);
 }
 
@@ -236,14 +236,14 @@ TEST(TrianglePair, GeometryBudget) {
 
     std::uint32_t inspections = 0;
     bool exceeded = false;
-    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::Disjoint);
+    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::disjoint);
     EXPECT_EQ(inspections, 0u);
-    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::Intersecting);
+    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::intersecting);
     EXPECT_EQ(inspections, 1u);
     EXPECT_FALSE(exceeded);
 
     inspections = kGeometryInspectionBudget - 1;
-    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::Intersecting);
+    EXPECT_EQ(classify(crossing, a, b, true, inspections, exceeded), C::intersecting);
     EXPECT_EQ(inspections, kGeometryInspectionBudget);
     EXPECT_FALSE(exceeded);
     EXPECT_FALSE(classify(crossing, a, b, true, inspections, exceeded).has_value());
@@ -252,9 +252,9 @@ TEST(TrianglePair, GeometryBudget) {
 
     // Separated pairs and shared-corner pairs are still answered.
     exceeded = false;
-    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::Disjoint);
+    EXPECT_EQ(classify(far, a, b, true, inspections, exceeded), C::disjoint);
     const std::vector<Vec3> pierced = withUnitTriangle({{0.2, 0.2, -1}, {0.2, 0.2, 1}});
-    EXPECT_EQ(classify(pierced, a, {0, 3, 4}, true, inspections, exceeded), C::Intersecting);
+    EXPECT_EQ(classify(pierced, a, {0, 3, 4}, true, inspections, exceeded), C::intersecting);
     EXPECT_FALSE(exceeded);
     EXPECT_EQ(inspections, kGeometryInspectionBudget);
 }

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <deque>
 #include <limits>
+#include <map>
+#include <random>
 
 namespace vantrel {
 namespace {
@@ -152,6 +157,121 @@ TEST(OrientTriangles, ReportsConflicts) {
 // --- open-edge weld ---------------------------------------------------------
 
 const Vec3 kO{0, 0, 0}, kX{1, 0, 0}, kY{0, 1, 0}, kS{0.5, -1, 0}, kW{2, 0, 0};
+
+// The orientation pass written the plain way: every time a triangle is taken from the queue
+// it compares itself with every other user of each of its edges.
+bool orientLiterally(const std::vector<Vec3>& vertices, std::vector<Triangle32>& triangles) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> users;
+    for (std::uint32_t t = 0; t < triangles.size(); ++t) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = triangles[t][k];
+            const std::uint32_t b = triangles[t][(k + 1) % 3];
+            users[{std::min(a, b), std::max(a, b)}].push_back(t);
+        }
+    }
+    const auto sameWay = [](const Triangle32& t, std::uint32_t e, std::uint32_t f) {
+        return (t[0] == e && t[1] == f) || (t[1] == e && t[2] == f) || (t[2] == e && t[0] == f);
+    };
+    const std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> component(triangles.size(), none);
+    bool consistent = true;
+    std::uint32_t components = 0;
+    for (std::uint32_t s = 0; s < triangles.size(); ++s) {
+        if (component[s] != none) {
+            continue;
+        }
+        component[s] = components;
+        std::deque<std::uint32_t> queue{s};
+        while (!queue.empty()) {
+            const std::uint32_t c = queue.front();
+            queue.pop_front();
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t e = triangles[c][k];
+                const std::uint32_t f = triangles[c][(k + 1) % 3];
+                for (const std::uint32_t n : users[{std::min(e, f), std::max(e, f)}]) {
+                    if (n == c) {
+                        continue;
+                    }
+                    const bool same = sameWay(triangles[n], e, f);
+                    if (component[n] == none) {
+                        component[n] = components;
+                        if (same) {
+                            std::swap(triangles[n][1], triangles[n][2]);
+                        }
+                        queue.push_back(n);
+                    } else if (same) {
+                        consistent = false;
+                    }
+                }
+            }
+        }
+        ++components;
+    }
+    std::vector<double> volume(components, 0.0);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const Vec3& a = vertices[triangles[t][0]];
+        const Vec3& b = vertices[triangles[t][1]];
+        const Vec3& c = vertices[triangles[t][2]];
+        const double x = std::fma(b.y, c.z, -(b.z * c.y));
+        const double y = std::fma(b.x, c.z, -(b.z * c.x));
+        const double z = std::fma(b.x, c.y, -(b.y * c.x));
+        volume[component[t]] += std::fma(a.z, z, std::fma(a.x, x, -(a.y * y)));
+    }
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        if (!(volume[component[t]] / 6.0 >= 0.0)) {
+            std::swap(triangles[t][1], triangles[t][2]);
+        }
+    }
+    return consistent;
+}
+
+// Random triangles over few vertices: shared, non-manifold, duplicated and opposite edges,
+// fans and books, each triangle wound either way.
+TEST(OrientTriangles, AgreesWithThePlainPassOnTangledMeshes) {
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 400; ++round) {
+        const std::uint32_t vertexCount = 4 + rng() % 12;
+        std::vector<Vec3> vertices;
+        std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
+        for (std::uint32_t v = 0; v < vertexCount; ++v) {
+            vertices.push_back({coordinate(rng), coordinate(rng), coordinate(rng)});
+        }
+        std::vector<Triangle32> triangles;
+        const std::uint32_t triangleCount = 1 + rng() % 40;
+        while (triangles.size() < triangleCount) {
+            const std::uint32_t a = rng() % vertexCount;
+            const std::uint32_t b = rng() % vertexCount;
+            const std::uint32_t c = rng() % vertexCount;
+            if (a != b && b != c && a != c) {
+                triangles.push_back({a, b, c});
+            }
+        }
+        std::vector<Triangle32> expected = triangles;
+        const bool expectedConsistent = orientLiterally(vertices, expected);
+        const bool consistent = orientTrianglesConsistently(vertices, triangles);
+        ASSERT_EQ(consistent, expectedConsistent) << "round " << round;
+        ASSERT_EQ(triangles, expected) << "round " << round;
+    }
+}
+
+// Many triangles around one edge, and closed tetrahedra sharing one axis: the pass must not
+// compare every pair of them, and must still find the conflicts.
+TEST(OrientTriangles, FanAndBookAroundOneEdge) {
+    for (const std::uint32_t leaves : {1u, 2u, 3u, 50u}) {
+        std::vector<Vec3> vertices{{0, 0, 0}, {0, 0, 1}};
+        std::vector<Triangle32> fan;
+        for (std::uint32_t i = 0; i < leaves; ++i) {
+            const double angle = 6.283185307179586 * i / leaves;
+            vertices.push_back({std::cos(angle), std::sin(angle), 0.5});
+            fan.push_back({0, 1, i + 2});
+        }
+        std::vector<Triangle32> expected = fan;
+        const bool expectedConsistent = orientLiterally(vertices, expected);
+        EXPECT_EQ(orientTrianglesConsistently(vertices, fan), expectedConsistent) << leaves;
+        EXPECT_EQ(fan, expected) << leaves;
+        EXPECT_EQ(expectedConsistent, leaves <= 2) << leaves;
+    }
+}
 
 TEST(OpenEdgeWeld, ClosesACrackBetweenTwoTriangles) {
     // Edge 0->1 (O->X) and edge 3->4 (X->O + 3e-5) lie on the same grid points.

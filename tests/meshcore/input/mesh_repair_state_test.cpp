@@ -5,7 +5,7 @@
 #include <fstream>
 #include <limits>
 
-#include "tests/meshcore/stl_fixtures.h"
+#include "tests/meshcore/input/stl_reader_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
@@ -43,7 +43,7 @@ TEST_F(RepairStateTest, IdentitySequence) {
     expectIdentity(state.sourceIdentity, 0, 0);
     EXPECT_EQ(state.nextSerial, 1u);
 
-    const MeshLoadResult load = loadSourceMesh(state, goodPath, kSourceWeldEpsilon);
+    const MeshLoadResult load = loadSourceMesh(state, goodPath, kWeldTolerance);
     ASSERT_EQ(load.code, kMeshLoadOk) << load.message;
     EXPECT_EQ(load.message, "");
     EXPECT_EQ(state.sourceMesh.faces.size(), 4u);
@@ -79,9 +79,9 @@ TEST_F(RepairStateTest, IdentitySequence) {
 }
 
 TEST_F(RepairStateTest, InstallAfterOneCommitTakesGenerationThree) {
-    ASSERT_EQ(loadSourceMesh(state, goodPath, kSourceWeldEpsilon).code, kMeshLoadOk);
+    ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
     ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
-    ASSERT_EQ(loadSourceMesh(state, goodPath, kSourceWeldEpsilon).code, kMeshLoadOk);
+    ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
     expectIdentity(state.sourceIdentity, 3, 4);
     expectIdentity(state.acceptedIdentity, 3, 0);
     expectIdentity(state.status.accepted, 0, 0);
@@ -90,7 +90,7 @@ TEST_F(RepairStateTest, InstallAfterOneCommitTakesGenerationThree) {
 }
 
 TEST_F(RepairStateTest, StaleCommitChangesNothingButTheStatus) {
-    ASSERT_EQ(loadSourceMesh(state, goodPath, kSourceWeldEpsilon).code, kMeshLoadOk);
+    ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
     ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
     IndexedMesh other = tetra();
     other.vertices[0].x = -1;
@@ -105,15 +105,15 @@ TEST_F(RepairStateTest, StaleCommitChangesNothingButTheStatus) {
 }
 
 TEST_F(RepairStateTest, FailedLoadKeepsMeshesAndResetsStatus) {
-    ASSERT_EQ(loadSourceMesh(state, goodPath, kSourceWeldEpsilon).code, kMeshLoadOk);
+    ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
     ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
 
     const auto bad = dir / "bad.stl";
     test::writeFile(bad, "solid x\nendsolid x\n");
-    const MeshLoadResult r = loadSourceMesh(state, bad, kSourceWeldEpsilon);
+    const MeshLoadResult r = loadSourceMesh(state, bad, kWeldTolerance);
     EXPECT_EQ(r.code, kMeshLoadRejected);
     EXPECT_EQ(r.message, "STL has no valid triangles");
-    EXPECT_EQ(loadSourceMesh(state, dir / "missing.stl", kSourceWeldEpsilon).message,
+    EXPECT_EQ(loadSourceMesh(state, dir / "missing.stl", kWeldTolerance).message,
               "failed to open STL");
 
     expectIdentity(state.sourceIdentity, 1, 1);
@@ -137,14 +137,14 @@ TEST(LoadSourceMesh, BinaryFileAtTheTriangleLimit) {
     test::writeFile(path, bytes);
 
     MeshRepairState state;
-    const MeshLoadResult r = loadSourceMesh(state, path, kSourceWeldEpsilon);
+    const MeshLoadResult r = loadSourceMesh(state, path, kWeldTolerance);
     ASSERT_EQ(r.code, kMeshLoadOk) << r.message;
     EXPECT_EQ(state.sourceMesh.faces.size(), 1000000u);
     EXPECT_EQ(state.sourceMesh.vertices.size(), 500000u);
 
     bytes[80] = static_cast<char>(0x41);  // 1,000,001 = 0x000F4241
     test::writeFile(path, bytes);
-    const MeshLoadResult over = loadSourceMesh(state, path, kSourceWeldEpsilon);
+    const MeshLoadResult over = loadSourceMesh(state, path, kWeldTolerance);
     EXPECT_EQ(over.code, kMeshLoadRejected);
     EXPECT_EQ(over.message, "binary STL triangle limit exceeded");
     expectIdentity(state.sourceIdentity, 1, 1);

@@ -13,7 +13,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "tests/meshcore/stl_fixtures.h"
+#include "tests/meshcore/input/stl_reader_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "meshcore/input/mesh_repair_state.h"
-#include "tests/support/stl_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-using test::appendMesh;
-using test::makeBox;
-using test::makeInwardBox;
+using testmesh::append;
+using testmesh::box;
+using testmesh::inwardBox;
 
 // Off-line lift of a seam-cap apex: inside the degeneracy tolerance for unit
 // edges, yet not on the line, so the cleanup keeps the cap.
@@ -33,20 +34,20 @@ RepairOptions runOptions() {
 }
 
 IndexedMesh cube() {
-    return makeBox({0, 0, 0}, {10, 10, 10});
+    return testmesh::box({0, 0, 0}, {10, 10, 10});
 }
 IndexedMesh inwardCube() {
-    return makeInwardBox({0, 0, 0}, {10, 10, 10});
+    return testmesh::inwardBox({0, 0, 0}, {10, 10, 10});
 }
 
 IndexedMesh nestedOutward() {
     IndexedMesh m = cube();
-    appendMesh(m, makeBox({2, 2, 2}, {8, 8, 8}));
+    testmesh::append(m, testmesh::box({2, 2, 2}, {8, 8, 8}));
     return m;
 }
 IndexedMesh nestedWithCavity() {
     IndexedMesh m = cube();
-    appendMesh(m, makeInwardBox({2, 2, 2}, {8, 8, 8}));
+    testmesh::append(m, testmesh::inwardBox({2, 2, 2}, {8, 8, 8}));
     return m;
 }
 
@@ -54,7 +55,7 @@ IndexedMesh nestedWithCavity() {
 IndexedMesh cubeWithOrphan() {
     IndexedMesh m;
     m.vertices.push_back({50, 50, 50});
-    appendMesh(m, cube());
+    testmesh::append(m, cube());
     return m;
 }
 
@@ -76,7 +77,7 @@ IndexedMesh cubeMissingFace() {
 
 IndexedMesh interpenetratingCubes() {
     IndexedMesh m = cube();
-    appendMesh(m, makeBox({5, 5, 5}, {15, 15, 15}));
+    testmesh::append(m, testmesh::box({5, 5, 5}, {15, 15, 15}));
     return m;
 }
 
@@ -309,7 +310,7 @@ std::vector<RepairCase> repairCases() {
         {"InterpenetratingCubes",
          interpenetratingCubes,
          true,
-         RepairOutcome::best_effort,
+         RepairOutcome::bestEffort,
          kBestEffort + kIntersecting,
          kIntersecting,
          ResolverAction::unchanged,
@@ -337,7 +338,7 @@ std::vector<RepairCase> repairCases() {
         {"PinchedOpenSheets",
          bowtie,
          true,
-         RepairOutcome::best_effort,
+         RepairOutcome::bestEffort,
          kBestEffort + "resolver candidate rejected",
          "resolver candidate rejected",
          ResolverAction::failed,
@@ -351,7 +352,7 @@ std::vector<RepairCase> repairCases() {
         {"RepeatedOpenTriangle",
          repeatedTriangle,
          true,
-         RepairOutcome::best_effort,
+         RepairOutcome::bestEffort,
          kBestEffort + "resolver candidate rejected",
          "resolver candidate rejected",
          ResolverAction::failed,
@@ -557,7 +558,7 @@ std::vector<GateCase> gateCases() {
          "mesh identity changed before candidate commit",
          "containment and additional final gates accepted", false, 8},
         {"BestEffortAccepted", interpenetratingCubes, answering(1, "fine"),
-         RepairOutcome::best_effort, kBestEffort + kIntersecting, kIntersecting, true, 16},
+         RepairOutcome::bestEffort, kBestEffort + kIntersecting, kIntersecting, true, 16},
         {"BestEffortNotIntegrated", interpenetratingCubes, answering(0, "x"),
          RepairOutcome::rejected, "additional final gate is not integrated", kIntersecting, false,
          16},

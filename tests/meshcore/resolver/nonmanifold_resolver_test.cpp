@@ -11,18 +11,18 @@
 
 #include "meshcore/resolver/resolver_checks.h"
 #include "meshcore/resolver/resolver_weld.h"
-#include "tests/meshcore/resolver_test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-using resolvermesh::box;
-using resolvermesh::combined;
-using resolvermesh::cornerTetra;
-using resolvermesh::reversed;
-using resolvermesh::separateVertices;
-using resolvermesh::strip;
-using resolvermesh::withoutTriangles;
+using testmesh::box32;
+using testmesh::combined;
+using testmesh::cornerTetra32;
+using testmesh::reversed;
+using testmesh::separateVertices;
+using testmesh::strip;
+using testmesh::withoutTriangles;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -31,7 +31,7 @@ const std::string kBoxMissingTopReason =
     ":안닫힘(열린 4 비다양체 0 고리 0 메움 0 엉킴 0 미완 0 큰것 0 분할 0)";
 
 IndexedMesh32 boxMissingTop() {
-    return withoutTriangles(box(), {resolvermesh::kBoxTop0, resolvermesh::kBoxTop0 + 1});
+    return withoutTriangles(box32(), {testmesh::kBoxTop0, testmesh::kBoxTop0 + 1});
 }
 
 // The context the ladder builds, with a clock that stands still far before the deadline.
@@ -63,7 +63,7 @@ const ResolverRung& rungNamed(std::string_view name) {
 IndexedMesh32 tetraRow(int count) {
     IndexedMesh32 m;
     for (int i = 0; i < count; ++i) {
-        const IndexedMesh32 t = cornerTetra({3.0 * i, 0, 0});
+        const IndexedMesh32 t = cornerTetra32({3.0 * i, 0, 0});
         const auto base = static_cast<std::uint32_t>(m.vertices.size());
         m.vertices.insert(m.vertices.end(), t.vertices.begin(), t.vertices.end());
         for (const Triangle32& f : t.triangles) {
@@ -76,7 +76,7 @@ IndexedMesh32 tetraRow(int count) {
 // A second tetrahedron on the edge (0,0,0)-(1,0,0) of a corner tetrahedron, its
 // copy of that edge raised by 1e-7: apart for the merge, one edge after the weld.
 IndexedMesh32 tetraOnNearlySharedEdge() {
-    IndexedMesh32 m = cornerTetra();
+    IndexedMesh32 m = cornerTetra32();
     const auto b = static_cast<std::uint32_t>(m.vertices.size());
     m.vertices.push_back({0, 0, 1e-7});
     m.vertices.push_back({1, 0, 1e-7});
@@ -191,7 +191,7 @@ IndexedMesh32 withIndex(IndexedMesh32 m, std::uint32_t index) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, ResolverLadderInvalid,
     ::testing::Values(
-        InvalidCase{"noTriangles", IndexedMesh32{cornerTetra().vertices, {}}, {}},
+        InvalidCase{"noTriangles", IndexedMesh32{cornerTetra32().vertices, {}}, {}},
         InvalidCase{"noVertices", IndexedMesh32{}, {}},
         InvalidCase{"weldToleranceNegative", boxMissingTop(), withOption(0, -1.0)},
         InvalidCase{"reservedToleranceNaN", boxMissingTop(), withOption(1, kNaN)},
@@ -215,13 +215,13 @@ TEST(ResolverLadderOpenEdges, LimitIs4096) {
 }
 
 TEST(ResolverLadder, NegativeZeroOptionsAreAccepted) {
-    IndexedMesh32 mesh = separateVertices(cornerTetra());
+    IndexedMesh32 mesh = separateVertices(cornerTetra32());
     const ResolverResult r = resolveNonManifold(mesh, {-0.0, -0.0, -0.0, -0.0});
     EXPECT_EQ(r.action, ResolverAction::unchanged);
 }
 
 TEST(ResolverLadder, WeldAloneClosesSeparateVertexTetra) {
-    const IndexedMesh32 input = separateVertices(cornerTetra());
+    const IndexedMesh32 input = separateVertices(cornerTetra32());
     IndexedMesh32 mesh = input;
     const ResolverResult r = resolveNonManifold(mesh, {});
     EXPECT_EQ(r.action, ResolverAction::unchanged);
@@ -260,7 +260,7 @@ TEST(ResolverLadder, BoxMissingFaceIsRepairedByHoleRung) {
 TEST(ResolverLadder, CollinearCrackSplitIsReported) {
     // The right face takes a vertex on the middle of its bottom edge, which the
     // bottom face does not know: a collinear three-vertex crack.
-    IndexedMesh32 mesh = box();
+    IndexedMesh32 mesh = box32();
     mesh.vertices.push_back({1, 0.5, 0});
     mesh.triangles[10] = {1, 8, 7};
     mesh.triangles[11] = {1, 7, 5};
@@ -392,7 +392,7 @@ TEST(ResolverLadder, PinchedEdgeIsSpreadAfterTheMerge) {
     // Two boxes with vertices of their own touching along one edge: the weld
     // makes that edge non-manifold, the merge keeps them apart and the weld
     // check spreads the coincident vertices.
-    IndexedMesh32 mesh = combined(box(), box({1, 1, 0}, {2, 2, 1}));
+    IndexedMesh32 mesh = combined(box32(), box32({1, 1, 0}, {2, 2, 1}));
     const ResolverResult r = resolveNonManifold(mesh, {});
     EXPECT_EQ(r.nonManifoldEdgesWelded, 1u);
     EXPECT_EQ(r.action, ResolverAction::repaired);
@@ -413,11 +413,30 @@ TEST(ResolverLadderStitch, BudgetExceptionFailsTheRung) {
     EXPECT_EQ(result.skipped[0], "꿰매기:꿰매기 중단 time budget exceeded");
 }
 
+// A rung that passes the deadline inside a step stops there and leaves the ladder's own
+// ending to the caller; the first rung, which the ladder always runs, does not stop.
+TEST(ResolverLadderDeadline, RungPastTheDeadlineStopsAfterItsStep) {
+    for (const bool stop : {true, false}) {
+        ResolverContext context = contextFor(boxMissingTop());
+        context.deadlineMs = 10.0;
+        context.clock = [] { return 20.0; };
+        context.stopAtDeadline = stop;
+        ResolverResult result;
+        const std::optional<ResolverRungOutcome> outcome =
+            runResolverRung(rungNamed("구멍"), context, result);
+        EXPECT_EQ(result.timedOut, stop);
+        if (stop) {
+            EXPECT_FALSE(outcome.has_value());
+            EXPECT_TRUE(result.skipped.empty());
+        }
+    }
+}
+
 TEST(ResolverLadderAdopt, ReplacesTheMeshAndRecordsTheOutcome) {
     ResolverResult result;
     IndexedMesh32 mesh = boxMissingTop();
     ResolverRungOutcome outcome;
-    outcome.mesh = cornerTetra();
+    outcome.mesh = cornerTetra32();
     outcome.collinearSplits = 3;
     adoptRungOutcome(result, mesh, rungNamed("조각+구멍"), std::move(outcome));
     EXPECT_EQ(result.action, ResolverAction::repaired);
@@ -425,7 +444,7 @@ TEST(ResolverLadderAdopt, ReplacesTheMeshAndRecordsTheOutcome) {
     EXPECT_EQ(result.verticesAfter, 4u);
     EXPECT_EQ(result.trianglesAfter, 4u);
     EXPECT_EQ(result.collinearBoundaryEdgesSplit, 3u);
-    EXPECT_EQ(mesh.triangles, cornerTetra().triangles);
+    EXPECT_EQ(mesh.triangles, cornerTetra32().triangles);
 }
 
 // Small broken meshes for the property that whatever a rung hands back is closed.
@@ -435,13 +454,13 @@ struct BrokenMesh {
 };
 
 IndexedMesh32 boxMissingTwoFaces() {
-    return withoutTriangles(box(), {2, 3, 10, 11});
+    return withoutTriangles(box32(), {2, 3, 10, 11});
 }
 
 IndexedMesh32 boxWithCrack() {
     // The top face's copies of (1,0,1) and (1,1,1) sit 3e-5 off: apart for the
     // weld, together on the seam grid.
-    IndexedMesh32 m = box();
+    IndexedMesh32 m = box32();
     m.vertices.push_back({1.00003, 0, 1});
     m.vertices.push_back({1.00003, 1, 1});
     m.triangles[2] = {4, 8, 9};
@@ -450,14 +469,14 @@ IndexedMesh32 boxWithCrack() {
 }
 
 IndexedMesh32 boxWithMembrane() {
-    IndexedMesh32 m = box();
+    IndexedMesh32 m = box32();
     m.triangles.push_back({0, 3, 7});
     return m;
 }
 
 IndexedMesh32 boxWithFlap() {
     // An open square on the top face, facing down.
-    IndexedMesh32 m = box();
+    IndexedMesh32 m = box32();
     m = combined(m,
                  IndexedMesh32{{{0.25, 0.25, 1}, {0.75, 0.25, 1}, {0.25, 0.75, 1}, {0.75, 0.75, 1}},
                                {{0, 2, 3}, {0, 3, 1}}});
@@ -465,7 +484,7 @@ IndexedMesh32 boxWithFlap() {
 }
 
 IndexedMesh32 boxWithStray() {
-    return combined(box(), IndexedMesh32{{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}, {{0, 1, 2}}});
+    return combined(box32(), IndexedMesh32{{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}, {{0, 1, 2}}});
 }
 
 IndexedMesh32 nonagonPrismWithoutCap() {
@@ -491,7 +510,7 @@ IndexedMesh32 nonagonPrismWithoutCap() {
 IndexedMesh32 tetrasSharingVertexOneOpen() {
     // The point reflection of the corner tetrahedron, turned outward again.
     IndexedMesh32 m =
-        combined(cornerTetra(), withoutTriangles(reversed(cornerTetra({}, -1.0)), {3}));
+        combined(cornerTetra32(), withoutTriangles(reversed(cornerTetra32({}, -1.0)), {3}));
     for (Triangle32& t : m.triangles) {
         for (std::uint32_t& v : t) {
             v = v == 4 ? 0 : v;
@@ -509,10 +528,10 @@ std::vector<BrokenMesh> brokenMeshes() {
         {"boxWithMembrane", boxWithMembrane()},
         {"boxWithFlap", boxWithFlap()},
         {"boxWithStray", boxWithStray()},
-        {"boxesOnOneEdge", combined(box(), box({1, 1, 0}, {2, 2, 1}))},
+        {"boxesOnOneEdge", combined(box32(), box32({1, 1, 0}, {2, 2, 1}))},
         {"boxesSharingEdgeIndex",
          [] {
-             IndexedMesh32 m = combined(box(), box({1, 1, 0}, {2, 2, 1}));
+             IndexedMesh32 m = combined(box32(), box32({1, 1, 0}, {2, 2, 1}));
              // Second box's corners (1,1,0) and (1,1,1) are the first box's 3 and 7.
              for (Triangle32& t : m.triangles) {
                  for (std::uint32_t& v : t) {
@@ -527,7 +546,7 @@ std::vector<BrokenMesh> brokenMeshes() {
         {"loneTriangle", IndexedMesh32{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}},
         {"openStrip", strip(12)},
         {"cavityInBoxMissingTop",
-         combined(boxMissingTop(), reversed(box({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75})))},
+         combined(boxMissingTop(), reversed(box32({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75})))},
         {"boxMissingTopWithSliver",
          [] {
              IndexedMesh32 m = boxMissingTop();
@@ -542,8 +561,8 @@ std::vector<BrokenMesh> brokenMeshes() {
              return m;
          }()},
         {"separateVertexBoxesOnOneEdge",
-         separateVertices(combined(box(), box({1, 1, 0}, {2, 2, 1})))},
-        {"twoBoxesOneOpen", combined(box(), withoutTriangles(box({3, 0, 0}, {4, 1, 1}), {0}))},
+         separateVertices(combined(box32(), box32({1, 1, 0}, {2, 2, 1})))},
+        {"twoBoxesOneOpen", combined(box32(), withoutTriangles(box32({3, 0, 0}, {4, 1, 1}), {0}))},
     };
 }
 

@@ -5,20 +5,20 @@
 #include <limits>
 #include <string>
 
-#include "tests/meshcore/resolver_test_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-using resolvermesh::box;
-using resolvermesh::combined;
-using resolvermesh::cornerTetra;
-using resolvermesh::reversed;
-using resolvermesh::withoutTriangles;
+using testmesh::box32;
+using testmesh::combined;
+using testmesh::cornerTetra32;
+using testmesh::reversed;
+using testmesh::withoutTriangles;
 
 // Two closed tetrahedra on the same edge (0,0,0)-(1,0,0): that edge has four uses.
 IndexedMesh32 tetrasSharingEdge() {
-    IndexedMesh32 m = cornerTetra();
+    IndexedMesh32 m = cornerTetra32();
     m.vertices.push_back({0, -1, 0});
     m.vertices.push_back({0, 0, -1});
     // Second tetrahedron (0, 1, 4, 5) in the y < 0, z < 0 quadrant, outward.
@@ -47,11 +47,11 @@ TEST_P(ResolverChecksEdgeUses, CountsRunsOfEqualKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Meshes, ResolverChecksEdgeUses,
     ::testing::Values(
-        EdgeCountCase{"closedTetra", cornerTetra(), {0, 0, 4}},
-        EdgeCountCase{"tetraMissingFace", withoutTriangles(cornerTetra(), {3}), {0, 3, 3}},
+        EdgeCountCase{"closedTetra", cornerTetra32(), {0, 0, 4}},
+        EdgeCountCase{"tetraMissingFace", withoutTriangles(cornerTetra32(), {3}), {0, 3, 3}},
         EdgeCountCase{"tetrasSharingEdge", tetrasSharingEdge(), {1, 0, 8}},
         EdgeCountCase{"boxMissingTop",
-                      withoutTriangles(box(), {resolvermesh::kBoxTop0, resolvermesh::kBoxTop0 + 1}),
+                      withoutTriangles(box32(), {testmesh::kBoxTop0, testmesh::kBoxTop0 + 1}),
                       {0, 4, 10}},
         // A triangle and its reverse: every edge used twice.
         EdgeCountCase{"flatPair",
@@ -85,18 +85,18 @@ IndexedMesh32 bridgedLaterOn() {
 INSTANTIATE_TEST_SUITE_P(
     Meshes, ResolverChecksComponents,
     ::testing::Values(ComponentCase{"empty", IndexedMesh32{}, 0},
-                      ComponentCase{"closedTetra", cornerTetra(), 1},
+                      ComponentCase{"closedTetra", cornerTetra32(), 1},
                       ComponentCase{"sharedVertexOnly", trianglesSharingVertex(), 2},
                       ComponentCase{"bridgedLaterOn", bridgedLaterOn(), 1},
                       ComponentCase{"tetrasSharingEdge", tetrasSharingEdge(), 1},
-                      ComponentCase{"twoBoxes", combined(box(), box({3, 0, 0}, {4, 1, 1})), 2}),
+                      ComponentCase{"twoBoxes", combined(box32(), box32({3, 0, 0}, {4, 1, 1})), 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolverChecksClosure, InwardTetraIsTurnedOutward) {
-    IndexedMesh32 mesh = reversed(cornerTetra());
+    IndexedMesh32 mesh = reversed(cornerTetra32());
     ClosureCheck check;
     ASSERT_TRUE(checkClosedMesh(mesh, check));
-    EXPECT_EQ(mesh.triangles, cornerTetra().triangles);
+    EXPECT_EQ(mesh.triangles, cornerTetra32().triangles);
     EXPECT_DOUBLE_EQ(check.signedVolume, 1.0 / 6.0);
     EXPECT_EQ(check.componentCount, 1u);
     EXPECT_EQ(check.openEdges, 0u);
@@ -104,7 +104,7 @@ TEST(ResolverChecksClosure, InwardTetraIsTurnedOutward) {
 }
 
 TEST(ResolverChecksClosure, TwoBoxesReportTheirComponentsAndVolume) {
-    IndexedMesh32 mesh = combined(box(), reversed(box({3, 0, 0}, {5, 1, 1})));
+    IndexedMesh32 mesh = combined(box32(), reversed(box32({3, 0, 0}, {5, 1, 1})));
     ClosureCheck check;
     ASSERT_TRUE(checkClosedMesh(mesh, check));
     EXPECT_EQ(check.componentCount, 2u);
@@ -112,7 +112,7 @@ TEST(ResolverChecksClosure, TwoBoxesReportTheirComponentsAndVolume) {
 }
 
 TEST(ResolverChecksClosure, OpenMeshFailsBeforeOrienting) {
-    const IndexedMesh32 input = withoutTriangles(reversed(cornerTetra()), {3});
+    const IndexedMesh32 input = withoutTriangles(reversed(cornerTetra32()), {3});
     IndexedMesh32 mesh = input;
     ClosureCheck check;
     EXPECT_FALSE(checkClosedMesh(mesh, check));
@@ -131,7 +131,7 @@ TEST(ResolverChecksClosure, RefusesNonManifoldEmptyAndNonFiniteVolume) {
     EXPECT_FALSE(checkClosedMesh(empty, check));
 
     // Closed, but the volume overflows.
-    IndexedMesh32 huge = box({0, 0, 0}, {1e200, 1e200, 1e200});
+    IndexedMesh32 huge = box32({0, 0, 0}, {1e200, 1e200, 1e200});
     ClosureCheck hugeCheck;
     EXPECT_FALSE(checkClosedMesh(huge, hugeCheck));
     EXPECT_EQ(hugeCheck.componentCount, 0u);
@@ -148,7 +148,7 @@ TEST(ResolverChecksClosure, FlatPairIsClosedWithZeroVolume) {
 }
 
 TEST(ResolverChecksExtents, CountsOnlyUsedCorners) {
-    IndexedMesh32 mesh = box({-1, 2, 3}, {1, 2.5, 7});
+    IndexedMesh32 mesh = box32({-1, 2, 3}, {1, 2.5, 7});
     mesh.vertices.push_back({100, 100, 100});  // used by no triangle
     const Vec3 e = meshExtents(mesh);
     EXPECT_EQ(e.x, 2.0);
@@ -172,7 +172,7 @@ class ResolverChecksBounds : public ::testing::TestWithParam<BoundsCase> {};
 
 TEST_P(ResolverChecksBounds, ComparesDriftAndVolume) {
     const BoundsCase& c = GetParam();
-    const IndexedMesh32 mesh = box({0, 0, 0}, c.hi);
+    const IndexedMesh32 mesh = box32({0, 0, 0}, c.hi);
     ClosureCheck check;
     check.signedVolume = c.volume;
     std::string message = "untouched";
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResolverChecksBoundsLimits, NonFiniteExtentsFail) {
     const double big = std::numeric_limits<double>::max();
-    const IndexedMesh32 mesh = box({-big, 0, 0}, {big, 1, 1});
+    const IndexedMesh32 mesh = box32({-big, 0, 0}, {big, 1, 1});
     ClosureCheck check;
     check.signedVolume = 1.0;
     std::string message;

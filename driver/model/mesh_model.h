@@ -10,7 +10,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/stages/stage_volumes.h"
 #include "analysis/grid/volume_grid_records.h"
-#include "driver/command_line.h"
+#include "driver/model/tool_kind.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/command_line.h"
+#include "driver/model/tool_kind.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "driver/release_identity.h"
+#include "driver/identity/release_identity.h"
 
 #include <sstream>
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// Peak and resident memory of a benchmark process, from /proc/self.
+
+#include <fstream>
+#include <string>
+
+namespace vantrel::benchmem {
+
+// Peak resident memory of this process, reset between measurements.
+inline void resetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+inline double statusMiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stod(line.substr(prefix.size())) / 1024.0;  // kB
+        }
+    }
+    return 0.0;
+}
+
+inline double peakMiB() {
+    return statusMiB("VmHWM");
+}
+inline double residentMiB() {
+    return statusMiB("VmRSS");
+}
+
+}  // namespace vantrel::benchmem
