@@ -22,17 +22,17 @@
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "bench/bench_memory.h"
 #include "driver/model/mesh_model.h"
-#include "tests/support/test_meshes.h"
+#include "tests/support/large_meshes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-// A loaded run of a torus with 500 segments around the tube: one topology
+// A loaded run of a torus with 250 segments around the tube: one topology
 // component, one material body.
 void fillRun(MeshModel& model, std::uint32_t faces) {
-    const IndexedMesh torus = testmesh::torus(faces / 1000, 500, 40, 15);
+    const IndexedMesh torus = test::makeTorus(faces / 500, 250, 50, 20);
     model.loaded = true;
     MeshRepairState& state = model.repairState;
     state.sourceMesh = torus;

@@ -56,14 +56,15 @@ MeshModel runAnalysis(ToolKind toolKind, const std::string& sourcePath) {
     std::error_code ec;
     const std::uintmax_t size = std::filesystem::file_size(sourcePath, ec);
     model.sourceBytes = ec ? 0 : static_cast<std::uint64_t>(size);
-    std::string hashError;
-    if (!sha256File(sourcePath, model.sourceSha256, hashError)) {
-        model.sourceSha256.clear();
-    }
-
+    // A source that will not be read is not hashed either: hashing a huge (or sparse) file
+    // first would spend the run's whole deadline before the size test refuses it.
     if (model.sourceBytes > kSourceLimitBytes) {
         model.loadMessage = "source exceeds 50 MiB";
         return model;
+    }
+    std::string hashError;
+    if (!sha256File(sourcePath, model.sourceSha256, hashError)) {
+        model.sourceSha256.clear();
     }
 
     const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldTolerance);

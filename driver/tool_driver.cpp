@@ -1,8 +1,10 @@
 #include "driver/tool_driver.h"
 
+#include <cerrno>
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "artifacts/planners/artifact_writing.h"
@@ -75,6 +77,14 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
         }
         std::cout << manifest;
         std::cout.flush();
+        if (!std::cout) {
+            // The bundle stays published; whoever reads standard output must still learn
+            // that the manifest never reached them.
+            const int code = errno;
+            printError(toolName, "cannot write manifest to standard output: " +
+                                     std::error_code(code, std::generic_category()).message());
+            return 4;
+        }
         if (status == RunStatus::partial) {
             printError(toolName, "analysis incomplete (status=partial)");
         }

@@ -28,11 +28,11 @@ bool startWatchdog(Watchdog& watchdog, std::int64_t timeoutNs) {
         watchdog.stop = false;
         watchdog.publishing = false;
     }
-    // The new thread inherits the mask in force when it is created.
+    // The new thread inherits the mask in force when it is created. It never takes a signal
+    // that publication holds off, or that signal would end the process in mid-publication.
     sigset_t blocked;
     sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
+    addPublicationSignals(blocked);
     sigset_t previous;
     if (::pthread_sigmask(SIG_BLOCK, &blocked, &previous) != 0) {
         return false;

@@ -30,8 +30,8 @@ struct Watchdog {
 // Ends the whole process at once with exit code 5, without destructors or flushing.
 [[noreturn]] void endRunAtDeadline();
 
-// Starts the watchdog thread with a deadline timeoutNs ahead. The thread has SIGINT and
-// SIGTERM blocked; the caller's signal mask is left as it was. Returns false, with no thread
+// Starts the watchdog thread with a deadline timeoutNs ahead. The thread has the publication
+// signals blocked; the caller's signal mask is left as it was. Returns false, with no thread
 // running, when the thread could not be started: the run must not go on without it.
 [[nodiscard]] bool startWatchdog(Watchdog& watchdog, std::int64_t timeoutNs);
 

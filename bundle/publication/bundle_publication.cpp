@@ -30,8 +30,7 @@ public:
     bool blockSignals() {
         sigset_t blocked;
         sigemptyset(&blocked);
-        sigaddset(&blocked, SIGINT);
-        sigaddset(&blocked, SIGTERM);
+        addPublicationSignals(blocked);
         masked_ = ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_) == 0;
         return masked_;
     }
@@ -70,6 +69,12 @@ std::error_code syncStagedBundle(const BundleStaging& staging) {
 }
 
 }  // namespace
+
+void addPublicationSignals(sigset_t& set) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&set, signal);
+    }
+}
 
 bool writeManifestFile(const fs::path& manifestPath, const std::string& text, std::string& error) {
     std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);

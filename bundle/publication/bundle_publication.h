@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 
@@ -18,13 +20,17 @@ public:
     virtual void endPublication() = 0;
 };
 
+// Adds the signals a publication holds off until it is complete or rolled back: an
+// interrupt, a termination request, a hang-up (a closed terminal or session) and a quit.
+void addPublicationSignals(sigset_t& set);
+
 // Stores the manifest text in the staging directory.
 bool writeManifestFile(const std::filesystem::path& manifestPath, const std::string& text,
                        std::string& error);
 
 // Moves the staged files and manifest into the output directory as one bundle, keeping the
 // previous bundle as backups until the move is complete and putting it back when the move
-// fails. Runs with SIGINT and SIGTERM blocked and under the guard, and
+// fails. Runs with the publication signals blocked and under the guard, and
 // releases the output directory's lock when it returns. On failure the staging directory is
 // gone, unless the new files could be neither published nor taken back: then stagingDir is
 // cleared and the staged manifest is left for the next run to complete the publication.

@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "bundle/primitives/bundle_file_ops.h"
@@ -331,6 +333,56 @@ fs::path newestPublishedManifest(const fs::path& outDir) {
     return best;
 }
 
+// Recovery moves and removes only what this system provably left: staging directories of
+// its exact naming that hold nothing but a bundle's two entries, and backups that pair with
+// a manifest of an analysis bundle. Anything else under those names belongs to someone else.
+bool onlyOursToRecover(const fs::path& outDir) {
+    // A directory that cannot be listed (or does not exist yet) shows nothing to recover.
+    std::error_code ec;
+    fs::directory_iterator it(outDir, ec);
+    const fs::directory_iterator end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path entry = it->path();
+        if (!entry.filename().string().starts_with(kBundleStagingPrefix)) {
+            continue;
+        }
+        if (!isStagingDirName(entry) || !isDirectory(entry)) {
+            return false;
+        }
+        std::error_code inner;
+        fs::directory_iterator item(entry, inner);
+        for (; !inner && item != end; item.increment(inner)) {
+            const std::string name = item->path().filename().string();
+            if (name != kBundleFilesDirName && name != kBundleManifestName) {
+                return false;
+            }
+        }
+        if (inner) {
+            return false;
+        }
+    }
+
+    const fs::path files = joinPath(outDir, kBundleFilesDirName);
+    const fs::path manifest = joinPath(outDir, kBundleManifestName);
+    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
+    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
+    if (pathExists(manifest) && !isAnalysisBundleManifest(manifest)) {
+        return false;
+    }
+    if (pathExists(files) && !isDirectory(files)) {
+        return false;
+    }
+    const bool manifestBakOurs = isAnalysisBundleManifest(manifestBak);
+    if (pathExists(manifestBak) && !manifestBakOurs) {
+        return false;
+    }
+    if (pathExists(filesBak) &&
+        (!isDirectory(filesBak) || !(manifestBakOurs || isAnalysisBundleManifest(manifest)))) {
+        return false;
+    }
+    return true;
+}
+
 bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
     const int fd = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -378,7 +430,26 @@ fs::path joinPath(const fs::path& path, const std::string& name) {
 }
 
 bool isStagingDirName(const fs::path& path) {
-    return path.filename().string().starts_with(kBundleStagingPrefix);
+    // Exactly what prepareBundleStaging creates: the prefix, decimal ticks, "-" and an attempt
+    // number from 0 to 99.
+    const std::string name = path.filename().string();
+    const std::string_view prefix = kBundleStagingPrefix;
+    if (!name.starts_with(prefix)) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view ticks = rest.substr(0, dash);
+    const std::string_view attempt = rest.substr(dash + 1);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(ticks) && digits(attempt) && attempt.size() <= 2 &&
+           (attempt.size() == 1 || attempt[0] != '0');
 }
 
 void removeStagingDirs(const fs::path& outDir) {
@@ -408,6 +479,11 @@ bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
     const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
     const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
     BundleFileOps& ops = bundleFileOps();
+
+    if (!onlyOursToRecover(outDir)) {
+        error = "--out holds files that are not an analysis bundle: " + outDir.string();
+        return false;
+    }
 
     if (isDirectory(files) && isRegularFile(manifest)) {
         removeTree(filesBak);

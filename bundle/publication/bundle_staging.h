@@ -50,6 +50,8 @@ void removeStagingDirs(const std::filesystem::path& outDir);
 // Removes this run's staging directory with its content, when there is one.
 void removeStagingDir(const BundleStaging& staging);
 
+// True for the names of this system's staging directories only: ".staging-", decimal ticks,
+// "-" and an attempt number from 0 to 99.
 bool isStagingDirName(const std::filesystem::path& path);
 
 std::filesystem::path joinPath(const std::filesystem::path& path, const std::string& name);

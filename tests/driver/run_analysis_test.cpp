@@ -31,7 +31,7 @@ TEST(RunAnalysisTest, MissingSourceRecordsNothingButTheMessage) {
     }
 }
 
-TEST(RunAnalysisTest, SizeLimitIsInclusiveAndHashComesFirst) {
+TEST(RunAnalysisTest, SizeLimitIsInclusiveAndAnOversizedSourceIsNotHashed) {
     test::TempDir dir;
     const auto path = dir / "big.stl";
     test::writeFile(path, "solid x\n");
@@ -39,12 +39,19 @@ TEST(RunAnalysisTest, SizeLimitIsInclusiveAndHashComesFirst) {
     const MeshModel atLimit = runAnalysis(ToolKind::analyse, path.string());
     EXPECT_NE(atLimit.loadMessage, "source exceeds 50 MiB");
     EXPECT_EQ(atLimit.sourceBytes, 52428800u);
+    EXPECT_EQ(atLimit.sourceSha256.size(), 64u);
 
     std::filesystem::resize_file(path, 52428801);
     const MeshModel over = runAnalysis(ToolKind::analyse, path.string());
     EXPECT_EQ(over.loadMessage, "source exceeds 50 MiB");
     EXPECT_FALSE(over.loaded);
-    EXPECT_EQ(over.sourceSha256.size(), 64u);
+    EXPECT_EQ(over.sourceSha256, "");
+
+    // A sparse terabyte is refused from its size alone; hashing it would take many minutes.
+    std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
+    const MeshModel huge = runAnalysis(ToolKind::analyse, path.string());
+    EXPECT_EQ(huge.loadMessage, "source exceeds 50 MiB");
+    EXPECT_EQ(huge.sourceSha256, "");
 }
 
 TEST(RunAnalysisTest, LoadsTheSourceMesh) {

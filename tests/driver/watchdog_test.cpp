@@ -54,8 +54,9 @@ TEST(Watchdog, RunWithinTheDeadlineStopsAndJoins) {
     EXPECT_FALSE(watchdog.thread.joinable());
 }
 
-// The watchdog thread never takes SIGINT or SIGTERM: they stay with the main thread.
-TEST(Watchdog, ThreadBlocksInterruptAndTerminate) {
+// The watchdog thread never takes a signal that publication holds off: they stay with the
+// main thread.
+TEST(Watchdog, ThreadBlocksThePublicationSignals) {
     const int code = runInChild([] {
         Watchdog watchdog;
         if (!startWatchdog(watchdog, kRunTimeoutNs)) {
@@ -71,8 +72,10 @@ TEST(Watchdog, ThreadBlocksInterruptAndTerminate) {
             while (std::getline(status, line)) {
                 if (line.rfind("SigBlk:", 0) == 0) {
                     const std::uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
-                    const std::uint64_t wanted =
-                        (std::uint64_t{1} << (SIGINT - 1)) | (std::uint64_t{1} << (SIGTERM - 1));
+                    std::uint64_t wanted = 0;
+                    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+                        wanted |= std::uint64_t{1} << (signal - 1);
+                    }
                     if ((mask & wanted) != wanted) {
                         return 11;
                     }

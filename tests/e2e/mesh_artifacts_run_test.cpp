@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/bundle_checker.h"
+#include "tests/support/large_meshes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -50,7 +51,7 @@ TEST(MeshArtifactsRun, MillionFacePartPublishesWithoutTheOversizedBuffers) {
     TempDir dir;
     const fs::path source = dir / "part.stl";
     const fs::path out = dir / "bundle";
-    writeBinaryStl(source, testmesh::torus(1000, 500, 40, 15));
+    writeBinaryStl(source, makeLargeSmoothMesh());
     ASSERT_EQ(fs::file_size(source), 84u + 50u * 1000000u);
 
     const ProcessResult r =

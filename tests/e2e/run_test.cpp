@@ -231,6 +231,62 @@ TEST_F(Run, OutHoldingForeignFilesIsLeftAlone) {
     expectNoLeftovers(out());
 }
 
+// Foreign entries beside what a bundle would use: nothing is moved or removed, and the run
+// refuses before it touches anything.
+TEST_F(Run, ForeignBackupsAndStagingLookalikesAreLeftAlone) {
+    struct Layout {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;  // path under --out, content
+    };
+    const std::vector<Layout> layouts = {
+        {"files and an unrelated files backup",
+         {{"files/thesis.txt", "chapter one"}, {".files.bak/draft.txt", "old draft"}}},
+        {"a staging lookalike", {{".staging-notes/todo.txt", "buy milk"}}},
+        {"a manifest backup of someone else's",
+         {{".manifest.bak", "{\"kind\":\"ledger\"}"}, {".files.bak/a.txt", "a"}}},
+    };
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
+    for (const Layout& layout : layouts) {
+        fs::remove_all(out());
+        for (const auto& [path, content] : layout.files) {
+            fs::create_directories((out() / path).parent_path());
+            writeFile(out() / path, content);
+        }
+        const ProcessResult r =
+            runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 4) << layout.name;
+        EXPECT_EQ(r.err, "dravon: --out holds files that are not an analysis bundle: " +
+                             fs::weakly_canonical(out()).string() + "\n")
+            << layout.name;
+        std::size_t count = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(out())) {
+            count += entry.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(count, layout.files.size()) << layout.name;
+        for (const auto& [path, content] : layout.files) {
+            EXPECT_EQ(readFile(out() / path), content) << layout.name << ": " << path;
+        }
+    }
+}
+
+// The bundle is published, but whoever reads standard output must learn that the manifest
+// never reached them.
+TEST_F(Run, ManifestThatCannotBeWrittenToStandardOutputFailsWithFour) {
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
+    const std::string command = std::string("exec '") + DRAVON_PATH + "' --input '" +
+                                source().string() + "' --out '" + out().string() + "'";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {" >/dev/full", "No space left on device"}, {" >&-", "Bad file descriptor"}};
+    for (const auto& [redirect, reason] : cases) {
+        const ProcessResult r = runProcess("/bin/sh", {"-c", command + redirect});
+        EXPECT_EQ(r.exitCode, 4) << redirect;
+        EXPECT_EQ(r.err, "dravon: cannot write manifest to standard output: " + reason + "\n")
+            << redirect;
+        EXPECT_TRUE(fs::is_regular_file(out() / "manifest.json")) << redirect;
+        expectNoLeftovers(out());
+    }
+}
+
 TEST_F(Run, DeadlineEndsTheRunWithFive) {
     writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
     const ProcessResult r = runProcess(

@@ -129,34 +129,6 @@ IndexedMesh crossingSpheres(int n) {
 int sphereGrid(int faces) { return faces <= 10000 ? 29 : faces <= 100000 ? 91 : 289; }
 int crossingGrid(int faces) { return faces <= 10000 ? 20 : faces <= 100000 ? 65 : 204; }
 
-IndexedMesh torus(std::uint32_t rings, std::uint32_t tubeSegments, double ringRadius,
-                  double tubeRadius) {
-    const double pi = std::acos(-1.0);
-    IndexedMesh m;
-    m.vertices.reserve(std::size_t{rings} * tubeSegments);
-    for (std::uint32_t i = 0; i < rings; ++i) {
-        const double u = 2 * pi * i / rings;
-        for (std::uint32_t j = 0; j < tubeSegments; ++j) {
-            const double v = 2 * pi * j / tubeSegments;
-            const double r = ringRadius + tubeRadius * std::cos(v);
-            m.vertices.push_back({static_cast<float>(r * std::cos(u)),
-                                  static_cast<float>(r * std::sin(u)),
-                                  static_cast<float>(tubeRadius * std::sin(v))});
-        }
-    }
-    const auto at = [&](std::uint32_t i, std::uint32_t j) {
-        return std::uint64_t{i % rings} * tubeSegments + j % tubeSegments;
-    };
-    m.faces.reserve(2 * m.vertices.size());
-    for (std::uint32_t i = 0; i < rings; ++i) {
-        for (std::uint32_t j = 0; j < tubeSegments; ++j) {
-            m.faces.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-            m.faces.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-        }
-    }
-    return m;
-}
-
 IndexedMesh32 uvSphere32(std::uint32_t rings, std::uint32_t segments) {
     IndexedMesh32 mesh;
     const double pi = std::acos(-1.0);

@@ -40,11 +40,6 @@ IndexedMesh crossingSpheres(int n);
 int sphereGrid(int faces);
 int crossingGrid(int faces);
 
-// Closed torus around the z axis: rings x tubeSegments quads, two triangles each, wound
-// outward; coordinates are float32 values, so a binary STL holds them exactly.
-IndexedMesh torus(std::uint32_t rings, std::uint32_t tubeSegments, double ringRadius,
-                  double tubeRadius);
-
 // Latitude-longitude sphere of radius 50: rings x segments quads between the poles, two
 // triangles each, with fans at the poles.
 IndexedMesh32 uvSphere32(std::uint32_t rings, std::uint32_t segments);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,7 @@ TEST(PublishBundle, HoldsSignalsAndThePublishingFlagWhileMoving) {
             const sigset_t mask = currentMask();
             std::lock_guard<std::mutex> lock(run.watchdog.mutex);
             if (sigismember(&mask, SIGINT) && sigismember(&mask, SIGTERM) &&
+                sigismember(&mask, SIGHUP) && sigismember(&mask, SIGQUIT) &&
                 run.watchdog.publishing) {
                 ++heldRenames;
             }
@@ -225,12 +227,20 @@ TEST(PublishBundle, HoldsSignalsAndThePublishingFlagWhileMoving) {
     EXPECT_FALSE(run.watchdog.publishing);
 }
 
-TEST(PublishBundle, TerminationSignalWaitsForTheWholeBundle) {
+// A signal that would end the process (an interrupt, a termination, a closed terminal, a
+// quit) at any rename of the publication waits until the whole new bundle is in place.
+class PublicationSignal : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(PublicationSignal, WaitsForTheWholeBundle) {
+    const auto [signal, renameIndex] = GetParam();
     StagedRun run;
-    const int code = runInChild([&] {
-        ScopedFaultRule faults([](int, FileOp op, const fs::path& from, const fs::path&) {
-            if (op == FileOp::rename && from.filename() == "files") {
-                ::raise(SIGTERM);
+    const int code = runInChild([&, signal = signal, renameIndex = renameIndex] {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        int renames = 0;
+        ScopedFaultRule faults([&](int, FileOp op, const fs::path&, const fs::path&) {
+            if (op == FileOp::rename && renames++ == renameIndex) {
+                ::raise(signal);
             }
             return FaultAction::proceed;
         });
@@ -238,9 +248,13 @@ TEST(PublishBundle, TerminationSignalWaitsForTheWholeBundle) {
         publishBundle(run.staging, run.watchdog, error);
         return 0;
     });
-    EXPECT_EQ(code, 1000 + SIGTERM);
+    EXPECT_EQ(code, 1000 + signal);
     EXPECT_EQ(bundleState(run.out), "new");  // complete and cleaned up before the signal hit
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRename, PublicationSignal,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                                            ::testing::Range(0, 4)));
 
 TEST(PublishBundle, DeadlineAlreadyPassedEndsTheRunBeforeAnythingMoves) {
     StagedRun run;

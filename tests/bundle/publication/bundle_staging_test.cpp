@@ -171,11 +171,24 @@ TEST(Recovery, RemovesOnlyStagingNames) {
     fs::create_directories(out / ".staging");
     fs::create_directories(out / "x.staging-1");
     fs::create_directories(out / ".staging-anything" / "files");
-    writeFile(out / ".staging-file", "x");
+    fs::create_directories(out / ".staging-17-3" / "files");
+    fs::create_directories(out / ".staging-17-99");
     removeStagingDirs(out);
-    EXPECT_THAT(entryNames(out), ElementsAre(".staging", "x.staging-1"));
-    EXPECT_TRUE(isStagingDirName("/a/b/.staging-"));
-    EXPECT_FALSE(isStagingDirName("/a/.staging-x/b"));
+    EXPECT_THAT(entryNames(out), ElementsAre(".staging", ".staging-anything", "x.staging-1"));
+}
+
+TEST(Recovery, StagingNamesAreExactlyTheOnesThisSystemMakes) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".staging-123456789-0", true}, {".staging-1-99", true},   {".staging-1-10", true},
+        {".staging-", false},           {".staging-1-", false},    {".staging--1", false},
+        {".staging-1-100", false},      {".staging-1-07", false},  {".staging-notes", false},
+        {".staging-1-2-3", false},      {".staging-x1-2", false},  {"staging-1-2", false},
+        {".staging-1-2 ", false},       {".staging-+1-2", false},
+    };
+    for (const auto& [name, expected] : names) {
+        EXPECT_EQ(isStagingDirName(fs::path("/a") / name), expected) << name;
+    }
+    EXPECT_FALSE(isStagingDirName("/a/.staging-1-0/b"));
 }
 
 TEST(PrepareBundleStaging, CreatesMissingDirectoriesAndOneEmptyStagingDir) {

@@ -1,0 +1,126 @@
+#include "analysis/grid/voxel_column_raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "meshcore/vec3_math.h"
+
+namespace vantrel {
+namespace {
+
+double component(const Vec3& v, int axis) {
+    return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
+}
+
+// Corner of a triangle projected onto the column plane, with its vertex index
+// (the index breaks ties for points on an edge line).
+struct PlaneCorner {
+    double t = 0.0;
+    double u = 0.0;
+    std::uint64_t index = 0;
+};
+
+// A point on the line of edge s -> e belongs to the triangle only when the edge
+// runs from the smaller to the larger vertex index; a neighbour that shares the
+// edge runs it the other way, so exactly one of the two counts the point.
+bool insideEdge(const PlaneCorner& s, const PlaneCorner& e, double pt, double pu) {
+    const double first = (e.t - s.t) * (pu - s.u);
+    const double second = (e.u - s.u) * (pt - s.t);
+    const double cross = first - second;
+    const double tolerance = 1e-11 * (std::fabs(first) + std::fabs(second) + 1.0);
+    if (cross > tolerance) {
+        return true;
+    }
+    if (cross < -tolerance) {
+        return false;
+    }
+    return s.index < e.index;
+}
+
+// First and last sample index whose centre lies within [lo, hi], clamped to
+// the grid; first > last when none does.
+std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double gridMin, double cell,
+                                                  std::int32_t count) {
+    const double first = std::ceil(((lo - gridMin) - kVoxelSampleOffset * cell) / cell);
+    const double last = std::floor(((hi - gridMin) - kVoxelSampleOffset * cell) / cell);
+    const double top = static_cast<double>(count - 1);
+    // The negated comparisons also turn NaN into an empty range.
+    if (!(first <= top) || !(last >= 0.0) || !(first <= last)) {
+        return {1, 0};
+    }
+    return {static_cast<std::int32_t>(std::max(first, 0.0)),
+            static_cast<std::int32_t>(std::min(last, top))};
+}
+
+}  // namespace
+
+void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                      const std::array<double, 3>& cellSize, std::int32_t countT,
+                      std::int32_t countU, std::vector<ColumnCrossings>& columns) {
+    const int axisT = (axis + 1) % 3;
+    const int axisU = (axis + 2) % 3;
+    const double minA = component(bounds.min, axis);
+    const double minT = component(bounds.min, axisT);
+    const double minU = component(bounds.min, axisU);
+    const double extent = component(bounds.max, axis) - minA;
+    const double slack = (extent + 1.0) * 1e-6;
+    const double cellT = cellSize[static_cast<std::size_t>(axisT)];
+    const double cellU = cellSize[static_cast<std::size_t>(axisU)];
+
+    columns.assign(static_cast<std::size_t>(countT) * static_cast<std::size_t>(countU), {});
+    const std::size_t faceCount = mesh.indices.size() / 3;
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        const std::uint64_t ia = mesh.indices[3 * f];
+        const std::uint64_t ib = mesh.indices[3 * f + 1];
+        const std::uint64_t ic = mesh.indices[3 * f + 2];
+        const Vec3& a = mesh.vertices[ia];
+        const Vec3& b = mesh.vertices[ib];
+        const Vec3& c = mesh.vertices[ic];
+        const Vec3 n = fmaCross(vecSub(b, a), vecSub(c, a));
+        const double along = component(n, axis);
+        // The normal's axis component is also twice the projected signed area.
+        if (along == 0.0) {
+            continue;
+        }
+        PlaneCorner p0{component(a, axisT), component(a, axisU), ia};
+        PlaneCorner p1{component(b, axisT), component(b, axisU), ib};
+        PlaneCorner p2{component(c, axisT), component(c, axisU), ic};
+        if (along < 0.0) {
+            std::swap(p1, p2);
+        }
+        const auto [t0, t1] = sampleRange(std::min({p0.t, p1.t, p2.t}),
+                                          std::max({p0.t, p1.t, p2.t}), minT, cellT, countT);
+        const auto [u0, u1] = sampleRange(std::min({p0.u, p1.u, p2.u}),
+                                          std::max({p0.u, p1.u, p2.u}), minU, cellU, countU);
+        if (t0 > t1 || u0 > u1) {
+            continue;
+        }
+        const double nt = component(n, axisT);
+        const double nu = component(n, axisU);
+        const double planeOffset = fmaDot(n, a);
+        const std::int8_t flag = along > 0.0 ? 1 : -1;
+        for (std::int32_t u = u0; u <= u1; ++u) {
+            const double pu = std::fma(u + kVoxelSampleOffset, cellU, minU);
+            for (std::int32_t t = t0; t <= t1; ++t) {
+                const double pt = std::fma(t + kVoxelSampleOffset, cellT, minT);
+                if (!insideEdge(p0, p1, pt, pu) || !insideEdge(p1, p2, pt, pu) ||
+                    !insideEdge(p2, p0, pt, pu)) {
+                    continue;
+                }
+                const double hit = (planeOffset - nt * pt - nu * pu) / along - minA;
+                if (hit >= -slack && hit <= extent + slack) {
+                    columns[static_cast<std::size_t>(u) * static_cast<std::size_t>(countT) +
+                            static_cast<std::size_t>(t)]
+                        .push_back({static_cast<float>(hit), flag});
+                }
+            }
+        }
+    }
+    for (ColumnCrossings& column : columns) {
+        std::sort(column.begin(), column.end(),
+                  [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; });
+    }
+}
+
+}  // namespace vantrel

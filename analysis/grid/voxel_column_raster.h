@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "analysis/grid/volume_grid_records.h"
+
+namespace vantrel {
+
+// Where one column of the voxel grid passes a surface: the position along the
+// column's axis, measured from the grid's minimum face, and -1 when the column
+// enters the solid there (the face's normal points against the axis), else 1.
+struct ColumnCrossing {
+    float t = 0.0f;
+    std::int8_t flag = 1;
+};
+
+using ColumnCrossings = std::vector<ColumnCrossing>;
+
+// Sample offset of a column or cell centre inside its cell, in cell sizes.
+inline constexpr double kVoxelSampleOffset = 0.5001;
+
+// The crossings of every column along `axis`, each list sorted by t. The
+// columns run over t-axis (axis + 1) % 3 and u-axis (axis + 2) % 3; column
+// (t, u) is `columns[u * countT + t]` and samples the line through the cell
+// centres at that t and u.
+void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                      const std::array<double, 3>& cellSize, std::int32_t countT,
+                      std::int32_t countU, std::vector<ColumnCrossings>& columns);
+
+}  // namespace vantrel

@@ -1,0 +1,112 @@
+// The voxel volume grid with tool reach, as the analysing run calls it
+// (automatic cell size, 4 mm tool, 128 + 256 sphere directions, crease
+// directions, undercut mesh and tool-unreachable shell), on four parts: a solid
+// 100 mm block (about 7 million cells), a 70 mm hollow box with 2 mm walls and
+// a 2 mm drain hole (every void cell is an undercut target the tool cannot
+// reach), a 200 x 200 x 1 mm plate and a 1,000,000-face torus. Reports the time
+// and the peak resident memory of one call above the memory held before it.
+//
+//   bench_volume_grid [benchmark flags]
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "analysis/grid/volume_grid_adoption.h"
+#include "bench/bench_memory.h"
+#include "tests/support/large_meshes.h"
+#include "tests/support/lattice_solid.h"
+#include "tests/support/test_meshes.h"
+
+namespace {
+
+using namespace vantrel;
+
+FlatIndexedMesh toFlat(const IndexedMesh& mesh) {
+    FlatIndexedMesh flat;
+    flat.vertices = mesh.vertices;
+    flat.indices.reserve(mesh.faces.size() * 3);
+    for (const Face& f : mesh.faces) {
+        flat.indices.insert(flat.indices.end(), f.begin(), f.end());
+    }
+    return flat;
+}
+
+Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
+    Bounds3 b{mesh.vertices.front(), mesh.vertices.front()};
+    for (const Vec3& v : mesh.vertices) {
+        b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
+        b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
+    }
+    return b;
+}
+
+IndexedMesh hollowBoxWithDrain() {
+    return testmesh::makeLatticeSolid({{{0, 0, 0}, {70, 70, 70}, true},
+                                       {{2, 2, 2}, {68, 68, 68}, false},
+                                       {{34, 34, 0}, {36, 36, 2}, false}},
+                                      1.0);
+}
+
+void runGrid(benchmark::State& state, const std::function<IndexedMesh()>& make) {
+    const FlatIndexedMesh mesh = toFlat(make());
+    const Bounds3 bounds = boundsOf(mesh);
+    VolumeGridOptions options;
+    options.emitToolUnreachableShell = 1;
+    options.emitUndercutMesh = 1;
+    double worstPeakMiB = 0.0;
+    VolumeGridAdoption adoption;
+    for (auto _ : state) {
+        state.PauseTiming();
+        adoption = VolumeGridAdoption{};
+        ::malloc_trim(0);
+        benchmem::resetPeakMemory();
+        const double before = benchmem::residentMiB();
+        state.ResumeTiming();
+        const AnalysisResult r =
+            adoptVolumeGrid(mesh, bounds, kIdentityTransform3x4, true, options, adoption);
+        state.PauseTiming();
+        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
+        if (!r.ok) {
+            state.SkipWithError(r.message.c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    const VolumeGridResult& g = adoption.grid;
+    state.counters["peak_MiB"] = worstPeakMiB;
+    state.counters["cells"] = static_cast<double>(g.gridDim[0]) * g.gridDim[1] * g.gridDim[2];
+    state.counters["faces"] = static_cast<double>(mesh.indices.size() / 3);
+    state.counters["undercut_cells"] = g.undercutCount;
+    state.counters["unreachable_cm3"] = g.toolUnreachableVol;
+    state.counters["ms_raster"] = g.ms.rasterize;
+    state.counters["ms_undercut"] = g.ms.undercut;
+    state.counters["ms_reach"] = g.ms.toolReach;
+    state.counters["ms_mesh"] = g.ms.mesh;
+    state.SetLabel("cell " + std::to_string(g.gridSize) + " mm");
+}
+
+void BM_SolidBlock100(benchmark::State& state) {
+    runGrid(state, [] { return testmesh::cube(0, 100); });
+}
+void BM_HollowBoxDrainHole70(benchmark::State& state) {
+    runGrid(state, hollowBoxWithDrain);
+}
+void BM_Plate200x200x1(benchmark::State& state) {
+    runGrid(state, [] { return testmesh::box({0, 0, 0}, {200, 200, 1}); });
+}
+void BM_SmoothTorus1M(benchmark::State& state) {
+    runGrid(state, test::makeLargeSmoothMesh);
+}
+
+BENCHMARK(BM_SolidBlock100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_HollowBoxDrainHole70)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Plate200x200x1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SmoothTorus1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
