@@ -16,49 +16,7 @@
 #include "analysis/faces/face_frame.h"
 #include "analysis/faces/face_metrics.h"
 #include "tests/support/large_meshes.h"
-
-namespace {
-
-std::atomic<std::size_t> gHeapNow{0};
-std::atomic<std::size_t> gHeapPeak{0};
-std::atomic<std::size_t> gHeapTotal{0};
-
-void noteAlloc(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    const std::size_t size = malloc_usable_size(p);
-    gHeapTotal.fetch_add(size);
-    const std::size_t now = gHeapNow.fetch_add(size) + size;
-    std::size_t peak = gHeapPeak.load();
-    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAlloc(p);
-    return p;
-}
-// The replaced operator new hands out malloc memory, so free is the match;
-// the compiler cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        gHeapNow.fetch_sub(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+#include "bench/support/heap_counter.h"
 
 namespace vantrel {
 namespace {
@@ -85,15 +43,14 @@ void measure(benchmark::State& state, std::size_t faces, Call call) {
     std::size_t worst = 0;
     std::size_t allocated = 0;
     for (auto _ : state) {
-        const std::size_t before = gHeapNow.load();
-        const std::size_t totalBefore = gHeapTotal.load();
-        gHeapPeak.store(before);
+        const std::size_t before = benchheap::startHeapPeak();
+        const std::size_t totalBefore = benchheap::heapTotal();
         if (!call()) {
             state.SkipWithError("computation failed");
             break;
         }
-        worst = std::max(worst, gHeapPeak.load() - before);
-        allocated = std::max(allocated, gHeapTotal.load() - totalBefore);
+        worst = std::max(worst, benchheap::heapPeak() - before);
+        allocated = std::max(allocated, benchheap::heapTotal() - totalBefore);
     }
     constexpr double kMiB = 1024.0 * 1024.0;
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(faces));
