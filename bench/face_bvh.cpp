@@ -4,60 +4,17 @@
 // kinds of ray: from face centroids into the material (thickness), axis
 // parallel from a lattice around the part (volumes), and random.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "analysis/faces/face_bvh.h"
+#include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/large_meshes.h"
-
-namespace {
-
-std::atomic<std::size_t> gHeapNow{0};
-std::atomic<std::size_t> gHeapPeak{0};
-
-void noteAlloc(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    const std::size_t now = gHeapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gHeapPeak.load();
-    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAlloc(p);
-    return p;
-}
-// The replaced operator new hands out malloc memory, so free is the match;
-// the compiler cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        gHeapNow.fetch_sub(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace vantrel {
 namespace {
@@ -166,11 +123,13 @@ double peakRssMiB() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Bytes the finished hierarchy holds (the node sequence reserves room for
+// 2n - 1 nodes, but untouched pages cost nothing).
 std::size_t bvhBytes(const FaceBvh& bvh) {
-    return bvh.nodes.capacity() * sizeof(FaceBvhNode) +
-           bvh.faceOrder.capacity() * sizeof(std::uint32_t) +
-           (bvh.centroids.capacity() + bvh.boxMin.capacity() + bvh.boxMax.capacity()) *
-               sizeof(Vec3);
+    return bvh.nodes.size() * sizeof(FaceBvhNode) + bvh.faceOrder.size() * sizeof(std::uint32_t) +
+           (bvh.centroids.size() + bvh.boxMin.size() + bvh.boxMax.size()) * sizeof(Vec3) +
+           bvh.packedPairs.size() * sizeof(FaceBvhNodePair) +
+           bvh.triangles.size() * sizeof(FaceBvhTriangle);
 }
 
 // Args: mesh kind, split (0 surface area, 1 median).
@@ -183,15 +142,15 @@ void BM_Build(benchmark::State& state) {
         benchmark::DoNotOptimize(bvh.nodes.data());
     }
     FaceBvh fresh;
-    const std::size_t before = gHeapNow.load();
-    gHeapPeak.store(before);
+    const std::size_t before = benchheap::startHeapPeak();
     buildFaceBvh(fresh, mesh.vertices, mesh.faces, split);
     state.SetLabel(std::string(meshName(static_cast<int>(state.range(0)))) +
                    (split == FaceBvhSplit::median ? "/median" : "/surfaceArea"));
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
     state.counters["nodes"] = static_cast<double>(fresh.nodes.size());
     state.counters["bvhMiB"] = static_cast<double>(bvhBytes(fresh)) / 1048576.0;
-    state.counters["buildHeapPeakMiB"] = static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
+    state.counters["buildHeapPeakMiB"] =
+        static_cast<double>(benchheap::heapPeak() - before) / 1048576.0;
     state.counters["maxRssMiB"] = peakRssMiB();
 }
 

@@ -166,15 +166,19 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
+    // Each bound is checked as soon as its coordinate is known; the values
+    // and the decisions are those of the full test.
     const Vec3 s = vecSub(origin, tri.a);
     const double u = plainDot(s, p) / det;
+    if (!(u >= -1e-9 && u <= 1.000000001)) {
+        return miss;
+    }
     const Vec3 q = plainCross(s, tri.e1);
     const double v = plainDot(d, q) / det;
-    const double t = plainDot(tri.e2, q) / det;
-    if (u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001) {
-        return t;
+    if (!(v >= -1e-9 && u + v <= 1.000000001)) {
+        return miss;
     }
-    return miss;
+    return plainDot(tri.e2, q) / det;
 }
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
@@ -414,6 +418,38 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
             return !clear;
         });
     return clear;
+}
+
+bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, double tMin, RayHit& hit) {
+    if (bvh.nodes.empty()) {
+        return false;
+    }
+    const RaySlab ray = makeSlab(origin, direction);
+    double best = kInf;
+    std::uint64_t bestFace = kNoFace;
+    // A node entered exactly at the best distance may still hold a lower face
+    // index at that distance, so only nodes beyond it are skipped.
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](std::uint32_t i) {
+            const std::uint64_t face = bvh.faceOrder[i];
+            if (face == excludeFace) {
+                return false;
+            }
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            if (t >= tMin && (t < best || (t == best && face < bestFace))) {
+                best = t;
+                bestFace = face;
+            }
+            return false;
+        });
+    if (bestFace == kNoFace) {
+        return false;
+    }
+    hit = {best, bestFace, 0.0};
+    return true;
 }
 
 }  // namespace vantrel

@@ -88,4 +88,11 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
 // True when the ray meets no face at any positive distance; unbounded.
 bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction);
 
+// The first face the ray meets at t >= tMin (inclusive, unlike rayNearestHit),
+// skipping `excludeFace`; of faces at equal t the lowest index. Stops looking
+// past the best hit so far, which a search over rayAllHits cannot. False
+// without a hit; `hit.cosine` is not computed.
+bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, double tMin, RayHit& hit);
+
 }  // namespace vantrel

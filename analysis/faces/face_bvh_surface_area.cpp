@@ -14,11 +14,13 @@ namespace vantrel {
 namespace {
 
 constexpr int kBins = 16;
-constexpr std::uint32_t kSahMaxLeaf = 8;
+constexpr std::uint32_t kSahMaxLeaf = 16;
 // Ranges this small become leaves without weighing a split.
-constexpr std::uint32_t kSahSmallLeaf = 4;
-// Cost of one node visit relative to one face test.
-constexpr double kSahTraversalCost = 1.0;
+constexpr std::uint32_t kSahSmallLeaf = 8;
+// Cost of one node visit relative to one face test. A visit is a dependent
+// load from anywhere in the tree, while a leaf's faces lie side by side, so
+// visits cost more than their arithmetic suggests.
+constexpr double kSahTraversalCost = 3.0;
 // Beyond this depth ranges are halved by count, so even 2^32 faces stay below
 // the walk's 64 stack entries on inputs that the cost would peel one face at
 // a time.
