@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/faces/face_bvh_surface_area.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -85,326 +86,6 @@ void buildMedianNode(FaceBvh& bvh, std::uint32_t node, std::uint32_t first, std:
     bvh.nodes[node].left = left;
     buildMedianNode(bvh, left, first, half, depth + 1);
     buildMedianNode(bvh, left + 1, first + half, count - half, depth + 1);
-}
-
-// ---------------------------------------------------------------------------
-// Binned surface-area split
-
-constexpr int kBins = 16;
-constexpr std::uint32_t kSahMaxLeaf = 8;
-// Ranges this small become leaves without weighing a split.
-constexpr std::uint32_t kSahSmallLeaf = 4;
-// Cost of one node visit relative to one face test.
-constexpr double kSahTraversalCost = 1.0;
-// Beyond this depth ranges are halved by count, so even 2^32 faces stay below
-// the traversal stack's 64 entries on inputs that the cost would peel one
-// face at a time.
-constexpr std::uint32_t kSahBalancedDepth = 32;
-
-// A face during the build: its widened box, rounded outward to float so that
-// the partition passes move half the bytes.
-struct BuildRef {
-    std::array<float, 3> lo;
-    std::array<float, 3> hi;
-    std::uint32_t face;
-};
-
-struct FloatBox {
-    std::array<float, 3> lo{std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::infinity()};
-    std::array<float, 3> hi{-std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
-
-    void grow(const std::array<float, 3>& l, const std::array<float, 3>& h) {
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = std::min(lo[a], l[a]);
-            hi[a] = std::max(hi[a], h[a]);
-        }
-    }
-    void grow(const FloatBox& b) { grow(b.lo, b.hi); }
-    // Half the surface area; 0 for an empty box.
-    double halfArea() const {
-        const double dx = double(hi[0]) - lo[0];
-        const double dy = double(hi[1]) - lo[1];
-        const double dz = double(hi[2]) - lo[2];
-        if (!(dx >= 0.0 && dy >= 0.0 && dz >= 0.0)) {
-            return 0.0;
-        }
-        return dx * dy + dy * dz + dz * dx;
-    }
-};
-
-// Outward rounding to float; beyond the float range the bound becomes the
-// range's end or infinity, and NaN stays NaN (ignored when boxes are grown).
-float roundDown(double v) {
-    constexpr float kMax = std::numeric_limits<float>::max();
-    if (std::isnan(v)) {
-        return std::numeric_limits<float>::quiet_NaN();
-    }
-    if (v > kMax) {
-        return kMax;
-    }
-    if (v < -kMax) {
-        return -std::numeric_limits<float>::infinity();
-    }
-    const auto f = static_cast<float>(v);
-    return double(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
-}
-
-float roundUp(double v) {
-    return -roundDown(-v);
-}
-
-// The face test accepts points up to about 3e-9 of an edge outside the
-// triangle, and the slab and face arithmetic round differently; a box widened
-// by more than both never culls a face the test would accept.
-BuildRef makeRef(const Vec3& lo, const Vec3& hi, std::uint32_t face) {
-    BuildRef ref{};
-    ref.face = face;
-    const double l[3] = {lo.x, lo.y, lo.z};
-    const double h[3] = {hi.x, hi.y, hi.z};
-    for (int a = 0; a < 3; ++a) {
-        const double pad =
-            1e-8 * (h[a] - l[a]) + 1e-12 * std::max(std::fabs(l[a]), std::fabs(h[a]));
-        ref.lo[a] = roundDown(l[a] - pad);
-        ref.hi[a] = roundUp(h[a] + pad);
-    }
-    return ref;
-}
-
-float centerOf(const BuildRef& r, int axis) {
-    return (r.lo[axis] + r.hi[axis]) * 0.5f;
-}
-
-// Boxes and centre bounds of a range of refs.
-struct RangeBounds {
-    FloatBox box;
-    FloatBox centers;
-
-    void add(const BuildRef& r) {
-        box.grow(r.lo, r.hi);
-        const std::array<float, 3> c = {centerOf(r, 0), centerOf(r, 1), centerOf(r, 2)};
-        centers.grow(c, c);
-    }
-};
-
-struct SahBuilder {
-    std::vector<BuildRef>& refs;
-    std::vector<FaceBvhNode>& nodes;
-
-    struct Bin {
-        FloatBox box;
-        std::uint32_t count = 0;
-    };
-
-    static int binOf(float c, float lo, float scale, int binCount) {
-        // NaN and negative keys fall into the first bin (max keeps its first
-        // argument when the comparison fails).
-        const float k = std::min(std::max(0.0f, (c - lo) * scale), float(binCount - 1));
-        return static_cast<int>(k);
-    }
-
-    void build(std::uint32_t node, std::uint32_t first, std::uint32_t count, std::uint32_t depth,
-               const RangeBounds& bounds) {
-        nodes[node].min = {bounds.box.lo[0], bounds.box.lo[1], bounds.box.lo[2]};
-        nodes[node].max = {bounds.box.hi[0], bounds.box.hi[1], bounds.box.hi[2]};
-        RangeBounds left;
-        RangeBounds right;
-        std::uint32_t split = 0;
-        if (count > kSahSmallLeaf && depth < kSahBalancedDepth) {
-            split = costSplit(first, count, bounds, left, right);
-        }
-        if (split == 0) {
-            if (count <= kSahMaxLeaf) {
-                nodes[node].first = first;
-                nodes[node].count = count;
-                return;
-            }
-            split = countSplit(first, count, bounds.centers, left, right);
-        }
-        const auto child = static_cast<std::uint32_t>(nodes.size());
-        nodes.emplace_back();
-        nodes.emplace_back();
-        nodes[node].count = 0;
-        nodes[node].left = child;
-        build(child, first, split, depth + 1, left);
-        build(child + 1, first + split, count - split, depth + 1, right);
-    }
-
-    // Moves the refs that satisfy `goesLeft` to the front and returns their
-    // number, gathering the bounds of both parts on the way.
-    template <typename Pred>
-    std::uint32_t partition(std::uint32_t first, std::uint32_t count, Pred goesLeft,
-                            RangeBounds& left, RangeBounds& right) {
-        std::uint32_t i = first;
-        std::uint32_t j = first + count;
-        while (i < j) {
-            if (goesLeft(refs[i])) {
-                left.add(refs[i]);
-                ++i;
-            } else {
-                --j;
-                std::swap(refs[i], refs[j]);
-                right.add(refs[j]);
-            }
-        }
-        return i - first;
-    }
-
-    // Splits the range at the cheapest bin boundary and returns the size of
-    // the left part, or 0 when a leaf is cheaper or no boundary separates the
-    // centres.
-    std::uint32_t costSplit(std::uint32_t first, std::uint32_t count, const RangeBounds& bounds,
-                            RangeBounds& left, RangeBounds& right) {
-        // Small ranges need fewer candidate boundaries.
-        const int nb = static_cast<int>(std::min<std::uint32_t>(kBins, count));
-        Bin bins[3][kBins];
-        float lo[3];
-        float scale[3];
-        bool usable[3];
-        for (int a = 0; a < 3; ++a) {
-            lo[a] = bounds.centers.lo[a];
-            const float extent = bounds.centers.hi[a] - lo[a];
-            scale[a] = extent > 0.0f && std::isfinite(extent) ? float(nb) / extent : 0.0f;
-            usable[a] = std::isfinite(scale[a]) && scale[a] > 0.0f;
-            if (!usable[a]) {
-                scale[a] = 0.0f;  // everything in the first bin, never a boundary
-            }
-        }
-        if (!usable[0] && !usable[1] && !usable[2]) {
-            return 0;
-        }
-        for (std::uint32_t i = first; i < first + count; ++i) {
-            const BuildRef& r = refs[i];
-            Bin& bx = bins[0][binOf(centerOf(r, 0), lo[0], scale[0], nb)];
-            Bin& by = bins[1][binOf(centerOf(r, 1), lo[1], scale[1], nb)];
-            Bin& bz = bins[2][binOf(centerOf(r, 2), lo[2], scale[2], nb)];
-            ++bx.count;
-            bx.box.grow(r.lo, r.hi);
-            ++by.count;
-            by.box.grow(r.lo, r.hi);
-            ++bz.count;
-            bz.box.grow(r.lo, r.hi);
-        }
-        double bestCost = kInf;
-        int bestAxis = -1;
-        int bestBin = 0;
-        for (int a = 0; a < 3; ++a) {
-            if (!usable[a]) {
-                continue;
-            }
-            double rightCost[kBins] = {};
-            FloatBox acc;
-            std::uint32_t n = 0;
-            for (int b = nb - 1; b > 0; --b) {
-                acc.grow(bins[a][b].box);
-                n += bins[a][b].count;
-                rightCost[b] = n == 0 ? kInf : acc.halfArea() * n;
-            }
-            acc = FloatBox{};
-            n = 0;
-            for (int b = 0; b < nb - 1; ++b) {
-                acc.grow(bins[a][b].box);
-                n += bins[a][b].count;
-                if (n == 0 || n == count) {
-                    continue;
-                }
-                const double cost = acc.halfArea() * n + rightCost[b + 1];
-                if (cost < bestCost) {
-                    bestCost = cost;
-                    bestAxis = a;
-                    bestBin = b;
-                }
-            }
-        }
-        if (bestAxis < 0) {
-            return 0;
-        }
-        const double area = bounds.box.halfArea();
-        if (count <= kSahMaxLeaf && kSahTraversalCost * area + bestCost >= area * count) {
-            return 0;
-        }
-        const float axisLo = lo[bestAxis];
-        const float s = scale[bestAxis];
-        return partition(
-            first, count,
-            [&](const BuildRef& r) {
-                return binOf(centerOf(r, bestAxis), axisLo, s, nb) <= bestBin;
-            },
-            left, right);
-    }
-
-    // Halves the range at the median centre of its widest centre axis.
-    std::uint32_t countSplit(std::uint32_t first, std::uint32_t count, const FloatBox& centers,
-                             RangeBounds& left, RangeBounds& right) {
-        int axis = 0;
-        for (int a = 1; a < 3; ++a) {
-            if (centers.hi[a] - centers.lo[a] > centers.hi[axis] - centers.lo[axis]) {
-                axis = a;
-            }
-        }
-        const std::uint32_t half = count / 2;
-        auto begin = refs.begin() + first;
-        std::nth_element(begin, begin + half, begin + count,
-                         [axis](const BuildRef& a, const BuildRef& b) {
-                             const float ka = centerOf(a, axis);
-                             const float kb = centerOf(b, axis);
-                             if (std::isnan(kb)) {
-                                 return !std::isnan(ka);
-                             }
-                             return ka < kb;
-                         });
-        for (std::uint32_t i = first; i < first + half; ++i) {
-            left.add(refs[i]);
-        }
-        for (std::uint32_t i = first + half; i < first + count; ++i) {
-            right.add(refs[i]);
-        }
-        return half;
-    }
-};
-
-void buildSurfaceArea(FaceBvh& bvh) {
-    const auto n = static_cast<std::uint32_t>(bvh.faceOrder.size());
-    std::vector<BuildRef> refs;
-    refs.reserve(n);
-    RangeBounds all;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        refs.push_back(makeRef(bvh.boxMin[i], bvh.boxMax[i], i));
-        all.add(refs.back());
-    }
-    // Every leaf holds a face, so 2n - 1 nodes always suffice; pages that the
-    // tree does not reach are never touched.
-    bvh.nodes.reserve(2 * std::size_t{n} - 1);
-    bvh.nodes.emplace_back();
-    SahBuilder builder{refs, bvh.nodes};
-    builder.build(0, 0, n, 0, all);
-    bvh.triangles.reserve(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
-        bvh.faceOrder[i] = refs[i].face;
-        bvh.triangles.push_back(triangleOf(*bvh.vertices, (*bvh.faces)[refs[i].face]));
-    }
-    // Children are appended in pairs after the root, so node i >= 1 is slot
-    // (i - 1) % 2 of pair (i - 1) / 2. The boxes are floats already.
-    const auto pack = [&bvh](const FaceBvhNode& node) {
-        FaceBvhPackedNode p;
-        p.min[0] = static_cast<float>(node.min.x);
-        p.min[1] = static_cast<float>(node.min.y);
-        p.min[2] = static_cast<float>(node.min.z);
-        p.max[0] = static_cast<float>(node.max.x);
-        p.max[1] = static_cast<float>(node.max.y);
-        p.max[2] = static_cast<float>(node.max.z);
-        p.count = node.count;
-        p.index = node.count > 0 ? node.first : (node.left - 1) / 2;
-        return p;
-    };
-    bvh.packedRoot = pack(bvh.nodes[0]);
-    bvh.packedPairs.resize((bvh.nodes.size() - 1) / 2);
-    for (std::size_t i = 1; i < bvh.nodes.size(); ++i) {
-        bvh.packedPairs[(i - 1) / 2].node[(i - 1) % 2] = pack(bvh.nodes[i]);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -555,6 +236,15 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         return;
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
+    // The walk is bound by memory latency: start loading what a node leads to
+    // as soon as it is accepted.
+    const auto prefetch = [&](const FaceBvhPackedNode& node) {
+        if (node.count == 0) {
+            __builtin_prefetch(&pairs[node.index]);
+        } else {
+            __builtin_prefetch(&bvh.triangles[node.index]);
+        }
+    };
     for (;;) {
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
@@ -562,6 +252,8 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
             const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
             if (l && r) {
+                prefetch(pair.node[0]);
+                prefetch(pair.node[1]);
                 if (rn < ln) {
                     stack[top++] = {&pair.node[0], ln, lf};
                     current = &pair.node[1];
@@ -626,7 +318,6 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         return;
     }
     const std::size_t n = faces.size();
-    bvh.faceOrder.reserve(n);
     bvh.centroids.reserve(n);
     bvh.boxMin.reserve(n);
     bvh.boxMax.reserve(n);
@@ -634,7 +325,6 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         const Vec3& a = vertices[faces[i][0]];
         const Vec3& b = vertices[faces[i][1]];
         const Vec3& c = vertices[faces[i][2]];
-        bvh.faceOrder.push_back(static_cast<std::uint32_t>(i));
         bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
                                  (a.y + b.y + c.y) * 0.3333333333333333,
                                  (a.z + b.z + c.z) * 0.3333333333333333});
@@ -644,10 +334,14 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
             {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})});
     }
     if (split == FaceBvhSplit::median) {
+        bvh.faceOrder.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bvh.faceOrder[i] = static_cast<std::uint32_t>(i);
+        }
         bvh.nodes.emplace_back();
         buildMedianNode(bvh, 0, 0, static_cast<std::uint32_t>(n), 0);
     } else {
-        buildSurfaceArea(bvh);
+        buildSurfaceAreaHierarchy(bvh);
     }
 }
 

@@ -37,11 +37,13 @@ struct FaceBvhTriangle {
     Vec3 e2;
 };
 
-// How the build partitions the faces. Both hierarchies answer every query
-// alike. The median split halves the longest box axis at the median centroid;
-// on parts full of long slivers it cannot separate them and rays test most of
-// the mesh, so the default is a binned surface-area split whose node boxes are
-// widened by the face test's tolerance.
+// How the build partitions the faces. The median split halves the longest box
+// axis at the median centroid; on parts full of long slivers it cannot
+// separate them and every ray tests much of the mesh. The default, a binned
+// surface-area split, widens its boxes past the face test's tolerance and so
+// reports exactly the faces that test accepts; the median split's exact boxes
+// agree except that they may drop a face whose accepted point lies a rounding
+// error outside its box. The median split serves as the reference in tests.
 enum class FaceBvhSplit : std::uint8_t { surfaceArea = 0, median = 1 };
 
 // Hierarchy over the faces of one mesh. It points at the mesh's vertex and
@@ -55,11 +57,11 @@ struct FaceBvh {
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
-    // The surface-area tree once more, packed for the walk: the root, and
-    // pair p holding nodes 2p + 1 and 2p + 2. Empty for the median split.
+    // Surface-area split only (empty otherwise): the tree once more, packed
+    // for the walk (the root; pair p holds nodes 2p + 1 and 2p + 2), and the
+    // faces in faceOrder order, so that a leaf's faces lie side by side.
     FaceBvhPackedNode packedRoot;
     std::vector<FaceBvhNodePair> packedPairs;
-    // The faces in faceOrder order, so that a leaf's faces lie side by side.
     std::vector<FaceBvhTriangle> triangles;
 };
 

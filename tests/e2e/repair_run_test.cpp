@@ -1,11 +1,13 @@
 // Whole runs whose source needs the repair pipeline: the published bundle
 // names the mesh the repair accepted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/test_meshes.h"
@@ -28,6 +30,7 @@ protected:
             runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
         EXPECT_EQ(r.out, readFile(out() / "manifest.json"));
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
         return nlohmann::json::parse(r.out);
     }
 };
@@ -67,6 +70,7 @@ TEST_F(RepairRun, RejectedRepairKeepsTheSource) {
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
     const nlohmann::json manifest = nlohmann::json::parse(r.out);
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 
     const auto& meshes = manifest["meshes"];
     EXPECT_TRUE(meshes["accepted"].is_null());

@@ -128,11 +128,14 @@ void expectUnchanged(const IndexedMesh32& before, const IndexedMesh32& after) {
     EXPECT_EQ(before.triangles, after.triangles);
 }
 
-void skipUnlessStandIn() {
-    if (manifoldBackendIsLibrary()) {
-        GTEST_SKIP() << "checks the built-in stand-in";
-    }
-}
+// A macro, not a function: GTEST_SKIP returns from the function it is written in, and the test
+// itself must stop.
+#define SKIP_UNLESS_STAND_IN()                                  \
+    do {                                                        \
+        if (manifoldBackendIsLibrary()) {                       \
+            GTEST_SKIP() << "checks the built-in stand-in";     \
+        }                                                       \
+    } while (false)
 
 // --- input checks -----------------------------------------------------------
 
@@ -239,7 +242,7 @@ TEST(ManifoldRoundTrip, AcceptsAClosedCubeAsItIs) {
 // --- the stand-in ------------------------------------------------------------
 
 TEST(ManifoldStandIn, KeepsPositionsBitExactAndTheWinding) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     // Coordinates with full mantissas, so any recomputation would show.
     IndexedMesh32 cube = indexedCube({0.1, -1.0 / 3.0, 2.0 / 7.0}, 1.0 / 9.0);
     for (IndexedMesh32 in : {soup(cube), reversed(soup(cube))}) {
@@ -252,7 +255,7 @@ TEST(ManifoldStandIn, KeepsPositionsBitExactAndTheWinding) {
 }
 
 TEST(ManifoldStandIn, AcceptsAnInsideOutClosedMesh) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     IndexedMesh32 mesh = reversed(indexedCube());
     ASSERT_TRUE(manifoldRoundTrip(mesh));
     EXPECT_NEAR(signedVolume(mesh), -8.0, 1e-9);
@@ -260,7 +263,7 @@ TEST(ManifoldStandIn, AcceptsAnInsideOutClosedMesh) {
 }
 
 TEST(ManifoldStandIn, DropsUnusedVertices) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     IndexedMesh32 cube = indexedCube();
     IndexedMesh32 mesh = cube;
     // An unused vertex in front shifts every index by one.
@@ -276,7 +279,7 @@ TEST(ManifoldStandIn, DropsUnusedVertices) {
 }
 
 TEST(ManifoldStandIn, KeepsCoincidentVerticesOfClosedPartsApart) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     // Two closed cubes touching at one corner: no open edge, nothing joins.
     const IndexedMesh32 a = indexedCube({0, 0, 0}, 1.0);
     const IndexedMesh32 b = indexedCube({1, 1, 1}, 1.0);
@@ -294,7 +297,7 @@ TEST(ManifoldStandIn, KeepsCoincidentVerticesOfClosedPartsApart) {
 }
 
 TEST(ManifoldStandIn, RemovesDegenerateTrianglesAndOppositePairs) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     const IndexedMesh32 cube = indexedCube();
     IndexedMesh32 mesh = cube;
     mesh.triangles.insert(mesh.triangles.begin(), Triangle32{4, 4, 1});
@@ -369,7 +372,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) {
 class ManifoldStandInRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ManifoldStandInRefusal, FailsWithNotManifold) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     IndexedMesh32 mesh = GetParam().make();
     const IndexedMesh32 before = mesh;
     std::string message;
@@ -408,7 +411,7 @@ void PrintTo(const MergeCase& c, std::ostream* os) {
 class ManifoldStandInMerge : public testing::TestWithParam<MergeCase> {};
 
 TEST_P(ManifoldStandInMerge, JoinsOpenVerticesWithinTheTolerance) {
-    skipUnlessStandIn();
+    SKIP_UNLESS_STAND_IN();
     const IndexedMesh32 cube = indexedCube();
     IndexedMesh32 mesh = soup(cube);
     const std::vector<Vec3>& offsets = GetParam().offsets;

@@ -1,0 +1,224 @@
+#include "analysis/faces/surface_classification.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "analysis/faces/axial_fillets.h"
+#include "analysis/faces/edge_map.h"
+#include "meshcore/vec3_math.h"
+
+namespace vantrel {
+namespace {
+
+constexpr double kRadToDeg = 57.29577951308232;
+constexpr double kDegToRad = 0.017453292519943295;
+
+double normalAngleRad(const Vec3& a, const Vec3& b) {
+    return std::acos(std::clamp(fmaDot(a, b), -1.0, 1.0));
+}
+
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+    while (parent[i] != i) {
+        parent[i] = parent[parent[i]];
+        i = parent[i];
+    }
+    return i;
+}
+
+std::size_t innerRadiusBin(double r) {
+    constexpr double bounds[] = {0.5, 1.0, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0, 50.0};
+    std::size_t bin = 0;
+    while (bin < 9 && !(r < bounds[bin])) {
+        ++bin;
+    }
+    return bin;
+}
+
+// An axial edge runs along Z between two faces that are both parallel to Z.
+struct AxialTest {
+    Vec3 z;
+    double minAlong;     // cos(axialAlignDeg)
+    double maxParallel;  // sin(axialParallelDeg)
+
+    bool operator()(const Vec3& direction, const Vec3& nA, const Vec3& nB) const {
+        return std::fabs(fmaDot(direction, z)) >= minAlong &&
+               std::fabs(fmaDot(nA, z)) <= maxParallel && std::fabs(fmaDot(nB, z)) <= maxParallel;
+    }
+};
+
+}  // namespace
+
+AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                               const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                               const FaceMetricOptions& options, SurfaceClassification& out) {
+    out = SurfaceClassification{};
+    if (faces.empty() || faceRecords.size() != faces.size()) {
+        return makeResult(false, "face/triangle count mismatch");
+    }
+    if (!(options.cornerEndFacingDeg > 0.0 && options.cornerEndFacingDeg < 90.0)) {
+        return makeResult(false, "cornerEndFacingDeg out of range (0, 90)");
+    }
+    if (options.planarToleranceDeg < 0.0 ||
+        options.planarToleranceDeg >= options.smoothToleranceDeg ||
+        options.smoothToleranceDeg >= 180.0) {
+        return makeResult(false, "planar/smooth tolerance out of range");
+    }
+    Vec3 z = axes.z;
+    const double zLen = std::sqrt(fmaSq(z));
+    z = zLen > 0.0 ? vecScale(z, 1.0 / zLen) : Vec3{};
+
+    EdgeMap edges;
+    if (!buildEdgeMap(faces, edges)) {
+        return makeResult(false, "vertex index exceeds 32-bit range");
+    }
+
+    const std::size_t faceCount = faces.size();
+    const AxialTest axial{z, std::cos(options.axialAlignDeg * kDegToRad),
+                          std::sin(options.axialParallelDeg * kDegToRad)};
+    std::vector<std::uint8_t>& curved = out.curvedFaceFlags;
+    curved.assign(faceCount, 0);
+    std::vector<std::uint8_t> flat;  // per edge, in walk order
+    flat.reserve(edges.corners.size() / 2 + 1);
+    std::vector<ClassifiedEdge> concaveSmooth;  // in walk order
+    std::vector<ClassifiedEdge> cornerEdges;
+    // The largest turn of a convex smooth edge at each face (none until the
+    // first one): a concave edge next to a more strongly turning convex one
+    // is a blend between features, not a fillet of its own.
+    std::vector<double> maxConvexAngle;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double minInner = inf;
+    double minOuter = inf;
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
+        flat.push_back(0);
+        if (e.uses == 1) {
+            ++out.openEdgeCount;
+            return;
+        }
+        if (e.uses >= 3) {
+            ++out.nonManifoldEdgeCount;
+            return;
+        }
+        const FaceRecord& a = faceRecords[e.faceA];
+        const FaceRecord& b = faceRecords[e.faceB];
+        const double angleRad = normalAngleRad(a.normal, b.normal);
+        if (angleRad * kRadToDeg <= options.planarToleranceDeg) {
+            flat.back() = 1;
+            return;
+        }
+        // A zero-area face has no normal to compare; reading its zero normal as a
+        // right angle would turn the edges of every collinear sliver sharp.
+        if (!(a.area > 0.0) || !(b.area > 0.0)) {
+            return;
+        }
+        ClassifiedEdge c;
+        c.faceA = e.faceA;
+        c.faceB = e.faceB;
+        c.angleRad = angleRad;
+        c.vMin = e.vMin;
+        c.vMax = e.vMax;
+        const Vec3 d = vecSub(vertices[e.vMax], vertices[e.vMin]);
+        c.length = std::sqrt(fmaSq(d));
+        if (c.length > 0.0) {
+            c.direction = {d.x / c.length, d.y / c.length, d.z / c.length};
+        }
+        c.concave = fmaDot(a.normal, vecSub(b.centroid, a.centroid)) > 0.0 ? 1 : 0;
+        if (angleRad * kRadToDeg > options.smoothToleranceDeg) {
+            if (c.concave != 0) {
+                out.sharpConcaveLen += c.length;
+                if (axial(c.direction, a.normal, b.normal)) {
+                    cornerEdges.push_back(c);
+                }
+            } else {
+                out.sharpConvexLen += c.length;
+            }
+            return;
+        }
+        curved[e.faceA] = 1;
+        curved[e.faceB] = 1;
+        if (c.concave != 0) {
+            concaveSmooth.push_back(c);
+            return;
+        }
+        // Convex smooth edges are finished here; only concave ones are kept
+        // for the radii and the axial step.
+        if (maxConvexAngle.empty()) {
+            maxConvexAngle.assign(faceCount, 0.0);
+        }
+        maxConvexAngle[e.faceA] = std::max(maxConvexAngle[e.faceA], angleRad);
+        maxConvexAngle[e.faceB] = std::max(maxConvexAngle[e.faceB], angleRad);
+        const double areaSum = a.area + b.area;
+        if (angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0) {
+            minOuter = std::min(minOuter, areaSum / (angleRad * c.length));
+        }
+    });
+
+    for (std::size_t i = 0; i < faceCount; ++i) {
+        (curved[i] != 0 ? out.curvedArea : out.planarArea) += faceRecords[i].area;
+    }
+
+    std::vector<FilletCandidate> candidates;
+    for (std::size_t si = 0; si < concaveSmooth.size(); ++si) {
+        const ClassifiedEdge& c = concaveSmooth[si];
+        const double areaSum = faceRecords[c.faceA].area + faceRecords[c.faceB].area;
+        if (!(c.angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0)) {
+            continue;
+        }
+        const double r = areaSum / (c.angleRad * c.length);
+        out.innerRadiusHistogram[innerRadiusBin(r)] += c.length;
+        if (r < options.smallRadiusLimit) {
+            out.smallRadiusLength += c.length;
+        }
+        minInner = std::min(minInner, r);
+        const double blend = maxConvexAngle.empty()
+                                 ? 0.0
+                                 : std::max(maxConvexAngle[c.faceA], maxConvexAngle[c.faceB]);
+        if (axial(c.direction, faceRecords[c.faceA].normal, faceRecords[c.faceB].normal) &&
+            c.angleRad > blend) {
+            candidates.push_back({si, r});
+        }
+    }
+    out.minInnerRadius = minInner == inf ? 0.0 : minInner;
+    out.minOuterRadius = minOuter == inf ? 0.0 : minOuter;
+
+    // Planar groups: flat edges between uncurved faces. The group areas reuse
+    // the per-face buffer of the convex angles, which are no longer needed.
+    {
+        std::vector<std::uint32_t> parent(faceCount);
+        for (std::size_t i = 0; i < faceCount; ++i) {
+            parent[i] = static_cast<std::uint32_t>(i);
+        }
+        std::size_t ei = 0;
+        forEachEdge(edges, [&](const EdgeMapEntry& e) {
+            if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
+                const std::uint32_t ra = findRoot(parent, e.faceA);
+                const std::uint32_t rb = findRoot(parent, e.faceB);
+                if (ra != rb) {
+                    parent[rb] = ra;
+                }
+            }
+        });
+        std::vector<double> groupArea = std::move(maxConvexAngle);
+        groupArea.assign(faceCount, 0.0);
+        for (std::size_t i = 0; i < faceCount; ++i) {
+            if (curved[i] == 0) {
+                groupArea[findRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
+            }
+        }
+        for (std::size_t i = 0; i < faceCount; ++i) {
+            if (curved[i] == 0 && parent[i] == i) {
+                out.maxPlaneArea = std::max(out.maxPlaneArea, groupArea[i]);
+                if (groupArea[i] * 0.01 > options.planeAreaFloor) {
+                    ++out.planeCount;
+                }
+            }
+        }
+    }
+
+    computeAxialFilletsAndChains(vertices, faces, faceRecords, z, options,
+                                 AxialEdgeInput{edges, concaveSmooth, cornerEdges, candidates},
+                                 out);
+    return makeResult(true, "");
+}
+
+}  // namespace vantrel
