@@ -118,7 +118,8 @@ struct DirectionSweep {
 
 std::vector<std::int64_t> alongCells(const Grid& grid, int axis, double start, double sign) {
     std::vector<std::int64_t> along;
-    for (std::int64_t m = 0;; ++m) {
+    // The start lies at most two cells before the grid.
+    for (std::int64_t m = 0; m <= grid.n[axis] + 4; ++m) {
         const double coordinate = start + sign * (static_cast<double>(m) * grid.h);
         const double k = std::round((coordinate - grid.origin[axis]) / grid.h);
         if (sign > 0.0 ? k >= static_cast<double>(grid.n[axis]) : k < 0.0) {
@@ -206,7 +207,8 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     if (h < finest) {
         h = std::round(finest * 100.0) / 100.0;
     }
-    if (!(h > 0.0)) {
+    // A resolution of 0 (which prepare refuses) would make h infinite.
+    if (!(h > 0.0) || !std::isfinite(h)) {
         return failure("grid size collapsed to zero");
     }
     Grid grid;

@@ -409,7 +409,10 @@ INSTANTIATE_TEST_SUITE_P(
         // 1 mm / 400 rounds to 0.00 on the 0.01 mm grid.
         FailureCase{"collapsedCell",
                     [](IndexedMesh&, Vec3&, VolumesOptions& o) { o.volumesCellSize = 1e-9; }, true,
-                    "grid size collapsed to zero"}),
+                    "grid size collapsed to zero"},
+        FailureCase{"zeroResolution",
+                    [](IndexedMesh&, Vec3&, VolumesOptions& o) { o.volumesGridResolution = 0; },
+                    true, "grid size collapsed to zero"}),
     [](const auto& info) { return info.param.name; });
 
 // A file of stacked thin shells: every Z column crosses 600 plates, 1,200 crossings.
