@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "analysis/grid_rounding.h"
+#include "analysis/stages/dominant_wall_window.h"
 #include "analysis/session/stage_runner.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"
@@ -273,34 +274,12 @@ void computeDominantWall(const std::vector<WallSample>& samples, const DominantW
         return;
     }
 
-    // The heaviest run of thicknesses within the ratio of its first one; a later start must be
-    // strictly heavier, so ties keep the thinner band.
-    const double ratio = (1.0 + o.dominantWallTolerance) / (1.0 - o.dominantWallTolerance);
-    double best = 0.0;
-    std::size_t bestStart = 0;
-    std::size_t bestEnd = 0;
-    std::size_t e = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        e = std::max(e, j);
-        while (e < n && s[e].thickness <= ratio * s[j].thickness) {
-            ++e;
-        }
-        const double weight = prefix[e] - prefix[j];
-        if (weight > best) {
-            best = weight;
-            bestStart = j;
-            bestEnd = e;
-        }
-    }
-    if (!(best > 0.0)) {
-        return;
-    }
-    double weighted = 0.0;
-    for (std::size_t k = bestStart; k < bestEnd; ++k) {
-        weighted += s[k].thickness * s[k].area;
-    }
-    const double t = weighted / best;
-    if (t <= 0.0) {
+    const WallWindow window = dominantWallWindow(
+        n, [&](std::size_t k) { return s[k].thickness; }, [&](std::size_t k) { return s[k].area; },
+        prefix, o.dominantWallTolerance);
+    const double best = window.weight;
+    const double t = window.thickness;
+    if (!(best > 0.0) || t <= 0.0) {
         return;
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/stages/dominant_wall_window.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -140,49 +141,6 @@ double plainMinimum(const std::vector<WeightedValue>& samples) {
     return m;
 }
 
-struct WallWindow {
-    double thickness = -1.0;  // weighted mean of the window's values
-    double weight = 0.0;
-};
-
-// The heaviest run of sorted values within the tolerance ratio of its first
-// value; ties keep the earlier start.
-WallWindow dominantWallWindow(const std::vector<WeightedValue>& pairs,
-                              const std::vector<double>& pre, double tolerance) {
-    WallWindow window;
-    const std::size_t m = pairs.size();
-    if (m == 0) {
-        return window;
-    }
-    const double ratio = (tolerance + 1.0) / (1.0 - tolerance);
-    std::size_t e = 0;
-    double best = 0.0;
-    std::size_t bestStart = 0;
-    std::size_t bestEnd = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-        e = std::max(e, j);
-        while (e < m && pairs[e].first <= ratio * pairs[j].first) {
-            ++e;
-        }
-        const double w = pre[e] - pre[j];
-        if (w > best) {
-            best = w;
-            bestStart = j;
-            bestEnd = e;
-        }
-    }
-    if (!(best > 0.0)) {
-        return window;
-    }
-    double weighted = 0.0;
-    for (std::size_t k = bestStart; k < bestEnd; ++k) {
-        weighted += pairs[k].first * pairs[k].second;
-    }
-    window.thickness = weighted / best;
-    window.weight = best;
-    return window;
-}
-
 // Calls visit(face, value) for every sampled face that has a value, in face order.
 template <typename Visit>
 void walkSampledValues(const Sampling& sampling, bool perFace, const std::vector<double>& values,
@@ -222,7 +180,9 @@ void computeDominantWall(const ThicknessGapOptions& options,
         pre[k + 1] = pre[k] + pairs[k].second;
     }
     double n = pre.back();
-    const WallWindow window = dominantWallWindow(pairs, pre, options.dominantWallTolerance);
+    const WallWindow window = dominantWallWindow(
+        pairs.size(), [&](std::size_t k) { return pairs[k].first; },
+        [&](std::size_t k) { return pairs[k].second; }, pre, options.dominantWallTolerance);
     const double p = window.thickness;
     if (!(p > 0.0) || !(totalWeight > 0.0) || !(n > 0.0)) {
         return;
