@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -57,6 +59,56 @@ TEST_F(RepairRun, CleanCubeIsAcceptedUnchanged) {
     EXPECT_EQ(meshes["accepted"], meshes["source"]);
     EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
 }
+
+// Faults that the resolver's weld or merge step removes: the run analyses the
+// repaired mesh. The two cubes on one edge come back as two bodies, each with
+// its own copy of the edge, as the Manifold library separates them.
+struct RepairedSource {
+    const char* name;
+    IndexedMesh (*mesh)();
+    bool ascii;  // the crack needs more digits than single precision keeps
+    int faces;
+    int points;
+};
+
+const RepairedSource kRepairedSources[] = {
+    {"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, false, 12, 8},
+    {"RepeatedFacetReversed", [] { return testmesh::cubeWithRepeatedFacet(true); }, false, 12, 8},
+    {"RoundingCrack", testmesh::boxWithRoundingCrack, true, 12, 8},
+    {"CubesSharingAnEdge", [] { return testmesh::cubesSharingEdge(false); }, false, 24, 16},
+};
+
+void PrintTo(const RepairedSource& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepairedRun : public RepairRun, public ::testing::WithParamInterface<RepairedSource> {};
+
+TEST_P(RepairedRun, AnalysesTheRepairedMesh) {
+    const RepairedSource& c = GetParam();
+    const IndexedMesh mesh = c.mesh();
+    if (c.ascii) {
+        writeAsciiStl(source(), mesh);
+    } else {
+        writeBinaryStl(source(), mesh);
+    }
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+    const nlohmann::json manifest = nlohmann::json::parse(r.out);
+
+    const auto& meshes = manifest["meshes"];
+    EXPECT_EQ(meshes["source"]["faceCount"], mesh.faces.size());
+    ASSERT_FALSE(meshes["accepted"].is_null());
+    EXPECT_NE(meshes["accepted"]["identity"], meshes["source"]["identity"]);
+    EXPECT_EQ(meshes["accepted"]["faceCount"], c.faces);
+    EXPECT_EQ(meshes["accepted"]["pointCount"], c.points);
+    EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
+    EXPECT_EQ(meshes["analysis"]["identity"], meshes["accepted"]["identity"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepairedRun, ::testing::ValuesIn(kRepairedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Only collinear triangles: the repair rejects, and the analysis keeps the source.
 TEST_F(RepairRun, RejectedRepairKeepsTheSource) {
