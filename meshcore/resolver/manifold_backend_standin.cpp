@@ -453,7 +453,8 @@ private:
         }
 
         // u itself may now be pinched: when no triangle around it still
-        // reaches v, its fan on this side gets a copy of u.
+        // reaches v, its fan on this side gets a copy of u, at u's place
+        // (Manifold 3.5.1 puts that copy at v's place, which moves a corner).
         const std::size_t back = pair_[h];
         std::size_t c = nextInto(back);
         while (c != back && start_[c] != v) {
