@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "bundle/primitives/sha256.h"
-#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 namespace {
@@ -141,16 +140,6 @@ void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& files
             record.reason = "binary_missing";
         }
     }
-}
-
-ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir) {
-    ArtifactSet set;
-    if (!model.loaded) {
-        return set;
-    }
-    set.files = listStagedFiles(filesDir);
-    checkComputedArtifacts(set, filesDir);
-    return set;
 }
 
 }  // namespace vantrel

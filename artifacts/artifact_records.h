@@ -11,8 +11,6 @@
 
 namespace vantrel {
 
-struct MeshModel;
-
 struct BufferRef {
     std::string name;
     std::string ref;            // "files/" + file name
@@ -67,9 +65,5 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
 // Turns computed records whose document or buffers are not among `files`
 // into failed ones and rewrites buffer counts from the staged sizes.
 void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& filesDir);
-
-// Writes the artifacts of a loaded run into the staging files directory.
-// Exceptions outside the writers' own handlers propagate to the caller.
-ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir);
 
 }  // namespace vantrel

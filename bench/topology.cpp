@@ -12,46 +12,7 @@
 
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/topology.h"
-
-namespace {
-
-std::atomic<std::size_t> gHeapNow{0};
-std::atomic<std::size_t> gHeapPeak{0};
-
-void noteAlloc(void* p) {
-    if (p == nullptr) {
-        return;
-    }
-    const std::size_t now = gHeapNow.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gHeapPeak.load();
-    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n == 0 ? 1 : n);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAlloc(p);
-    return p;
-}
-// The replaced operator new hands out malloc memory, so free is the match;
-// the compiler cannot see that across the replacement.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        gHeapNow.fetch_sub(malloc_usable_size(p));
-        std::free(p);
-    }
-}
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
+#include "bench/support/heap_counter.h"
 
 namespace vantrel {
 namespace {
@@ -126,11 +87,10 @@ void BM_ComputeTopology(benchmark::State& state) {
         benchmark::DoNotOptimize(topology.netVolume);
     }
     TopologyResult fresh;
-    const std::size_t before = gHeapNow.load();
-    gHeapPeak.store(before);
+    const std::size_t before = benchheap::startHeapPeak();
     computeTopology(mesh.vertices, mesh.faces, records, fresh, 256);
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
-    state.counters["heapPeakMiB"] = static_cast<double>(gHeapPeak.load() - before) / 1048576.0;
+    state.counters["heapPeakMiB"] = static_cast<double>(benchheap::heapPeak() - before) / 1048576.0;
     state.counters["maxRssMiB"] = peakRssMiB();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mesh.faces.size()));
 }

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "artifacts/artifact_records.h"
+#include "artifacts/planners/artifact_writing.h"
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"

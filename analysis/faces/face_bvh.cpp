@@ -1,27 +1,29 @@
 #include "analysis/faces/face_bvh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+
+#include "analysis/faces/face_bvh_surface_area.h"
+#include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t kLeafLimit = 9;
-constexpr std::uint32_t kMaxDepth = 48;
+constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kStackSize = 64;
 
-Vec3 sub(const Vec3& a, const Vec3& b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
+FaceBvhTriangle triangleOf(const std::vector<Vec3>& vertices, const Face& f) {
+    const Vec3& a = vertices[f[0]];
+    return {a, vecSub(vertices[f[1]], a), vecSub(vertices[f[2]], a)};
 }
 
-double dot(const Vec3& a, const Vec3& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+// ---------------------------------------------------------------------------
+// Median split
 
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+constexpr std::uint32_t kLeafLimit = 9;
+constexpr std::uint32_t kMaxDepth = 48;
 
 double axisOf(const Vec3& v, int axis) {
     return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
@@ -39,11 +41,10 @@ void growMax(Vec3& acc, const Vec3& v) {
     acc.z = std::max(acc.z, v.z);
 }
 
-void buildFaceBvhNode(FaceBvh& bvh, std::uint32_t node, std::uint32_t first, std::uint32_t count,
-                      std::uint32_t depth) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    Vec3 mn{inf, inf, inf};
-    Vec3 mx{-inf, -inf, -inf};
+void buildMedianNode(FaceBvh& bvh, std::uint32_t node, std::uint32_t first, std::uint32_t count,
+                     std::uint32_t depth) {
+    Vec3 mn{kInf, kInf, kInf};
+    Vec3 mx{-kInf, -kInf, -kInf};
     for (std::uint32_t i = first; i < first + count; ++i) {
         const std::uint32_t f = bvh.faceOrder[i];
         growMin(mn, bvh.boxMin[f]);
@@ -83,73 +84,116 @@ void buildFaceBvhNode(FaceBvh& bvh, std::uint32_t node, std::uint32_t first, std
     bvh.nodes.emplace_back();
     bvh.nodes[node].count = 0;
     bvh.nodes[node].left = left;
-    buildFaceBvhNode(bvh, left, first, half, depth + 1);
-    buildFaceBvhNode(bvh, left + 1, first + half, count - half, depth + 1);
+    buildMedianNode(bvh, left, first, half, depth + 1);
+    buildMedianNode(bvh, left + 1, first + half, count - half, depth + 1);
 }
+
+// ---------------------------------------------------------------------------
+// Ray queries
 
 struct RaySlab {
     Vec3 origin;
     Vec3 inv;
+    bool flat[3];  // the direction component is exactly 0
 };
 
-double inverseOf(double d) {
-    return d == 0.0 ? 1e300 : 1.0 / d;
-}
-
 RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
-    return {origin, {inverseOf(direction.x), inverseOf(direction.y), inverseOf(direction.z)}};
+    RaySlab ray{origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}};
+    ray.inv = {ray.flat[0] ? 0.0 : 1.0 / direction.x, ray.flat[1] ? 0.0 : 1.0 / direction.y,
+               ray.flat[2] ? 0.0 : 1.0 / direction.z};
+    return ray;
 }
 
-// Entry and exit distances of the ray through a node's box.
-void slabRange(const RaySlab& ray, const FaceBvhNode& node, double& tNear, double& tFar) {
-    const double x0 = (node.min.x - ray.origin.x) * ray.inv.x;
-    const double x1 = (node.max.x - ray.origin.x) * ray.inv.x;
-    const double y0 = (node.min.y - ray.origin.y) * ray.inv.y;
-    const double y1 = (node.max.y - ray.origin.y) * ray.inv.y;
-    const double z0 = (node.min.z - ray.origin.z) * ray.inv.z;
-    const double z1 = (node.max.z - ray.origin.z) * ray.inv.z;
-    tNear = std::max(std::max(std::min(x0, x1), std::min(y0, y1)), std::min(z0, z1));
-    tFar = std::min(std::min(std::max(x0, x1), std::max(y0, y1)), std::max(z0, z1));
+// Entry and exit distances of one axis. A ray parallel to the axis's planes
+// never crosses them: inside the closed slab it is unconstrained, outside it
+// misses, even when it lies exactly in a bounding plane.
+[[gnu::always_inline]] inline bool axisRange(double origin, double inv, bool flat, double lo,
+                                             double hi, double& t0, double& t1) {
+    if (flat) {
+        t0 = -kInf;
+        t1 = kInf;
+        return origin >= lo && origin <= hi;
+    }
+    const double a = (lo - origin) * inv;
+    const double b = (hi - origin) * inv;
+    t0 = std::min(a, b);
+    t1 = std::max(a, b);
+    return true;
+}
+
+// Entry and exit distances of the ray through a node's box; false when a
+// direction component of 0 leaves the ray outside the box.
+[[gnu::always_inline]] inline bool slabRange(const RaySlab& ray, const FaceBvhNode& node,
+                                             double& tNear, double& tFar) {
+    double x0, x1, y0, y1, z0, z1;
+    if (!axisRange(ray.origin.x, ray.inv.x, ray.flat[0], node.min.x, node.max.x, x0, x1) ||
+        !axisRange(ray.origin.y, ray.inv.y, ray.flat[1], node.min.y, node.max.y, y0, y1) ||
+        !axisRange(ray.origin.z, ray.inv.z, ray.flat[2], node.min.z, node.max.z, z0, z1)) {
+        return false;
+    }
+    tNear = std::max(std::max(x0, y0), z0);
+    tFar = std::min(std::min(x1, y1), z1);
+    return true;
+}
+
+[[gnu::always_inline]] inline bool slabRange(const RaySlab& ray, const FaceBvhPackedNode& node,
+                                             double& tNear, double& tFar) {
+    double x0, x1, y0, y1, z0, z1;
+    if (!axisRange(ray.origin.x, ray.inv.x, ray.flat[0], node.min[0], node.max[0], x0, x1) ||
+        !axisRange(ray.origin.y, ray.inv.y, ray.flat[1], node.min[1], node.max[1], y0, y1) ||
+        !axisRange(ray.origin.z, ray.inv.z, ray.flat[2], node.min[2], node.max[2], z0, z1)) {
+        return false;
+    }
+    tNear = std::max(std::max(x0, y0), z0);
+    tFar = std::min(std::min(x1, y1), z1);
+    return true;
+}
+
+// The face at position `i` of faceOrder.
+[[gnu::always_inline]] inline FaceBvhTriangle triangleAt(const FaceBvh& bvh, std::uint32_t i) {
+    if (!bvh.triangles.empty()) {
+        return bvh.triangles[i];
+    }
+    return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
 }
 
 // Distance along the ray to the face, or NaN when the ray misses it.
-double intersectFace(const FaceBvh& bvh, std::uint64_t face, const Vec3& origin, const Vec3& d) {
-    const Face& f = (*bvh.faces)[face];
-    const Vec3& a = (*bvh.vertices)[f[0]];
-    const Vec3 e1 = sub((*bvh.vertices)[f[1]], a);
-    const Vec3 e2 = sub((*bvh.vertices)[f[2]], a);
-    const Vec3 p = cross(d, e2);
-    const double det = dot(e1, p);
+[[gnu::always_inline]] inline double intersectFace(const FaceBvhTriangle& tri, const Vec3& origin,
+                                                   const Vec3& d) {
+    const Vec3 p = plainCross(d, tri.e2);
+    const double det = plainDot(tri.e1, p);
     constexpr double miss = std::numeric_limits<double>::quiet_NaN();
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
-    const Vec3 s = sub(origin, a);
-    const double u = dot(s, p) / det;
-    const Vec3 q = cross(s, e1);
-    const double v = dot(d, q) / det;
-    const double t = dot(e2, q) / det;
-    if (u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001) {
-        return t;
+    // Each bound is checked as soon as its coordinate is known; the values
+    // and the decisions are those of the full test.
+    const Vec3 s = vecSub(origin, tri.a);
+    const double u = plainDot(s, p) / det;
+    if (!(u >= -1e-9 && u <= 1.000000001)) {
+        return miss;
     }
-    return miss;
+    const Vec3 q = plainCross(s, tri.e1);
+    const double v = plainDot(d, q) / det;
+    if (!(v >= -1e-9 && u + v <= 1.000000001)) {
+        return miss;
+    }
+    return plainDot(tri.e2, q) / det;
 }
 
-double faceCosine(const FaceBvh& bvh, std::uint64_t face, const Vec3& d) {
-    const Face& f = (*bvh.faces)[face];
-    const Vec3& a = (*bvh.vertices)[f[0]];
-    const Vec3 n = cross(sub((*bvh.vertices)[f[1]], a), sub((*bvh.vertices)[f[2]], a));
-    const double len = std::sqrt(dot(n, n));
+double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
+    const Vec3 n = plainCross(tri.e1, tri.e2);
+    const double len = std::sqrt(plainDot(n, n));
     if (!(len > 0.0) || !std::isfinite(len)) {
         return 0.0;
     }
-    return dot({n.x / len, n.y / len, n.z / len}, d);
+    return plainDot({n.x / len, n.y / len, n.z / len}, d);
 }
 
-// Walks the nodes whose slab range the ray enters (keep(tNear, tFar) decides)
-// and hands every face of a reached leaf to visit.
+// Reference walk of the median split: every node whose slab range keep(tNear,
+// tFar) accepts pushes its left and then its right child.
 template <typename Keep, typename Visit>
-void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     std::uint32_t stack[kStackSize];
     std::size_t top = 0;
     stack[top++] = 0;
@@ -157,8 +201,7 @@ void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit)
         const FaceBvhNode& node = bvh.nodes[stack[--top]];
         double tNear = 0.0;
         double tFar = 0.0;
-        slabRange(ray, node, tNear, tFar);
-        if (!keep(tNear, tFar)) {
+        if (!slabRange(ray, node, tNear, tFar) || !keep(tNear, tFar)) {
             continue;
         }
         if (node.count == 0) {
@@ -170,44 +213,140 @@ void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit)
             continue;
         }
         for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
-            visit(static_cast<std::uint64_t>(bvh.faceOrder[i]));
+            if (visit(i)) {
+                return;
+            }
         }
+    }
+}
+
+// Front-to-back walk of the packed tree: of two accepted children the nearer
+// is entered first and the other waits with its slab range, checked again when
+// popped (a nearest-hit query may have found something closer meanwhile). The
+// build keeps the depth below the stack size, so nothing is ever dropped.
+template <typename Keep, typename Visit>
+void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+    struct Pending {
+        const FaceBvhPackedNode* node;
+        double tNear;
+        double tFar;
+    };
+    Pending stack[kStackSize];
+    std::size_t top = 0;
+    double tNear = 0.0;
+    double tFar = 0.0;
+    const FaceBvhPackedNode* current = &bvh.packedRoot;
+    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar)) {
+        return;
+    }
+    const FaceBvhNodePair* pairs = bvh.packedPairs.data();
+    // The walk is bound by memory latency: start loading what a node leads to
+    // as soon as it is accepted.
+    const auto prefetch = [&](const FaceBvhPackedNode& node) {
+        if (node.count == 0) {
+            __builtin_prefetch(&pairs[node.index]);
+        } else {
+            __builtin_prefetch(&bvh.triangles[node.index]);
+        }
+    };
+    for (;;) {
+        if (current->count == 0) {
+            const FaceBvhNodePair& pair = pairs[current->index];
+            double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
+            const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
+            const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
+            if (l && r) {
+                prefetch(pair.node[0]);
+                prefetch(pair.node[1]);
+                if (rn < ln) {
+                    stack[top++] = {&pair.node[0], ln, lf};
+                    current = &pair.node[1];
+                } else {
+                    stack[top++] = {&pair.node[1], rn, rf};
+                    current = &pair.node[0];
+                }
+                continue;
+            }
+            if (l || r) {
+                current = &pair.node[l ? 0 : 1];
+                continue;
+            }
+        } else {
+            const std::uint32_t end = current->index + current->count;
+            for (std::uint32_t i = current->index; i < end; ++i) {
+                if (visit(i)) {
+                    return;
+                }
+            }
+        }
+        for (;;) {
+            if (top == 0) {
+                return;
+            }
+            const Pending& p = stack[--top];
+            if (keep(p.tNear, p.tFar)) {
+                current = p.node;
+                break;
+            }
+        }
+    }
+}
+
+// Hands the faceOrder position of every face of every leaf the ray reaches to
+// visit, which returns true to stop the walk.
+template <typename Keep, typename Visit>
+void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+    if (bvh.split == FaceBvhSplit::median) {
+        traverseStacked(bvh, ray, keep, visit);
+    } else {
+        traverseOrdered(bvh, ray, keep, visit);
     }
 }
 
 }  // namespace
 
-void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
+void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                  FaceBvhSplit split) {
     bvh.vertices = &vertices;
     bvh.faces = &faces;
+    bvh.split = split;
     bvh.nodes.clear();
     bvh.faceOrder.clear();
     bvh.centroids.clear();
     bvh.boxMin.clear();
     bvh.boxMax.clear();
+    bvh.packedRoot = FaceBvhPackedNode{};
+    bvh.packedPairs.clear();
+    bvh.triangles.clear();
     if (faces.empty()) {
         return;
     }
     const std::size_t n = faces.size();
-    bvh.faceOrder.resize(n);
-    bvh.centroids.resize(n);
-    bvh.boxMin.resize(n);
-    bvh.boxMax.resize(n);
+    bvh.centroids.reserve(n);
+    bvh.boxMin.reserve(n);
+    bvh.boxMax.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& a = vertices[faces[i][0]];
         const Vec3& b = vertices[faces[i][1]];
         const Vec3& c = vertices[faces[i][2]];
-        bvh.faceOrder[i] = static_cast<std::uint32_t>(i);
-        bvh.centroids[i] = {(a.x + b.x + c.x) * 0.3333333333333333,
-                            (a.y + b.y + c.y) * 0.3333333333333333,
-                            (a.z + b.z + c.z) * 0.3333333333333333};
-        bvh.boxMin[i] = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
-                         std::min({a.z, b.z, c.z})};
-        bvh.boxMax[i] = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}),
-                         std::max({a.z, b.z, c.z})};
+        bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
+                                 (a.y + b.y + c.y) * 0.3333333333333333,
+                                 (a.z + b.z + c.z) * 0.3333333333333333});
+        bvh.boxMin.push_back(
+            {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})});
+        bvh.boxMax.push_back(
+            {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})});
     }
-    bvh.nodes.emplace_back();
-    buildFaceBvhNode(bvh, 0, 0, static_cast<std::uint32_t>(n), 0);
+    if (split == FaceBvhSplit::median) {
+        bvh.faceOrder.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            bvh.faceOrder[i] = static_cast<std::uint32_t>(i);
+        }
+        bvh.nodes.emplace_back();
+        buildMedianNode(bvh, 0, 0, static_cast<std::uint32_t>(n), 0);
+    } else {
+        buildSurfaceAreaHierarchy(bvh);
+    }
 }
 
 void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
@@ -222,11 +361,13 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
         [](double tNear, double tFar) {
             return !std::isnan(tNear) && tFar >= std::max(tNear, 0.0);
         },
-        [&](std::uint64_t face) {
-            const double t = intersectFace(bvh, face, origin, direction);
+        [&](std::uint32_t i) {
+            const FaceBvhTriangle tri = triangleAt(bvh, i);
+            const double t = intersectFace(tri, origin, direction);
             if (t >= 0.0) {
-                out.push_back({t, face, faceCosine(bvh, face, direction)});
+                out.push_back({t, bvh.faceOrder[i], faceCosine(tri, direction)});
             }
+            return false;
         });
     std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
 }
@@ -240,27 +381,75 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
         return -1.0;
     }
     const RaySlab ray = makeSlab(origin, direction);
-    double best = std::numeric_limits<double>::infinity();
+    double best = kInf;
     traverseRay(
         bvh, ray,
         [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
-        [&](std::uint64_t face) {
+        [&](std::uint32_t i) {
+            const std::uint64_t face = bvh.faceOrder[i];
             if (face == excludeFace) {
-                return;
+                return false;
             }
-            const double t = intersectFace(bvh, face, origin, direction);
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             if (tMin < t && t < best) {
                 best = t;
                 if (outFace != nullptr) {
                     *outFace = face;
                 }
             }
+            return false;
         });
     return std::isfinite(best) ? best : -1.0;
 }
 
 bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
-    return rayNearestHit(bvh, origin, direction, kNoFace, nullptr, 0.0) < 0.0;
+    if (bvh.nodes.empty()) {
+        return true;
+    }
+    // Any hit the nearest-hit query would accept decides, so the walk stops at
+    // the first one.
+    const RaySlab ray = makeSlab(origin, direction);
+    bool clear = true;
+    traverseRay(
+        bvh, ray, [](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0); },
+        [&](std::uint32_t i) {
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            clear = !(0.0 < t && t < kInf);
+            return !clear;
+        });
+    return clear;
+}
+
+bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, double tMin, RayHit& hit) {
+    if (bvh.nodes.empty()) {
+        return false;
+    }
+    const RaySlab ray = makeSlab(origin, direction);
+    double best = kInf;
+    std::uint64_t bestFace = kNoFace;
+    // A node entered exactly at the best distance may still hold a lower face
+    // index at that distance, so only nodes beyond it are skipped.
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](std::uint32_t i) {
+            const std::uint64_t face = bvh.faceOrder[i];
+            if (face == excludeFace) {
+                return false;
+            }
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            if (t >= tMin && (t < best || (t == best && face < bestFace))) {
+                best = t;
+                bestFace = face;
+            }
+            return false;
+        });
+    if (bestFace == kNoFace) {
+        return false;
+    }
+    hit = {best, bestFace, 0.0};
+    return true;
 }
 
 }  // namespace vantrel

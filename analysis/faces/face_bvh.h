@@ -16,8 +16,38 @@ struct FaceBvhNode {
     std::uint32_t left = 0;
 };
 
-// Median-split hierarchy over the faces of one mesh. It points at the mesh's
-// vertex and face sequences, which must outlive it unchanged.
+// A node of the surface-area hierarchy as the ray walk reads it: float boxes
+// (the build rounds every box outward to float anyway) in half the bytes.
+struct FaceBvhPackedNode {
+    float min[3];
+    std::uint32_t index = 0;  // leaf: start in faceOrder; inner node: pair of its children
+    float max[3];
+    std::uint32_t count = 0;  // faces of a leaf, 0 for an inner node
+};
+
+// The two children of a node share one cache line.
+struct alignas(64) FaceBvhNodePair {
+    FaceBvhPackedNode node[2];
+};
+
+// A face as the ray test reads it: corner A and the edges B - A and C - A.
+struct FaceBvhTriangle {
+    Vec3 a;
+    Vec3 e1;
+    Vec3 e2;
+};
+
+// How the build partitions the faces. The median split halves the longest box
+// axis at the median centroid; on parts full of long slivers it cannot
+// separate them and every ray tests much of the mesh. The default, a binned
+// surface-area split, widens its boxes past the face test's tolerance and so
+// reports exactly the faces that test accepts; the median split's exact boxes
+// agree except that they may drop a face whose accepted point lies a rounding
+// error outside its box. The median split serves as the reference in tests.
+enum class FaceBvhSplit : std::uint8_t { surfaceArea = 0, median = 1 };
+
+// Hierarchy over the faces of one mesh. It points at the mesh's vertex and
+// face sequences, which must outlive it unchanged.
 struct FaceBvh {
     const std::vector<Vec3>* vertices = nullptr;
     const std::vector<Face>* faces = nullptr;
@@ -26,6 +56,13 @@ struct FaceBvh {
     std::vector<Vec3> centroids;
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
+    FaceBvhSplit split = FaceBvhSplit::surfaceArea;
+    // Surface-area split only (empty otherwise): the tree once more, packed
+    // for the walk (the root; pair p holds nodes 2p + 1 and 2p + 2), and the
+    // faces in faceOrder order, so that a leaf's faces lie side by side.
+    FaceBvhPackedNode packedRoot;
+    std::vector<FaceBvhNodePair> packedPairs;
+    std::vector<FaceBvhTriangle> triangles;
 };
 
 struct RayHit {
@@ -36,7 +73,8 @@ struct RayHit {
 
 inline constexpr std::uint64_t kNoFace = 0xffffffffffffffffULL;
 
-void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces);
+void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                  FaceBvhSplit split = FaceBvhSplit::surfaceArea);
 
 // Every face the ray meets at t >= 0, sorted by t ascending; `out` is cleared first.
 void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
@@ -49,5 +87,12 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
 
 // True when the ray meets no face at any positive distance; unbounded.
 bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction);
+
+// The first face the ray meets at t >= tMin (inclusive, unlike rayNearestHit),
+// skipping `excludeFace`; of faces at equal t the lowest index. Stops looking
+// past the best hit so far, which a search over rayAllHits cannot. False
+// without a hit; `hit.cosine` is not computed.
+bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                     std::uint64_t excludeFace, double tMin, RayHit& hit);
 
 }  // namespace vantrel

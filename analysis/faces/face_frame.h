@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "meshcore/mesh_types.h"
 
@@ -25,5 +27,19 @@ struct FaceFrame {
     double axisAlignedAreaFraction = 0.0;
     std::string reason;  // empty unless a fallback was taken
 };
+
+// The dominant plane's normal becomes Z, a large plane perpendicular to it X
+// (the original X projected when there is none), Y = Z x X. A near-axis frame
+// is taken as it is, any other only when it shrinks the bounding box of the
+// face corners by more than `minGainPct` percent. `indices` holds three
+// vertex indices per face, each within `vertices`. A failure leaves `frame` at
+// its default.
+AnalysisResult computeFaceFrame(const std::vector<Vec3>& vertices,
+                                const std::vector<std::uint64_t>& indices,
+                                const FaceFrameOptions& options, FaceFrame& frame);
+
+// True when each of the three vectors lies within `snapAngleDeg` of a
+// coordinate axis.
+bool isNearAxisFrame(const Vec3& x, const Vec3& y, const Vec3& z, double snapAngleDeg);
 
 }  // namespace vantrel

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_options.h"
+#include "analysis/faces/face_records.h"
 #include "analysis/faces/surface_classification.h"
 #include "meshcore/mesh_types.h"
 
@@ -72,5 +74,23 @@ struct FaceMetrics {
     double planarResidual = 0.0;
     bool invariantsPassed = true;
 };
+
+// Face areas by axis of the frame, surface classes, radii, sharp lengths and
+// the axial corners and fillets of a mesh, with closure checks of the area
+// bookkeeping. The frame is the normal-cluster frame of `options`. On failure
+// `out` holds the fields set before the failing step and is not to be used.
+AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                                  const FaceMetricOptions& options, FaceMetrics& out);
+
+// Per row i of `axes`, the area of faces whose normal lies within
+// `axisToleranceDeg` of it (aligned[2i] along, aligned[2i + 1] against), within
+// it of perpendicular (wall[i]) or neither (freeform[i]), and the area by
+// normal angle in ten bins. `codes`, when given, gets three codes per face
+// (0 along, 1 against, 2 wall, 3 freeform; 3 for a face without area).
+AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                             std::array<double, 6>& aligned, std::array<double, 3>& wall,
+                             std::array<double, 3>& freeform,
+                             std::array<std::array<double, 10>, 3>& histogram,
+                             std::vector<std::uint8_t>* codes, double axisToleranceDeg);
 
 }  // namespace vantrel

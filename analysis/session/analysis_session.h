@@ -15,8 +15,8 @@
 #include "analysis/stages/stage_thickness_gap.h"
 #include "analysis/stages/stage_volumes.h"
 #include "meshcore/geometry/face_records.h"
-#include "meshcore/mesh_types.h"
 #include "meshcore/geometry/topology.h"
+#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 

@@ -3,14 +3,22 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "analysis/analysis_options.h"
+#include "meshcore/geometry/face_records.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
 
 // Most summaries one evidence record lists.
 inline constexpr std::uint64_t kComponentSummaryLimit = 2048;
+
+// Most bytes of summary JSON one evidence record lists, commas included, so
+// that a part with many noisy components cannot push the manifest past its
+// size limit; the summaries that do not fit count as omitted.
+inline constexpr std::uint64_t kComponentSummaryByteLimit = 1048576;
 
 // One short hit of a thickness or gap ray.
 struct RayHitCandidate {
@@ -96,5 +104,24 @@ struct ScalarQualityEvidence {
     std::string componentSummaryCoverage = "exhaustive";
     std::vector<ComponentSummary> components;
 };
+
+// Groups the candidates' source faces into edge-connected components, measures
+// and filters them, sets the values of removed thickness components to 0 and
+// writes kept component id + 1 into `componentIds` at each member's sample
+// index. `bounded`: faces were sampled with a stride other than 1.
+ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandidate>& candidates,
+                                                 const std::vector<Vec3>& vertices,
+                                                 const std::vector<Face>& faces,
+                                                 const std::vector<FaceRecord>& faceRecords,
+                                                 std::string_view metricName, bool enabled,
+                                                 bool bounded, std::vector<double>& values,
+                                                 std::vector<std::uint32_t>& componentIds);
+
+// The compact JSON text of both evidence records with the thresholds and the
+// sampling of `faceCount` faces under `options`.
+std::string writeThicknessGapQualityJson(const ScalarQualityEvidence& thicknessEvidence,
+                                         const ScalarQualityEvidence& gapEvidence,
+                                         const ThicknessGapOptions& options,
+                                         std::uint64_t faceCount);
 
 }  // namespace vantrel

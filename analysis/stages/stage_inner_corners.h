@@ -2,8 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "analysis/analysis_options.h"
+#include "analysis/faces/face_metrics.h"
+#include "analysis/faces/face_records.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -35,5 +39,37 @@ struct InnerCornersResult {
     std::vector<InnerCornerEdge> relievedEdges;
     InnerCornerSummary summary;
 };
+
+// Answers whether the ray from `point` along `direction` meets no face. An
+// empty predicate counts every probe as clear.
+using RayClearPredicate = std::function<bool(const Vec3& point, const Vec3& direction)>;
+
+// Finds the concave, axis-aligned edges of the mesh, tests each for a straight
+// approach along a frame axis and joins them into warned or relieved chains.
+// Fails only when the face-record count differs from the face count.
+AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
+                                    const std::vector<Face>& faces,
+                                    const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                                    const InnerCornerOptions& options,
+                                    const RayClearPredicate& rayIsClear, InnerCornersResult& out);
+
+// Marks the face metrics' axial sharp-corner chains that a tool of
+// `cornerToolDiameter` reaches straight along a frame axis, and moves their
+// lengths from the sharp to the accessible totals.
+AnalysisResult checkCornerToolAccess(const std::vector<Vec3>& vertices,
+                                     const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                                     const InnerCornerOptions& options,
+                                     const RayClearPredicate& rayIsClear, FaceMetrics& metrics);
+
+// Sets the face metrics' largest fillet depth / diameter, and that fillet's
+// depth, over the records neither excluded by a slot nor unreachable (both 0
+// when none); a strictly larger ratio replaces.
+void recomputeAxialFilletMaxDepth(FaceMetrics& metrics);
+
+// Marks the axial fillet records that no probe reaches along either sense of
+// the Z axis and takes them out of the fillet totals and segments.
+AnalysisResult checkFilletToolAccess(const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                                     const InnerCornerOptions& options,
+                                     const RayClearPredicate& rayIsClear, FaceMetrics& metrics);
 
 }  // namespace vantrel

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/analysis_options.h"
+#include "analysis/faces/face_records.h"
+#include "meshcore/mesh_types.h"
+
 namespace vantrel {
 
 struct SharpEdge {
@@ -23,5 +27,13 @@ struct SharpEdgesResult {
     std::uint32_t candidateEdgeCount = 0;
     double candidateEdgeLen = 0.0;
 };
+
+// Finds the convex edges whose faces meet at an interior angle between
+// `sharpMinInteriorDeg` and `sharpMaxInteriorDeg`, joins them into chains
+// through shared vertices and keeps the chains with enough edges and length.
+// Fails only when the face-record count differs from the face count.
+AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                              const std::vector<FaceRecord>& faceRecords,
+                              const SharpEdgeOptions& options, SharpEdgesResult& out);
 
 }  // namespace vantrel

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/face_bvh.h"
 #include "analysis/stages/scalar_quality_evidence.h"
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 
@@ -31,5 +34,18 @@ struct ThicknessGapResult {
     double axisAlignedRatio = 0.0;
     double edgeAreaRatio = 0.0;
 };
+
+// Casts one ray into the material (thickness) and one out of it (gap) from the
+// centroid of every sampled face and fills `result` from the opposed hits.
+// `curvedFlags` is empty or one byte per face; `largestExtent` is the largest
+// bounding-box extent of the vertices, `axisAlignedRatio` the share of the
+// face area on the six axis directions. A face of zero area gets no value and
+// no weight; the result is reset first, so a failure leaves the defaults.
+AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
+                                  const std::vector<Face>& faces,
+                                  const std::vector<FaceRecord>& faceRecords,
+                                  const std::vector<std::uint8_t>& curvedFlags,
+                                  const ThicknessGapOptions& options, ThicknessGapResult& result,
+                                  double largestExtent, double axisAlignedRatio);
 
 }  // namespace vantrel

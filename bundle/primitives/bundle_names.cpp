@@ -13,4 +13,14 @@ std::string bundleFileKind(const std::filesystem::path& path) {
     return "artifactBuffer";
 }
 
+std::uint64_t bundleKindByteLimit(const std::string& kind) {
+    if (kind == "artifactJson") {
+        return kBundleJsonLimit;
+    }
+    if (kind == "sourceMesh") {
+        return kBundleSourceMeshLimit;
+    }
+    return kBundleBufferLimit;
+}
+
 }  // namespace vantrel

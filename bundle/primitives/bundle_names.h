@@ -33,4 +33,7 @@ struct BundleFileEntry {
 // "artifactJson", "sourceMesh" or "artifactBuffer", from the file name.
 std::string bundleFileKind(const std::filesystem::path& path);
 
+// The largest size one file of a kind may have.
+std::uint64_t bundleKindByteLimit(const std::string& kind);
+
 }  // namespace vantrel

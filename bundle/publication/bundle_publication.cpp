@@ -5,8 +5,8 @@
 
 #include <fstream>
 
+#include "bundle/primitives/bundle_file_ops.h"
 #include "bundle/primitives/bundle_names.h"
-#include "bundle/publication/bundle_file_ops.h"
 
 namespace vantrel {
 

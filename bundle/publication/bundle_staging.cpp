@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/primitives/bundle_file_ops.h"
 #include "bundle/primitives/bundle_names.h"
 #include "meshcore/monotonic_clock.h"
 

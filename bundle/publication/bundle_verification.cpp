@@ -13,13 +13,14 @@ struct KindLimit {
 };
 
 KindLimit limitOfKind(const std::string& kind) {
+    const std::uint64_t bytes = bundleKindByteLimit(kind);
     if (kind == "artifactJson") {
-        return {kBundleJsonLimit, "artifact json exceeds 8 MiB"};
+        return {bytes, "artifact json exceeds 8 MiB"};
     }
     if (kind == "sourceMesh") {
-        return {kBundleSourceMeshLimit, "source mesh exceeds 256 MiB"};
+        return {bytes, "source mesh exceeds 256 MiB"};
     }
-    return {kBundleBufferLimit, "artifact binary exceeds 32 MiB"};
+    return {bytes, "artifact binary exceeds 32 MiB"};
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "artifacts/artifact_records.h"
+#include "artifacts/planners/artifact_writing.h"
 
 #include <gtest/gtest.h>
 

@@ -34,44 +34,6 @@ std::string digestOf(const std::string& bytes) {
     return sha256Hex(sha256Final(sha));
 }
 
-struct FaultState {
-    FaultRule rule;
-    int steps = 0;
-    bool fired = false;
-};
-
-FaultState& faultState() {
-    static FaultState state;
-    return state;
-}
-
-std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
-    FaultState& state = faultState();
-    const FaultAction action =
-        state.rule ? state.rule(++state.steps, op, from, to) : FaultAction::proceed;
-    if (action == FaultAction::kill) {
-        ::_exit(kKilledExitCode);
-    }
-    if (action == FaultAction::fail) {
-        state.fired = true;
-        return std::error_code(EIO, std::generic_category());
-    }
-    const BundleFileOps real = defaultBundleFileOps();
-    switch (op) {
-        case FileOp::makeDirectory:
-            return real.makeDirectory(from);
-        case FileOp::makeDirectories:
-            return real.makeDirectories(from);
-        case FileOp::rename:
-            return real.renamePath(from, to);
-        case FileOp::remove:
-            return real.removePath(from);
-        case FileOp::sync:
-            return real.syncPath(from);
-    }
-    return {};
-}
-
 }  // namespace
 
 BundleContent makeBundle(const std::string& tag) {
@@ -184,53 +146,6 @@ std::vector<std::string> entryNames(const fs::path& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-ScopedFaultRule::ScopedFaultRule(FaultRule rule) {
-    FaultState& state = faultState();
-    state.rule = std::move(rule);
-    state.steps = 0;
-    state.fired = false;
-    BundleFileOps& ops = bundleFileOps();
-    ops.makeDirectory = [](const fs::path& p) { return apply(FileOp::makeDirectory, p, {}); };
-    ops.makeDirectories = [](const fs::path& p) { return apply(FileOp::makeDirectories, p, {}); };
-    ops.renamePath = [](const fs::path& a, const fs::path& b) {
-        return apply(FileOp::rename, a, b);
-    };
-    ops.removePath = [](const fs::path& p) { return apply(FileOp::remove, p, {}); };
-    ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
-}
-
-ScopedFaultRule::~ScopedFaultRule() {
-    bundleFileOps() = defaultBundleFileOps();
-    faultState().rule = nullptr;
-}
-
-int ScopedFaultRule::steps() const {
-    return faultState().steps;
-}
-bool ScopedFaultRule::fired() const {
-    return faultState().fired;
-}
-
-FaultRule killAtStep(int step) {
-    return [step](int n, FileOp, const fs::path&, const fs::path&) {
-        return n == step ? FaultAction::kill : FaultAction::proceed;
-    };
-}
-
-FaultRule failAtStep(int step, bool fromThereOn) {
-    return [step, fromThereOn](int n, FileOp, const fs::path&, const fs::path&) {
-        return n == step || (fromThereOn && n > step) ? FaultAction::fail : FaultAction::proceed;
-    };
-}
-
-FaultRule failAndKill(int failStep, int killStep) {
-    return [failStep, killStep](int n, FileOp, const fs::path&, const fs::path&) {
-        if (n == killStep)
-            return FaultAction::kill;
-        return n == failStep ? FaultAction::fail : FaultAction::proceed;
-    };
 }
 
 }  // namespace vantrel::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/publication/bundle_file_ops.h"
+#include "tests/support/file_op_faults.h"
 #include "bundle/publication/bundle_verification.h"
 #include "driver/watchdog.h"
 
@@ -45,33 +45,6 @@ std::string bundleState(const std::filesystem::path& outDir);
 // Names of the entries directly in dir, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& dir);
 
-enum class FileOp { makeDirectory, makeDirectories, rename, remove, sync };
-enum class FaultAction { proceed, fail, kill };
-
-// Decides, for each file operation of staging, recovery and publication, what happens to it.
-// `step` counts the operations from 1 since the rule was installed.
-using FaultRule = std::function<FaultAction(int step, FileOp op, const std::filesystem::path& from,
-                                            const std::filesystem::path& to)>;
-
-// Installs a rule for its lifetime; the default operations come back afterwards.
-class ScopedFaultRule {
-public:
-    explicit ScopedFaultRule(FaultRule rule);
-    ~ScopedFaultRule();
-    ScopedFaultRule(const ScopedFaultRule&) = delete;
-    ScopedFaultRule& operator=(const ScopedFaultRule&) = delete;
-
-    // Operations seen so far, and whether the rule ever answered fail or kill.
-    int steps() const;
-    bool fired() const;
-};
-
-// Exit code of a child ended by a `kill` fault.
-inline constexpr int kKilledExitCode = 86;
-
-FaultRule killAtStep(int step);
-FaultRule failAtStep(int step, bool fromThereOn);
-FaultRule failAndKill(int failStep, int killStep);
 
 // Exit status of a forked child running body: its exit code, or 1000 + signal number when a
 // signal ended it.

@@ -1,5 +1,6 @@
 // Whole runs whose source needs the repair pipeline: the published bundle
 // names the mesh the repair accepted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/bundle_checker.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -30,6 +32,7 @@ protected:
             runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
         EXPECT_EQ(r.out, readFile(out() / "manifest.json"));
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
         return nlohmann::json::parse(r.out);
     }
 };
@@ -119,6 +122,7 @@ TEST_F(RepairRun, RejectedRepairKeepsTheSource) {
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
     const nlohmann::json manifest = nlohmann::json::parse(r.out);
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 
     const auto& meshes = manifest["meshes"];
     EXPECT_TRUE(meshes["accepted"].is_null());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bundle/primitives/sha256.h"
+#include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/test_meshes.h"
@@ -117,6 +118,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     EXPECT_EQ(source["faceCount"], 12);
     expectFilesMatch(out(), manifest);
     expectNoLeftovers(out());
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 }
 
 TEST_F(Run, KelmetNamesItsProfileAndTool) {
@@ -130,6 +132,7 @@ TEST_F(Run, KelmetNamesItsProfileAndTool) {
     if (r.exitCode == 3) {
         EXPECT_EQ(r.err, "kelmet: analysis incomplete (status=partial)\n");
     }
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 }
 
 TEST_F(Run, SecondRunReplacesTheBundleWhole) {
@@ -142,6 +145,7 @@ TEST_F(Run, SecondRunReplacesTheBundleWhole) {
     EXPECT_EQ(second.out, readFile(out() / "manifest.json"));
     expectFilesMatch(out(), nlohmann::json::parse(second.out));
     expectNoLeftovers(out());
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 }
 
 struct RejectCase {
@@ -291,6 +295,7 @@ TEST_F(Run, DeadlineEndsTheRunWithFive) {
     // Whatever point the deadline caught, the directory holds no half bundle.
     if (fs::exists(out() / "manifest.json")) {
         expectFilesMatch(out(), nlohmann::json::parse(readFile(out() / "manifest.json")));
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
     }
 }
 

@@ -1,4 +1,4 @@
-#include "bundle/publication/bundle_file_ops.h"
+#include "bundle/primitives/bundle_file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

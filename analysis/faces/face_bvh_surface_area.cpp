@@ -1,0 +1,349 @@
+#include "analysis/faces/face_bvh_surface_area.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <vector>
+
+#include "meshcore/vec3_math.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kBins = 16;
+constexpr std::uint32_t kSahMaxLeaf = 16;
+// Ranges this small become leaves without weighing a split.
+constexpr std::uint32_t kSahSmallLeaf = 8;
+// Cost of one node visit relative to one face test. A visit is a dependent
+// load from anywhere in the tree, while a leaf's faces lie side by side, so
+// visits cost more than their arithmetic suggests.
+constexpr double kSahTraversalCost = 3.0;
+// Beyond this depth ranges are halved by count, so even 2^32 faces stay below
+// the walk's 64 stack entries on inputs that the cost would peel one face at
+// a time.
+constexpr std::uint32_t kSahBalancedDepth = 32;
+
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+
+// Four floats, x y z and an unused lane, so that a box grows in two vector
+// instructions.
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// Componentwise minimum and maximum that ignore a NaN in `v`.
+inline Float4 lower(Float4 acc, Float4 v) {
+    return v < acc ? v : acc;
+}
+inline Float4 upper(Float4 acc, Float4 v) {
+    return v > acc ? v : acc;
+}
+
+struct Box4 {
+    Float4 lo{kFloatInf, kFloatInf, kFloatInf, kFloatInf};
+    Float4 hi{-kFloatInf, -kFloatInf, -kFloatInf, -kFloatInf};
+
+    void grow(const Box4& b) {
+        lo = lower(lo, b.lo);
+        hi = upper(hi, b.hi);
+    }
+    void grow(Float4 p) {
+        lo = lower(lo, p);
+        hi = upper(hi, p);
+    }
+    // Half the surface area of a box that holds something.
+    float halfArea() const {
+        const Float4 d = hi - lo;
+        const Float4 rotated = __builtin_shuffle(d, Int4{1, 2, 0, 3});
+        const Float4 products = d * rotated;
+        return products[0] + products[1] + products[2];
+    }
+};
+
+inline Float4 centerOf(const Box4& b) {
+    return (b.lo + b.hi) * 0.5f;
+}
+
+// Outward rounding to float; beyond the float range the bound becomes the
+// range's end or infinity, and NaN stays NaN (ignored when boxes are grown).
+float roundDown(double v) {
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (std::isnan(v)) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    if (v > kMax) {
+        return kMax;
+    }
+    if (v < -kMax) {
+        return -kFloatInf;
+    }
+    const auto f = static_cast<float>(v);
+    if (double(f) <= v) {
+        return f;
+    }
+    // The next float below f, which is finite here.
+    if (f == 0.0f) {
+        return -std::numeric_limits<float>::denorm_min();
+    }
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    return std::bit_cast<float>(f > 0.0f ? bits - 1 : bits + 1);
+}
+
+float roundUp(double v) {
+    return -roundDown(-v);
+}
+
+// The face test accepts points up to about 3e-9 of an edge outside the
+// triangle, and the slab and face arithmetic round differently; a box widened
+// by more than both never culls a face the test would accept.
+Box4 widenedBox(const Vec3& lo, const Vec3& hi) {
+    const double l[3] = {lo.x, lo.y, lo.z};
+    const double h[3] = {hi.x, hi.y, hi.z};
+    Box4 box;
+    for (int a = 0; a < 3; ++a) {
+        const double pad =
+            1e-8 * (h[a] - l[a]) + 1e-12 * std::max(std::fabs(l[a]), std::fabs(h[a]));
+        box.lo[a] = roundDown(l[a] - pad);
+        box.hi[a] = roundUp(h[a] + pad);
+    }
+    box.lo[3] = 0.0f;
+    box.hi[3] = 0.0f;
+    return box;
+}
+
+// Boxes and centre bounds of a range of faces.
+struct RangeBounds {
+    Box4 box;
+    Box4 centers;
+
+    void add(const Box4& b) {
+        box.grow(b);
+        centers.grow(centerOf(b));
+    }
+};
+
+// Bin of every axis for one centre; NaN and negative keys fall into bin 0.
+inline Int4 binsOf(Float4 center, Float4 lo, Float4 scale, Float4 last) {
+    Float4 k = (center - lo) * scale;
+    const Float4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    k = k > zero ? k : zero;
+    k = k < last ? k : last;
+    return __builtin_convertvector(k, Int4);
+}
+
+struct Builder {
+    std::vector<Box4>& boxes;
+    std::vector<std::uint32_t>& ids;
+    std::vector<FaceBvhNode>& nodes;
+
+    void build(std::uint32_t node, std::uint32_t first, std::uint32_t count, std::uint32_t depth,
+               const RangeBounds& bounds) {
+        nodes[node].min = {bounds.box.lo[0], bounds.box.lo[1], bounds.box.lo[2]};
+        nodes[node].max = {bounds.box.hi[0], bounds.box.hi[1], bounds.box.hi[2]};
+        RangeBounds left;
+        RangeBounds right;
+        std::uint32_t split = 0;
+        if (count > kSahSmallLeaf && depth < kSahBalancedDepth) {
+            split = costSplit(first, count, bounds, left, right);
+        }
+        if (split == 0) {
+            if (count <= kSahMaxLeaf) {
+                nodes[node].first = first;
+                nodes[node].count = count;
+                return;
+            }
+            split = countSplit(first, count, bounds.centers, left, right);
+        }
+        const auto child = static_cast<std::uint32_t>(nodes.size());
+        nodes.emplace_back();
+        nodes.emplace_back();
+        nodes[node].count = 0;
+        nodes[node].left = child;
+        build(child, first, split, depth + 1, left);
+        build(child + 1, first + split, count - split, depth + 1, right);
+    }
+
+    void swapFaces(std::uint32_t i, std::uint32_t j) {
+        std::swap(boxes[i], boxes[j]);
+        std::swap(ids[i], ids[j]);
+    }
+
+    // Splits the range at the cheapest bin boundary and returns the size of
+    // the left part, or 0 when a leaf is cheaper or no boundary separates the
+    // centres.
+    std::uint32_t costSplit(std::uint32_t first, std::uint32_t count, const RangeBounds& bounds,
+                            RangeBounds& left, RangeBounds& right) {
+        // Small ranges need fewer candidate boundaries.
+        const int nb = static_cast<int>(std::min<std::uint32_t>(kBins, count));
+        const Float4 lo = bounds.centers.lo;
+        Float4 scale = {0.0f, 0.0f, 0.0f, 0.0f};
+        bool usable[3] = {false, false, false};
+        for (int a = 0; a < 3; ++a) {
+            const float extent = bounds.centers.hi[a] - lo[a];
+            const float s = extent > 0.0f ? float(nb) / extent : 0.0f;
+            usable[a] = std::isfinite(s) && s > 0.0f;
+            scale[a] = usable[a] ? s : 0.0f;  // all in bin 0, never a boundary
+        }
+        if (!usable[0] && !usable[1] && !usable[2]) {
+            return 0;
+        }
+        const float lastBin = float(nb - 1);
+        const Float4 last = {lastBin, lastBin, lastBin, lastBin};
+
+        Box4 bins[3][kBins];
+        std::uint32_t counts[3][kBins] = {};
+        for (std::uint32_t i = first; i < first + count; ++i) {
+            const Box4& b = boxes[i];
+            const Int4 k = binsOf(centerOf(b), lo, scale, last);
+            bins[0][k[0]].grow(b);
+            bins[1][k[1]].grow(b);
+            bins[2][k[2]].grow(b);
+            ++counts[0][k[0]];
+            ++counts[1][k[1]];
+            ++counts[2][k[2]];
+        }
+
+        double bestCost = std::numeric_limits<double>::infinity();
+        int bestAxis = -1;
+        int bestBin = 0;
+        for (int a = 0; a < 3; ++a) {
+            if (!usable[a]) {
+                continue;
+            }
+            double rightCost[kBins] = {};
+            Box4 acc;
+            std::uint32_t n = 0;
+            for (int b = nb - 1; b > 0; --b) {
+                acc.grow(bins[a][b]);
+                n += counts[a][b];
+                rightCost[b] = n == 0 ? 0.0 : double(acc.halfArea()) * n;
+            }
+            acc = Box4{};
+            n = 0;
+            for (int b = 0; b < nb - 1; ++b) {
+                acc.grow(bins[a][b]);
+                n += counts[a][b];
+                if (n == 0 || n == count) {
+                    continue;
+                }
+                const double cost = double(acc.halfArea()) * n + rightCost[b + 1];
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    bestAxis = a;
+                    bestBin = b;
+                }
+            }
+        }
+        if (bestAxis < 0) {
+            return 0;
+        }
+        const double area = bounds.box.halfArea();  // count > 0: never empty
+        if (count <= kSahMaxLeaf && kSahTraversalCost * area + bestCost >= area * count) {
+            return 0;
+        }
+        // Faces of the bins up to bestBin to the front, gathering the bounds
+        // of both parts on the way.
+        std::uint32_t i = first;
+        std::uint32_t j = first + count;
+        while (i < j) {
+            if (binsOf(centerOf(boxes[i]), lo, scale, last)[bestAxis] <= bestBin) {
+                left.add(boxes[i]);
+                ++i;
+            } else {
+                --j;
+                swapFaces(i, j);
+                right.add(boxes[j]);
+            }
+        }
+        return i - first;
+    }
+
+    // Halves the range at the median centre of its widest centre axis.
+    std::uint32_t countSplit(std::uint32_t first, std::uint32_t count, const Box4& centers,
+                             RangeBounds& left, RangeBounds& right) {
+        int axis = 0;
+        for (int a = 1; a < 3; ++a) {
+            if (centers.hi[a] - centers.lo[a] > centers.hi[axis] - centers.lo[axis]) {
+                axis = a;
+            }
+        }
+        std::vector<std::uint32_t> order(count);
+        std::iota(order.begin(), order.end(), first);
+        const std::uint32_t half = count / 2;
+        // NaN keys go last so the comparator stays a strict weak order.
+        std::nth_element(order.begin(), order.begin() + half, order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) {
+                             const float ka = centerOf(boxes[a])[axis];
+                             const float kb = centerOf(boxes[b])[axis];
+                             if (std::isnan(kb)) {
+                                 return !std::isnan(ka);
+                             }
+                             return ka < kb;
+                         });
+        std::vector<Box4> movedBoxes(count);
+        std::vector<std::uint32_t> movedIds(count);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            movedBoxes[k] = boxes[order[k]];
+            movedIds[k] = ids[order[k]];
+            (k < half ? left : right).add(movedBoxes[k]);
+        }
+        std::copy(movedBoxes.begin(), movedBoxes.end(), boxes.begin() + first);
+        std::copy(movedIds.begin(), movedIds.end(), ids.begin() + first);
+        return half;
+    }
+};
+
+FaceBvhPackedNode pack(const FaceBvhNode& node) {
+    FaceBvhPackedNode p;
+    // The boxes hold float values already.
+    p.min[0] = static_cast<float>(node.min.x);
+    p.min[1] = static_cast<float>(node.min.y);
+    p.min[2] = static_cast<float>(node.min.z);
+    p.max[0] = static_cast<float>(node.max.x);
+    p.max[1] = static_cast<float>(node.max.y);
+    p.max[2] = static_cast<float>(node.max.z);
+    p.count = node.count;
+    p.index = node.count > 0 ? node.first : (node.left - 1) / 2;
+    return p;
+}
+
+}  // namespace
+
+void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
+    const auto n = static_cast<std::uint32_t>(bvh.boxMin.size());
+    std::vector<Box4> boxes;
+    boxes.reserve(n);
+    RangeBounds all;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        boxes.push_back(widenedBox(bvh.boxMin[i], bvh.boxMax[i]));
+        all.add(boxes.back());
+    }
+    std::vector<std::uint32_t> ids(n);
+    std::iota(ids.begin(), ids.end(), 0u);
+    // Every leaf holds a face, so 2n - 1 nodes always suffice; pages that the
+    // tree does not reach are never touched.
+    bvh.nodes.reserve(2 * std::size_t{n} - 1);
+    bvh.nodes.emplace_back();
+    Builder builder{boxes, ids, bvh.nodes};
+    builder.build(0, 0, n, 0, all);
+
+    bvh.faceOrder = std::move(ids);
+    bvh.triangles.reserve(n);
+    const std::vector<Vec3>& vertices = *bvh.vertices;
+    for (std::uint32_t face : bvh.faceOrder) {
+        const Face& f = (*bvh.faces)[face];
+        const Vec3& a = vertices[f[0]];
+        bvh.triangles.push_back({a, vecSub(vertices[f[1]], a), vecSub(vertices[f[2]], a)});
+    }
+    // Children are appended in pairs after the root, so node i >= 1 is slot
+    // (i - 1) % 2 of pair (i - 1) / 2.
+    bvh.packedRoot = pack(bvh.nodes[0]);
+    bvh.packedPairs.resize((bvh.nodes.size() - 1) / 2);
+    for (std::size_t i = 1; i < bvh.nodes.size(); ++i) {
+        bvh.packedPairs[(i - 1) / 2].node[(i - 1) % 2] = pack(bvh.nodes[i]);
+    }
+}
+
+}  // namespace vantrel

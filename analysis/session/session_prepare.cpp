@@ -1,0 +1,197 @@
+#include "analysis/session/session_prepare.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "analysis/faces/face_metrics.h"
+#include "analysis/faces/face_records.h"
+#include "analysis/option_digests.h"
+#include "analysis/session/stage_reset.h"
+#include "meshcore/monotonic_clock.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t kMaxPrepareElements = 3000000;
+
+void setLastError(AnalysisSessionState& state, const std::string& text) {
+    try {
+        state.lastError = text;
+    } catch (...) {
+        state.lastError.clear();
+    }
+}
+
+AnalysisResult failPrepare(AnalysisSessionState& state, PrepareStatus status,
+                           const std::string& text) {
+    resetSessionState(state, status);
+    setLastError(state, text);
+    return {false, state.lastError};
+}
+
+bool allFinite(const std::vector<Vec3>& vertices) {
+    for (const Vec3& v : vertices) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool indicesInRange(const std::vector<Face>& faces, std::size_t vertexCount) {
+    for (const Face& f : faces) {
+        if (f[0] >= vertexCount || f[1] >= vertexCount || f[2] >= vertexCount) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool stageEnabled(const AnalysisOptions& options, std::uint32_t stage) {
+    const std::array<std::uint8_t, kAnalysisStageCount> switches = {
+        options.topologyEnabled, options.innerCornersEnabled, options.sharpEdgesEnabled,
+        options.thicknessGapEnabled, options.volumesEnabled};
+    return switches[stage] != 0;
+}
+
+// Face metrics, face records and vertex bounds of the session mesh; false
+// after failPrepare.
+bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
+    SessionResults& r = state.results;
+    r.faceRecords.clear();
+    // The per-face axis codes are always wanted by the session's readers.
+    FaceMetricOptions metricOptions = state.options;
+    metricOptions.computeFaceAxisCodes = 1;
+    r.faceMetrics = FaceMetrics{};
+    const std::int64_t start = monotonicNowNs();
+    AnalysisResult step =
+        computeFaceMetrics(r.mesh.vertices, r.mesh.faces, metricOptions, r.faceMetrics);
+    r.msFaceMetrics = static_cast<double>(monotonicNowNs() - start) / 1000000.0;
+    if (!step.ok) {
+        failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
+        return false;
+    }
+    step = buildFaceRecords(r.mesh.vertices, r.mesh.faces, r.faceRecords);
+    if (!step.ok) {
+        failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
+        return false;
+    }
+    if (r.faceMetrics.orientationFlipped) {
+        for (FaceRecord& rec : r.faceRecords) {
+            rec.normal = {-rec.normal.x, -rec.normal.y, -rec.normal.z};
+        }
+    }
+    return true;
+}
+
+void computeVertexBounds(SessionResults& r) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    r.vertexMin = {kInf, kInf, kInf};
+    r.vertexMax = {-kInf, -kInf, -kInf};
+    for (const Vec3& v : r.mesh.vertices) {
+        if (v.x < r.vertexMin.x)
+            r.vertexMin.x = v.x;
+        if (v.y < r.vertexMin.y)
+            r.vertexMin.y = v.y;
+        if (v.z < r.vertexMin.z)
+            r.vertexMin.z = v.z;
+        if (v.x > r.vertexMax.x)
+            r.vertexMax.x = v.x;
+        if (v.y > r.vertexMax.y)
+            r.vertexMax.y = v.y;
+        if (v.z > r.vertexMax.z)
+            r.vertexMax.z = v.z;
+    }
+}
+
+AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<Vec3>& vertices,
+                                const std::vector<Face>& faces, const AnalysisOptions& options) {
+    const std::uint64_t geometryDigest = meshDigest(vertices, faces);
+    const std::uint64_t commonDigest = commonOptionsDigest(kFnvStart, options);
+    std::array<std::uint64_t, kAnalysisStageCount> stageDigests{};
+    for (std::uint32_t i = 0; i < kAnalysisStageCount; ++i) {
+        stageDigests[i] = stageOptionsDigest(static_cast<AnalysisStage>(i), options);
+    }
+    const bool geometryChanged = state.prepared == 0 || geometryDigest != state.geometryDigest;
+    const bool faceGeometryKept = !geometryChanged && commonDigest == state.commonOptionsDigest;
+
+    if (!faceGeometryKept) {
+        if (geometryChanged) {
+            // The face BVH points into the mesh, so both go together.
+            state.results = SessionResults{};
+            state.results.mesh.vertices = vertices;
+            state.results.mesh.faces = faces;
+            state.bvhBuilt = 0;
+        }
+        // The face metrics read the common options, so they are recomputed
+        // whenever those change, even on the same mesh.
+        state.options = options;
+        AnalysisResult failure;
+        if (!computeFaceGeometry(state, failure)) {
+            return failure;
+        }
+        computeVertexBounds(state.results);
+    }
+
+    state.options = options;
+    for (std::uint32_t i = 0; i < kAnalysisStageCount; ++i) {
+        const auto stage = static_cast<AnalysisStage>(i);
+        SessionStage& entry = state.stages[i];
+        const bool stale = geometryChanged || entry.status == StageStatus::failed ||
+                           entry.status == StageStatus::unavailable ||
+                           entry.optionsDigest != stageDigests[i];
+        if (stale || !stageEnabled(options, i)) {
+            resetStage(state, stage);
+        }
+        entry.optionsDigest = stageDigests[i];
+    }
+
+    state.geometryDigest = geometryDigest;
+    state.commonOptionsDigest = commonDigest;
+    state.optionsDigest = combineStageDigests(options);
+    state.prepareStatus = PrepareStatus::ok;
+    state.lastError.clear();
+    state.prepared = 1;
+    state.prepareGeneration += 1;
+    return {true, {}};
+}
+
+}  // namespace
+
+AnalysisResult prepare(AnalysisSession& session, const std::vector<Vec3>& vertices,
+                       const std::vector<Face>& faces, const AnalysisOptions& options) {
+    AnalysisSessionState& state = *session.state();
+    if (vertices.empty() || faces.empty() || vertices.size() > kMaxPrepareElements ||
+        faces.size() > kMaxPrepareElements || !validateAnalysisOptions(options)) {
+        return failPrepare(state, PrepareStatus::invalidInput, "invalid prepare input or options");
+    }
+    if (!allFinite(vertices)) {
+        return failPrepare(state, PrepareStatus::invalidInput, "non-finite point");
+    }
+    if (!indicesInRange(faces, vertices.size())) {
+        return failPrepare(state, PrepareStatus::invalidInput, "face index out of range");
+    }
+    try {
+        return prepareValidated(state, vertices, faces, options);
+    } catch (...) {
+        std::string message = "prepare exception: unknown";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            try {
+                message = e.what();
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+        resetSessionState(state, PrepareStatus::exception);
+        setLastError(state, message);
+        return {false, state.lastError};
+    }
+}
+
+}  // namespace vantrel

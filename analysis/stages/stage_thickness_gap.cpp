@@ -1,0 +1,413 @@
+#include "analysis/stages/stage_thickness_gap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "meshcore/vec3_math.h"
+
+namespace vantrel {
+namespace {
+
+constexpr double kThicknessCandidateLimit = 0.5;
+constexpr double kGapCandidateLimit = 0.4;
+constexpr double kThinLimit = 0.4;
+constexpr double kDegToRad = 0.017453292519943295;
+
+// (value, weight): a distance and the sampled face's area x stride.
+using WeightedValue = std::pair<double, double>;
+
+// Finite and not below zero; -0 passes.
+bool isNonNegative(double v) {
+    return std::isfinite(v) && !(v < 0.0);
+}
+
+bool optionsValid(const ThicknessGapOptions& o) {
+    for (const double v :
+         {o.scalarOpposedMinDeg, o.scalarMeshNoiseRelativeFloor, o.scalarMinimumPatchAreaMm2,
+          o.sheetMinWallAreaRatio, o.dominantWallTolerance, o.sheetMinPlateAspect,
+          o.sheetMinWallConsistency, o.edgeFactor, o.sheetMinThickness, o.sheetMaxThickness,
+          o.sheetMinAxisAlignedRatio}) {
+        if (!isNonNegative(v)) {
+            return false;
+        }
+    }
+    return o.scalarOpposedMinDeg <= 180.0 && o.dominantWallTolerance < 1.0 &&
+           o.sheetMinWallAreaRatio <= 1.0 && o.sheetMinWallConsistency <= 1.0 &&
+           o.sheetMinAxisAlignedRatio <= 1.0 && o.sheetMinThickness <= o.sheetMaxThickness;
+}
+
+bool isFiniteVec(const Vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Which faces get rays: all of them, or every stride-th one and the last.
+struct Sampling {
+    std::uint64_t faceCount = 0;
+    std::uint64_t stride = 1;
+    bool all = true;
+
+    Sampling(std::uint64_t n, std::uint64_t maxSampled) : faceCount(n) {
+        all = maxSampled == 0 || maxSampled >= n;
+        if (!all) {
+            stride = std::max<std::uint64_t>(1, (n + maxSampled - 1) / maxSampled);
+        }
+    }
+    bool sampled(std::uint64_t i) const { return all || i == faceCount - 1 || i % stride == 0; }
+};
+
+// One metric's ray results as they accumulate.
+struct MetricRun {
+    double candidateLimit = 0.0;
+    std::vector<double>* values = nullptr;
+    std::vector<std::uint8_t>* valid = nullptr;
+    std::vector<RayHitCandidate> candidates;
+    std::vector<WeightedValue> samples;
+};
+
+struct RayContext {
+    const FaceBvh& bvh;
+    const std::vector<Face>& faces;
+    const std::vector<FaceRecord>& records;
+    double selfEps = 0.0;
+    double noiseFloor = 0.0;
+    double cosOpposed = 0.0;
+};
+
+bool sharesEdge(const Face& a, const Face& b) {
+    int equal = 0;
+    for (const std::uint64_t i : a) {
+        for (const std::uint64_t j : b) {
+            equal += i == j ? 1 : 0;
+        }
+    }
+    return equal >= 2;
+}
+
+// The first hit beyond selfEps on another face sets the value; a short hit
+// becomes a candidate; an opposed hit above the noise floor counts.
+void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
+                 const Vec3& direction, std::uint64_t position, double weight) {
+    RayHit hit;
+    if (!rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
+        return;
+    }
+    // A face index past the mesh (an index over other faces) is no wall of this mesh.
+    if (hit.face >= ctx.faces.size() || !(hit.t > 0.0)) {
+        return;
+    }
+    const double t = hit.t;
+    (*metric.values)[position] = t;
+    const double dot = fmaDot(ctx.records[face].normal, ctx.records[hit.face].normal);
+    if (t <= metric.candidateLimit) {
+        metric.candidates.push_back(
+            {face, position, t, hit.face, dot,
+             static_cast<std::uint8_t>(sharesEdge(ctx.faces[face], ctx.faces[hit.face]))});
+    }
+    if (t < ctx.noiseFloor || dot > ctx.cosOpposed) {
+        return;
+    }
+    (*metric.valid)[position] = 1;
+    metric.samples.push_back({t, weight});
+}
+
+void sortWeighted(std::vector<WeightedValue>& pairs) {
+    std::sort(pairs.begin(), pairs.end());
+}
+
+// The smallest value whose sorted running weight reaches `area`, else the
+// largest value; -1 without samples.
+double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {
+    if (samples.empty()) {
+        return -1.0;
+    }
+    sortWeighted(samples);
+    double sum = 0.0;
+    for (const WeightedValue& s : samples) {
+        sum += s.second;
+        if (sum >= area) {
+            return s.first;
+        }
+    }
+    return samples.back().first;
+}
+
+double plainMinimum(const std::vector<WeightedValue>& samples) {
+    double m = -1.0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        m = i == 0 ? samples[i].first : std::min(m, samples[i].first);
+    }
+    return m;
+}
+
+struct WallWindow {
+    double thickness = -1.0;  // weighted mean of the window's values
+    double weight = 0.0;
+};
+
+// The heaviest run of sorted values within the tolerance ratio of its first
+// value; ties keep the earlier start.
+WallWindow dominantWallWindow(const std::vector<WeightedValue>& pairs,
+                              const std::vector<double>& pre, double tolerance) {
+    WallWindow window;
+    const std::size_t m = pairs.size();
+    if (m == 0) {
+        return window;
+    }
+    const double ratio = (tolerance + 1.0) / (1.0 - tolerance);
+    std::size_t e = 0;
+    double best = 0.0;
+    std::size_t bestStart = 0;
+    std::size_t bestEnd = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        e = std::max(e, j);
+        while (e < m && pairs[e].first <= ratio * pairs[j].first) {
+            ++e;
+        }
+        const double w = pre[e] - pre[j];
+        if (w > best) {
+            best = w;
+            bestStart = j;
+            bestEnd = e;
+        }
+    }
+    if (!(best > 0.0)) {
+        return window;
+    }
+    double weighted = 0.0;
+    for (std::size_t k = bestStart; k < bestEnd; ++k) {
+        weighted += pairs[k].first * pairs[k].second;
+    }
+    window.thickness = weighted / best;
+    window.weight = best;
+    return window;
+}
+
+// Calls visit(face, value) for every sampled face that has a value, in face order.
+template <typename Visit>
+void walkSampledValues(const Sampling& sampling, bool perFace, const std::vector<double>& values,
+                       Visit visit) {
+    std::uint64_t index = 0;
+    for (std::uint64_t i = 0; i < sampling.faceCount; ++i) {
+        if (!sampling.sampled(i)) {
+            continue;
+        }
+        const std::uint64_t at = perFace ? i : index++;
+        if (at >= values.size()) {
+            break;
+        }
+        visit(i, values[at]);
+    }
+}
+
+std::vector<WeightedValue> buildDominantWallSamples(const Sampling& sampling, bool perFace,
+                                                    const std::vector<double>& thickness,
+                                                    const std::vector<FaceRecord>& records) {
+    std::vector<WeightedValue> pairs;
+    const double stride = static_cast<double>(sampling.stride);
+    walkSampledValues(sampling, perFace, thickness, [&](std::uint64_t face, double value) {
+        if (value > 0.0) {
+            pairs.push_back({value, records[face].area * stride});
+        }
+    });
+    sortWeighted(pairs);
+    return pairs;
+}
+
+void computeDominantWall(const ThicknessGapOptions& options,
+                         const std::vector<WeightedValue>& pairs, double totalWeight,
+                         double axisAlignedRatio, ThicknessGapResult& result) {
+    std::vector<double> pre(pairs.size() + 1, 0.0);
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        pre[k + 1] = pre[k] + pairs[k].second;
+    }
+    double n = pre.back();
+    const WallWindow window = dominantWallWindow(pairs, pre, options.dominantWallTolerance);
+    const double p = window.thickness;
+    if (!(p > 0.0) || !(totalWeight > 0.0) || !(n > 0.0)) {
+        return;
+    }
+    result.wallAreaRatio = window.weight / totalWeight;
+    if (options.edgeFactor > 0.0) {
+        const double limit = p * options.edgeFactor;
+        const auto k = static_cast<std::size_t>(
+            std::upper_bound(pairs.begin(), pairs.end(), limit,
+                             [](double v, const WeightedValue& pair) { return v < pair.first; }) -
+            pairs.begin());
+        result.edgeAreaRatio = (n - pre[k]) / n;
+        n = pre[k];
+    }
+    result.wallConsistency = n > 0.0 ? std::min(1.0, window.weight / n) : 0.0;
+    result.plateAspect = std::sqrt(window.weight * 0.5) / p;
+    result.axisAlignedRatio = axisAlignedRatio;
+    result.isSheet = p >= options.sheetMinThickness && p <= options.sheetMaxThickness &&
+                     result.axisAlignedRatio >= options.sheetMinAxisAlignedRatio &&
+                     result.wallConsistency >= options.sheetMinWallConsistency &&
+                     result.plateAspect >= options.sheetMinPlateAspect &&
+                     window.weight / totalWeight >= options.sheetMinWallAreaRatio;
+    result.dominantWallThickness = std::round(p * 10.0) / 10.0;
+}
+
+AnalysisResult fail(const char* message) {
+    return {false, message};
+}
+
+}  // namespace
+
+AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
+                                  const std::vector<Face>& faces,
+                                  const std::vector<FaceRecord>& faceRecords,
+                                  const std::vector<std::uint8_t>& curvedFlags,
+                                  const ThicknessGapOptions& options, ThicknessGapResult& result,
+                                  double largestExtent, double axisAlignedRatio) {
+    result = ThicknessGapResult{};
+    if (faceRecords.empty()) {
+        return fail("no triangles");
+    }
+    if (bvh.nodes.empty()) {
+        return fail("bvh not built");
+    }
+    const std::uint64_t n = faces.size();
+    if (!isNonNegative(largestExtent) || !std::isfinite(axisAlignedRatio) ||
+        !optionsValid(options) || (!curvedFlags.empty() && curvedFlags.size() != n) ||
+        faceRecords.size() != n) {
+        return fail("invalid thickness/gap input or options");
+    }
+    for (const Vec3& v : vertices) {
+        if (!isFiniteVec(v)) {
+            return fail("non-finite point");
+        }
+    }
+    // A zero-area face (left by a weld or an unrepaired source) gets no ray;
+    // it keeps the value -1 and adds no weight.
+    std::vector<std::uint8_t> zeroArea(n, 0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!vertices.empty()) {
+            for (const std::uint64_t index : faces[i]) {
+                if (index >= vertices.size()) {
+                    return fail("invalid triangle data");
+                }
+            }
+        }
+        const FaceRecord& r = faceRecords[i];
+        if (!isFiniteVec(r.normal) || !isFiniteVec(r.centroid)) {
+            return fail("invalid triangle data");
+        }
+        if (r.area == 0.0) {
+            zeroArea[i] = 1;
+        } else if (!(r.area > 0.0) || !std::isfinite(r.area)) {
+            return fail("invalid triangle data");
+        }
+    }
+
+    const Sampling sampling(n, options.scalarMaxSampledFaces);
+    const double stride = static_cast<double>(sampling.stride);
+    const bool perFace = options.scalarPerFaceOutput == 1;
+    const bool doThickness = options.scalarThickness != 0;
+    const bool doGap = options.scalarGap != 0;
+
+    MetricRun thickness{
+        kThicknessCandidateLimit, &result.thickness, &result.thicknessValid, {}, {}};
+    MetricRun gap{kGapCandidateLimit, &result.gap, &result.gapValid, {}, {}};
+    if (perFace) {
+        if (doThickness) {
+            result.thickness.assign(n, -1.0);
+            result.thicknessValid.assign(n, 0);
+            result.thicknessComponentIds.assign(n, 0);
+        }
+        if (doGap) {
+            result.gap.assign(n, -1.0);
+            result.gapValid.assign(n, 0);
+            result.gapComponentIds.assign(n, 0);
+        }
+    }
+
+    const RayContext ctx{bvh,
+                         faces,
+                         faceRecords,
+                         std::max(largestExtent * 1e-7, 1e-7),
+                         options.scalarMeshNoiseRelativeFloor * largestExtent,
+                         std::cos(options.scalarOpposedMinDeg * kDegToRad)};
+    double totalWeight = 0.0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (!sampling.sampled(i)) {
+            continue;
+        }
+        const double weight = faceRecords[i].area * stride;
+        totalWeight += weight;
+        const Vec3& normal = faceRecords[i].normal;
+        if (doThickness) {
+            std::uint64_t position = i;
+            if (!perFace) {
+                position = result.thickness.size();
+                result.thickness.push_back(-1.0);
+                result.thicknessValid.push_back(0);
+            }
+            if (zeroArea[i] == 0) {
+                castFaceRay(ctx, thickness, i, {-normal.x, -normal.y, -normal.z}, position, weight);
+            }
+        }
+        if (doGap) {
+            std::uint64_t position = i;
+            if (!perFace) {
+                position = result.gap.size();
+                result.gap.push_back(-1.0);
+                result.gapValid.push_back(0);
+            }
+            if (zeroArea[i] == 0) {
+                castFaceRay(ctx, gap, i, normal, position, weight);
+            }
+        }
+    }
+
+    result.minThickness = plainMinimum(thickness.samples);
+    result.minGap = plainMinimum(gap.samples);
+    if (options.scalarMinimumPatchAreaMm2 > 0.0) {
+        const double floorThickness =
+            areaFloorMinimum(thickness.samples, options.scalarMinimumPatchAreaMm2);
+        if (floorThickness > 0.0) {
+            result.minThickness = floorThickness;
+        }
+        const double floorGap = areaFloorMinimum(gap.samples, options.scalarMinimumPatchAreaMm2);
+        if (floorGap > 0.0) {
+            result.minGap = floorGap;
+        }
+    }
+
+    result.thicknessComponentIds.resize(result.thickness.size());
+    result.gapComponentIds.resize(result.gap.size());
+    const bool bounded = sampling.stride != 1;
+    result.thicknessEvidence = buildScalarQualityEvidence(
+        thickness.candidates, vertices, faces, faceRecords, "thickness", doThickness, bounded,
+        result.thickness, result.thicknessComponentIds);
+    result.gapEvidence =
+        buildScalarQualityEvidence(gap.candidates, vertices, faces, faceRecords, "gap", doGap,
+                                   bounded, result.gap, result.gapComponentIds);
+
+    computeDominantWall(options,
+                        buildDominantWallSamples(sampling, perFace, result.thickness, faceRecords),
+                        totalWeight, axisAlignedRatio, result);
+
+    if (doThickness && !result.thickness.empty()) {
+        double thin = 0.0;
+        walkSampledValues(sampling, perFace, result.thickness,
+                          [&](std::uint64_t face, double value) {
+                              if (value > 0.0 && value < kThinLimit) {
+                                  thin += faceRecords[face].area * stride;
+                              }
+                          });
+        result.thinFaceAreaRatio = totalWeight > 0.0 ? thin / totalWeight : 0.0;
+    }
+    if (doGap && !result.gap.empty()) {
+        double narrow = 0.0;
+        for (const WeightedValue& s : gap.samples) {
+            if (s.first > 0.0 && s.first < kThinLimit) {
+                narrow += s.second;
+            }
+        }
+        result.narrowGapAreaRatio = totalWeight > 0.0 ? narrow / totalWeight : 0.0;
+    }
+    return {true, ""};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,23 @@
+#include "artifacts/planners/artifact_writing.h"
+
+#include "artifacts/planners/mesh_artifact_planner.h"
+#include "artifacts/writers/artifact_budget.h"
+#include "driver/model/mesh_model.h"
+
+namespace vantrel {
+
+ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir) {
+    ArtifactSet set;
+    if (!model.loaded) {
+        return set;
+    }
+    // One budget for every writer of the run, so that the staged files always
+    // pass bundle verification.
+    ArtifactBudget budget;
+    writeMeshArtifacts(set, model, filesDir, budget);
+    set.files = listStagedFiles(filesDir);
+    checkComputedArtifacts(set, filesDir);
+    return set;
+}
+
+}  // namespace vantrel

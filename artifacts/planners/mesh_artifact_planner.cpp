@@ -1,0 +1,210 @@
+#include "artifacts/planners/mesh_artifact_planner.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <numeric>
+
+#include "artifacts/writers/face_index_writer.h"
+#include "artifacts/writers/stl_writer.h"
+#include "artifacts/writers/triangle_mesh_writer.h"
+#include "driver/model/mesh_model.h"
+
+namespace vantrel {
+namespace {
+
+// 1-based topology component per metric face, shared by the three index records.
+struct TopologyFaceValues {
+    bool available = false;
+    std::string message;
+    std::vector<std::uint32_t> values;
+};
+
+TopologyFaceValues topologyFaceValues(const MeshModel& model) {
+    TopologyFaceValues out;
+    out.message = "topology face ownership is unavailable";
+    if (model.analysisSession.state() == nullptr) {
+        return out;
+    }
+    const TopologyResult& topology = sessionResults(model.analysisSession).topology;
+    const std::size_t faceCount = model.repairState.metricMesh.faces.size();
+    if (topology.state != EvidenceState::valid || topology.faceComponent.size() != faceCount) {
+        return out;
+    }
+    out.values.reserve(faceCount);
+    for (const std::uint32_t component : topology.faceComponent) {
+        if (component >= topology.components.size()) {
+            out.values.clear();
+            out.message = "topology face references an invalid component";
+            return out;
+        }
+        out.values.push_back(component + 1);
+    }
+    out.available = true;
+    out.message.clear();
+    return out;
+}
+
+FaceOrdinalMap identityOrdinals(const MeshIdentity& displayIdentity,
+                                const MeshIdentity& metricIdentity, std::size_t faceCount) {
+    FaceOrdinalMap map{displayIdentity, metricIdentity, std::vector<std::uint64_t>(faceCount)};
+    std::iota(map.ordinals.begin(), map.ordinals.end(), std::uint64_t{0});
+    return map;
+}
+
+ArtifactRecord unavailableRecord(const std::string& type, const std::string& reason) {
+    ArtifactRecord record = makeArtifactRecord(type, "meshFaceScalars");
+    setArtifactStatus(record, "unavailable", reason);
+    return record;
+}
+
+std::array<std::uint64_t, 3> sortedTriple(const Face& f) {
+    std::array<std::uint64_t, 3> t{f[0], f[1], f[2]};
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+}  // namespace
+
+void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
+                        const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+    const MeshRepairState& state = model.repairState;
+    const IndexedMesh& accepted = state.acceptedMesh;
+    const IndexedMesh& metric = state.metricMesh;
+    set.artifacts.push_back(makeTriangleMeshArtifact(accepted, "acceptedMesh", "post_cleanup_mesh",
+                                                     filesDir, "accepted_mesh_unavailable",
+                                                     budget));
+    set.artifacts.push_back(makeTriangleMeshArtifact(
+        metric, "analysisMesh", "analysis_mesh", filesDir, "analysis_mesh_unavailable", budget));
+    writeStlCopy(accepted, "acceptedMesh.stl", filesDir, budget);
+    writeStlCopy(metric, "analysisMesh.stl", filesDir, budget);
+
+    const TopologyFaceValues topology = topologyFaceValues(model);
+    if (!topology.available) {
+        for (const char* type : {"topologyComponentIndex", "volumeIndex", "shellComponentIndex"}) {
+            set.artifacts.push_back(unavailableRecord(type, topology.message));
+        }
+        return;
+    }
+    const FaceOrdinalMap metricIdentityMap =
+        identityOrdinals(state.metricIdentity, state.metricIdentity, metric.faces.size());
+    set.artifacts.push_back(makeFaceIndexArtifact(
+        metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
+        "analysis_mesh", "analysisMesh", filesDir, budget));
+
+    if (model.ownershipOk) {
+        set.artifacts.push_back(makeFaceIndexArtifact(
+            metric, metric, metricIdentityMap, model.ownership.faceBodyId, "volumeIndex",
+            "analysis_mesh", "analysisMesh", filesDir, budget));
+    } else {
+        set.artifacts.push_back(unavailableRecord(
+            "volumeIndex", model.ownershipMessage.empty() ? "material-body ownership is unavailable"
+                                                          : model.ownershipMessage));
+    }
+
+    FaceOrdinalMap acceptedMap;
+    std::string message;
+    if (isNonEmptyMesh(accepted) && acceptedToMetricOrdinals(state, acceptedMap, message)) {
+        set.artifacts.push_back(makeFaceIndexArtifact(
+            accepted, metric, acceptedMap, topology.values, "shellComponentIndex",
+            "post_cleanup_mesh", "acceptedMesh", filesDir, budget));
+    } else {
+        set.artifacts.push_back(unavailableRecord(
+            "shellComponentIndex",
+            message.empty() ? "accepted-to-metric ordinal mapping is unavailable" : message));
+    }
+}
+
+ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::string& type,
+                                        const std::string& sourceSpace,
+                                        const std::filesystem::path& filesDir,
+                                        const std::string& unavailableReason,
+                                        ArtifactBudget& budget) {
+    ArtifactRecord record = makeArtifactRecord(type, "triangleMesh");
+    if (!isNonEmptyMesh(mesh)) {
+        setArtifactStatus(record, "unavailable", unavailableReason);
+        return record;
+    }
+    try {
+        const std::string positionsName = type + ".positions.f32.bin";
+        const TriangleMeshArtifactRequest request{stagedArtifactPath(filesDir, type + ".json"),
+                                                  type, sourceSpace, "viewer_mesh",
+                                                  stagedPathRef(filesDir, positionsName)};
+        publishTriangleMeshArtifact(mesh, request, budget);
+        markArtifactComputed(
+            record, "",
+            {makeBufferRef("positions", positionsName, "float32", 3ull * mesh.vertices.size())});
+    } catch (const std::exception& error) {
+        markArtifactFailed(record, error);
+    }
+    return record;
+}
+
+void writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
+                  const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+    if (!isNonEmptyMesh(mesh)) {
+        return;
+    }
+    try {
+        publishStlArtifact(mesh, StlArtifactRequest{stagedArtifactPath(filesDir, fileName)},
+                           budget);
+    } catch (...) {
+        // The copies have no record; the transaction already removed what it wrote.
+    }
+}
+
+ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const IndexedMesh& metricMesh,
+                                     const FaceOrdinalMap& map,
+                                     std::span<const std::uint32_t> values, const std::string& type,
+                                     const std::string& sourceSpace,
+                                     const std::string& referenceName,
+                                     const std::filesystem::path& filesDir,
+                                     ArtifactBudget& budget) {
+    ArtifactRecord record = makeArtifactRecord(type, "meshFaceScalars");
+    const std::string valuesName = type + ".faceValues.u32.bin";
+    FaceIndexArtifactRequest request;
+    request.jsonPath = stagedArtifactPath(filesDir, type + ".json");
+    request.artifactType = type;
+    request.sourceCoordinateSpace = sourceSpace;
+    request.meshRef = bundleRef(referenceName + ".json");
+    request.referenceMeshJsonPath = stagedArtifactPath(filesDir, referenceName + ".json");
+    request.referencePositions = stagedPathRef(filesDir, referenceName + ".positions.f32.bin");
+    request.faceValues = stagedPathRef(filesDir, valuesName);
+    request.available = true;
+    try {
+        publishFaceIndexArtifact(displayMesh, metricMesh, map.displayIdentity, map.metricIdentity,
+                                 map, values, request, budget);
+        markArtifactComputed(record, request.meshRef,
+                             {makeBufferRef("faceValues", valuesName, "uint32", values.size())});
+    } catch (const std::exception& error) {
+        markArtifactFailed(record, error);
+    }
+    return record;
+}
+
+bool acceptedToMetricOrdinals(const MeshRepairState& state, FaceOrdinalMap& map,
+                              std::string& message) {
+    const std::vector<Face>& accepted = state.acceptedMesh.faces;
+    if (state.acceptedIdentity.serial == 0 || state.metricIdentity.serial == 0 ||
+        accepted.size() != state.metricMesh.faces.size() ||
+        !sameFaceTriples(accepted, state.metricMesh.faces)) {
+        message = "accepted-to-metric ordinal mapping is unavailable";
+        return false;
+    }
+    map = identityOrdinals(state.acceptedIdentity, state.metricIdentity, accepted.size());
+    return true;
+}
+
+bool sameFaceTriples(const std::vector<Face>& facesA, const std::vector<Face>& facesB) {
+    if (facesA.size() != facesB.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < facesA.size(); ++i) {
+        if (sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "artifacts/artifact_records.h"
+#include "meshcore/mesh_types.h"
+
+namespace vantrel {
+
+// Buffer files are written byte for byte from the host's 4-byte values.
+static_assert(std::endian::native == std::endian::little,
+              "artifact buffers are little-endian; a big-endian host needs byte swaps");
+
+inline constexpr std::size_t kArtifactWriteBufferBytes = 131072;
+inline constexpr std::uint64_t kArtifactMeshFaceLimit = 2000000;
+inline constexpr double kFloat32Max = 3.4028234663852886e38;
+
+// Every message of the artifact writers leaves through this.
+[[noreturn]] void throwRuntimeError(const std::string& message);
+
+inline bool fitsFloat32(double value) {
+    return std::isfinite(value) && std::fabs(value) <= kFloat32Max;
+}
+
+// The value rounded to float32; throws when it lies outside the float32 range.
+inline float checkedFloat32(double value) {
+    if (!fitsFloat32(value)) {
+        throwRuntimeError("artifact float32 value is non-finite or overflows");
+    }
+    return static_cast<float>(value);
+}
+
+// Non-empty, at most 2,000,000 faces, finite points, indices in range.
+void validateArtifactMesh(const IndexedMesh& mesh);
+
+// Both parts set or both empty; `name` labels the message.
+void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name);
+
+// Writes a whole text, truncating; a failed close counts as a write failure.
+void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text);
+
+// One output file fed through a fixed 131,072-byte buffer, so that no buffer
+// file is ever assembled in memory.
+class BufferedArtifactFile {
+public:
+    BufferedArtifactFile();
+    ~BufferedArtifactFile();
+    BufferedArtifactFile(const BufferedArtifactFile&) = delete;
+    BufferedArtifactFile& operator=(const BufferedArtifactFile&) = delete;
+
+    void open(const std::filesystem::path& path);
+    void append(const void* bytes, std::size_t n);
+    void appendFloat32(float value) { appendWord(std::bit_cast<std::uint32_t>(value)); }
+    void appendUint32(std::uint32_t value) { appendWord(value); }
+    void flush();
+    void finish();
+    void close();
+
+private:
+    void appendWord(std::uint32_t word) {
+        if (used_ + 4 > kArtifactWriteBufferBytes) {
+            append(&word, 4);
+            return;
+        }
+        std::memcpy(buffer_.get() + used_, &word, 4);
+        used_ += 4;
+        if (used_ == kArtifactWriteBufferBytes) {
+            flush();
+        }
+    }
+
+    std::filesystem::path path_;
+    std::ofstream stream_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Writes `values` to temporaryPaths[nextIndex] and advances the index, unless
+// the buffer was not requested (empty `requestedPath`).
+void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
+                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+                           std::span<const float> values);
+void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
+                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+                           std::span<const std::uint32_t> values);
+
+void writeFloat32File(const std::filesystem::path& path, std::span<const float> values);
+// Each point as x, y, z float32, range-checked coordinate by coordinate.
+void writeVec3AsFloat32File(const std::filesystem::path& path, std::span<const Vec3> positions);
+void writeUint32File(const std::filesystem::path& path, std::span<const std::uint32_t> values);
+
+}  // namespace vantrel

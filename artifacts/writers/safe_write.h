@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "artifacts/writers/artifact_budget.h"
+
+namespace vantrel {
+
+// Fills the temporary path of every target (same order as the targets).
+using ArtifactWriteStep =
+    std::function<void(const std::vector<std::filesystem::path>& temporaryPaths)>;
+
+// Throws "artifact output paths must be distinct" when two non-empty paths
+// resolve to the same file, "artifact output path cannot be normalized" when
+// one cannot be resolved at all.
+void requireDistinctOutputPaths(const std::vector<std::filesystem::path>& paths);
+
+// Passes for a missing path or a regular file; throws for any other type or
+// when the status cannot be read. Symbolic links are not followed.
+void checkOutputTarget(const std::filesystem::path& path);
+
+// Publishes one artifact's files as a transaction: the write step fills
+// "<target>.tmp" files, existing targets move to "<target>.bak", the
+// temporaries are renamed onto the targets (the first target, the document,
+// last) and the backups are removed. The budget is asked before anything is
+// written and again with the sizes actually written. On any failure every
+// target is put back as it was, the budget too, and the error is rethrown
+// ("artifact publication rollback failed" when a backup could not be put back).
+void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactBudget& budget,
+                         const ArtifactWriteStep& writeStep);
+
+}  // namespace vantrel

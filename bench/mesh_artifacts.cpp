@@ -1,0 +1,119 @@
+// Writes the mesh artifacts (accepted and analysis meshes, their STL copies and
+// the three face-index records) of a run with a closed torus of about a
+// million faces, and reports the time and the peak memory of one write
+// (resident-set high-water mark above the resident set before it).
+//
+//   bench_mesh_artifacts [benchmark flags]
+//
+// Arguments are face counts: 1,000,000 faces puts the positions buffers past
+// the bundle's 32 MiB, so those records fail early; 930,000 faces is the
+// largest run whose every file is written.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "artifacts/planners/artifact_writing.h"
+#include "artifacts/planners/mesh_artifact_planner.h"
+#include "bench/bench_memory.h"
+#include "driver/model/mesh_model.h"
+#include "tests/support/large_meshes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+// A loaded run of a torus with 250 segments around the tube: one topology
+// component, one material body.
+void fillRun(MeshModel& model, std::uint32_t faces) {
+    const IndexedMesh torus = test::makeTorus(faces / 500, 250, 50, 20);
+    model.loaded = true;
+    MeshRepairState& state = model.repairState;
+    state.sourceMesh = torus;
+    state.acceptedMesh = torus;
+    state.metricMesh = torus;
+    state.sourceIdentity = {1, 1};
+    state.acceptedIdentity = {1, 2};
+    state.metricIdentity = {1, 3};
+    model.analysisUsesAcceptedMesh = true;
+    TopologyResult& topology = sessionResults(model.analysisSession).topology;
+    topology.state = EvidenceState::valid;
+    topology.components.resize(1);
+    topology.faceComponent.assign(torus.faces.size(), 0);
+    model.ownershipOk = true;
+    model.ownership.faceBodyId.assign(torus.faces.size(), 1);
+}
+
+// `listAndHash`: the whole of writeArtifacts, with the listing and SHA-256 of
+// every staged file; otherwise the mesh planner alone.
+void writeMeshRecords(benchmark::State& state, bool listAndHash) {
+    const auto faces = static_cast<std::uint32_t>(state.range(0));
+    MeshModel model;
+    fillRun(model, faces);
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_mesh_artifacts." + std::to_string(::getpid()));
+    double worstPeakMiB = 0;
+    std::uint64_t bytesWritten = 0;
+    int computed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // Freed blocks of the last round would otherwise hide this round's peak.
+        ::malloc_trim(0);
+        benchmem::resetPeakMemory();
+        const double before = benchmem::residentMiB();
+        state.ResumeTiming();
+        ArtifactSet set;
+        if (listAndHash) {
+            set = writeArtifacts(model, dir);
+        } else {
+            ArtifactBudget budget;
+            writeMeshArtifacts(set, model, dir, budget);
+        }
+        state.PauseTiming();
+        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
+        computed = static_cast<int>(
+            std::count_if(set.artifacts.begin(), set.artifacts.end(),
+                          [](const ArtifactRecord& r) { return r.status == "computed"; }));
+        bytesWritten = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            bytesWritten += entry.file_size();
+        }
+        state.ResumeTiming();
+    }
+    fs::remove_all(dir);
+    state.counters["peak_MiB"] = worstPeakMiB;
+    state.counters["written_MiB"] = static_cast<double>(bytesWritten) / (1024.0 * 1024.0);
+    state.counters["computed"] = computed;
+}
+
+void BM_WriteMeshArtifacts(benchmark::State& state) {
+    writeMeshRecords(state, false);
+}
+void BM_WriteArtifactsWithListing(benchmark::State& state) {
+    writeMeshRecords(state, true);
+}
+
+BENCHMARK(BM_WriteMeshArtifacts)
+    ->Arg(1000000)
+    ->Arg(930000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_WriteArtifactsWithListing)
+    ->Arg(1000000)
+    ->Arg(930000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "analysis/faces/face_bvh.h"
+#include "tests/support/test_meshes.h"
+
+namespace vantrel {
+namespace {
+
+// The answer rayAllHits gives after the fact: the smallest t >= tMin on a face
+// other than `exclude`, the lowest face index among equal t.
+bool firstFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uint64_t exclude,
+                      double tMin, RayHit& best) {
+    std::vector<RayHit> hits;
+    rayAllHits(bvh, o, d, hits);
+    bool found = false;
+    for (const RayHit& h : hits) {
+        if (h.face == exclude || !(h.t >= tMin)) {
+            continue;
+        }
+        if (!found || h.t < best.t || (h.t == best.t && h.face < best.face)) {
+            best = h;
+            found = true;
+        }
+    }
+    return found;
+}
+
+TEST(RayFirstHitFrom, AgreesWithAllHitsOnATriangleSoup) {
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<double> coord(0.0, 10.0);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    IndexedMesh soup;
+    for (int i = 0; i < 600; ++i) {
+        const Vec3 c{coord(rng), coord(rng), coord(rng)};
+        for (int k = 0; k < 3; ++k) {
+            soup.vertices.push_back({c.x + unit(rng), c.y + unit(rng), c.z + unit(rng)});
+        }
+        const auto b = static_cast<std::uint64_t>(3 * i);
+        soup.faces.push_back({b, b + 1, b + 2});
+    }
+    FaceBvh bvh;
+    buildFaceBvh(bvh, soup.vertices, soup.faces);
+    int hitsSeen = 0;
+    for (int r = 0; r < 3000; ++r) {
+        const Vec3 o{coord(rng), coord(rng), coord(rng)};
+        Vec3 d{unit(rng), unit(rng), unit(rng)};
+        if (r % 7 == 0) {
+            d = {r % 2 == 0 ? 1.0 : -1.0, 0.0, 0.0};  // zero direction components
+        }
+        const std::uint64_t exclude = r % 3 == 0 ? kNoFace : static_cast<std::uint64_t>(r % 600);
+        const double tMin = (r % 5) * 0.5;
+        RayHit want;
+        RayHit got;
+        const bool expected = firstFromAllHits(bvh, o, d, exclude, tMin, want);
+        ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), expected) << r;
+        if (expected) {
+            ++hitsSeen;
+            EXPECT_EQ(got.t, want.t) << r;
+            EXPECT_EQ(got.face, want.face) << r;
+        }
+    }
+    EXPECT_GT(hitsSeen, 1000);
+}
+
+// The box's faces 2-3 lie at z = 1; a ray up from z = 0 meets them at t = 1,
+// through the shared diagonal of both at (0.5, 0.5).
+TEST(RayFirstHitFrom, StartDistanceIsInclusiveAndTiesGoToTheLowerFace) {
+    const IndexedMesh box = testmesh::box({0, 0, 0}, {1, 1, 1});
+    FaceBvh bvh;
+    buildFaceBvh(bvh, box.vertices, box.faces);
+    RayHit hit;
+    ASSERT_TRUE(rayFirstHitFrom(bvh, {0.25, 0.75, 0.0}, {0, 0, 1}, kNoFace, 1.0, hit));
+    EXPECT_EQ(hit.t, 1.0);
+    ASSERT_TRUE(rayFirstHitFrom(bvh, {0.5, 0.5, 0.0}, {0, 0, 1}, kNoFace, 0.5, hit));
+    EXPECT_EQ(hit.t, 1.0);
+    EXPECT_EQ(hit.face, 2u);
+    ASSERT_TRUE(rayFirstHitFrom(bvh, {0.5, 0.5, 0.0}, {0, 0, 1}, 2, 0.5, hit));
+    EXPECT_EQ(hit.face, 3u);
+    // Only the floor at t = 0 remains below the start distance.
+    EXPECT_FALSE(
+        rayFirstHitFrom(bvh, {0.25, 0.75, 0.0}, {0, 0, 1}, kNoFace, std::nextafter(1.0, 2.0), hit));
+    const FaceBvh empty{};
+    EXPECT_FALSE(rayFirstHitFrom(empty, {0, 0, 0}, {0, 0, 1}, kNoFace, 0.0, hit));
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,168 @@
+#include "artifacts/writers/artifact_file_output.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+IndexedMesh triangle() {
+    return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};
+}
+
+struct MeshCase {
+    const char* name;
+    std::function<void(IndexedMesh&)> change;
+    const char* message;  // empty: accepted
+};
+
+void PrintTo(const MeshCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ValidateArtifactMesh : public ::testing::TestWithParam<MeshCase> {};
+
+TEST_P(ValidateArtifactMesh, ChecksInOrder) {
+    IndexedMesh mesh = triangle();
+    GetParam().change(mesh);
+    EXPECT_EQ(errorOf([&] { validateArtifactMesh(mesh); }), GetParam().message);
+}
+
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ValidateArtifactMesh,
+    ::testing::Values(
+        MeshCase{"Valid", [](IndexedMesh&) {}, ""},
+        MeshCase{"NoVertices", [](IndexedMesh& m) { m.vertices.clear(); },
+                 "artifact mesh is empty"},
+        MeshCase{"NoFaces", [](IndexedMesh& m) { m.faces.clear(); }, "artifact mesh is empty"},
+        MeshCase{"TwoMillionFaces",
+                 [](IndexedMesh& m) {
+                     m.faces.assign(2000000, Face{0, 1, 2});
+                 },
+                 ""},
+        MeshCase{"OneFaceTooMany",
+                 [](IndexedMesh& m) {
+                     m.faces.assign(2000001, Face{0, 1, 2});
+                 },
+                 "artifact mesh face limit exceeded"},
+        // The face limit is tested before the points.
+        MeshCase{"TooManyFacesAndNaN",
+                 [](IndexedMesh& m) {
+                     m.faces.assign(2000001, Face{0, 1, 2});
+                     m.vertices[0].x = kNan;
+                 },
+                 "artifact mesh face limit exceeded"},
+        MeshCase{"NaN", [](IndexedMesh& m) { m.vertices[2].y = kNan; },
+                 "artifact mesh has non-finite point"},
+        MeshCase{"Infinity",
+                 [](IndexedMesh& m) { m.vertices[1].z = std::numeric_limits<double>::infinity(); },
+                 "artifact mesh has non-finite point"},
+        MeshCase{"IndexEqualsVertexCount", [](IndexedMesh& m) { m.faces[0][2] = 3; },
+                 "artifact mesh face index out of range"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CheckBinaryPathRefPair, RefusesHalfPairs) {
+    EXPECT_EQ(errorOf([] { checkBinaryPathRefPair({"", ""}, "positions"); }), "");
+    EXPECT_EQ(errorOf([] { checkBinaryPathRefPair({"/s/x", "files/x"}, "positions"); }), "");
+    EXPECT_EQ(errorOf([] {
+                  checkBinaryPathRefPair({"/s/x", ""}, "positions");
+              }),
+              "positions binary path/ref pair is invalid");
+    EXPECT_EQ(errorOf([] {
+                  checkBinaryPathRefPair({"", "files/x"}, "face values");
+              }),
+              "face values binary path/ref pair is invalid");
+}
+
+TEST(CheckedFloat32, RangeEndsAtTheLargestFloat) {
+    EXPECT_EQ(checkedFloat32(3.4028234663852886e38), std::numeric_limits<float>::max());
+    EXPECT_EQ(checkedFloat32(-3.4028234663852886e38), -std::numeric_limits<float>::max());
+    for (const double bad : {std::nextafter(3.4028234663852886e38, 1e39), 1e39, kNan,
+                             -std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(errorOf([&] { checkedFloat32(bad); }),
+                  "artifact float32 value is non-finite or overflows")
+            << bad;
+    }
+}
+
+TEST(BufferedArtifactFile, StreamsValuesAcrossBufferFlushes) {
+    test::TempDir dir;
+    // 40,000 values: one full 131,072-byte buffer and 28,928 bytes more.
+    std::vector<float> values(40000);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<float>(i) * 0.5f;
+    }
+    writeFloat32File(dir / "v.f32.bin", values);
+    const std::string bytes = test::readFile(dir / "v.f32.bin");
+    ASSERT_EQ(bytes.size(), 160000u);
+    EXPECT_EQ(std::memcmp(bytes.data(), values.data(), bytes.size()), 0);
+
+    const std::vector<std::uint32_t> words{1, 0xdeadbeef};
+    writeUint32File(dir / "w.u32.bin", words);
+    EXPECT_EQ(test::readFile(dir / "w.u32.bin"), std::string("\1\0\0\0\xef\xbe\xad\xde", 8));
+}
+
+TEST(FileOutput, ReportsOpenAndWriteFailuresWithThePath) {
+    test::TempDir dir;
+    const fs::path missing = dir / "no" / "x.json";
+    EXPECT_EQ(errorOf([&] { writeArtifactTextFile(missing, "{}"); }),
+              "failed to open artifact output: " + missing.string());
+    EXPECT_EQ(errorOf([&] { writeFloat32File(missing, std::vector<float>{1.0f}); }),
+              "failed to open artifact output: " + missing.string());
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to fail writes";
+    }
+    EXPECT_EQ(errorOf([] { writeArtifactTextFile("/dev/full", std::string(200000, 'x')); }),
+              "failed to write artifact output: /dev/full");
+    EXPECT_EQ(errorOf([] { writeUint32File("/dev/full", std::vector<std::uint32_t>(10)); }),
+              "failed to write artifact output: /dev/full");
+}
+
+TEST(WriteVec3AsFloat32File, StopsAtTheFirstCoordinateOutOfRange) {
+    test::TempDir dir;
+    const std::vector<Vec3> good{{1, 2, 3}, {0.1, -4, 1e30}};
+    writeVec3AsFloat32File(dir / "p.f32.bin", good);
+    const std::vector<float> expected{1, 2, 3, 0.1f, -4, 1e30f};
+    const std::string bytes = test::readFile(dir / "p.f32.bin");
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), 24), 0);
+    const std::vector<Vec3> bad{{1, 2, 3}, {0, 1e39, 0}};
+    EXPECT_EQ(errorOf([&] { writeVec3AsFloat32File(dir / "q.f32.bin", bad); }),
+              "artifact float32 value is non-finite or overflows");
+}
+
+TEST(WriteBufferToNextPath, SkipsUnrequestedBuffers) {
+    test::TempDir dir;
+    const std::vector<fs::path> temps{dir / "doc.tmp", dir / "a.tmp", dir / "b.tmp"};
+    std::size_t next = 1;
+    writeBufferToNextPath(temps, next, "", std::vector<float>{1.0f});
+    EXPECT_EQ(next, 1u);
+    EXPECT_FALSE(fs::exists(temps[1]));
+    writeBufferToNextPath(temps, next, dir / "b.u32.bin", std::vector<std::uint32_t>{7, 8});
+    EXPECT_EQ(next, 2u);
+    EXPECT_EQ(fs::file_size(temps[1]), 8u);
+}
+
+}  // namespace
+}  // namespace vantrel

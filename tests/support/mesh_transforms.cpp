@@ -1,0 +1,17 @@
+#include "tests/support/mesh_transforms.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace vantrel::testmesh {
+
+IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
+    const double c = std::cos(degrees * std::numbers::pi / 180.0);
+    const double s = std::sin(degrees * std::numbers::pi / 180.0);
+    for (Vec3& v : mesh.vertices) {
+        v = {c * v.x - s * v.y, s * v.x + c * v.y, v.z};
+    }
+    return mesh;
+}
+
+}  // namespace vantrel::testmesh
