@@ -306,6 +306,30 @@ private:
     std::size_t cellIndex(std::size_t i, std::size_t j, std::size_t k) const {
         return i + nx_ * (j + ny_ * k);
     }
+
+    // Calls visit with each of the up to six cells that share a face with cell c = (i, j, k).
+    template <typename Visit>
+    void forEachFaceNeighbour(std::size_t c, std::size_t i, std::size_t j, std::size_t k,
+                              Visit&& visit) const {
+        if (i + 1 < nx_) {
+            visit(c + 1);
+        }
+        if (i > 0) {
+            visit(c - 1);
+        }
+        if (j + 1 < ny_) {
+            visit(c + nx_);
+        }
+        if (j > 0) {
+            visit(c - nx_);
+        }
+        if (k + 1 < nz_) {
+            visit(c + nx_ * ny_);
+        }
+        if (k > 0) {
+            visit(c - nx_ * ny_);
+        }
+    }
     void probeDirection(const ReachDirection& direction);
     // The march's first solid hit along d from the grid box entry; counts its steps.
     double height(const Vec3& base, const Vec3& d, double maxD, double& steps) const;
@@ -357,24 +381,7 @@ void ToolReach::collectTargets(const std::vector<std::uint8_t>& undercut) {
                 queue.push_back(static_cast<std::uint32_t>(m));
             }
         };
-        if (i + 1 < nx_) {
-            visit(c + 1);
-        }
-        if (i > 0) {
-            visit(c - 1);
-        }
-        if (j + 1 < ny_) {
-            visit(c + nx_);
-        }
-        if (j > 0) {
-            visit(c - nx_);
-        }
-        if (k + 1 < nz_) {
-            visit(c + nx_ * ny_);
-        }
-        if (k > 0) {
-            visit(c - nx_ * ny_);
-        }
+        forEachFaceNeighbour(c, i, j, k, visit);
     }
     queue = {};
     n = 0;
@@ -630,24 +637,7 @@ void ToolReach::removeOpenComponents() {
                     component.push_back(m);
                 }
             };
-            if (i + 1 < nx_) {
-                visit(c + 1);
-            }
-            if (i > 0) {
-                visit(c - 1);
-            }
-            if (j + 1 < ny_) {
-                visit(c + nx_);
-            }
-            if (j > 0) {
-                visit(c - nx_);
-            }
-            if (k + 1 < nz_) {
-                visit(c + nx_ * ny_);
-            }
-            if (k > 0) {
-                visit(c - nx_ * ny_);
-            }
+            forEachFaceNeighbour(c, i, j, k, visit);
         }
         if (!keep) {
             for (const std::size_t c : component) {

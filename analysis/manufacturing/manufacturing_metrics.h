@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_options.h"
 #include "analysis/faces/face_metrics.h"
+#include "analysis/session/analysis_session.h"
 #include "analysis/stages/stage_inner_corners.h"
 #include "analysis/stages/stage_sharp_edges.h"
 
@@ -69,5 +71,30 @@ struct ManufacturingResult {
     std::string basis = "source_face_normal";
     std::string dimensionOrder = "face_xyz";
 };
+
+// Runs stages innerCorners and thicknessGap of the prepared session (cached), takes a wall
+// sample from every face of the given mesh with a positive thickness and area, and hands them
+// with the session's face metrics to computeManufacturing in the face-metric frame. A stage that
+// did not succeed only marks its part failed (1) or unavailable (3).
+AnalysisResult runManufacturing(AnalysisSession& session, const std::vector<Vec3>& vertices,
+                                const std::vector<Face>& faces, const AnalysisOptions& options,
+                                ManufacturingResult& out);
+
+// Validates the mesh, the frame (orthonormal and right-handed), the options and the payload of
+// each part marked computed, then fills `out` with the inner corners, the face metrics (copied
+// or computed in `axes`), the sharp edges and the dominant wall. Every failure, thrown ones
+// included, leaves `out` at its default.
+AnalysisResult computeManufacturing(const std::vector<Vec3>& vertices,
+                                    const std::vector<Face>& faces, const Mat3& axes,
+                                    const ManufacturingInput& input, const AnalysisOptions& options,
+                                    const SharpEdgeOptions& sharpEdgeOptions,
+                                    const DominantWallOptions& wallOptions,
+                                    ManufacturingResult& out);
+
+// The heaviest band of sample thicknesses within the tolerance ratio, its area-weighted mean
+// thickness (rounded to 0.1 mm) and the ratios that tell a sheet. `totalArea` in mm^2. Leaves the
+// defaults (thickness -1) without area or samples.
+void computeDominantWall(const std::vector<WallSample>& samples, const DominantWallOptions& options,
+                         DominantWall& out, double totalArea, double axisAlignedRatio);
 
 }  // namespace vantrel
