@@ -237,6 +237,25 @@ TEST(ResolverLadder, WeldAloneClosesSeparateVertexTetra) {
     expectUntouched(mesh, input);
 }
 
+// The repair goes on with the welded copy when it differs from the input; the
+// ladder hands it out only when the weld alone closed the mesh.
+TEST(ResolverLadder, WeldedCopyIsHandedOutOnlyWhenUnchanged) {
+    const IndexedMesh32 input = separateVertices(cornerTetra32());
+    IndexedMesh32 mesh = input;
+    IndexedMesh32 welded;
+    EXPECT_EQ(resolveNonManifold(mesh, {}, {}, &welded).action, ResolverAction::unchanged);
+    expectUntouched(mesh, input);
+    EXPECT_EQ(welded.vertices.size(), 4u);
+    EXPECT_EQ(welded.triangles.size(), 4u);
+    expectClosed(welded);
+
+    IndexedMesh32 open = boxMissingTop();
+    IndexedMesh32 none;
+    EXPECT_EQ(resolveNonManifold(open, {}, {}, &none).action, ResolverAction::repaired);
+    EXPECT_TRUE(none.vertices.empty());
+    EXPECT_TRUE(none.triangles.empty());
+}
+
 TEST(ResolverLadder, BoxMissingFaceIsRepairedByHoleRung) {
     IndexedMesh32 mesh = boxMissingTop();
     const ResolverResult r = resolveNonManifold(mesh, {});
