@@ -93,10 +93,23 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         return reject(result, "source mesh index conversion rejected");
     }
 
+    IndexedMesh32 welded;
     const auto resolveStart = std::chrono::steady_clock::now();
-    result.resolver = resolveNonManifold(narrow, options.resolver);
+    result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded);
     result.loadModelResolveNonManifoldMs =
         elapsedMs(resolveStart, std::chrono::steady_clock::now());
+
+    // The resolver leaves the mesh alone when its weld alone closes it, but the
+    // unwelded mesh may still hold the fault the weld removed (a repeated face,
+    // a crack that only rounding closes): then the welded copy goes on. The
+    // weld keeps vertex and triangle order, so equal counts mean an equal mesh.
+    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged &&
+                             (welded.vertices.size() != narrow.vertices.size() ||
+                              welded.triangles.size() != narrow.triangles.size());
+    if (weldAdopted) {
+        narrow = std::move(welded);
+    }
+    welded = IndexedMesh32{};
 
     const bool resolverFailed = result.resolver.action == ResolverAction::failed;
     bool facesDeduplicated = false;
@@ -184,7 +197,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         return reject(result, kIdentityChanged);
     }
 
-    const bool repaired = result.resolver.action != ResolverAction::unchanged ||
+    const bool repaired = weldAdopted || result.resolver.action != ResolverAction::unchanged ||
                           result.productionFanVerticesAdded != 0 ||
                           result.productionOpposingDuplicateFacesDropped != 0 ||
                           result.productionDegenerateFacesDropped != 0 ||

@@ -221,7 +221,7 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
 }
 
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const MonotonicMsClock& clock) {
+                                  const MonotonicMsClock& clock, IndexedMesh32* weldedCopy) {
     ResolverResult result;
     result.verticesBefore = result.verticesAfter = mesh.vertices.size();
     result.trianglesBefore = result.trianglesAfter = mesh.triangles.size();
@@ -248,6 +248,9 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         result.openEdgesWelded = welded.openEdges;
         if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
             result.action = ResolverAction::unchanged;
+            if (weldedCopy != nullptr) {
+                *weldedCopy = std::move(context.welded);
+            }
             return result;
         }
 

@@ -81,9 +81,13 @@ struct ResolverRungOutcome {
     std::uint64_t collinearSplits = 0;
 };
 
-// Replaces the mesh only when the action is repaired. Never throws.
+// Replaces the mesh only when the action is repaired. Never throws. When the
+// weld alone leaves nothing open or non-manifold (action unchanged) and
+// `weldedCopy` is given, it receives that welded copy, which differs from the
+// untouched mesh when vertices were merged or triangles collapsed or repeated.
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const MonotonicMsClock& clock = {});
+                                  const MonotonicMsClock& clock = {},
+                                  IndexedMesh32* weldedCopy = nullptr);
 
 // On failure exactly one entry has been appended to result.skipped.
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,

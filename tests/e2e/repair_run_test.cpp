@@ -5,13 +5,18 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "meshcore/input/stl_reader.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -60,6 +65,92 @@ TEST_F(RepairRun, CleanCubeIsAcceptedUnchanged) {
     EXPECT_EQ(meshes["accepted"], meshes["source"]);
     EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
 }
+
+// Faults that the resolver's weld or merge step removes: the run analyses the
+// repaired mesh. Two cubes on one edge come back as two bodies, each with its
+// own copy of the edge, or fused, as the Manifold library pairs the edge's
+// uses in triangle order.
+struct RepairedSource {
+    const char* name;
+    IndexedMesh (*mesh)();
+    bool ascii;  // the crack needs more digits than single precision keeps
+    int faces;
+    int points;
+    int bodies;  // edge-connected pieces of the published accepted mesh
+};
+
+// Pieces of the STL file whose triangles share corners (welded at 1e-6 mm,
+// finer than the resolver's spread of coincident vertices).
+int bodiesIn(const fs::path& stl) {
+    std::vector<Vec3> vertices;
+    std::vector<Face> faces;
+    if (!readStlMesh(stl, vertices, faces, 1e-6).ok) {
+        return -1;
+    }
+    std::vector<std::uint64_t> parent(vertices.size());
+    std::iota(parent.begin(), parent.end(), 0);
+    const auto root = [&](std::uint64_t v) {
+        while (parent[v] != v) {
+            v = parent[v] = parent[parent[v]];
+        }
+        return v;
+    };
+    for (const Face& f : faces) {
+        parent[root(f[1])] = root(f[0]);
+        parent[root(f[2])] = root(f[0]);
+    }
+    int bodies = 0;
+    for (std::uint64_t v = 0; v < vertices.size(); ++v) {
+        bodies += root(v) == v ? 1 : 0;
+    }
+    return bodies;
+}
+
+const RepairedSource kRepairedSources[] = {
+    {"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, false, 12, 8, 1},
+    {"RepeatedFacetReversed", [] { return testmesh::cubeWithRepeatedFacet(true); }, false, 12, 8,
+     1},
+    {"RoundingCrack", testmesh::boxWithRoundingCrack, true, 12, 8, 1},
+    {"CubesSharingAnEdge", [] { return testmesh::cubesSharingEdge(false); }, false, 24, 16, 2},
+    // Triangle order that pairs the edge's uses across the cubes: one body, the
+    // edge split by two flat triangles.
+    {"CubesSharingAnEdgeCrossed", [] { return testmesh::cubesSharingEdge(true); }, false, 26, 15,
+     1},
+};
+
+void PrintTo(const RepairedSource& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RepairedRun : public RepairRun, public ::testing::WithParamInterface<RepairedSource> {};
+
+TEST_P(RepairedRun, AnalysesTheRepairedMesh) {
+    const RepairedSource& c = GetParam();
+    const IndexedMesh mesh = c.mesh();
+    if (c.ascii) {
+        writeAsciiStl(source(), mesh);
+    } else {
+        writeBinaryStl(source(), mesh);
+    }
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+    ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
+    const nlohmann::json manifest = nlohmann::json::parse(r.out);
+
+    const auto& meshes = manifest["meshes"];
+    EXPECT_EQ(meshes["source"]["faceCount"], mesh.faces.size());
+    ASSERT_FALSE(meshes["accepted"].is_null());
+    EXPECT_NE(meshes["accepted"]["identity"], meshes["source"]["identity"]);
+    EXPECT_EQ(meshes["accepted"]["faceCount"], c.faces);
+    EXPECT_EQ(meshes["accepted"]["pointCount"], c.points);
+    EXPECT_EQ(meshes["analysis"]["mesh"], "accepted_mesh");
+    EXPECT_EQ(meshes["analysis"]["identity"], meshes["accepted"]["identity"]);
+    EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
+    EXPECT_EQ(bodiesIn(out() / "files" / "acceptedMesh.stl"), c.bodies);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepairedRun, ::testing::ValuesIn(kRepairedSources),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Only collinear triangles: the repair rejects, and the analysis keeps the source.
 TEST_F(RepairRun, RejectedRepairKeepsTheSource) {

@@ -11,19 +11,23 @@
 #include <vector>
 
 #include "meshcore/input/mesh_repair_state.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-using testmesh::append;
-using testmesh::box;
-using testmesh::inwardBox;
-
-// Off-line lift of a seam-cap apex: inside the degeneracy tolerance for unit
-// edges, yet not on the line, so the cleanup keeps the cap.
-constexpr double kLift = 1e-15;
+using testmesh::bowtie;
+using testmesh::cappedTetra;
+using testmesh::collinearOnly;
+using testmesh::cubeAroundCavity;
+using testmesh::cubeInCube;
+using testmesh::cubeMissingFace;
+using testmesh::cubeWithFlap;
+using testmesh::cubeWithOrphan;
+using testmesh::interpenetratingCubes;
+using testmesh::repeatedTriangle;
 
 // What the run passes.
 RepairOptions runOptions() {
@@ -40,53 +44,6 @@ IndexedMesh inwardCube() {
     return testmesh::inwardBox({0, 0, 0}, {10, 10, 10});
 }
 
-IndexedMesh nestedOutward() {
-    IndexedMesh m = cube();
-    testmesh::append(m, testmesh::box({2, 2, 2}, {8, 8, 8}));
-    return m;
-}
-IndexedMesh nestedWithCavity() {
-    IndexedMesh m = cube();
-    testmesh::append(m, testmesh::inwardBox({2, 2, 2}, {8, 8, 8}));
-    return m;
-}
-
-// Vertex 0 is used by no face.
-IndexedMesh cubeWithOrphan() {
-    IndexedMesh m;
-    m.vertices.push_back({50, 50, 50});
-    testmesh::append(m, cube());
-    return m;
-}
-
-// A double-sided flap (x, y, z) / (x, z, y) hanging on the cube edge 0-1.
-IndexedMesh cubeWithFlap() {
-    IndexedMesh m = cube();
-    m.vertices.push_back({5, -5, -5});
-    m.faces.push_back({0, 1, 8});
-    m.faces.push_back({0, 8, 1});
-    return m;
-}
-
-// The bottom square (the box's first two triangles) is missing.
-IndexedMesh cubeMissingFace() {
-    IndexedMesh m = cube();
-    m.faces.erase(m.faces.begin(), m.faces.begin() + 2);
-    return m;
-}
-
-IndexedMesh interpenetratingCubes() {
-    IndexedMesh m = cube();
-    testmesh::append(m, testmesh::box({5, 5, 5}, {15, 15, 15}));
-    return m;
-}
-
-// Two open triangles pinched at vertex 0: nothing closes them, and the second
-// fan needs its own copy of vertex 0.
-IndexedMesh bowtie() {
-    return IndexedMesh{{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {-10, 0, 0}, {-10, -10, 0}},
-                       {{0, 1, 2}, {0, 3, 4}}};
-}
 IndexedMesh bowtieSplit() {
     IndexedMesh m = bowtie();
     m.vertices.push_back({0, 0, 0});
@@ -94,26 +51,15 @@ IndexedMesh bowtieSplit() {
     return m;
 }
 
-// The same open triangle twice, wound the same way.
-IndexedMesh repeatedTriangle() {
-    return IndexedMesh{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}, {0, 1, 2}}};
+// The welded copy keeps the first vertex of each weld cell: the sides' corners.
+IndexedMesh crackClosed() {
+    return testmesh::box({100, 100, 100}, {200, 200, 199.999993});
 }
+
 IndexedMesh singleTriangle() {
     return IndexedMesh{{{0, 0, 0}, {10, 0, 0}, {0, 10, 0}}, {{0, 1, 2}}};
 }
 
-IndexedMesh collinearOnly() {
-    return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 2, 3}}};
-}
-
-// Closed outward tetrahedron whose face (0, 1, 3) is fanned at an apex lying
-// (almost) on edge 0-1, leaving the sliver cap (0, 1, 4).
-IndexedMesh cappedTetra() {
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.4, kLift, kLift}};
-    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
-    return m;
-}
 // The cap and the face across its long edge, flipped to the apex-to-far-vertex edge.
 IndexedMesh cappedTetraSplit() {
     IndexedMesh m = cappedTetra();
@@ -223,7 +169,7 @@ std::vector<RepairCase> repairCases() {
          cube,
          1.0},
         {"CubeInCube",
-         nestedOutward,
+         cubeInCube,
          true,
          RepairOutcome::unchanged,
          kStrictUnchanged,
@@ -233,11 +179,11 @@ std::vector<RepairCase> repairCases() {
          {},
          false,
          Commit::strict,
-         nestedOutward,
-         nestedWithCavity,
+         cubeInCube,
+         cubeAroundCavity,
          0.784},
         {"CubeAroundCavity",
-         nestedWithCavity,
+         cubeAroundCavity,
          true,
          RepairOutcome::unchanged,
          kStrictUnchanged,
@@ -247,7 +193,7 @@ std::vector<RepairCase> repairCases() {
          {},
          false,
          Commit::strict,
-         nestedWithCavity,
+         cubeAroundCavity,
          nullptr,
          0.784},
         {"OrphanVertex",
@@ -391,6 +337,50 @@ std::vector<RepairCase> repairCases() {
          nullptr,
          nullptr,
          std::nullopt},
+        // The resolver's weld alone closes these, dropping the repeated facet or
+        // joining the crack; the repair goes on with its welded copy.
+        {"RepeatedFacet",
+         [] { return testmesh::cubeWithRepeatedFacet(false); },
+         true,
+         RepairOutcome::repaired,
+         kStrictRepaired,
+         kGateAccepted,
+         ResolverAction::unchanged,
+         "",
+         {},
+         false,
+         Commit::strict,
+         cube,
+         nullptr,
+         1.0},
+        {"RepeatedFacetReversed",
+         [] { return testmesh::cubeWithRepeatedFacet(true); },
+         true,
+         RepairOutcome::repaired,
+         kStrictRepaired,
+         kGateAccepted,
+         ResolverAction::unchanged,
+         "",
+         {},
+         false,
+         Commit::strict,
+         cube,
+         nullptr,
+         1.0},
+        {"RoundingCrack",
+         testmesh::boxWithRoundingCrack,
+         true,
+         RepairOutcome::repaired,
+         kStrictRepaired,
+         kGateAccepted,
+         ResolverAction::unchanged,
+         "",
+         {},
+         false,
+         Commit::strict,
+         crackClosed,
+         nullptr,
+         999.99993},
     };
 }
 
@@ -439,7 +429,8 @@ TEST_P(Repair, OutcomeEvidenceAndMeshes) {
     EXPECT_EQ(state.status.acceptedByFinalGate, c.commit == Commit::strict);
     ASSERT_EQ(state.status.materialVolume.has_value(), c.materialVolume.has_value());
     if (c.materialVolume) {
-        EXPECT_NEAR(*state.status.materialVolume, *c.materialVolume, 1e-12);
+        EXPECT_NEAR(*state.status.materialVolume, *c.materialVolume,
+                    1e-12 * std::max(1.0, *c.materialVolume));
     }
     if (c.accepted != nullptr) {
         expectSameMesh(state.acceptedMesh, c.accepted(), "accepted");

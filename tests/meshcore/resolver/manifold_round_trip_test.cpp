@@ -130,11 +130,11 @@ void expectUnchanged(const IndexedMesh32& before, const IndexedMesh32& after) {
 
 // A macro, not a function: GTEST_SKIP returns from the function it is written in, and the test
 // itself must stop.
-#define SKIP_UNLESS_STAND_IN()                                  \
-    do {                                                        \
-        if (manifoldBackendIsLibrary()) {                       \
-            GTEST_SKIP() << "checks the built-in stand-in";     \
-        }                                                       \
+#define SKIP_UNLESS_STAND_IN()                              \
+    do {                                                    \
+        if (manifoldBackendIsLibrary()) {                   \
+            GTEST_SKIP() << "checks the built-in stand-in"; \
+        }                                                   \
     } while (false)
 
 // --- input checks -----------------------------------------------------------
@@ -350,19 +350,6 @@ const RefusalCase kRefusalCases[] = {
          m.triangles = {{0, 1, 2}, {0, 2, 1}};
          return m;
      }},
-    {"TwoCubesSharingAnEdge",
-     [] {
-         // The edge between vertices 0 and 4 is used four times, in balance.
-         IndexedMesh32 m = indexedCube({0, 0, 0}, 1.0);
-         IndexedMesh32 other = indexedCube({-1, -1, 0}, 1.0);
-         IndexedMesh32 both = joined(m, other);
-         for (Triangle32& t : both.triangles) {
-             for (std::uint32_t& v : t) {
-                 v = v == 8 + 3 ? 0 : (v == 8 + 7 ? 4 : v);
-             }
-         }
-         return both;
-     }},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) {
@@ -385,6 +372,120 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ManifoldStandInRefusal, testing::ValuesIn(kRefu
                          [](const testing::TestParamInfo<RefusalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- solids touching along an edge or at a corner -------------------------------
+
+// Cubes of edge 1 on the corner vertices 0 and 4 of the first (x + 2y + 4z):
+// the second cube's corners `shared` are renumbered to them.
+IndexedMesh32 cubesOn(Vec3 second, std::array<std::uint32_t, 2> shared,
+                      std::array<std::uint32_t, 2> onto) {
+    IndexedMesh32 both = joined(indexedCube({0, 0, 0}, 1.0), indexedCube(second, 1.0));
+    for (Triangle32& t : both.triangles) {
+        for (std::uint32_t& v : t) {
+            v = v == 8 + shared[0] ? onto[0] : (v == 8 + shared[1] ? onto[1] : v);
+        }
+    }
+    return both;
+}
+
+// Both backends pair an edge's uses in triangle order and give each fan of a
+// pinched vertex a vertex of its own, so solids that touch come back apart.
+struct TouchingCase {
+    const char* name;
+    IndexedMesh32 (*make)();
+    std::size_t vertices;
+};
+
+const TouchingCase kTouchingCases[] = {
+    // The edge 0-4 is used four times, in balance.
+    {"CubesSharingAnEdge",
+     [] {
+         return cubesOn({-1, -1, 0}, {3, 7}, {0, 4});
+     },
+     16},
+    {"CubesSharingAnEdgeSecondFirst",
+     [] {
+         IndexedMesh32 m = cubesOn({-1, -1, 0}, {3, 7}, {0, 4});
+         std::rotate(m.triangles.begin(), m.triangles.begin() + 12, m.triangles.end());
+         return m;
+     },
+     16},
+    {"CubesSharingACorner",
+     [] {
+         return cubesOn({1, 1, 1}, {0, 0}, {7, 7});
+     },
+     16},
+    {"SoupCubesSharingAnEdge",
+     [] {
+         return soup(cubesOn({-1, -1, 0}, {3, 7}, {0, 4}));
+     },
+     16},
+};
+
+void PrintTo(const TouchingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManifoldTouchingSolids : public testing::TestWithParam<TouchingCase> {};
+
+TEST_P(ManifoldTouchingSolids, ComeBackAsSeparateSolids) {
+    IndexedMesh32 mesh = GetParam().make();
+    std::string message;
+    ASSERT_TRUE(manifoldRoundTrip(mesh, &message)) << message;
+    EXPECT_EQ(mesh.vertices.size(), GetParam().vertices);
+    EXPECT_EQ(mesh.triangles.size(), 24u);
+    EXPECT_TRUE(isClosedTwoManifold(mesh));
+    EXPECT_NEAR(signedVolume(mesh), 2.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ManifoldTouchingSolids, testing::ValuesIn(kTouchingCases),
+                         [](const testing::TestParamInfo<TouchingCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The first cube's triangle that runs 4 -> 0 first, its other triangle on the
+// edge last: pairing in triangle order then joins a triangle of each cube, so
+// the edge's two pairs meet at both ends and one sheet folds onto the edge.
+IndexedMesh32 crossedCubesSharingAnEdge() {
+    IndexedMesh32 m = cubesOn({-1, -1, 0}, {3, 7}, {0, 4});
+    const auto runsBackward = [](const Triangle32& t) {
+        for (int c = 0; c < 3; ++c) {
+            if (t[c] == 4 && t[(c + 1) % 3] == 0) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::stable_partition(m.triangles.begin(), m.triangles.begin() + 12, runsBackward);
+    std::rotate(m.triangles.begin() + 1, m.triangles.begin() + 12, m.triangles.end());
+    return m;
+}
+
+TEST(ManifoldRoundTrip, CrossedPairingSeparatesTheEdgeWithTwoFlatTriangles) {
+    IndexedMesh32 mesh = crossedCubesSharingAnEdge();
+    std::string message;
+    ASSERT_TRUE(manifoldRoundTrip(mesh, &message)) << message;
+    EXPECT_EQ(mesh.vertices.size(), 15u);
+    EXPECT_EQ(mesh.triangles.size(), 26u);
+    EXPECT_TRUE(isClosedTwoManifold(mesh));
+}
+
+TEST(ManifoldStandIn, CrossedPairingKeepsEveryCornerInPlace) {
+    SKIP_UNLESS_STAND_IN();
+    const IndexedMesh32 input = crossedCubesSharingAnEdge();
+    IndexedMesh32 mesh = input;
+    ASSERT_TRUE(manifoldRoundTrip(mesh));
+    // The two added triangles are flat; every other triangle is an input
+    // triangle with its own corner positions.
+    std::vector<std::array<PositionBits, 3>> kept;
+    for (const auto& key : surfaceKeys(mesh)) {
+        if (key[0] != key[1] && key[1] != key[2] && key[2] != key[0]) {
+            kept.push_back(key);
+        }
+    }
+    EXPECT_EQ(kept, surfaceKeys(input));
+    EXPECT_NEAR(signedVolume(mesh), 2.0, 1e-9);
+}
 
 // Copies of corner 0 of a soup cube moved by multiples of the join tolerance,
 // the k-th copy by offsets[k % size].

@@ -11,6 +11,7 @@
 
 #include "meshcore/resolver/resolver_checks.h"
 #include "meshcore/resolver/resolver_weld.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -19,7 +20,6 @@ namespace {
 using testmesh::box32;
 using testmesh::combined;
 using testmesh::cornerTetra32;
-using testmesh::reversed;
 using testmesh::separateVertices;
 using testmesh::strip;
 using testmesh::withoutTriangles;
@@ -237,6 +237,25 @@ TEST(ResolverLadder, WeldAloneClosesSeparateVertexTetra) {
     expectUntouched(mesh, input);
 }
 
+// The repair goes on with the welded copy when it differs from the input; the
+// ladder hands it out only when the weld alone closed the mesh.
+TEST(ResolverLadder, WeldedCopyIsHandedOutOnlyWhenUnchanged) {
+    const IndexedMesh32 input = separateVertices(cornerTetra32());
+    IndexedMesh32 mesh = input;
+    IndexedMesh32 welded;
+    EXPECT_EQ(resolveNonManifold(mesh, {}, {}, &welded).action, ResolverAction::unchanged);
+    expectUntouched(mesh, input);
+    EXPECT_EQ(welded.vertices.size(), 4u);
+    EXPECT_EQ(welded.triangles.size(), 4u);
+    expectClosed(welded);
+
+    IndexedMesh32 open = boxMissingTop();
+    IndexedMesh32 none;
+    EXPECT_EQ(resolveNonManifold(open, {}, {}, &none).action, ResolverAction::repaired);
+    EXPECT_TRUE(none.vertices.empty());
+    EXPECT_TRUE(none.triangles.empty());
+}
+
 TEST(ResolverLadder, BoxMissingFaceIsRepairedByHoleRung) {
     IndexedMesh32 mesh = boxMissingTop();
     const ResolverResult r = resolveNonManifold(mesh, {});
@@ -448,125 +467,9 @@ TEST(ResolverLadderAdopt, ReplacesTheMeshAndRecordsTheOutcome) {
 }
 
 // Small broken meshes for the property that whatever a rung hands back is closed.
-struct BrokenMesh {
-    const char* name;
-    IndexedMesh32 mesh;
-};
+using testmesh::NamedMesh32;
 
-IndexedMesh32 boxMissingTwoFaces() {
-    return withoutTriangles(box32(), {2, 3, 10, 11});
-}
-
-IndexedMesh32 boxWithCrack() {
-    // The top face's copies of (1,0,1) and (1,1,1) sit 3e-5 off: apart for the
-    // weld, together on the seam grid.
-    IndexedMesh32 m = box32();
-    m.vertices.push_back({1.00003, 0, 1});
-    m.vertices.push_back({1.00003, 1, 1});
-    m.triangles[2] = {4, 8, 9};
-    m.triangles[3] = {4, 9, 6};
-    return m;
-}
-
-IndexedMesh32 boxWithMembrane() {
-    IndexedMesh32 m = box32();
-    m.triangles.push_back({0, 3, 7});
-    return m;
-}
-
-IndexedMesh32 boxWithFlap() {
-    // An open square on the top face, facing down.
-    IndexedMesh32 m = box32();
-    m = combined(m,
-                 IndexedMesh32{{{0.25, 0.25, 1}, {0.75, 0.25, 1}, {0.25, 0.75, 1}, {0.75, 0.75, 1}},
-                               {{0, 2, 3}, {0, 3, 1}}});
-    return m;
-}
-
-IndexedMesh32 boxWithStray() {
-    return combined(box32(), IndexedMesh32{{{5, 5, 5}, {6, 5, 5}, {5, 6, 5}}, {{0, 1, 2}}});
-}
-
-IndexedMesh32 nonagonPrismWithoutCap() {
-    IndexedMesh32 m;
-    const int n = 9;
-    for (int i = 0; i < n; ++i) {
-        const double a = 2.0 * 3.141592653589793 * i / n;
-        m.vertices.push_back({std::cos(a), std::sin(a), 0});
-        m.vertices.push_back({std::cos(a), std::sin(a), 1});
-    }
-    m.vertices.push_back({0, 0, 0});
-    const auto c = static_cast<std::uint32_t>(2 * n);
-    for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(n); ++i) {
-        const std::uint32_t j = (i + 1) % n;
-        m.triangles.push_back({c, 2 * j, 2 * i});
-        m.triangles.push_back({2 * i, 2 * j, 2 * j + 1});
-        m.triangles.push_back({2 * i, 2 * j + 1, 2 * i + 1});
-    }
-    return m;
-}
-
-// Two tetrahedra on one vertex index, the second missing the face opposite it.
-IndexedMesh32 tetrasSharingVertexOneOpen() {
-    // The point reflection of the corner tetrahedron, turned outward again.
-    IndexedMesh32 m =
-        combined(cornerTetra32(), withoutTriangles(reversed(cornerTetra32({}, -1.0)), {3}));
-    for (Triangle32& t : m.triangles) {
-        for (std::uint32_t& v : t) {
-            v = v == 4 ? 0 : v;
-        }
-    }
-    return m;
-}
-
-std::vector<BrokenMesh> brokenMeshes() {
-    return {
-        {"boxMissingTop", boxMissingTop()},
-        {"boxMissingTopInward", reversed(boxMissingTop())},
-        {"boxMissingTwoFaces", boxMissingTwoFaces()},
-        {"boxWithCrack", boxWithCrack()},
-        {"boxWithMembrane", boxWithMembrane()},
-        {"boxWithFlap", boxWithFlap()},
-        {"boxWithStray", boxWithStray()},
-        {"boxesOnOneEdge", combined(box32(), box32({1, 1, 0}, {2, 2, 1}))},
-        {"boxesSharingEdgeIndex",
-         [] {
-             IndexedMesh32 m = combined(box32(), box32({1, 1, 0}, {2, 2, 1}));
-             // Second box's corners (1,1,0) and (1,1,1) are the first box's 3 and 7.
-             for (Triangle32& t : m.triangles) {
-                 for (std::uint32_t& v : t) {
-                     v = v == 8 ? 3 : v == 12 ? 7 : v;
-                 }
-             }
-             return m;
-         }()},
-        {"separateVertexBoxMissingTop", separateVertices(boxMissingTop())},
-        {"nonagonPrismWithoutCap", nonagonPrismWithoutCap()},
-        {"tetrasSharingVertexOneOpen", tetrasSharingVertexOneOpen()},
-        {"loneTriangle", IndexedMesh32{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}},
-        {"openStrip", strip(12)},
-        {"cavityInBoxMissingTop",
-         combined(boxMissingTop(), reversed(box32({0.25, 0.25, 0.25}, {0.75, 0.75, 0.75})))},
-        {"boxMissingTopWithSliver",
-         [] {
-             IndexedMesh32 m = boxMissingTop();
-             m.vertices.push_back({0.5, 0, 0});
-             m.triangles.push_back({0, 8, 1});  // zero area on the bottom front edge
-             return m;
-         }()},
-        {"boxMissingTopWithRepeatedFace",
-         [] {
-             IndexedMesh32 m = boxMissingTop();
-             m.triangles.push_back(m.triangles[0]);
-             return m;
-         }()},
-        {"separateVertexBoxesOnOneEdge",
-         separateVertices(combined(box32(), box32({1, 1, 0}, {2, 2, 1})))},
-        {"twoBoxesOneOpen", combined(box32(), withoutTriangles(box32({3, 0, 0}, {4, 1, 1}), {0}))},
-    };
-}
-
-class ResolverLadderProperty : public ::testing::TestWithParam<BrokenMesh> {};
+class ResolverLadderProperty : public ::testing::TestWithParam<NamedMesh32> {};
 
 TEST_P(ResolverLadderProperty, EveryRungOutcomeIsClosed) {
     const ResolverContext context = contextFor(GetParam().mesh);
@@ -602,8 +505,9 @@ TEST_P(ResolverLadderProperty, AdoptedMeshIsClosedAndFailureLeavesTheInput) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty, ::testing::ValuesIn(brokenMeshes()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty,
+                         ::testing::ValuesIn(testmesh::brokenMeshes32()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantrel
