@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <sstream>
 
+#include "bundle/manifest/finite_json.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/primitives/json_text.h"
 #include "driver/model/mesh_model.h"
@@ -35,13 +36,8 @@ std::string witnessKindName(ContainmentWitnessKind kind) {
     return index < kNames.size() ? kNames[index] : "none";
 }
 
-void writeVec3OrNull(std::ostream& out, const Vec3& v) {
-    out << '[' << jsonNumberOrNull(v.x) << ',' << jsonNumberOrNull(v.y) << ','
-        << jsonNumberOrNull(v.z) << ']';
-}
-
 void writeTripleOrNull(std::ostream& out, const std::array<double, 3>& v) {
-    writeVec3OrNull(out, Vec3{v[0], v[1], v[2]});
+    writeVec3OrNullJson(out, Vec3{v[0], v[1], v[2]});
 }
 
 void writeIntTriple(std::ostream& out, const std::array<std::int32_t, 3>& v) {
@@ -123,11 +119,11 @@ void writeFrame(std::ostream& out, const MeshModel& model, const SessionResults&
         << ",\"basis\":\"source_face_normal\",\"dimensionOrder\":\"face_xyz\"";
     if (model.faceFrameExtentsOk) {
         out << ",\"faceFrameExtents\":";
-        writeVec3OrNull(out, model.faceFrameExtents);
+        writeVec3OrNullJson(out, model.faceFrameExtents);
     }
     out << ",\"gridBboxExtents\":";
     if (model.volumeGridTried && model.faceFrameExtentsOk) {
-        writeVec3OrNull(out, model.gridBboxExtents);
+        writeVec3OrNullJson(out, model.gridBboxExtents);
     } else {
         out << "[0,0,0]";
     }
@@ -396,10 +392,6 @@ void writeDirectionalVolumes(std::ostream& out, const MeshModel& model,
 }
 
 }  // namespace
-
-std::string jsonNumberOrNull(double value) {
-    return isFiniteNumber(value) ? jsonNumber(value) : std::string("null");
-}
 
 void writeStageJson(std::ostream& out, const MeshModel& model, AnalysisStage stage, double ms) {
     const StageResult& result = stageResultAt(model, stage);

@@ -20,7 +20,4 @@ void writeStageJson(std::ostream& out, const MeshModel& model, AnalysisStage sta
 // The material-body ownership object of the evidence.
 std::string writeOwnershipJson(const MeshModel& model);
 
-// A number through jsonNumber, or null when it is not finite.
-std::string jsonNumberOrNull(double value);
-
 }  // namespace vantrel
