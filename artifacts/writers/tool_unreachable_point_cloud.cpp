@@ -116,8 +116,8 @@ std::string toolUnreachableDocument(const VolumeGridResult& grid,
                "\"viewer_mesh\",\"vertexCount\":"
             << vertexCount << ",\"indexCount\":" << indexCount << ",\"buffers\":{";
         first = true;
-        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32",
-                              3 * vertexCount, first);
+        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32", 3 * vertexCount,
+                              first);
         writeBufferDescriptor(doc, "indices", request.volumeIndices, "uint32", indexCount, first);
         doc << "}}";
     }
@@ -162,12 +162,12 @@ void publishToolUnreachableArtifact(const VolumeGridResult& grid,
         extendDisplayBounds(bounds, p);
         ++bounds.pointCount;
     });
-    const std::string document =
-        toolUnreachableDocument(grid, request, volume, volumeMesh, bounds);
+    const std::string document = toolUnreachableDocument(grid, request, volume, volumeMesh, bounds);
     std::vector<ArtifactFilePlan> targets{{request.jsonPath, document.size()},
                                           {request.positions.path, 12 * bounds.pointCount}};
     if (volumeMesh) {
-        targets.push_back({request.volumePositions.path, 12ull * volume.volumeMeshPositions.size()});
+        targets.push_back(
+            {request.volumePositions.path, 12ull * volume.volumeMeshPositions.size()});
         targets.push_back({request.volumeIndices.path, 4ull * volume.volumeMeshIndices.size()});
     }
     commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {

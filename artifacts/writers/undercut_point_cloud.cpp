@@ -102,8 +102,8 @@ std::string undercutDocument(const DirectionalVolumes& record,
     const bool faceFrame = record.gridFaceFrame != 0;
     std::ostringstream doc = makeClassicOstringstream();
     doc.precision(kUndercutDigits);
-    doc << "{\"type\":\"positionBuffer\",\"name\":\"undercutPosition\",\"size\":"
-        << record.gridSize << ",\"schemaVersion\":"
+    doc << "{\"type\":\"positionBuffer\",\"name\":\"undercutPosition\",\"size\":" << record.gridSize
+        << ",\"schemaVersion\":"
         << (volumeMesh ? 4
             : external ? 3
                        : 2)
@@ -138,8 +138,8 @@ std::string undercutDocument(const DirectionalVolumes& record,
                "\"viewer_mesh\",\"vertexCount\":"
             << vertexCount << ",\"indexCount\":" << indexCount << ",\"buffers\":{";
         bool first = true;
-        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32",
-                              3 * vertexCount, first);
+        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32", 3 * vertexCount,
+                              first);
         writeBufferDescriptor(doc, "indices", request.volumeIndices, "uint32", indexCount, first);
         doc << "}}";
     }
@@ -194,9 +194,8 @@ void validateUndercutEvidence(const DirectionalVolumes& record) {
     for (int a = 0; a < 3; ++a) {
         const std::int32_t lo = record.occupiedMin[a];
         const std::int32_t hi = record.occupiedMax[a];
-        const bool ok = record.occupiedCount > 0
-                            ? (0 <= lo && lo <= hi && hi < record.gridDim[a])
-                            : (lo == -1 && hi == -1);
+        const bool ok = record.occupiedCount > 0 ? (0 <= lo && lo <= hi && hi < record.gridDim[a])
+                                                 : (lo == -1 && hi == -1);
         if (!ok) {
             throwRuntimeError("undercut occupancy bounds are inconsistent");
         }
@@ -239,7 +238,8 @@ void publishUndercutArtifact(const DirectionalVolumes& record,
         targets.push_back({request.positions.path, 12ull * record.occupiedCount});
     }
     if (volumeMesh) {
-        targets.push_back({request.volumePositions.path, 12ull * record.volumeMeshPositions.size()});
+        targets.push_back(
+            {request.volumePositions.path, 12ull * record.volumeMeshPositions.size()});
         targets.push_back({request.volumeIndices.path, 4ull * record.volumeMeshIndices.size()});
     }
     commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {

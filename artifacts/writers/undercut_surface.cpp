@@ -66,12 +66,12 @@ public:
         : record_(record), c_(undercutCellEdges(record)) {
         for (int a = 0; a < 3; ++a) {
             const double margin = std::fma(c_[a], 1.5, std::max(c_[a] * 1e-8, 1e-9));
-            lower_[a] = std::fma(static_cast<double>(record.occupiedMin[a]), c_[a],
-                                 record.gridOrigin[a]) -
-                        margin;
-            upper_[a] = std::fma(static_cast<double>(record.occupiedMax[a]), c_[a],
-                                 record.gridOrigin[a]) +
-                        margin;
+            lower_[a] =
+                std::fma(static_cast<double>(record.occupiedMin[a]), c_[a], record.gridOrigin[a]) -
+                margin;
+            upper_[a] =
+                std::fma(static_cast<double>(record.occupiedMax[a]), c_[a], record.gridOrigin[a]) +
+                margin;
         }
     }
 
@@ -118,8 +118,8 @@ Selection selectFaces(const IndexedMesh& displayMesh, const IndexedMesh& metricM
     const std::vector<Vec3> grid = metricInGridFrame(metricMesh, record);
     const FaceSelector selector(record);
     Selection s;
-    s.values.reserve(9 * std::min<std::uint64_t>(displayMesh.faces.size(),
-                                                 kUndercutSurfaceFaceCap));
+    s.values.reserve(9 *
+                     std::min<std::uint64_t>(displayMesh.faces.size(), kUndercutSurfaceFaceCap));
     for (std::size_t d = 0; d < displayMesh.faces.size(); ++d) {
         const Face& m = metricMesh.faces[map.ordinals[d]];
         if (!selector.touches(grid[m[0]], grid[m[1]], grid[m[2]])) {

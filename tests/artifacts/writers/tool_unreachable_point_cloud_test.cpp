@@ -63,9 +63,9 @@ TEST(ToolUnreachablePointCloud, CellCentresInViewerCoordinates) {
     test::TempDir dir;
     ArtifactBudget budget;
     publishToolUnreachableArtifact(grid, positionsOnly(dir.path()), budget);
-    EXPECT_EQ(test::namesIn(dir.path()),
-              (std::vector<std::string>{"toolUnreachable.json",
-                                        "toolUnreachable.positions.f32.bin"}));
+    EXPECT_EQ(
+        test::namesIn(dir.path()),
+        (std::vector<std::string>{"toolUnreachable.json", "toolUnreachable.positions.f32.bin"}));
     // Centres (11, 21, 31) and (17, 25, 33).
     EXPECT_EQ(test::readFloats(dir / "toolUnreachable.positions.f32.bin"),
               (std::vector<float>{-16, 8, 33, -20, 14, 35}));
@@ -99,8 +99,9 @@ TEST(ToolUnreachablePointCloud, CellCentresInViewerCoordinates) {
 
 // Six significant digits throughout the document.
 TEST(ToolUnreachablePointCloud, DefaultNumberFormat) {
-    const std::vector<std::pair<double, std::string>> sizes{
-        {0.1, "\"size\":0.1,"}, {1500000.0, "\"size\":1.5e+06,"}, {0.123456789, "\"size\":0.123457,"}};
+    const std::vector<std::pair<double, std::string>> sizes{{0.1, "\"size\":0.1,"},
+                                                            {1500000.0, "\"size\":1.5e+06,"},
+                                                            {0.123456789, "\"size\":0.123457,"}};
     for (const auto& [size, text] : sizes) {
         VolumeGridResult grid = smallGrid({0, 0, 0});
         grid.gridSize = size;
@@ -158,18 +159,16 @@ TEST_P(ToolUnreachableVolumeMesh, WrittenOrLeftOut) {
     }
     EXPECT_EQ(doc["schemaVersion"], 4);
     EXPECT_EQ(test::namesIn(dir.path()),
-              (std::vector<std::string>{
-                  "toolUnreachable.json", "toolUnreachable.positions.f32.bin",
-                  "toolUnreachable.volumeIndices.u32.bin",
-                  "toolUnreachable.volumePositions.f32.bin"}));
+              (std::vector<std::string>{"toolUnreachable.json", "toolUnreachable.positions.f32.bin",
+                                        "toolUnreachable.volumeIndices.u32.bin",
+                                        "toolUnreachable.volumePositions.f32.bin"}));
     const auto& mesh = doc["volumeMesh"];
     EXPECT_EQ(test::keysOf(mesh),
               (std::vector<std::string>{"payloadKind", "coordinateSpace", "vertexCount",
                                         "indexCount", "buffers"}));
     EXPECT_EQ(mesh["vertexCount"], 4);
     EXPECT_EQ(mesh["indexCount"], 6);
-    EXPECT_EQ(mesh["buffers"]["positions"]["ref"],
-              "files/toolUnreachable.volumePositions.f32.bin");
+    EXPECT_EQ(mesh["buffers"]["positions"]["ref"], "files/toolUnreachable.volumePositions.f32.bin");
     EXPECT_EQ(mesh["buffers"]["positions"]["count"], 12);
     EXPECT_EQ(mesh["buffers"]["indices"]["componentType"], "uint32");
     EXPECT_EQ(mesh["buffers"]["indices"]["count"], 6);
@@ -196,14 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         // Cells of 2 mm 1e9 mm from the origin are below float32 precision.
         VolumeCase{"DroppedForDisplayPrecision",
-                   [](VolumeGridResult& g) { g.analysisToDisplayTransform.m[0][3] = 1e9; },
-                   false}),
+                   [](VolumeGridResult& g) { g.analysisToDisplayTransform.m[0][3] = 1e9; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
     const char* name;
-    std::function<void(VolumeGridResult&, ToolUnreachableArtifactRequest&, ArtifactBudget&)>
-        change;
+    std::function<void(VolumeGridResult&, ToolUnreachableArtifactRequest&, ArtifactBudget&)> change;
     const char* message;
 };
 

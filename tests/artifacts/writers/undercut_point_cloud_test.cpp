@@ -86,22 +86,25 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UndercutEvidence,
     ::testing::Values(
         EvidenceCase{"Consistent", oneCell, ""},
-        EvidenceCase{"Empty", [] { return makeRecord({4, 3, 2}, {}); }, ""},
-        EvidenceCase{"NegativeZeroVolume",
+        EvidenceCase{"Empty",
                      [] {
-                         return changed([](auto& r) { r.undercutVol = -0.0; },
-                                        makeRecord({4, 3, 2}, {}));
+                         return makeRecord({4, 3, 2}, {});
                      },
                      ""},
+        EvidenceCase{
+            "NegativeZeroVolume",
+            [] {
+                return changed([](auto& r) { r.undercutVol = -0.0; }, makeRecord({4, 3, 2}, {}));
+            },
+            ""},
         EvidenceCase{"ZeroGridSize", [] { return changed([](auto& r) { r.gridSize = 0; }); },
                      "undercut grid geometry is invalid"},
         EvidenceCase{"NaNOrigin", [] { return changed([](auto& r) { r.gridOrigin[1] = kNaN; }); },
                      "undercut grid geometry is invalid"},
-        EvidenceCase{"InfiniteTransform",
-                     [] {
-                         return changed([](auto& r) { r.gridToDisplayTransform.m[2][3] = kInf; });
-                     },
-                     "undercut grid geometry is invalid"},
+        EvidenceCase{
+            "InfiniteTransform",
+            [] { return changed([](auto& r) { r.gridToDisplayTransform.m[2][3] = kInf; }); },
+            "undercut grid geometry is invalid"},
         EvidenceCase{"InfiniteCellEdge",
                      [] { return changed([](auto& r) { r.gridCellSize[2] = kInf; }); },
                      "undercut grid geometry is invalid"},
@@ -121,12 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "undercut grid dimensions are invalid"},
         EvidenceCase{"NaNVolume", [] { return changed([](auto& r) { r.undercutVol = kNaN; }); },
                      "undercut coordinate evidence is malformed"},
-        EvidenceCase{"NegativeVolume",
-                     [] {
-                         return changed([](auto& r) { r.undercutVol = -1e-300; },
-                                        makeRecord({4, 3, 2}, {}));
-                     },
-                     "undercut coordinate evidence is malformed"},
+        EvidenceCase{
+            "NegativeVolume",
+            [] {
+                return changed([](auto& r) { r.undercutVol = -1e-300; }, makeRecord({4, 3, 2}, {}));
+            },
+            "undercut coordinate evidence is malformed"},
         // One cell of edge 2: 0.008 cm^3, within max(8e-12, 1e-12).
         EvidenceCase{"VolumeWithinTolerance",
                      [] {
@@ -146,29 +149,30 @@ INSTANTIATE_TEST_SUITE_P(
                                         makeRecord({4, 3, 2}, {{0, 0, 0}}, 2.0));
                      },
                      "undercut coordinate evidence does not match its scalar volume"},
-        EvidenceCase{"EmptyGridVolumeBelowFloor",
-                     [] {
-                         return changed([](auto& r) { r.undercutVol = 1e-12; },
-                                        makeRecord({4, 3, 2}, {}));
-                     },
-                     ""},
-        EvidenceCase{"EmptyGridVolumeAboveFloor",
-                     [] {
-                         return changed([](auto& r) { r.undercutVol = 2e-12; },
-                                        makeRecord({4, 3, 2}, {}));
-                     },
-                     "undercut coordinate evidence does not match its scalar volume"},
+        EvidenceCase{
+            "EmptyGridVolumeBelowFloor",
+            [] {
+                return changed([](auto& r) { r.undercutVol = 1e-12; }, makeRecord({4, 3, 2}, {}));
+            },
+            ""},
+        EvidenceCase{
+            "EmptyGridVolumeAboveFloor",
+            [] {
+                return changed([](auto& r) { r.undercutVol = 2e-12; }, makeRecord({4, 3, 2}, {}));
+            },
+            "undercut coordinate evidence does not match its scalar volume"},
         // Cell edges of 0 stand for the grid size: edge 2 needs 0.008 per cell.
         EvidenceCase{"CellEdgesFallBackToGridSize",
                      [] {
-                         return changed([](auto& r) { r.gridCellSize = {0, 0, 0}; },
-                                        makeRecord({4, 3, 2}, {{0, 0, 0}}, 2.0));
+                         return changed(
+                             [](auto& r) {
+                                 r.gridCellSize = {0, 0, 0};
+                             },
+                             makeRecord({4, 3, 2}, {{0, 0, 0}}, 2.0));
                      },
                      ""},
         EvidenceCase{"MissingWord",
-                     [] {
-                         return changed([](auto& r) { r.occupancy.push_back(0); });
-                     },
+                     [] { return changed([](auto& r) { r.occupancy.push_back(0); }); },
                      "undercut occupancy evidence is unavailable"},
         EvidenceCase{"WordWithoutCells",
                      [] {
@@ -191,8 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "undercut occupancy bounds are inconsistent"},
         EvidenceCase{"EmptyWithBoundsZero",
                      [] {
-                         return changed([](auto& r) { r.occupiedMin = {0, 0, 0}; },
-                                        makeRecord({4, 3, 2}, {}));
+                         return changed(
+                             [](auto& r) {
+                                 r.occupiedMin = {0, 0, 0};
+                             },
+                             makeRecord({4, 3, 2}, {}));
                      },
                      "undercut occupancy bounds are inconsistent"},
         // 70 cells: bit 6 of the second word is cell 70, beyond the grid.
@@ -360,13 +367,19 @@ TEST_P(UndercutLayout, FilesSchemaAndCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UndercutLayout,
     ::testing::Values(
-        LayoutCase{"PositionsBuffer", true, false, 3,
-                   {"undercut.json", "undercut.positions.f32.bin"}},
-        LayoutCase{"PositionsBufferAndVolumeMesh", true, true, 4,
-                   {"undercut.json", "undercut.positions.f32.bin",
-                    "undercut.volumeIndices.u32.bin", "undercut.volumePositions.f32.bin"}},
+        LayoutCase{
+            "PositionsBuffer", true, false, 3, {"undercut.json", "undercut.positions.f32.bin"}},
+        LayoutCase{"PositionsBufferAndVolumeMesh",
+                   true,
+                   true,
+                   4,
+                   {"undercut.json", "undercut.positions.f32.bin", "undercut.volumeIndices.u32.bin",
+                    "undercut.volumePositions.f32.bin"}},
         LayoutCase{"Inline", false, false, 2, {"undercut.json"}},
-        LayoutCase{"InlineWithVolumeMesh", false, true, 4,
+        LayoutCase{"InlineWithVolumeMesh",
+                   false,
+                   true,
+                   4,
                    {"undercut.json", "undercut.volumeIndices.u32.bin",
                     "undercut.volumePositions.f32.bin"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -389,8 +402,7 @@ TEST(UndercutPointCloud, InlinePositionsSwitchTheDocumentToNineDigits) {
             EXPECT_NE(text.find("\"positions\":[0.100000001,0,0]"), std::string::npos) << text;
             EXPECT_NE(text.find("\"min\":{\"x\":0.1,"), std::string::npos) << text;
         } else {
-            EXPECT_NE(text.find("\"min\":{\"x\":0.10000000000000001,"), std::string::npos)
-                << text;
+            EXPECT_NE(text.find("\"min\":{\"x\":0.10000000000000001,"), std::string::npos) << text;
         }
     }
 }
@@ -460,8 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"IndicesNotTriplets",
                     [](auto& r, auto&, auto&) { r.volumeMeshIndices.push_back(0); },
                     "undercut volume mesh is unavailable"},
-        RefusalCase{"IndexOutOfRange",
-                    [](auto& r, auto&, auto&) { r.volumeMeshIndices[4] = 4; },
+        RefusalCase{"IndexOutOfRange", [](auto& r, auto&, auto&) { r.volumeMeshIndices[4] = 4; },
                     "undercut volume mesh index is out of range"},
         RefusalCase{"PointBeyondFloat32",
                     [](auto& r, auto&, auto&) { r.gridToDisplayTransform.m[2][2] = 1e39; },
@@ -481,6 +492,26 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "artifact_too_large"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// 2,796,203 points need 33,554,436 bytes, beyond what one bundle buffer may
+// hold: refused before anything is written, with the shared budget as it is.
+TEST(UndercutPointCloud, PositionsBeyondTheBufferLimitAreRefused) {
+    const std::uint32_t cells = 2796203;
+    DirectionalVolumes record = makeRecord({static_cast<std::int32_t>(cells), 1, 1}, {});
+    record.occupancy.assign((cells + 63) / 64, ~std::uint64_t{0});
+    record.occupancy.back() >>= 64 - cells % 64;
+    record.occupiedMin = {0, 0, 0};
+    record.occupiedMax = {static_cast<std::int32_t>(cells) - 1, 0, 0};
+    record.occupiedCount = cells;
+    record.undercutVol = cellVolume(record.gridCellSize, cells);
+    test::TempDir dir;
+    ArtifactBudget budget;
+    EXPECT_EQ(
+        test::errorOf([&] { publishUndercutArtifact(record, positionsOnly(dir.path()), budget); }),
+        "artifact_too_large");
+    EXPECT_TRUE(test::namesIn(dir.path()).empty());
+    EXPECT_TRUE(budget.reservedFiles.empty());
+}
 
 // A 10 mm cube holding a 6 mm cubic void: on 1 mm cells the void's 4-cell
 // core is undercut.

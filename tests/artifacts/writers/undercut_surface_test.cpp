@@ -99,11 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         NearCase{"NothingOccupied", {3, 3, 3}, {}, {0, 0, 0}, false},
         // 2^32 + 1 cells away: its index must not wrap around to cell 1.
         NearCase{"FarPointDoesNotWrap", {8, 1, 1}, {{1, 0, 0}}, {4294967297.0, 0, 0}, false},
-        NearCase{"FarNegativePointDoesNotWrap",
-                 {8, 1, 1},
-                 {{1, 0, 0}},
-                 {-4294967295.0, 0, 0},
-                 false}),
+        NearCase{
+            "FarNegativePointDoesNotWrap", {8, 1, 1}, {{1, 0, 0}}, {-4294967295.0, 0, 0}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SelectionCase {
@@ -161,20 +158,21 @@ TEST(UndercutSurface, DocumentAndVerticesBuffer) {
         test::TempDir dir;
         ArtifactBudget budget;
         publishOn(mesh, record, bufferRequest(dir.path()), budget);
-        EXPECT_EQ(test::namesIn(dir.path()),
-                  (std::vector<std::string>{"undercutSurface.json",
-                                            "undercutSurface.vertices.f32.bin"}));
-        const std::vector<float> values = test::readFloats(dir / "undercutSurface.vertices.f32.bin");
-        EXPECT_EQ(values, (std::vector<float>{5.2f, 5.2f, 5.2f, 5.3f, 5.2f, 5.2f, 5.2f, 5.3f,
-                                              5.2f, 4.1f, 4.6f, 6.2f, 5.5f, 4.5f, 5.0f, 4.5f,
-                                              5.5f, 5.0f}));
+        EXPECT_EQ(
+            test::namesIn(dir.path()),
+            (std::vector<std::string>{"undercutSurface.json", "undercutSurface.vertices.f32.bin"}));
+        const std::vector<float> values =
+            test::readFloats(dir / "undercutSurface.vertices.f32.bin");
+        EXPECT_EQ(values,
+                  (std::vector<float>{5.2f, 5.2f, 5.2f, 5.3f, 5.2f, 5.2f, 5.2f, 5.3f, 5.2f, 4.1f,
+                                      4.6f, 6.2f, 5.5f, 4.5f, 5.0f, 4.5f, 5.5f, 5.0f}));
         const auto doc = readDocument(dir / "undercutSurface.json");
-        EXPECT_EQ(test::keysOf(doc),
-                  (std::vector<std::string>{
-                      "type", "name", "schemaVersion", "artifactType", "payloadKind", "source",
-                      "sourceCoordinateSpace", "coordinateSpace", "totalFaceCount",
-                      "exportedFaceCount", "truncated", "meshRef", "buffers", "vertexCount",
-                      "displaySummary"}));
+        EXPECT_EQ(
+            test::keysOf(doc),
+            (std::vector<std::string>{
+                "type", "name", "schemaVersion", "artifactType", "payloadKind", "source",
+                "sourceCoordinateSpace", "coordinateSpace", "totalFaceCount", "exportedFaceCount",
+                "truncated", "meshRef", "buffers", "vertexCount", "displaySummary"}));
         EXPECT_EQ(doc["type"], "undercutSurface");
         EXPECT_EQ(doc["schemaVersion"], 3);
         EXPECT_EQ(doc["source"], faceFrame ? "volume_grid_face_frame_v1" : "analysis_mesh");
@@ -308,7 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "artifact face ordinal map has stale mesh identity"},
         RefusalCase{"FaceCountsDiffer", [](Inputs& in) { in.metric.faces.pop_back(); },
                     "artifact face ordinal count does not match display and metric meshes"},
-        RefusalCase{"NotAPermutation", [](Inputs& in) { in.map.ordinals = {1, 1}; },
+        RefusalCase{"NotAPermutation",
+                    [](Inputs& in) {
+                        in.map.ordinals = {1, 1};
+                    },
                     "artifact face ordinal map is not a permutation"},
         RefusalCase{"Evidence", [](Inputs& in) { in.record.occupiedCount = 2; },
                     "undercut coordinate evidence does not match its scalar volume"},
@@ -319,8 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SelectedDisplayCornerBeyondFloat32",
                     [](Inputs& in) { in.display.vertices[1].y = 1e39; },
                     "artifact float32 value is non-finite or overflows"},
-        RefusalCase{"Budget", [](Inputs& in) { in.budget.byteLimit = 100; },
-                    "artifact_too_large"}),
+        RefusalCase{"Budget", [](Inputs& in) { in.budget.byteLimit = 100; }, "artifact_too_large"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 10 mm block with a sealed cavity whose walls (and the diagonals of the
@@ -328,10 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
 // no ray of the volumes stage grazes an edge and a turn cannot tip a tie:
 // its core is undercut, its walls are the undercut surface.
 IndexedMesh sealedCavityBlock() {
-    return testmesh::makeCellSolid({0, 3.1, 6.7, 10}, {0, 3.3, 6.9, 10}, {0, 3.2, 6.6, 10},
-                                   [](std::size_t i, std::size_t j, std::size_t k) {
-                                       return i != 1 || j != 1 || k != 1;
-                                   });
+    return testmesh::makeCellSolid(
+        {0, 3.1, 6.7, 10}, {0, 3.3, 6.9, 10}, {0, 3.2, 6.6, 10},
+        [](std::size_t i, std::size_t j, std::size_t k) { return i != 1 || j != 1 || k != 1; });
 }
 
 bool isCavityFace(const IndexedMesh& block, const Face& f) {
@@ -448,10 +447,9 @@ TEST_P(TurnedPart, SelectsTheFacesOfTheUnturnedPart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, TurnedPart, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "AdoptedGrid" : "SessionVolumes");
-                         });
+INSTANTIATE_TEST_SUITE_P(Sources, TurnedPart, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "AdoptedGrid" : "SessionVolumes");
+});
 
 }  // namespace
 }  // namespace vantrel
