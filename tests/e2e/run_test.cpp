@@ -15,8 +15,8 @@
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -297,6 +297,28 @@ TEST_F(Run, DeadlineEndsTheRunWithFive) {
         expectFilesMatch(out(), nlohmann::json::parse(readFile(out() / "manifest.json")));
         EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
     }
+}
+
+// Every bundled example is what a new user runs first.
+TEST_F(Run, EveryExampleEndsWithAWellFormedBundle) {
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".stl") {
+            continue;
+        }
+        ++examples;
+        for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+            const fs::path out =
+                dir / (entry.path().stem().string() + fs::path(program).filename().string());
+            const ProcessResult r =
+                runProcess(program, {"--input", entry.path().string(), "--out", out.string()});
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << entry.path() << ": " << r.err;
+            const auto manifest = nlohmann::ordered_json::parse(r.out);
+            EXPECT_EQ(manifest["status"], r.exitCode == 0 ? "ok" : "partial");
+            EXPECT_THAT(checkPublishedBundle(out), ::testing::IsEmpty()) << entry.path();
+        }
+    }
+    EXPECT_GT(examples, 0);
 }
 
 }  // namespace
