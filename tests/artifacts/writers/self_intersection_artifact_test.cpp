@@ -32,7 +32,9 @@ std::string errorOf(const std::function<void()>& body) {
 std::vector<float> floatsOf(const fs::path& path) {
     const std::string bytes = test::readFile(path);
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), 4 * values.size());
+    if (!values.empty()) {
+        std::memcpy(values.data(), bytes.data(), 4 * values.size());
+    }
     return values;
 }
 
