@@ -11,23 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/artifact_reading.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
+using test::errorOf;
+
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<float> floatsOf(const fs::path& path) {
     const std::string bytes = test::readFile(path);
