@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bundle/primitives/sha256.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -22,13 +23,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
 
 // The manifest's "files" list must describe files/ exactly.
 void expectFilesMatch(const fs::path& out, const nlohmann::json& manifest) {

@@ -14,39 +14,28 @@
 #include <vector>
 
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
+using test::errorOf;
+using test::keysOf;
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using Segments = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::vector<float> floatsOf(const fs::path& path) {
     const std::string bytes = test::readFile(path);
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), 4 * values.size());
-    return values;
-}
-
-std::vector<std::string> keysOf(const ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) {
-        keys.push_back(item.key());
+    if (!values.empty()) {
+        std::memcpy(values.data(), bytes.data(), 4 * values.size());
     }
-    return keys;
+    return values;
 }
 
 // Vertex i lies at x = i, so a float32 endpoint names its vertex.

@@ -11,28 +11,24 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/artifact_reading.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
+using test::errorOf;
+
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<float> floatsOf(const fs::path& path) {
     const std::string bytes = test::readFile(path);
     std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), 4 * values.size());
+    if (!values.empty()) {
+        std::memcpy(values.data(), bytes.data(), 4 * values.size());
+    }
     return values;
 }
 
