@@ -23,6 +23,7 @@
 #include "driver/model/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/repair/repair_pipeline.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/lattice_solid.h"
 #include "tests/support/mesh_transforms.h"
@@ -36,15 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::readFile;
-
-std::vector<float> readFloats(const fs::path& path) {
-    const std::string bytes = readFile(path);
-    std::vector<float> out(bytes.size() / 4);
-    if (!out.empty()) {
-        std::memcpy(out.data(), bytes.data(), 4 * out.size());
-    }
-    return out;
-}
+using test::readFloats;
 
 // A 40 x 20 x 20 mm block with a blind T-slot from the top: a 2 mm neck
 // (x 19..21, z 14..20) over a chamber x 8..32, z 4..14, both y 4..16. The
