@@ -23,9 +23,9 @@
 #include "driver/model/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/repair/repair_pipeline.h"
+#include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
-#include "tests/support/lattice_solid.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/temp_dir.h"
@@ -38,16 +38,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using test::readFile;
 using test::readFloats;
-
-// A 40 x 20 x 20 mm block with a blind T-slot from the top: a 2 mm neck
-// (x 19..21, z 14..20) over a chamber x 8..32, z 4..14, both y 4..16. The
-// chamber's overhangs beside the neck are undercut and out of a 4 mm tool's reach.
-IndexedMesh tSlotBlock() {
-    return testmesh::makeLatticeSolid({{{0, 0, 0}, {40, 20, 20}, true},
-                                       {{8, 4, 4}, {32, 16, 14}, false},
-                                       {{19, 4, 14}, {21, 16, 20}, false}},
-                                      1.0);
-}
 
 // Whether the mesh the session read is closed, as the run tells the grid.
 bool closedAsAnalysed(const MeshModel& model) {
@@ -160,26 +150,6 @@ void analyseSourceInstead(MeshModel& m, const IndexedMesh& source) {
     analyse(m);
 }
 
-// Two 10 mm cubes crossing each other off every face diagonal, so that
-// their faces cross through each other's interiors.
-IndexedMesh crossingCubes() {
-    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
-    testmesh::append(m, testmesh::box({5.3, 4.1, 3.7}, {15.3, 14.1, 13.7}));
-    return m;
-}
-
-// Two disjoint closed solids, a 10 mm cube and an upside-down tetrahedron
-// whose apex rests on the interior of the cube's top: the touch shares no
-// vertex, so the pair test cannot settle it.
-IndexedMesh tetrahedronStandingOnCube() {
-    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
-    IndexedMesh tip;
-    tip.vertices = {{2, 5, 10}, {0, 3, 14}, {4, 3, 14}, {2, 7, 14}};
-    tip.faces = {{0, 2, 1}, {0, 3, 2}, {0, 1, 3}, {1, 2, 3}};
-    testmesh::append(m, tip);
-    return m;
-}
-
 struct Published {
     ArtifactSet set;
     Json manifest;
@@ -280,7 +250,7 @@ StageResult failedStage(const char* message) {
 INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                          ::testing::Values(
                              PlanCase{"DravonOnAPartWithAnUndercut",
-                                      tSlotBlock,
+                                      testmesh::makeTSlotBlock,
                                       ToolKind::analyse,
                                       nullptr,
                                       {{"thicknessGap", "computed", ""},
@@ -292,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                        {"toolUnreachable", "computed", ""},
                                        {"innerCorner", "computed", ""}}},
                              PlanCase{"KelmetSkipsWhatItDoesNotAnalyse",
-                                      tSlotBlock,
+                                      testmesh::makeTSlotBlock,
                                       ToolKind::volume,
                                       nullptr,
                                       {{"thicknessGap", "skipped", "profile_volume"},
@@ -305,13 +275,13 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                        {"innerCorner", "skipped", "profile_volume"},
                                        {"sharpEdge", "skipped", "profile_volume"}}},
                              PlanCase{"KelmetStillDrawsSelfIntersections",
-                                      crossingCubes,
+                                      testmesh::makeCrossingCubes,
                                       ToolKind::volume,
                                       nullptr,
                                       {{"selfIntersectionFace", "computed", ""},
                                        {"undercut", "skipped", "profile_volume"}}},
                              PlanCase{"CrossingCubesDrawTheirFacePairs",
-                                      crossingCubes,
+                                      testmesh::makeCrossingCubes,
                                       ToolKind::analyse,
                                       nullptr,
                                       {{"selfIntersectionFace", "computed", ""},
@@ -334,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                         "closed valid mesh required for volume-grid adoption"}},
                                       true},
                              PlanCase{"OnlyAnUnsettledTouchIsInconclusive",
-                                      tetrahedronStandingOnCube,
+                                      testmesh::makeTetrahedronStandingOnCube,
                                       ToolKind::analyse,
                                       nullptr,
                                       {{"selfIntersectionFace", "unavailable",
@@ -724,7 +694,7 @@ class UndercutVolumeMesh : public ::testing::TestWithParam<VolumeMeshCase> {};
 
 TEST_P(UndercutVolumeMesh, IsWrittenOrSaysWhyNot) {
     const VolumeMeshCase& c = GetParam();
-    const auto model = analysedRun(tSlotBlock());
+    const auto model = analysedRun(testmesh::makeTSlotBlock());
     ASSERT_TRUE(model->gridUndercutAdopted);
     ASSERT_FALSE(model->gridUndercut.volumeMeshIndices.empty());
     if (c.change) {
@@ -806,7 +776,7 @@ class TurnedPartUndercutSurface : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TurnedPartUndercutSurface, LiesAtTheUndercut) {
     const bool fromGrid = GetParam();
-    const auto model = analysedRun(testmesh::turnedAboutZ(tSlotBlock(), 30.0));
+    const auto model = analysedRun(testmesh::turnedAboutZ(testmesh::makeTSlotBlock(), 30.0));
     ASSERT_TRUE(model->gridUndercutAdopted);
     if (!fromGrid) {
         model->gridUndercutAdopted = false;
@@ -865,10 +835,10 @@ class AnalysisBundleCheckerCatches : public ::testing::TestWithParam<TamperCase>
 
 TEST_P(AnalysisBundleCheckerCatches, FaultsOfAWriter) {
     const TamperCase& c = GetParam();
-    IndexedMesh openCrossing = crossingCubes();
+    IndexedMesh openCrossing = testmesh::makeCrossingCubes();
     openCrossing.faces.erase(openCrossing.faces.begin(), openCrossing.faces.begin() + 2);
-    const auto model =
-        c.base == Base::tSlot ? analysedRun(tSlotBlock()) : runAcceptingAsIs(openCrossing);
+    const auto model = c.base == Base::tSlot ? analysedRun(testmesh::makeTSlotBlock())
+                                             : runAcceptingAsIs(openCrossing);
     test::TempDir dir;
     EXPECT_THAT(publish(*model, dir / "untouched").problems, ::testing::IsEmpty());
     EXPECT_THAT(publish(*model, dir / "bundle", c.tamper).problems,
