@@ -113,7 +113,8 @@ ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& 
     }
     ThicknessGapResult ownValues;
     const ThicknessGapResult* values = nullptr;
-    if (analysisMesh(model).faces.size() == state.metricMesh.faces.size() &&
+    if (model.analysisSession.state() != nullptr &&
+        analysisMesh(model).faces.size() == state.metricMesh.faces.size() &&
         analysisReadAcceptedFaces(model)) {
         values = &sessionResults(model.analysisSession).thicknessGap;
     } else {
@@ -262,7 +263,6 @@ ArtifactRecord makeUndercutSurfaceArtifact(const MeshModel& model,
     // order, which a source mesh of equal face count need not.
     if (model.gridUndercutAdopted &&
         !(analysisReadAcceptedFaces(model) &&
-          model.gridFrameMesh.vertices.size() == state.metricMesh.vertices.size() &&
           sameFaceTriples(model.gridFrameMesh.faces, state.metricMesh.faces))) {
         setArtifactStatus(record, "unavailable", kOrdinalMappingUnavailable);
         return record;
@@ -292,8 +292,9 @@ void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs:
         appendUndercutPlaceholders(set, "skipped", "profile_volume");
         return;
     }
-    const bool sessionVolumesUsable =
-        model.options.volumesCellExport != 0 && stageSucceededInRun(model, AnalysisStage::volumes);
+    const bool sessionVolumesUsable = model.options.volumesCellExport != 0 &&
+                                      stageSucceededInRun(model, AnalysisStage::volumes) &&
+                                      model.analysisSession.state() != nullptr;
     if (!model.gridUndercutAdopted && !sessionVolumesUsable) {
         const std::string& message =
             model.stages[static_cast<std::size_t>(AnalysisStage::volumes)].message;
