@@ -12,6 +12,7 @@
 #include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -144,6 +145,17 @@ TEST(AnalysisArtifactsRun, TurnedPartDrawsItsUndercutSurfaceAtTheUndercut) {
         }
         ASSERT_TRUE(near) << "exported face " << f << " lies away from the undercut";
     }
+    EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
+}
+
+// A smooth part of a million faces outgrows the sweep's candidate budget; the
+// scan must still settle, and an exact scan without a pair is a clean part.
+TEST(AnalysisArtifactsRun, MillionFaceSmoothPartIsFreeOfSelfIntersections) {
+    TempDir dir;
+    const Json manifest = runOn(KELMET_PATH, makeLargeSmoothMesh(), dir);
+    const Json record = recordOf(manifest, "selfIntersectionFace");
+    EXPECT_EQ(record["status"], "skipped") << record.dump();
+    EXPECT_EQ(record.value("reason", ""), "no_self_intersection");
     EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
 }
 
