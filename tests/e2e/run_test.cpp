@@ -15,8 +15,8 @@
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
@@ -119,6 +119,21 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     expectFilesMatch(out(), manifest);
     expectNoLeftovers(out());
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
+}
+
+// A clean closed part is analysed completely by either program.
+TEST_F(Run, ClosedCubeEndsOk) {
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+        fs::remove_all(out());
+        const ProcessResult r =
+            runProcess(program, {"--input", source().string(), "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.err, "") << program;
+        const auto manifest = nlohmann::json::parse(r.out);
+        EXPECT_EQ(manifest["status"], "ok") << program;
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty()) << program;
+    }
 }
 
 TEST_F(Run, KelmetNamesItsProfileAndTool) {
