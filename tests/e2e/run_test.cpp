@@ -314,5 +314,27 @@ TEST_F(Run, DeadlineEndsTheRunWithFive) {
     }
 }
 
+// Every bundled example is what a new user runs first.
+TEST_F(Run, EveryExampleEndsWithAWellFormedBundle) {
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".stl") {
+            continue;
+        }
+        ++examples;
+        for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+            const fs::path out =
+                dir / (entry.path().stem().string() + fs::path(program).filename().string());
+            const ProcessResult r =
+                runProcess(program, {"--input", entry.path().string(), "--out", out.string()});
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << entry.path() << ": " << r.err;
+            const auto manifest = nlohmann::ordered_json::parse(r.out);
+            EXPECT_EQ(manifest["status"], r.exitCode == 0 ? "ok" : "partial");
+            EXPECT_THAT(checkPublishedBundle(out), ::testing::IsEmpty()) << entry.path();
+        }
+    }
+    EXPECT_GT(examples, 0);
+}
+
 }  // namespace
 }  // namespace vantrel::test
