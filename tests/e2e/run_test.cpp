@@ -30,6 +30,27 @@ std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
     return keys;
 }
 
+// No white space outside strings. (A re-dump would not do: numbers are printed with 17
+// significant digits, the parser's dump prints the shortest form.)
+bool compactJson(const std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The manifest's "files" list must describe files/ exactly.
 void expectFilesMatch(const fs::path& out, const nlohmann::json& manifest) {
     std::vector<std::string> onDisk;
@@ -80,7 +101,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     }
 
     const auto manifest = nlohmann::ordered_json::parse(r.out);
-    EXPECT_EQ(manifest.dump() + "\n", r.out) << "compact, no blanks between tokens";
+    EXPECT_TRUE(compactJson(r.out.substr(0, r.out.size() - 1))) << "no blanks between tokens";
     std::vector<std::string> expectedKeys = {
         "schemaVersion", "kind",    "status", "createdAt", "producer",
         "source",        "options", "meshes", "metrics",   "geometrySummary"};
