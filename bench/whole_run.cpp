@@ -15,6 +15,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -45,13 +47,44 @@ struct ChildRun {
     double peakMiB = 0.0;
 };
 
-// Runs the program with its output thrown away and reads its own peak memory from wait4.
-ChildRun runChild(const std::string& program, const std::vector<std::string>& args) {
+// A child's peak memory from wait4 also counts what its parent held when it forked, so the
+// programs are started by a small launcher process forked before any mesh is generated. It
+// reads one request at a time from a pipe (the argument count, then each argument's length
+// and bytes; a count of 0 ends it) and answers with the ChildRun.
+struct Launcher {
+    int requests = -1;
+    int answers = -1;
+};
+
+bool readAll(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+ChildRun spawnAndWait(std::vector<std::string> args) {
     std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(name.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) {
+    for (std::string& a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
@@ -62,7 +95,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
         if (std::freopen("/dev/null", "w", stdout) == nullptr) {
             _exit(127);
         }
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
@@ -73,6 +106,72 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
     run.wallS = msSince(start) / 1000.0;
     run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kB
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+[[noreturn]] void launcherMain(int requests, int answers) {
+    for (;;) {
+        std::uint32_t count = 0;
+        if (!readAll(requests, &count, sizeof count) || count == 0) {
+            _exit(0);
+        }
+        std::vector<std::string> args(count);
+        for (std::string& a : args) {
+            std::uint32_t size = 0;
+            if (!readAll(requests, &size, sizeof size)) {
+                _exit(1);
+            }
+            a.resize(size);
+            if (!readAll(requests, a.data(), size)) {
+                _exit(1);
+            }
+        }
+        const ChildRun run = spawnAndWait(std::move(args));
+        if (!writeAll(answers, &run, sizeof run)) {
+            _exit(1);
+        }
+    }
+}
+
+Launcher& launcher() {
+    static Launcher instance;
+    return instance;
+}
+
+void startLauncher() {
+    int requests[2];
+    int answers[2];
+    if (pipe(requests) != 0 || pipe(answers) != 0) {
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(requests[1]);
+        close(answers[0]);
+        launcherMain(requests[0], answers[1]);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    if (pid > 0) {
+        launcher() = Launcher{requests[1], answers[0]};
+    }
+}
+
+ChildRun runChild(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    const Launcher& l = launcher();
+    ChildRun run;
+    auto count = static_cast<std::uint32_t>(all.size());
+    bool ok = writeAll(l.requests, &count, sizeof count);
+    for (const std::string& a : all) {
+        const auto size = static_cast<std::uint32_t>(a.size());
+        ok = ok && writeAll(l.requests, &size, sizeof size) &&
+             writeAll(l.requests, a.data(), a.size());
+    }
+    if (!ok || !readAll(l.answers, &run, sizeof run)) {
+        return ChildRun{};
+    }
     return run;
 }
 
@@ -276,4 +375,13 @@ BENCHMARK(BM_KelmetFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRe
 }  // namespace
 }  // namespace vantrel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    vantrel::startLauncher();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
