@@ -110,16 +110,8 @@ std::string toolUnreachableDocument(const VolumeGridResult& grid,
                           first);
     doc << "},\"pointCount\":" << bounds.pointCount;
     if (volumeMesh) {
-        const std::uint64_t vertexCount = volume.volumeMeshPositions.size();
-        const std::uint64_t indexCount = volume.volumeMeshIndices.size();
-        doc << ",\"volumeMesh\":{\"payloadKind\":\"triangleMesh\",\"coordinateSpace\":"
-               "\"viewer_mesh\",\"vertexCount\":"
-            << vertexCount << ",\"indexCount\":" << indexCount << ",\"buffers\":{";
-        first = true;
-        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32", 3 * vertexCount,
-                              first);
-        writeBufferDescriptor(doc, "indices", request.volumeIndices, "uint32", indexCount, first);
-        doc << "}}";
+        writeVolumeMeshJson(doc, request.volumePositions, request.volumeIndices,
+                            volume.volumeMeshPositions.size(), volume.volumeMeshIndices.size());
     }
     writeDisplaySummary(doc, bounds, "toolUnreachable:0", "toolUnreachable:positions",
                         bounds.pointCount > 0 ? 1 : 0, false, false);

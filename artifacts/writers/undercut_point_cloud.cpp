@@ -132,16 +132,8 @@ std::string undercutDocument(const DirectionalVolumes& record,
     }
     doc << ",\"pointCount\":" << record.occupiedCount;
     if (volumeMesh) {
-        const std::uint64_t vertexCount = record.volumeMeshPositions.size();
-        const std::uint64_t indexCount = record.volumeMeshIndices.size();
-        doc << ",\"volumeMesh\":{\"payloadKind\":\"triangleMesh\",\"coordinateSpace\":"
-               "\"viewer_mesh\",\"vertexCount\":"
-            << vertexCount << ",\"indexCount\":" << indexCount << ",\"buffers\":{";
-        bool first = true;
-        writeBufferDescriptor(doc, "positions", request.volumePositions, "float32", 3 * vertexCount,
-                              first);
-        writeBufferDescriptor(doc, "indices", request.volumeIndices, "uint32", indexCount, first);
-        doc << "}}";
+        writeVolumeMeshJson(doc, request.volumePositions, request.volumeIndices,
+                            record.volumeMeshPositions.size(), record.volumeMeshIndices.size());
     }
     writeDisplaySummary(doc, bounds, "undercut:0", "undercut:positions",
                         record.occupiedCount > 0 ? 1 : 0, false, false);

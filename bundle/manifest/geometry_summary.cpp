@@ -4,6 +4,7 @@
 
 #include "bundle/manifest/finite_json.h"
 #include "driver/model/mesh_model.h"
+#include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
@@ -16,22 +17,8 @@ struct WorldBox {
 // Only a strictly smaller or larger coordinate moves a bound, so NaN never
 // does; a box that no vertex moved keeps its infinities and prints null.
 WorldBox worldBox(const IndexedMesh& mesh) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    WorldBox box{{inf, inf, inf}, {-inf, -inf, -inf}};
-    for (const Vec3& p : mesh.vertices) {
-        if (p.x < box.min.x)
-            box.min.x = p.x;
-        if (p.y < box.min.y)
-            box.min.y = p.y;
-        if (p.z < box.min.z)
-            box.min.z = p.z;
-        if (p.x > box.max.x)
-            box.max.x = p.x;
-        if (p.y > box.max.y)
-            box.max.y = p.y;
-        if (p.z > box.max.z)
-            box.max.z = p.z;
-    }
+    WorldBox box;
+    strictVertexBounds(mesh.vertices, box.min, box.max);
     return box;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bundle/primitives/sha256.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -22,13 +23,6 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
 
 // No white space outside strings. (A re-dump would not do: numbers are printed with 17
 // significant digits, the parser's dump prints the shortest form.)

@@ -16,6 +16,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
 #include "driver/model/mesh_model.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
@@ -24,26 +25,12 @@
 namespace vantrel {
 namespace {
 
+using test::namesIn;
+using test::readFloats;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test::readFile;
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<float> readFloats(const fs::path& path) {
-    const std::string bytes = readFile(path);
-    EXPECT_EQ(bytes.size() % 4, 0u) << path;
-    std::vector<float> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), 4 * out.size());
-    return out;
-}
 
 IndexedMesh translated(IndexedMesh mesh, const Vec3& by) {
     for (Vec3& v : mesh.vertices) {

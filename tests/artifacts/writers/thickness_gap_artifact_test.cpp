@@ -16,6 +16,7 @@
 #include "analysis/session/analysis_session.h"
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
@@ -23,44 +24,14 @@
 namespace vantrel {
 namespace {
 
+using test::errorOf;
+using test::keysOf;
+using test::namesIn;
+using test::readWords;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test::readFile;
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-template <typename T>
-std::vector<T> readWords(const fs::path& path) {
-    const std::string bytes = readFile(path);
-    EXPECT_EQ(bytes.size() % 4, 0u) << path;
-    std::vector<T> out(bytes.size() / 4);
-    std::memcpy(out.data(), bytes.data(), 4 * out.size());
-    return out;
-}
-
-std::vector<std::string> keysOf(const Json& doc) {
-    std::vector<std::string> keys;
-    for (const auto& item : doc.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
 
 FaceOrdinalMap mapOf(std::vector<std::uint64_t> ordinals) {
     return FaceOrdinalMap{{1, 2}, {1, 3}, std::move(ordinals)};
