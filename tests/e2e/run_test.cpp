@@ -24,6 +24,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// No white space outside strings. (A re-dump would not do: numbers are printed with 17
+// significant digits, the parser's dump prints the shortest form.)
+bool compactJson(const std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The manifest's "files" list must describe files/ exactly.
 void expectFilesMatch(const fs::path& out, const nlohmann::json& manifest) {
     std::vector<std::string> onDisk;
@@ -74,7 +95,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     }
 
     const auto manifest = nlohmann::ordered_json::parse(r.out);
-    EXPECT_EQ(manifest.dump() + "\n", r.out) << "compact, no blanks between tokens";
+    EXPECT_TRUE(compactJson(r.out.substr(0, r.out.size() - 1))) << "no blanks between tokens";
     std::vector<std::string> expectedKeys = {
         "schemaVersion", "kind",    "status", "createdAt", "producer",
         "source",        "options", "meshes", "metrics",   "geometrySummary"};
@@ -113,6 +134,21 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     expectFilesMatch(out(), manifest);
     expectNoLeftovers(out());
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
+}
+
+// A clean closed part is analysed completely by either program.
+TEST_F(Run, ClosedCubeEndsOk) {
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+        fs::remove_all(out());
+        const ProcessResult r =
+            runProcess(program, {"--input", source().string(), "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.err, "") << program;
+        const auto manifest = nlohmann::json::parse(r.out);
+        EXPECT_EQ(manifest["status"], "ok") << program;
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty()) << program;
+    }
 }
 
 TEST_F(Run, KelmetNamesItsProfileAndTool) {
