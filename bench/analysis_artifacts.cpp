@@ -1,7 +1,7 @@
 // Writes every artifact record of an analysed run of a million faces and
 // reports the time and the peak memory of one write (resident-set high-water
 // mark above the resident set before it). The run is analysed once, outside
-// the timing, the way the analysis run fills its record. Beside the whole
+// the timing, by the analysis run's own steps. Beside the whole
 // write: the analysis planner alone, and its self-intersection scan alone, so
 // that the rest can be read off.
 //
@@ -20,16 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "analysis/grid/volume_grid_adoption.h"
-#include "analysis/manufacturing/manufacturing_frame.h"
-#include "analysis/manufacturing/manufacturing_metrics.h"
-#include "analysis/session/stage_runner.h"
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/artifact_writing.h"
 #include "bench/bench_memory.h"
-#include "driver/model/display_copies.h"
 #include "driver/model/mesh_model.h"
-#include "meshcore/geometry/face_records.h"
+#include "driver/run_steps.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "tests/support/large_meshes.h"
 
@@ -38,48 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-// The record the analysis run leaves for `dravon` on a mesh the repair
-// accepted unchanged.
+// The record the analysis run leaves for `dravon` on `mesh`.
 std::unique_ptr<MeshModel> analysedRun(const IndexedMesh& mesh) {
     auto model = std::make_unique<MeshModel>();
     model->loaded = true;
-    MeshRepairState& state = model->repairState;
-    state.sourceMesh = state.acceptedMesh = state.metricMesh = mesh;
-    state.sourceIdentity = {1, 1};
-    state.acceptedIdentity = {1, 2};
-    state.metricIdentity = {1, 3};
-    model->analysisUsesAcceptedMesh = true;
-    model->sessionPrepared =
-        prepareManufacturingFrame(model->analysisSession, mesh, model->options, model->faceFrame)
-            .ok;
-    for (std::size_t s = 0; s < kAnalysisStageCount; ++s) {
-        const auto stage = static_cast<AnalysisStage>(s);
-        const AnalysisResult r = runStage(model->analysisSession, stage);
-        model->stages[s] = {true, stageStatus(model->analysisSession, stage), r.message};
-    }
-    const AnalysisResult made = runManufacturing(model->analysisSession, mesh.vertices, mesh.faces,
-                                                 model->options, model->manufacturing);
-    model->manufacturingRan = true;
-    model->manufacturingOk = made.ok;
-    FlatIndexedMesh flat;
-    Bounds3 bounds;
-    if (transformToFrame(mesh, faceFrameAxes(model->faceFrame), flat, bounds,
-                         model->analysisToDisplayTransform,
-                         meshSignedVolume(mesh.vertices, mesh.faces) < 0.0)) {
-        VolumeGridOptions options;
-        options.emitToolUnreachableShell = 1;
-        options.emitUndercutMesh = 1;
-        model->volumeGridTried = true;
-        const AnalysisResult adopted = adoptVolumeGrid(
-            flat, bounds, model->analysisToDisplayTransform, true, options, model->volumeGrid);
-        if (adopted.ok && model->volumeGrid.available && model->volumeGrid.adopted) {
-            model->gridUndercut = makeGridUndercut(model->volumeGrid.grid);
-            model->gridFrameMesh = flatToIndexedMesh(flat);
-            model->gridUndercutAdopted = true;
-        } else {
-            model->volumeGridMessage = adopted.message;
-        }
-    }
+    installSourceMesh(model->repairState, mesh, MeshRepairStatus{});
+    runLoadedAnalysis(*model, RunSteps{});
     return model;
 }
 

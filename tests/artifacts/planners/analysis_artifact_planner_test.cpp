@@ -9,19 +9,16 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "analysis/grid/volume_grid_adoption.h"
-#include "analysis/manufacturing/manufacturing_frame.h"
-#include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
 #include "artifacts/planners/artifact_writing.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/display_copies.h"
 #include "driver/model/mesh_model.h"
-#include "meshcore/geometry/face_records.h"
+#include "driver/run_steps.h"
 #include "meshcore/repair/repair_pipeline.h"
 #include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
@@ -39,99 +36,57 @@ using Json = nlohmann::json;
 using test::readFile;
 using test::readFloats;
 
-// Whether the mesh the session read is closed, as the run tells the grid.
-bool closedAsAnalysed(const MeshModel& model) {
-    const TopologyResult& topology = sessionResults(model.analysisSession).topology;
-    return model.stages[0].status == StageStatus::success &&
-           topology.state == EvidenceState::valid && !topology.components.empty() &&
-           std::all_of(topology.components.begin(), topology.components.end(),
-                       [](const TopologyComponent& c) { return c.closed; });
-}
-
-// The steps of the analysis run after the repair, as the run takes them: the
-// session prepared in the face frame on the analysis mesh, the stages of the
-// tool kind, the manufacturing metrics, and the volume grid with its display
-// copies.
-void analyse(MeshModel& model) {
-    const IndexedMesh& mesh = analysisMesh(model);
-    model.sessionPrepared =
-        prepareManufacturingFrame(model.analysisSession, mesh, model.options, model.faceFrame).ok;
-    ASSERT_TRUE(model.sessionPrepared);
-    const std::size_t stages = model.toolKind == ToolKind::volume ? 1 : kAnalysisStageCount;
-    for (std::size_t s = 0; s < stages; ++s) {
-        const auto stage = static_cast<AnalysisStage>(s);
-        const AnalysisResult r = runStage(model.analysisSession, stage);
-        model.stages[s] = {true, stageStatus(model.analysisSession, stage), r.message};
-    }
-    if (model.toolKind == ToolKind::analyse) {
-        const AnalysisResult made = runManufacturing(
-            model.analysisSession, mesh.vertices, mesh.faces, model.options, model.manufacturing);
-        model.manufacturingRan = true;
-        model.manufacturingOk = made.ok;
-        model.manufacturingMessage = made.message;
-    }
-    FlatIndexedMesh flat;
-    Bounds3 bounds;
-    ASSERT_TRUE(transformToFrame(mesh, faceFrameAxes(model.faceFrame), flat, bounds,
-                                 model.analysisToDisplayTransform,
-                                 meshSignedVolume(mesh.vertices, mesh.faces) < 0.0));
-    VolumeGridOptions options;
-    options.emitToolUnreachableShell = model.toolKind == ToolKind::analyse ? 1 : 0;
-    options.emitUndercutMesh = options.emitToolUnreachableShell;
-    model.volumeGridTried = true;
-    const AnalysisResult adopted =
-        adoptVolumeGrid(flat, bounds, model.analysisToDisplayTransform, closedAsAnalysed(model),
-                        options, model.volumeGrid);
-    if (!(adopted.ok && model.volumeGrid.available && model.volumeGrid.adopted)) {
-        model.volumeGridMessage = adopted.message;
-        return;
-    }
-    model.gridUndercut = makeGridUndercut(model.volumeGrid.grid);
-    model.gridFrameMesh = flatToIndexedMesh(flat);
-    model.gridUndercutAdopted = true;
-}
-
-// A loaded run of `source` through the repair and the analysis.
-std::unique_ptr<MeshModel> analysedRun(const IndexedMesh& source,
-                                       ToolKind toolKind = ToolKind::analyse) {
+// A loaded run of `source` through the analysis run's own steps, each of
+// which `steps` may replace by a stand-in.
+std::unique_ptr<MeshModel> runOn(const IndexedMesh& source, ToolKind toolKind = ToolKind::analyse,
+                                 const RunSteps& steps = RunSteps{}) {
     auto model = std::make_unique<MeshModel>();
     model->toolKind = toolKind;
     model->loaded = true;
     installSourceMesh(model->repairState, source, MeshRepairStatus{});
-    model->repair = repairMesh(model->repairState, RepairOptions{});
-    model->analysisUsesAcceptedMesh = model->repair.outcome < RepairOutcome::rejected;
-    analyse(*model);
+    runLoadedAnalysis(*model, steps);
     return model;
 }
 
-// A run whose repair took `mesh` as it is (as its best-effort path does),
-// without the checks that would refuse it.
-std::unique_ptr<MeshModel> runAcceptingAsIs(const IndexedMesh& mesh) {
-    auto model = std::make_unique<MeshModel>();
-    model->loaded = true;
-    MeshRepairState& state = model->repairState;
-    state.sourceMesh = state.acceptedMesh = state.metricMesh = mesh;
-    state.sourceIdentity = {1, 1};
-    state.acceptedIdentity = {1, 2};
-    state.metricIdentity = {1, 3};
-    model->repair.outcome = RepairOutcome::bestEffort;
-    model->analysisUsesAcceptedMesh = true;
-    analyse(*model);
+// A repair that commits `accepted` as the accepted and the metric mesh and
+// reports `outcome`: best effort takes it as the analysis mesh; an exception
+// that escapes after the commit leaves the run analysing the source mesh
+// while the accepted mesh stays.
+RunSteps repairingTo(std::optional<IndexedMesh> accepted, RepairOutcome outcome) {
+    RunSteps steps;
+    steps.repair = [accepted, outcome](MeshRepairState& state, const RepairOptions&) {
+        const IndexedMesh mesh = accepted ? *accepted : state.sourceMesh;
+        EXPECT_TRUE(commitRepairCandidate(state, state.sourceIdentity.generation,
+                                          state.sourceIdentity.serial, mesh, mesh,
+                                          MeshRepairStatus{}));
+        RepairResult result;
+        result.outcome = outcome;
+        return result;
+    };
+    return steps;
+}
+
+// The source taken as it is, as the repair's best-effort path takes a mesh it
+// cannot mend.
+RunSteps acceptingAsIs() {
+    return repairingTo(std::nullopt, RepairOutcome::bestEffort);
+}
+
+// The run analyses `source`, the repair having committed `accepted` before an
+// exception escaped it.
+std::unique_ptr<MeshModel> runAnalysingSource(const IndexedMesh& accepted,
+                                              const IndexedMesh& source) {
+    auto model = runOn(source, ToolKind::analyse, repairingTo(accepted, RepairOutcome::exception));
+    EXPECT_FALSE(model->analysisUsesAcceptedMesh);
+    EXPECT_TRUE(model->sessionPrepared);
     return model;
 }
 
-// The analysis as it is when the session could not be prepared: nothing after
-// the repair ran.
-void dropAnalysis(MeshModel& m) {
-    createAnalysisSession(m.analysisSession);
-    m.sessionPrepared = false;
-    m.stages = {};
-    m.manufacturingRan = m.manufacturingOk = false;
-    m.volumeGridTried = false;
-    m.volumeGrid = {};
-    m.gridUndercutAdopted = false;
-    m.gridUndercut = {};
-    m.gridFrameMesh = {};
+RunSteps withFailingFrame(RunSteps steps = RunSteps{}) {
+    steps.prepareFrame = [](AnalysisSession&, const IndexedMesh&, AnalysisOptions&, FaceFrame&) {
+        return AnalysisResult{false, "frame stand-in failure"};
+    };
+    return steps;
 }
 
 // The source face list turned by one place: as many faces as the accepted
@@ -139,15 +94,6 @@ void dropAnalysis(MeshModel& m) {
 IndexedMesh facesTurnedByOne(IndexedMesh mesh) {
     std::rotate(mesh.faces.begin(), mesh.faces.begin() + 1, mesh.faces.end());
     return mesh;
-}
-
-// The run analysed `source` instead of the accepted mesh, which it keeps.
-void analyseSourceInstead(MeshModel& m, const IndexedMesh& source) {
-    m.repairState.sourceMesh = source;
-    m.analysisUsesAcceptedMesh = false;
-    createAnalysisSession(m.analysisSession);
-    m.stages = {};
-    analyse(m);
 }
 
 struct Published {
@@ -204,8 +150,8 @@ struct PlanCase {
     ToolKind toolKind;
     std::function<void(MeshModel&)> change;  // applied after the analysis
     std::vector<Outcome> expected;
-    bool acceptAsIs = false;  // skip the repair's checks
-    bool checkBundle = true;  // the change keeps the run self-consistent
+    std::function<RunSteps()> steps = nullptr;  // stand-ins for the run's own steps
+    bool checkBundle = true;                    // the change keeps the run self-consistent
 };
 
 void PrintTo(const PlanCase& c, std::ostream* os) {
@@ -216,9 +162,7 @@ class AnalysisArtifactPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(AnalysisArtifactPlan, RecordsTheOutcomeAndPublishesWhatTheViewerReads) {
     const PlanCase& c = GetParam();
-    const auto model =
-        c.acceptAsIs ? runAcceptingAsIs(c.part()) : analysedRun(c.part(), c.toolKind);
-    model->toolKind = c.toolKind;
+    const auto model = runOn(c.part(), c.toolKind, c.steps ? c.steps() : RunSteps{});
     if (c.change) {
         c.change(*model);
     }
@@ -245,6 +189,30 @@ IndexedMesh hollowCube() {
 
 StageResult failedStage(const char* message) {
     return {true, StageStatus::failed, message};
+}
+
+RunSteps withFailingTopologyStage() {
+    RunSteps steps;
+    steps.runStage = [](AnalysisSession& session, AnalysisStage stage) {
+        if (stage != AnalysisStage::topology) {
+            return runStage(session, stage);
+        }
+        return runStageWithSlot(session, stage, [](AnalysisSessionState&) {
+            return AnalysisResult{false, "topology stand-in failure"};
+        });
+    };
+    return steps;
+}
+
+// A repair that accepts nothing: the run analyses the source mesh.
+RunSteps withRejectingRepair() {
+    RunSteps steps;
+    steps.repair = [](MeshRepairState&, const RepairOptions&) {
+        RepairResult result;
+        result.outcome = RepairOutcome::rejected;
+        return result;
+    };
+    return steps;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
@@ -302,14 +270,14 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                        {"undercut", "computed", ""},
                                        {"toolUnreachable", "unavailable",
                                         "closed valid mesh required for volume-grid adoption"}},
-                                      true},
+                                      acceptingAsIs},
                              PlanCase{"OnlyAnUnsettledTouchIsInconclusive",
                                       testmesh::makeTetrahedronStandingOnCube,
                                       ToolKind::analyse,
                                       nullptr,
                                       {{"selfIntersectionFace", "unavailable",
                                         "self_intersection_inconclusive"}},
-                                      true},
+                                      acceptingAsIs},
                              PlanCase{"CollectionFailureMakesSelfIntersectionsUnavailable",
                                       hollowCube,
                                       ToolKind::analyse,
@@ -322,13 +290,13 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                         "accepted-to-metric ordinal mapping is unavailable"},
                                        {"undercutSurface", "unavailable",
                                         "accepted-to-metric ordinal mapping is unavailable"}},
-                                      false,
+                                      nullptr,
                                       false},
                              PlanCase{
                                  "UnpreparedSessionOnTheAcceptedMesh",
                                  hollowCube,
                                  ToolKind::analyse,
-                                 dropAnalysis,
+                                 nullptr,
                                  {{"thicknessGap", "unavailable",
                                    "thickness_gap_stage_unavailable"},
                                   {"boundaryEdge", "unavailable",
@@ -341,38 +309,27 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                    "undercut coordinates were not computed"},
                                   {"toolUnreachable", "unavailable", "volume_grid_unavailable"},
                                   {"innerCorner", "unavailable",
-                                   "manufacturing_metrics_unavailable"}}},
+                                   "manufacturing_metrics_unavailable"}},
+                                 [] { return withFailingFrame(); }},
                              PlanCase{
                                  "UnpreparedSessionOnTheSourceMesh",
                                  hollowCube,
                                  ToolKind::analyse,
-                                 [](MeshModel& m) {
-                                     dropAnalysis(m);
-                                     m.analysisUsesAcceptedMesh = false;
-                                 },
+                                 nullptr,
                                  {{"boundaryEdge", "unavailable",
                                    "analysis session is not prepared"},
-                                  {"nmEdge", "unavailable", "analysis session is not prepared"}}},
+                                  {"nmEdge", "unavailable", "analysis session is not prepared"}},
+                                 [] {
+                                     return withFailingFrame(
+                                         repairingTo(hollowCube(), RepairOutcome::exception));
+                                 }},
                              PlanCase{"FailedTopologyStageIsTheEdgesReason",
                                       hollowCube,
                                       ToolKind::analyse,
-                                      [](MeshModel& m) {
-                                          createAnalysisSession(m.analysisSession);
-                                          const IndexedMesh& mesh = m.repairState.acceptedMesh;
-                                          ASSERT_TRUE(prepare(m.analysisSession, mesh.vertices,
-                                                              mesh.faces, m.options)
-                                                          .ok);
-                                          runStageWithSlot(
-                                              m.analysisSession, AnalysisStage::topology,
-                                              [](AnalysisSessionState&) {
-                                                  return AnalysisResult{
-                                                      false, "topology stand-in failure"};
-                                              });
-                                          m.stages = {};
-                                          m.stages[0] = failedStage("topology stand-in failure");
-                                      },
+                                      nullptr,
                                       {{"boundaryEdge", "unavailable", "topology stand-in failure"},
-                                       {"nmEdge", "unavailable", "topology stand-in failure"}}},
+                                       {"nmEdge", "unavailable", "topology stand-in failure"}},
+                                      withFailingTopologyStage},
                              PlanCase{
                                  "FailedThicknessStageIsItsReason",
                                  hollowCube,
@@ -390,14 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                              PlanCase{"RejectedRepairLeavesNoAcceptedMesh",
                                       hollowCube,
                                       ToolKind::analyse,
-                                      [](MeshModel& m) {
-                                          m.repair.outcome = RepairOutcome::rejected;
-                                          m.analysisUsesAcceptedMesh = false;
-                                          m.repairState.acceptedMesh =
-                                              m.repairState.metricMesh = {};
-                                          m.repairState.acceptedIdentity =
-                                              m.repairState.metricIdentity = {};
-                                      },
+                                      nullptr,
                                       {{"thicknessGap", "unavailable",
                                         "accepted-to-metric ordinal mapping is unavailable"},
                                        {"boundaryEdge", "unavailable", "accepted_mesh_unavailable"},
@@ -407,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                        {"undercut", "computed", ""},
                                        {"undercutSurface", "unavailable",
                                         "accepted-to-metric ordinal mapping is unavailable"},
-                                       {"toolUnreachable", "computed", ""}}},
+                                       {"toolUnreachable", "computed", ""}},
+                                      withRejectingRepair},
                              PlanCase{"SessionVolumesStandInForAMissingGrid",
                                       hollowCube,
                                       ToolKind::analyse,
@@ -488,17 +439,17 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                              // The grid ran on a source mesh with as many faces as the accepted
                              // one but other faces: the accepted-to-metric map cannot lead into it.
                              PlanCase{"GridFrameMeshOfOtherFacesIsNotMapped",
-                                      hollowCube,
+                                      [] { return facesTurnedByOne(hollowCube()); },
                                       ToolKind::analyse,
-                                      [](MeshModel& m) {
-                                          analyseSourceInstead(
-                                              m, facesTurnedByOne(m.repairState.acceptedMesh));
-                                          ASSERT_TRUE(m.gridUndercutAdopted);
-                                      },
+                                      [](MeshModel& m) { ASSERT_TRUE(m.gridUndercutAdopted); },
                                       {{"undercut", "computed", ""},
                                        {"undercutSurface", "unavailable",
                                         "accepted-to-metric ordinal mapping is unavailable"},
-                                       {"thicknessGap", "computed", ""}}}),
+                                       {"thicknessGap", "computed", ""}},
+                                      [] {
+                                          return repairingTo(hollowCube(),
+                                                             RepairOutcome::exception);
+                                      }}),
                          [](const ::testing::TestParamInfo<PlanCase>& info) {
                              return info.param.name;
                          });
@@ -554,9 +505,14 @@ IndexedMesh withStrayTetrahedron(IndexedMesh mesh) {
     return mesh;
 }
 
+// The hollow cube accepted, analysed with a stray tetrahedron beside it.
+std::unique_ptr<MeshModel> sourceWithStray() {
+    return runAnalysingSource(hollowCube(), withStrayTetrahedron(hollowCube()));
+}
+
 struct ThicknessSourceCase {
     const char* name;
-    std::function<IndexedMesh()> part;
+    std::function<std::unique_ptr<MeshModel>()> run;
     std::function<void(MeshModel&)> change;
     bool runSession;      // the values are the run session's
     const char* failure;  // the record fails with this reason instead
@@ -570,7 +526,7 @@ class ThicknessValueSource : public ::testing::TestWithParam<ThicknessSourceCase
 
 TEST_P(ThicknessValueSource, ValuesBelongToTheAcceptedMeshsFaces) {
     const ThicknessSourceCase& c = GetParam();
-    const auto model = analysedRun(c.part());
+    const auto model = c.run();
     if (c.change) {
         c.change(*model);
     }
@@ -607,40 +563,26 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ThicknessValueSource,
     ::testing::Values(
         ThicknessSourceCase{"RepairedRunOnTheAcceptedMeshUsesTheRunsSession",
-                            testmesh::cubeWithOrphan,
+                            [] { return runOn(testmesh::cubeWithOrphan()); },
                             [](MeshModel& m) {
                                 ASSERT_EQ(m.repair.outcome, RepairOutcome::repaired);
                                 ASSERT_TRUE(m.analysisUsesAcceptedMesh);
                             },
                             true, nullptr},
-        ThicknessSourceCase{"SourceMeshWithMoreFacesGetsASecondSession", hollowCube,
-                            [](MeshModel& m) {
-                                analyseSourceInstead(
-                                    m, withStrayTetrahedron(m.repairState.acceptedMesh));
-                            },
+        ThicknessSourceCase{"SourceMeshWithMoreFacesGetsASecondSession", sourceWithStray, nullptr,
                             false, nullptr},
         // As many faces, other faces: the run session's values would land
         // on the wrong faces.
-        ThicknessSourceCase{"SourceMeshWithOtherFacesOfEqualCountGetsASecondSession", hollowCube,
-                            [](MeshModel& m) {
-                                analyseSourceInstead(m,
-                                                     facesTurnedByOne(m.repairState.acceptedMesh));
-                            },
-                            false, nullptr},
-        ThicknessSourceCase{"SecondSessionThatCannotPrepareFailsTheRecord", hollowCube,
-                            [](MeshModel& m) {
-                                analyseSourceInstead(
-                                    m, withStrayTetrahedron(m.repairState.acceptedMesh));
-                                m.options.edgeFactor = -1.0;
-                            },
-                            false, "invalid prepare input or options"},
-        ThicknessSourceCase{"SecondSessionStageFailureFailsTheRecord", hollowCube,
-                            [](MeshModel& m) {
-                                analyseSourceInstead(
-                                    m, withStrayTetrahedron(m.repairState.acceptedMesh));
-                                m.options.thicknessGapEnabled = 0;
-                            },
-                            false, "stage disabled"}),
+        ThicknessSourceCase{
+            "SourceMeshWithOtherFacesOfEqualCountGetsASecondSession",
+            [] { return runAnalysingSource(hollowCube(), facesTurnedByOne(hollowCube())); },
+            nullptr, false, nullptr},
+        ThicknessSourceCase{"SecondSessionThatCannotPrepareFailsTheRecord", sourceWithStray,
+                            [](MeshModel& m) { m.options.edgeFactor = -1.0; }, false,
+                            "invalid prepare input or options"},
+        ThicknessSourceCase{"SecondSessionStageFailureFailsTheRecord", sourceWithStray,
+                            [](MeshModel& m) { m.options.thicknessGapEnabled = 0; }, false,
+                            "stage disabled"}),
     [](const ::testing::TestParamInfo<ThicknessSourceCase>& info) { return info.param.name; });
 
 // --- Which topology the edges are drawn from --------------------------------
@@ -652,8 +594,8 @@ std::uint64_t segmentCountOf(const fs::path& document) {
 // The open box was analysed, the repair closed it: the edges drawn over the
 // accepted mesh are the accepted mesh's, however the analysis went.
 TEST(AnalysisArtifactEdges, SourceMeshRunDrawsTheAcceptedMeshsEdges) {
-    const auto model = analysedRun(testmesh::box({0, 0, 0}, {10, 10, 10}));
-    analyseSourceInstead(*model, testmesh::cubeMissingFace());
+    const auto model =
+        runAnalysingSource(testmesh::box({0, 0, 0}, {10, 10, 10}), testmesh::cubeMissingFace());
     ASSERT_FALSE(sessionResults(model->analysisSession).topology.boundaryEdges.empty());
 
     test::TempDir dir;
@@ -665,7 +607,7 @@ TEST(AnalysisArtifactEdges, SourceMeshRunDrawsTheAcceptedMeshsEdges) {
 
 // On the accepted mesh the run session's topology stage serves as it is.
 TEST(AnalysisArtifactEdges, AcceptedMeshRunAsksTheRunsSessionWithoutRecomputing) {
-    const auto model = runAcceptingAsIs(testmesh::cubeMissingFace());
+    const auto model = runOn(testmesh::cubeMissingFace(), ToolKind::analyse, acceptingAsIs());
     const std::uint64_t runs = stageRunCount(model->analysisSession, AnalysisStage::topology);
 
     test::TempDir dir;
@@ -694,7 +636,7 @@ class UndercutVolumeMesh : public ::testing::TestWithParam<VolumeMeshCase> {};
 
 TEST_P(UndercutVolumeMesh, IsWrittenOrSaysWhyNot) {
     const VolumeMeshCase& c = GetParam();
-    const auto model = analysedRun(testmesh::makeTSlotBlock());
+    const auto model = runOn(testmesh::makeTSlotBlock());
     ASSERT_TRUE(model->gridUndercutAdopted);
     ASSERT_FALSE(model->gridUndercut.volumeMeshIndices.empty());
     if (c.change) {
@@ -776,7 +718,7 @@ class TurnedPartUndercutSurface : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TurnedPartUndercutSurface, LiesAtTheUndercut) {
     const bool fromGrid = GetParam();
-    const auto model = analysedRun(testmesh::turnedAboutZ(testmesh::makeTSlotBlock(), 30.0));
+    const auto model = runOn(testmesh::turnedAboutZ(testmesh::makeTSlotBlock(), 30.0));
     ASSERT_TRUE(model->gridUndercutAdopted);
     if (!fromGrid) {
         model->gridUndercutAdopted = false;
@@ -837,8 +779,9 @@ TEST_P(AnalysisBundleCheckerCatches, FaultsOfAWriter) {
     const TamperCase& c = GetParam();
     IndexedMesh openCrossing = testmesh::makeCrossingCubes();
     openCrossing.faces.erase(openCrossing.faces.begin(), openCrossing.faces.begin() + 2);
-    const auto model = c.base == Base::tSlot ? analysedRun(testmesh::makeTSlotBlock())
-                                             : runAcceptingAsIs(openCrossing);
+    const auto model = c.base == Base::tSlot
+                           ? runOn(testmesh::makeTSlotBlock())
+                           : runOn(openCrossing, ToolKind::analyse, acceptingAsIs());
     test::TempDir dir;
     EXPECT_THAT(publish(*model, dir / "untouched").problems, ::testing::IsEmpty());
     EXPECT_THAT(publish(*model, dir / "bundle", c.tamper).problems,
