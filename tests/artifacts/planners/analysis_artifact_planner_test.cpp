@@ -98,13 +98,12 @@ IndexedMesh facesTurnedByOne(IndexedMesh mesh) {
 
 struct Published {
     ArtifactSet set;
-    Json manifest;
     std::vector<std::string> problems;
 };
 
 // The artifacts of `model` published into `out` the way the driver does it,
-// then read back by the viewer-side checker.
-// `tamper`, when given, changes the staged files first, as a faulty writer would.
+// then read back by the viewer-side checker; `tamper`, when given, changes the
+// staged files first, as a faulty writer would.
 Published publish(const MeshModel& model, const fs::path& out,
                   const std::function<void(const fs::path& files)>& tamper = nullptr) {
     Published p;
@@ -116,7 +115,6 @@ Published publish(const MeshModel& model, const fs::path& out,
     }
     const std::string tool = model.toolKind == ToolKind::volume ? "kelmet" : "dravon";
     test::writeFile(out / "manifest.json", buildManifestJson(model, tool, p.set));
-    p.manifest = Json::parse(readFile(out / "manifest.json"));
     p.problems = test::checkPublishedBundle(out);
     return p;
 }
