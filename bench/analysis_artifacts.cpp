@@ -10,8 +10,6 @@
 // Argument 0 is the smooth torus, 1 the feature-dense pin plate.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +20,7 @@
 
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/artifact_writing.h"
-#include "bench/bench_memory.h"
+#include "bench/artifact_rounds.h"
 #include "driver/model/mesh_model.h"
 #include "driver/run_steps.h"
 #include "meshcore/geometry/self_intersections.h"
@@ -56,20 +54,10 @@ enum class Scope { allRecords, analysisPlanner, selfIntersectionScan };
 
 void write(benchmark::State& state, Scope scope) {
     const MeshModel& model = runOf(state.range(0));
-    const fs::path dir =
-        fs::temp_directory_path() / ("bench_analysis_artifacts." + std::to_string(::getpid()));
-    double worstPeakMiB = 0;
-    std::uint64_t bytesWritten = 0;
-    int computed = 0;
+    benchmem::ArtifactRounds rounds("bench_analysis_artifacts");
+    const fs::path& dir = rounds.dir();
     for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // Freed blocks of the last round would otherwise hide this round's peak.
-        ::malloc_trim(0);
-        benchmem::resetPeakMemory();
-        const double before = benchmem::residentMiB();
-        state.ResumeTiming();
+        rounds.begin(state);
         ArtifactSet set;
         if (scope == Scope::allRecords) {
             set = writeArtifacts(model, dir);
@@ -82,11 +70,7 @@ void write(benchmark::State& state, Scope scope) {
             benchmark::DoNotOptimize(
                 collectSelfIntersections(accepted.vertices, accepted.faces, 5000, report));
         }
-        state.PauseTiming();
-        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
-        computed = static_cast<int>(
-            std::count_if(set.artifacts.begin(), set.artifacts.end(),
-                          [](const ArtifactRecord& r) { return r.status == "computed"; }));
+        rounds.end(state, set);
         // What was not computed, and why, so that a figure is read against it.
         std::string notComputed;
         for (const ArtifactRecord& r : set.artifacts) {
@@ -95,17 +79,10 @@ void write(benchmark::State& state, Scope scope) {
             }
         }
         state.SetLabel(notComputed);
-        bytesWritten = 0;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            bytesWritten += entry.file_size();
-        }
         state.ResumeTiming();
     }
-    fs::remove_all(dir);
+    rounds.report(state);
     state.counters["faces"] = static_cast<double>(model.repairState.acceptedMesh.faces.size());
-    state.counters["peak_MiB"] = worstPeakMiB;
-    state.counters["written_MiB"] = static_cast<double>(bytesWritten) / (1024.0 * 1024.0);
-    state.counters["computed"] = computed;
 }
 
 void BM_WriteAllRecords(benchmark::State& state) {

@@ -10,8 +10,6 @@
 // largest run whose every file is written.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +18,7 @@
 
 #include "artifacts/planners/artifact_writing.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
-#include "bench/bench_memory.h"
+#include "bench/artifact_rounds.h"
 #include "driver/model/mesh_model.h"
 #include "tests/support/large_meshes.h"
 
@@ -56,20 +54,10 @@ void writeMeshRecords(benchmark::State& state, bool listAndHash) {
     const auto faces = static_cast<std::uint32_t>(state.range(0));
     MeshModel model;
     fillRun(model, faces);
-    const fs::path dir =
-        fs::temp_directory_path() / ("bench_mesh_artifacts." + std::to_string(::getpid()));
-    double worstPeakMiB = 0;
-    std::uint64_t bytesWritten = 0;
-    int computed = 0;
+    benchmem::ArtifactRounds rounds("bench_mesh_artifacts");
+    const fs::path& dir = rounds.dir();
     for (auto _ : state) {
-        state.PauseTiming();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        // Freed blocks of the last round would otherwise hide this round's peak.
-        ::malloc_trim(0);
-        benchmem::resetPeakMemory();
-        const double before = benchmem::residentMiB();
-        state.ResumeTiming();
+        rounds.begin(state);
         ArtifactSet set;
         if (listAndHash) {
             set = writeArtifacts(model, dir);
@@ -77,21 +65,10 @@ void writeMeshRecords(benchmark::State& state, bool listAndHash) {
             ArtifactBudget budget;
             writeMeshArtifacts(set, model, dir, budget);
         }
-        state.PauseTiming();
-        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
-        computed = static_cast<int>(
-            std::count_if(set.artifacts.begin(), set.artifacts.end(),
-                          [](const ArtifactRecord& r) { return r.status == "computed"; }));
-        bytesWritten = 0;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            bytesWritten += entry.file_size();
-        }
+        rounds.end(state, set);
         state.ResumeTiming();
     }
-    fs::remove_all(dir);
-    state.counters["peak_MiB"] = worstPeakMiB;
-    state.counters["written_MiB"] = static_cast<double>(bytesWritten) / (1024.0 * 1024.0);
-    state.counters["computed"] = computed;
+    rounds.report(state);
 }
 
 void BM_WriteMeshArtifacts(benchmark::State& state) {

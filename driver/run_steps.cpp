@@ -23,17 +23,9 @@ bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     });
 }
 
-bool stageSucceededInRun(const MeshModel& model, AnalysisStage stage) {
-    const StageResult& result = model.stages[static_cast<std::size_t>(stage)];
-    return result.ran && result.status == StageStatus::success;
-}
-
 void repairStep(MeshModel& model, const RunSteps& steps) {
     RepairOptions options;
-    options.resolver.weldTolerance = 1e-05;
-    options.resolver.reservedTolerance = 0.002;
-    options.resolver.maxBoundsDrift = 0.01;
-    options.resolver.timeBudgetMs = 0.0;
+    options.resolver = ResolverOptions{};
     options.additionalFinalGate = nullptr;
     options.allowBestEffort = true;
     model.repair = steps.repair(model.repairState, options);
@@ -58,7 +50,7 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
 }
 
 void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
-    if (!stageSucceededInRun(model, AnalysisStage::topology)) {
+    if (!stageRanWithSuccess(model, AnalysisStage::topology)) {
         return;
     }
     const TopologyResult& topology = sessionResults(model.analysisSession).topology;
@@ -93,17 +85,9 @@ void manufacturingStep(MeshModel& model, const RunSteps& steps, const IndexedMes
 
 VolumeGridOptions runGridOptions(ToolKind toolKind) {
     const std::uint8_t analyse = toolKind == ToolKind::analyse ? 1 : 0;
+    // The type's defaults are the run's values with every emit switch off.
     VolumeGridOptions options;
-    options.cellSize = 0.0;
-    options.toolDiameter = 4.0;
-    options.fibonacciDirections = 128;
-    options.extraFibonacciDirections = 256;
-    options.snapHeightMapToGrid = 1;
-    options.maxCellsPerAxis = 512;
-    options.undercutDepthFactor = 1.0;
-    options.emitAllMeshes = 0;
     options.emitToolUnreachableShell = analyse;
-    options.emitToolUnreachableMesh = 0;
     options.emitUndercutMesh = analyse;
     return options;
 }
@@ -147,7 +131,7 @@ const IndexedMesh& analysisWinding(const MeshModel& model) {
 }
 
 bool analysisMeshClosed(const MeshModel& model) {
-    if (stageSucceededInRun(model, AnalysisStage::topology)) {
+    if (stageRanWithSuccess(model, AnalysisStage::topology)) {
         const TopologyResult& topology = sessionResults(model.analysisSession).topology;
         return topology.state == EvidenceState::valid && !topology.components.empty() &&
                std::all_of(topology.components.begin(), topology.components.end(),

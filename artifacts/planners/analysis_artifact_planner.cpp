@@ -32,9 +32,20 @@ constexpr const char* kOrdinalMappingUnavailable =
 constexpr std::uint32_t kArtifactTopologyComponentBudget = 256;
 constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 
-bool stageSucceededInRun(const MeshModel& model, AnalysisStage stage) {
-    const StageResult& result = model.stages[static_cast<std::size_t>(stage)];
-    return result.ran && result.status == StageStatus::success;
+// Every writer call: an exception of the standard family fails the record
+// with its text and the planner goes on; success marks it computed with
+// `buffers`. True when the record was computed.
+template <typename Publish>
+bool publishRecord(ArtifactRecord& record, const std::string& meshRef,
+                   std::vector<BufferRef> buffers, Publish&& publish) {
+    try {
+        publish();
+    } catch (const std::exception& error) {
+        markArtifactFailed(record, error);
+        return false;
+    }
+    markArtifactComputed(record, meshRef, std::move(buffers));
+    return true;
 }
 
 bool sessionIsPrepared(const AnalysisSession& session) {
@@ -98,9 +109,9 @@ ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& 
         setArtifactStatus(record, "skipped", "profile_volume");
         return record;
     }
-    if (!stageSucceededInRun(model, AnalysisStage::thicknessGap)) {
+    if (!stageRanWithSuccess(model, AnalysisStage::thicknessGap)) {
         const std::string& message =
-            model.stages[static_cast<std::size_t>(AnalysisStage::thicknessGap)].message;
+            stageResultAt(model, AnalysisStage::thicknessGap).message;
         setArtifactStatus(record, "unavailable",
                           message.empty() ? "thickness_gap_stage_unavailable" : message);
         return record;
@@ -139,23 +150,21 @@ ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& 
     request.thicknessComponentIds =
         stagedPathRef(filesDir, "thicknessGap.thicknessComponentIds.u32.bin");
     request.gapComponentIds = stagedPathRef(filesDir, "thicknessGap.gapComponentIds.u32.bin");
-    try {
-        publishThicknessGapArtifact(state.acceptedMesh, state.metricMesh, state.acceptedIdentity,
-                                    state.metricIdentity, map, values->thickness, values->gap,
-                                    values->thicknessComponentIds, values->gapComponentIds, request,
-                                    budget);
-        markArtifactComputed(
-            record, request.meshRef,
-            {makeBufferRef("thicknesses", "thicknessGap.thicknesses.f32.bin", "float32",
-                           values->thickness.size()),
-             makeBufferRef("gaps", "thicknessGap.gaps.f32.bin", "float32", values->gap.size()),
-             makeBufferRef("thicknessComponentIds", "thicknessGap.thicknessComponentIds.u32.bin",
-                           "uint32", values->thicknessComponentIds.size()),
-             makeBufferRef("gapComponentIds", "thicknessGap.gapComponentIds.u32.bin", "uint32",
-                           values->gapComponentIds.size())});
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
-    }
+    publishRecord(
+        record, request.meshRef,
+        {makeBufferRef("thicknesses", "thicknessGap.thicknesses.f32.bin", "float32",
+                       values->thickness.size()),
+         makeBufferRef("gaps", "thicknessGap.gaps.f32.bin", "float32", values->gap.size()),
+         makeBufferRef("thicknessComponentIds", "thicknessGap.thicknessComponentIds.u32.bin",
+                       "uint32", values->thicknessComponentIds.size()),
+         makeBufferRef("gapComponentIds", "thicknessGap.gapComponentIds.u32.bin", "uint32",
+                       values->gapComponentIds.size())},
+        [&] {
+            publishThicknessGapArtifact(
+                state.acceptedMesh, state.metricMesh, state.acceptedIdentity, state.metricIdentity,
+                map, values->thickness, values->gap, values->thicknessComponentIds,
+                values->gapComponentIds, request, budget);
+        });
     return record;
 }
 
@@ -188,14 +197,10 @@ ArtifactRecord makeSelfIntersectionArtifact(const MeshModel& model, const fs::pa
     request.jsonPath = stagedArtifactPath(filesDir, "selfIntersectionFace.json");
     request.meshRef = kAcceptedMeshRef;
     request.vertices = stagedPathRef(filesDir, "selfIntersectionFace.vertices.f32.bin");
-    try {
-        publishSelfIntersectionFaceArtifact(accepted, report, request, budget);
-        markArtifactComputed(
-            record, request.meshRef,
-            {makeBufferRef("vertices", "selfIntersectionFace.vertices.f32.bin", "float32", 0)});
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
-    }
+    publishRecord(
+        record, request.meshRef,
+        {makeBufferRef("vertices", "selfIntersectionFace.vertices.f32.bin", "float32", 0)},
+        [&] { publishSelfIntersectionFaceArtifact(accepted, report, request, budget); });
     return record;
 }
 
@@ -226,21 +231,18 @@ ArtifactRecord makeUndercutArtifact(const DirectionalVolumes& undercut, const fs
         request.volumePositions = stagedPathRef(filesDir, "undercut.volumePositions.f32.bin");
         request.volumeIndices = stagedPathRef(filesDir, "undercut.volumeIndices.u32.bin");
     }
-    try {
-        publishUndercutArtifact(undercut, request, budget);
-        std::vector<BufferRef> buffers{makeBufferRef("positions", "undercut.positions.f32.bin",
-                                                     "float32", 3ull * undercut.occupiedCount)};
-        if (withVolumeMesh) {
-            buffers.push_back(makeBufferRef("volumePositions", "undercut.volumePositions.f32.bin",
-                                            "float32", 3ull * undercut.volumeMeshPositions.size()));
-            buffers.push_back(makeBufferRef("volumeIndices", "undercut.volumeIndices.u32.bin",
-                                            "uint32", undercut.volumeMeshIndices.size()));
-        }
-        markArtifactComputed(record, request.meshRef, std::move(buffers));
+    std::vector<BufferRef> buffers{makeBufferRef("positions", "undercut.positions.f32.bin",
+                                                 "float32", 3ull * undercut.occupiedCount)};
+    if (withVolumeMesh) {
+        buffers.push_back(makeBufferRef("volumePositions", "undercut.volumePositions.f32.bin",
+                                        "float32", 3ull * undercut.volumeMeshPositions.size()));
+        buffers.push_back(makeBufferRef("volumeIndices", "undercut.volumeIndices.u32.bin", "uint32",
+                                        undercut.volumeMeshIndices.size()));
+    }
+    if (publishRecord(record, request.meshRef, std::move(buffers),
+                      [&] { publishUndercutArtifact(undercut, request, budget); })) {
         record.volumeMeshStatus = withVolumeMesh ? "computed" : "omitted";
         record.volumeMeshReason = omission;
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
     }
     return record;
 }
@@ -273,16 +275,13 @@ ArtifactRecord makeUndercutSurfaceArtifact(const MeshModel& model,
     request.jsonPath = stagedArtifactPath(filesDir, "undercutSurface.json");
     request.meshRef = kAnalysisMeshRef;
     request.vertices = stagedPathRef(filesDir, "undercutSurface.vertices.f32.bin");
-    try {
-        publishUndercutSurfaceArtifact(state.acceptedMesh, surfaceMetricMesh,
-                                       state.acceptedIdentity, state.metricIdentity, map, undercut,
-                                       request, budget);
-        markArtifactComputed(
-            record, request.meshRef,
-            {makeBufferRef("vertices", "undercutSurface.vertices.f32.bin", "float32", 0)});
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
-    }
+    publishRecord(record, request.meshRef,
+                  {makeBufferRef("vertices", "undercutSurface.vertices.f32.bin", "float32", 0)},
+                  [&] {
+                      publishUndercutSurfaceArtifact(state.acceptedMesh, surfaceMetricMesh,
+                                                     state.acceptedIdentity, state.metricIdentity,
+                                                     map, undercut, request, budget);
+                  });
     return record;
 }
 
@@ -293,11 +292,11 @@ void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs:
         return;
     }
     const bool sessionVolumesUsable = model.options.volumesCellExport != 0 &&
-                                      stageSucceededInRun(model, AnalysisStage::volumes) &&
+                                      stageRanWithSuccess(model, AnalysisStage::volumes) &&
                                       model.analysisSession.state() != nullptr;
     if (!model.gridUndercutAdopted && !sessionVolumesUsable) {
         const std::string& message =
-            model.stages[static_cast<std::size_t>(AnalysisStage::volumes)].message;
+            stageResultAt(model, AnalysisStage::volumes).message;
         appendUndercutPlaceholders(
             set, "unavailable",
             message.empty() ? "undercut coordinates were not computed" : message);
@@ -336,14 +335,9 @@ ArtifactRecord makeToolUnreachableArtifact(const MeshModel& model, const fs::pat
     request.jsonPath = stagedArtifactPath(filesDir, "toolUnreachable.json");
     request.meshRef = kAnalysisMeshRef;
     request.positions = stagedPathRef(filesDir, "toolUnreachable.positions.f32.bin");
-    try {
-        publishToolUnreachableArtifact(grid, request, budget);
-        markArtifactComputed(
-            record, request.meshRef,
-            {makeBufferRef("positions", "toolUnreachable.positions.f32.bin", "float32", 0)});
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
-    }
+    publishRecord(record, request.meshRef,
+                  {makeBufferRef("positions", "toolUnreachable.positions.f32.bin", "float32", 0)},
+                  [&] { publishToolUnreachableArtifact(grid, request, budget); });
     return record;
 }
 
@@ -421,17 +415,14 @@ ArtifactRecord makeTopologyEdgeArtifact(const MeshModel& model, const TopologyRe
     request.jsonPath = stagedArtifactPath(filesDir, type + ".json");
     request.meshRef = kAcceptedMeshRef;
     request.positions = stagedPathRef(filesDir, positionsName);
-    try {
-        if (nonManifold) {
-            publishNmEdgeArtifact(accepted, topology, request, budget);
-        } else {
-            publishBoundaryEdgeArtifact(accepted, topology, request, budget);
-        }
-        markArtifactComputed(record, request.meshRef,
-                             {makeBufferRef("positions", positionsName, "float32", 0)});
-    } catch (const std::exception& error) {
-        markArtifactFailed(record, error);
-    }
+    publishRecord(record, request.meshRef,
+                  {makeBufferRef("positions", positionsName, "float32", 0)}, [&] {
+                      if (nonManifold) {
+                          publishNmEdgeArtifact(accepted, topology, request, budget);
+                      } else {
+                          publishBoundaryEdgeArtifact(accepted, topology, request, budget);
+                      }
+                  });
     return record;
 }
 

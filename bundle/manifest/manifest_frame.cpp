@@ -8,10 +8,10 @@
 
 #include "bundle/manifest/evidence_json.h"
 #include "bundle/manifest/geometry_summary.h"
-#include "bundle/primitives/json_text.h"
 #include "bundle/manifest/manifest_metrics.h"
-#include "driver/model/mesh_model.h"
+#include "bundle/primitives/json_text.h"
 #include "driver/identity/release_identity.h"
+#include "driver/model/mesh_model.h"
 
 namespace vantrel {
 namespace {
@@ -100,19 +100,6 @@ std::string volumeColumnsSourceName(VolumeColumnsSource source) {
         default:
             return "unavailable";
     }
-}
-
-const StageResult& stageResultAt(const MeshModel& model, AnalysisStage stage) {
-    return model.stages.at(static_cast<std::size_t>(stage));
-}
-
-StageResult& stageResultAt(MeshModel& model, AnalysisStage stage) {
-    return model.stages.at(static_cast<std::size_t>(stage));
-}
-
-bool stageRanWithSuccess(const MeshModel& model, AnalysisStage stage) {
-    const StageResult& result = stageResultAt(model, stage);
-    return result.ran && result.status == StageStatus::success;
 }
 
 std::string stageStatusName(std::int64_t status) {

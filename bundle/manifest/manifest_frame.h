@@ -24,10 +24,6 @@ RunStatus runStatus(const MeshModel& model);
 VolumeColumnsSource volumeColumnsSource(const MeshModel& model);
 std::string volumeColumnsSourceName(VolumeColumnsSource source);
 
-const StageResult& stageResultAt(const MeshModel& model, AnalysisStage stage);
-StageResult& stageResultAt(MeshModel& model, AnalysisStage stage);
-bool stageRanWithSuccess(const MeshModel& model, AnalysisStage stage);
-
 // Name tables shared by the manifest writers; values beyond a table give its
 // fallback.
 std::string stageStatusName(std::int64_t status);

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "analysis/analysis_options.h"
-#include "analysis/session/analysis_session.h"
 #include "analysis/faces/face_frame.h"
-#include "analysis/manufacturing/manufacturing_metrics.h"
-#include "analysis/stages/stage_volumes.h"
 #include "analysis/grid/volume_grid_records.h"
+#include "analysis/manufacturing/manufacturing_metrics.h"
+#include "analysis/session/analysis_session.h"
+#include "analysis/stages/stage_volumes.h"
 #include "driver/model/tool_kind.h"
 #include "meshcore/geometry/material_bodies.h"
+#include "meshcore/geometry/shell_containment.h"
 #include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"
 #include "meshcore/repair/repair_pipeline.h"
-#include "meshcore/geometry/shell_containment.h"
 
 namespace vantrel {
 
@@ -79,6 +79,21 @@ inline const IndexedMesh& analysisMesh(const MeshModel& model) {
 // faces. Empty until the session is prepared.
 inline const IndexedMesh& sessionMesh(const MeshModel& model) {
     return sessionResults(model.analysisSession).mesh;
+}
+
+// The entry of `stages` for one stage, and whether that stage ran and
+// succeeded: what "the stage succeeded" means for every reader of the record.
+inline const StageResult& stageResultAt(const MeshModel& model, AnalysisStage stage) {
+    return model.stages.at(static_cast<std::size_t>(stage));
+}
+
+inline StageResult& stageResultAt(MeshModel& model, AnalysisStage stage) {
+    return model.stages.at(static_cast<std::size_t>(stage));
+}
+
+inline bool stageRanWithSuccess(const MeshModel& model, AnalysisStage stage) {
+    const StageResult& result = stageResultAt(model, stage);
+    return result.ran && result.status == StageStatus::success;
 }
 
 }  // namespace vantrel
