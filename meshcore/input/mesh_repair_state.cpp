@@ -10,6 +10,7 @@
 
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/input/stl_reader.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -160,9 +161,12 @@ bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c) {
 }
 
 MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented) {
-    MeshCheckResult faces = validateMeshFaces(mesh);
-    if (!faces.ok) {
-        return faces;
+    {
+        const StepTimer step("validate");
+        MeshCheckResult faces = validateMeshFaces(mesh);
+        if (!faces.ok) {
+            return faces;
+        }
     }
     if (mesh.vertices.size() >= (std::uint64_t{1} << 32)) {
         return checkFailed("mesh orientation topology rejected");
@@ -171,9 +175,17 @@ MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriente
     if (!toIndexedMesh32(mesh, narrow)) {
         return checkFailed("mesh orientation topology rejected");
     }
-    if (!orientTrianglesConsistently(narrow.vertices, narrow.triangles) ||
-        !isEdgeManifold(narrow.triangles)) {
-        return checkFailed("mesh orientation topology rejected");
+    {
+        const StepTimer step("orient");
+        if (!orientTrianglesConsistently(narrow.vertices, narrow.triangles)) {
+            return checkFailed("mesh orientation topology rejected");
+        }
+    }
+    {
+        const StepTimer step("edgeManifold");
+        if (!isEdgeManifold(narrow.triangles)) {
+            return checkFailed("mesh orientation topology rejected");
+        }
     }
     oriented = fromIndexedMesh32(narrow);
     return checkOk();

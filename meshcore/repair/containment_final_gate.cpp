@@ -9,6 +9,7 @@
 
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -50,21 +51,35 @@ bool sameGeometry(const IndexedMesh& candidate, const IndexedMesh& oriented) {
 }  // namespace
 
 MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented) {
-    MeshCheckResult orientation = orientMeshTopology(candidate, oriented);
-    if (!orientation.ok) {
-        return orientation;
+    {
+        const StepTimer step("orientation");
+        MeshCheckResult orientation = orientMeshTopology(candidate, oriented);
+        if (!orientation.ok) {
+            return orientation;
+        }
     }
-    if (!sameGeometry(candidate, oriented)) {
-        return gateFailed("material orientation changed the accepted geometry");
+    {
+        const StepTimer step("sameGeometry");
+        if (!sameGeometry(candidate, oriented)) {
+            return gateFailed("material orientation changed the accepted geometry");
+        }
     }
     TopologyResult topology;
-    MeshCheckResult prepared = prepareContainmentTopology(candidate, topology);
-    if (!prepared.ok) {
-        return prepared;
+    {
+        const StepTimer step("topology");
+        MeshCheckResult prepared = prepareContainmentTopology(candidate, topology);
+        if (!prepared.ok) {
+            return prepared;
+        }
     }
     ShellContainmentResult containment;
-    const AnalysisResult proof = computeStrictShellContainment(candidate.vertices, candidate.faces,
-                                                               topology.components, containment);
+    AnalysisResult proof;
+    {
+        const StepTimer step("containment");
+        proof = computeStrictShellContainment(candidate.vertices, candidate.faces,
+                                              topology.components, containment);
+    }
+    const StepTimer step("materialShells");
     if (proof.ok && containment.state == EvidenceState::valid &&
         containment.cavityCount.has_value() &&
         containment.components.size() == topology.components.size()) {
@@ -75,10 +90,15 @@ MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& 
 
 MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {
     std::vector<FaceRecord> records;
-    const AnalysisResult built = buildFaceRecords(mesh.vertices, mesh.faces, records);
+    AnalysisResult built;
+    {
+        const StepTimer step("faceRecords");
+        built = buildFaceRecords(mesh.vertices, mesh.faces, records);
+    }
     if (!built.ok) {
         return gateFailed("containment triangle preparation rejected: " + built.message);
     }
+    const StepTimer step("computeTopology");
     const AnalysisResult computed =
         computeTopology(mesh.vertices, mesh.faces, records, topology, kGateComponentBudget);
     if (!computed.ok || topology.state != EvidenceState::valid) {

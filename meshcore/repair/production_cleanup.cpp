@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -484,23 +485,33 @@ MeshCheckResult cleanProductionMesh(IndexedMesh& mesh, std::uint64_t& opposingDu
                                     std::uint64_t& degenerateFacesDropped,
                                     std::uint64_t& degenerateSeamsSplit,
                                     std::uint64_t& orphanVerticesRemoved) {
-    MeshCheckResult basics = validateMeshBasics(mesh);
-    if (!basics.ok) {
-        return basics;
+    {
+        const StepTimer step("validate");
+        MeshCheckResult basics = validateMeshBasics(mesh);
+        if (!basics.ok) {
+            return basics;
+        }
     }
 
-    opposingDuplicatesDropped += dropOpposingFlaps(mesh);
+    {
+        const StepTimer step("opposingFlaps");
+        opposingDuplicatesDropped += dropOpposingFlaps(mesh);
+    }
 
-    std::vector<Face> kept;
     std::vector<Face> degenerate;
-    kept.reserve(mesh.faces.size());
-    for (const Face& f : mesh.faces) {
-        (faceIsNonDegenerate(mesh, f) ? kept : degenerate).push_back(f);
+    {
+        const StepTimer step("degenerateFaces");
+        std::vector<Face> kept;
+        kept.reserve(mesh.faces.size());
+        for (const Face& f : mesh.faces) {
+            (faceIsNonDegenerate(mesh, f) ? kept : degenerate).push_back(f);
+        }
+        mesh.faces = std::move(kept);
+        degenerateFacesDropped += degenerate.size();
     }
-    mesh.faces = std::move(kept);
-    degenerateFacesDropped += degenerate.size();
 
     if (!degenerate.empty()) {
+        const StepTimer step("seams");
         const std::vector<DegenerateSeam> chainSeams = collectSeams(mesh, degenerate);
         if (chainSeams.size() >= 2 && chainSeams.size() <= kMaxChainSeams) {
             splitSeamChains(mesh, chainSeams, degenerateSeamsSplit);
@@ -511,7 +522,11 @@ MeshCheckResult cleanProductionMesh(IndexedMesh& mesh, std::uint64_t& opposingDu
         }
     }
 
-    orphanVerticesRemoved += removeOrphanVertices(mesh);
+    {
+        const StepTimer step("orphans");
+        orphanVerticesRemoved += removeOrphanVertices(mesh);
+    }
+    const StepTimer step("validate");
     return validateMeshBasics(mesh);
 }
 

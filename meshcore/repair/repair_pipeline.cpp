@@ -14,6 +14,7 @@
 #include "meshcore/repair/containment_seam_caps.h"
 #include "meshcore/repair/production_cleanup.h"
 #include "meshcore/resolver/vertex_fan_split.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -79,25 +80,43 @@ double elapsedMs(std::chrono::steady_clock::time_point from,
            1'000'000.0;
 }
 
+std::uint64_t meshBytes(const IndexedMesh& mesh) {
+    return mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face);
+}
+
 RepairResult runPipeline(RepairPipelineContext& context) {
     RepairResult& result = context.result;
     const RepairOptions& options = context.options;
     MeshRepairState& state = context.state;
 
-    IndexedMesh candidate = state.sourceMesh;
-    if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
-        return reject(result, cleaned.message);
+    IndexedMesh candidate;
+    {
+        const StepTimer step("copySource");
+        noteMeshCopy(meshBytes(state.sourceMesh));
+        candidate = state.sourceMesh;
+    }
+    {
+        const StepTimer step("cleanup");
+        if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
+            return reject(result, cleaned.message);
+        }
     }
     IndexedMesh32 narrow;
-    if (!toIndexedMesh32(candidate, narrow)) {
-        return reject(result, "source mesh index conversion rejected");
+    {
+        const StepTimer step("to32");
+        if (!toIndexedMesh32(candidate, narrow)) {
+            return reject(result, "source mesh index conversion rejected");
+        }
     }
 
     IndexedMesh32 welded;
-    const auto resolveStart = std::chrono::steady_clock::now();
-    result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded);
-    result.loadModelResolveNonManifoldMs =
-        elapsedMs(resolveStart, std::chrono::steady_clock::now());
+    {
+        const StepTimer step("resolver");
+        const auto resolveStart = std::chrono::steady_clock::now();
+        result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded);
+        result.loadModelResolveNonManifoldMs =
+            elapsedMs(resolveStart, std::chrono::steady_clock::now());
+    }
 
     // The resolver leaves the mesh alone when its weld alone closes it, but the
     // unwelded mesh may still hold the fault the weld removed (a repeated face,
@@ -119,18 +138,28 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         }
         // The resolver's partial work is discarded: the best-effort mesh is the
         // cleaned source.
+        const StepTimer step("dropRepeatedFaces");
         facesDeduplicated = dropRepeatedFaces(candidate);
     } else {
-        candidate = fromIndexedMesh32(narrow);
+        {
+            const StepTimer step("from32");
+            candidate = fromIndexedMesh32(narrow);
+        }
+        const StepTimer step("cleanupAgain");
         if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
             return reject(result, cleaned.message);
         }
     }
     narrow = IndexedMesh32{};
 
-    MeshCheckResult valid = validateMeshFaces(candidate);
+    MeshCheckResult valid;
+    {
+        const StepTimer step("validate");
+        valid = validateMeshFaces(candidate);
+    }
     std::uint64_t fanVertices = 0;
     if (valid.ok) {
+        const StepTimer step("vertexFans");
         IndexedMesh32 fans;
         if (toIndexedMesh32(candidate, fans)) {
             fanVertices = splitVertexFans(fans);
@@ -151,13 +180,18 @@ RepairResult runPipeline(RepairPipelineContext& context) {
                                          facesDeduplicated);
     }
 
-    SeamCapResult caps = splitContainmentSeamCaps(candidate);
+    SeamCapResult caps;
+    {
+        const StepTimer step("seamCaps");
+        caps = splitContainmentSeamCaps(candidate);
+    }
     std::int32_t seamStatus = caps.status;
     std::string seamMessage = caps.message;
     IndexedMesh oriented;
     MeshCheckResult gate;
     bool gateSettled = false;
     if (caps.status == kSeamCapSplit) {
+        const StepTimer step("finalGate");
         gate = containmentFinalGate(caps.mesh, oriented);
         if (gate.ok) {
             candidate = std::move(caps.mesh);
@@ -170,6 +204,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         }
     }
     if (!gateSettled) {
+        const StepTimer step("finalGate");
         gate = containmentFinalGate(candidate, oriented);
         if (!gate.ok && seamStatus == kSeamCapRejected) {
             gate.message += "; seam repair rejected: " + seamMessage;
@@ -208,6 +243,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
                               : "source required no resolver repair and passed the containment "
                                 "final gate";
 
+    const StepTimer commitStep("commit");
     MeshRepairStatus status;
     status.acceptedByFinalGate = true;
     status.materialVolume = gate.materialVolume;
@@ -237,6 +273,8 @@ RepairResult acceptBestEffortCandidate(RepairPipelineContext& context, IndexedMe
     result.bestEffortFaceDeduplication = facesDeduplicated;
     result.message = "topology best-effort analysis mesh accepted: " + reason;
 
+    const StepTimer step("bestEffortCommit");
+    noteMeshCopy(meshBytes(candidate));
     IndexedMesh metric = candidate;
     if (!commitRepairCandidate(context.state, context.sourceAtStart.generation,
                                context.sourceAtStart.serial, std::move(candidate),
@@ -252,6 +290,7 @@ RepairResult repairMesh(MeshRepairState& state, const RepairOptions& options) {
     if (state.sourceIdentity.serial == 0) {
         return reject(result, "source mesh is not loaded");
     }
+    const StepTimer step("repair");
     RepairPipelineContext context{options, result, state, state.sourceIdentity,
                                   state.acceptedIdentity};
     try {
