@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <utility>
 
 #include "meshcore/step_trace.h"
 
@@ -37,6 +38,18 @@ IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh) {
     for (const Triangle32& t : mesh.triangles) {
         out.faces.push_back({t[0], t[1], t[2]});
     }
+    return out;
+}
+
+IndexedMesh fromIndexedMesh32(IndexedMesh32&& mesh) {
+    noteMeshCopy(mesh.triangles.size() * sizeof(Face));
+    IndexedMesh out;
+    out.vertices = std::move(mesh.vertices);
+    out.faces.reserve(mesh.triangles.size());
+    for (const Triangle32& t : mesh.triangles) {
+        out.faces.push_back({t[0], t[1], t[2]});
+    }
+    mesh = IndexedMesh32{};
     return out;
 }
 

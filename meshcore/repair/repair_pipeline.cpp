@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,32 @@ MeshCheckResult cleanInto(IndexedMesh& mesh, RepairResult& result) {
                                result.productionDegenerateFacesDropped,
                                result.productionDegenerateSeamsSplit,
                                result.productionOrphanVerticesRemoved);
+}
+
+// Every change the cleanup makes moves one of its counters.
+std::array<std::uint64_t, 4> cleanupCounters(const RepairResult& result) {
+    return {result.productionOpposingDuplicateFacesDropped, result.productionDegenerateFacesDropped,
+            result.productionDegenerateSeamsSplit, result.productionOrphanVerticesRemoved};
+}
+
+// The 32-bit form of the faces, as toIndexedMesh32 gives them; false when an
+// index or the vertex count does not fit. The vertices are the caller's.
+bool narrowFaces(const IndexedMesh& mesh, IndexedMesh32& out) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (mesh.vertices.size() > kMax) {
+        return false;
+    }
+    noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
+    out.triangles.resize(mesh.faces.size());
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+        const Face& f = mesh.faces[i];
+        if (f[0] > kMax || f[1] > kMax || f[2] > kMax) {
+            return false;
+        }
+        out.triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                            static_cast<std::uint32_t>(f[2])};
+    }
+    return true;
 }
 
 // Keeps the first face of every vertex set, in order; true when any went.
@@ -95,18 +122,24 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         noteMeshCopy(meshBytes(state.sourceMesh));
         candidate = state.sourceMesh;
     }
+    bool cleanupChanged = false;
     {
         const StepTimer step("cleanup");
+        const std::array<std::uint64_t, 4> before = cleanupCounters(result);
         if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
             return reject(result, cleaned.message);
         }
+        cleanupChanged = cleanupCounters(result) != before;
     }
+    // The resolver works on a 32-bit form; the vertices move there and back,
+    // since the resolver changes the mesh only when a rung repaired it.
     IndexedMesh32 narrow;
     {
         const StepTimer step("to32");
-        if (!toIndexedMesh32(candidate, narrow)) {
+        if (!narrowFaces(candidate, narrow)) {
             return reject(result, "source mesh index conversion rejected");
         }
+        narrow.vertices = std::move(candidate.vertices);
     }
 
     IndexedMesh32 welded;
@@ -125,12 +158,17 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     const bool weldAdopted = result.resolver.action == ResolverAction::unchanged &&
                              (welded.vertices.size() != narrow.vertices.size() ||
                               welded.triangles.size() != narrow.triangles.size());
-    if (weldAdopted) {
-        narrow = std::move(welded);
+    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
+    const bool meshReplaced = weldAdopted || result.resolver.action == ResolverAction::repaired;
+    if (meshReplaced) {
+        const StepTimer step("from32");
+        candidate = fromIndexedMesh32(weldAdopted ? std::move(welded) : std::move(narrow));
+    } else {
+        candidate.vertices = std::move(narrow.vertices);
     }
+    narrow = IndexedMesh32{};
     welded = IndexedMesh32{};
 
-    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
     bool facesDeduplicated = false;
     if (resolverFailed) {
         if (!options.allowBestEffort) {
@@ -140,17 +178,14 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         // cleaned source.
         const StepTimer step("dropRepeatedFaces");
         facesDeduplicated = dropRepeatedFaces(candidate);
-    } else {
-        {
-            const StepTimer step("from32");
-            candidate = fromIndexedMesh32(narrow);
-        }
+    } else if (meshReplaced || cleanupChanged) {
+        // A cleanup that changed nothing would change nothing again on the
+        // same mesh.
         const StepTimer step("cleanupAgain");
         if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
             return reject(result, cleaned.message);
         }
     }
-    narrow = IndexedMesh32{};
 
     MeshCheckResult valid;
     {
@@ -161,11 +196,15 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     if (valid.ok) {
         const StepTimer step("vertexFans");
         IndexedMesh32 fans;
-        if (toIndexedMesh32(candidate, fans)) {
+        if (narrowFaces(candidate, fans)) {
+            // The split only appends vertices, so they can move there and back.
+            fans.vertices = std::move(candidate.vertices);
             fanVertices = splitVertexFans(fans);
             if (fanVertices > 0) {
-                candidate = fromIndexedMesh32(fans);
+                candidate = fromIndexedMesh32(std::move(fans));
                 valid = validateMeshFaces(candidate);
+            } else {
+                candidate.vertices = std::move(fans.vertices);
             }
         }
     }

@@ -77,19 +77,7 @@ const std::array<ResolverRung, kResolverRungCount>& resolverRungs() {
 }
 
 bool hasTooManyOpenEdges(const IndexedMesh32& mesh) {
-    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
-    std::uint64_t open = 0;
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) {
-            ++j;
-        }
-        if (j - i == 1 && ++open > kMaxOpenEdges) {
-            return true;
-        }
-        i = j;
-    }
-    return false;
+    return countEdgeUses(mesh).openEdges > kMaxOpenEdges;
 }
 
 std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
@@ -236,13 +224,43 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         return result;
     }
     try {
+        // One count of the input serves the open-edge limit and the counts before the weld.
+        EdgeUseCounts before;
         {
-            const StepTimer step("openEdgeLimit");
-            if (hasTooManyOpenEdges(mesh)) {
+            const StepTimer step("countBefore");
+            before = countEdgeUses(mesh);
+            if (before.openEdges > kMaxOpenEdges) {
                 return result;
             }
         }
         const double startMs = readMonotonicMs(clock);
+        result.nonManifoldEdgesBefore = before.nonManifoldEdges;
+        result.openEdgesBefore = before.openEdges;
+
+        IndexedMesh32 weldedMesh;
+        {
+            const StepTimer step("weld");
+            weldedMesh = weldMeshVertices(mesh, true);
+        }
+        // The weld keeps vertex and triangle order, so a weld that merged no
+        // vertex and dropped no triangle returned the mesh itself.
+        EdgeUseCounts welded = before;
+        if (weldedMesh.vertices.size() != mesh.vertices.size() ||
+            weldedMesh.triangles.size() != mesh.triangles.size()) {
+            const StepTimer step("countWelded");
+            welded = countEdgeUses(weldedMesh);
+        }
+        result.nonManifoldEdgesWelded = welded.nonManifoldEdges;
+        result.openEdgesWelded = welded.openEdges;
+        if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
+            result.action = ResolverAction::unchanged;
+            if (weldedCopy != nullptr) {
+                *weldedCopy = std::move(weldedMesh);
+            }
+            return result;
+        }
+
+        // Only the ladder needs a copy of the input: the rungs start from it.
         ResolverContext context;
         {
             const StepTimer step("copy");
@@ -250,33 +268,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
                          mesh.triangles.size() * sizeof(Triangle32));
             context.unwelded = mesh;
         }
-        {
-            const StepTimer step("countBefore");
-            const EdgeUseCounts before = countEdgeUses(context.unwelded);
-            result.nonManifoldEdgesBefore = before.nonManifoldEdges;
-            result.openEdgesBefore = before.openEdges;
-        }
-        result.verticesBefore = result.verticesAfter = context.unwelded.vertices.size();
-        result.trianglesBefore = result.trianglesAfter = context.unwelded.triangles.size();
-
-        EdgeUseCounts welded;
-        {
-            const StepTimer step("weld");
-            context.welded = weldMeshVertices(context.unwelded, true);
-        }
-        {
-            const StepTimer step("countWelded");
-            welded = countEdgeUses(context.welded);
-        }
-        result.nonManifoldEdgesWelded = welded.nonManifoldEdges;
-        result.openEdgesWelded = welded.openEdges;
-        if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
-            result.action = ResolverAction::unchanged;
-            if (weldedCopy != nullptr) {
-                *weldedCopy = std::move(context.welded);
-            }
-            return result;
-        }
+        context.welded = std::move(weldedMesh);
 
         const Vec3 e = meshExtents(context.unwelded);
         context.referenceExtents = e;
