@@ -190,26 +190,39 @@ MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriente
             return faces;
         }
     }
-    if (mesh.vertices.size() >= (std::uint64_t{1} << 32)) {
+    return orientValidMeshTopology(mesh, oriented);
+}
+
+MeshCheckResult orientValidMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
+    if (mesh.vertices.size() >= kLimit) {
         return checkFailed("mesh orientation topology rejected");
     }
-    IndexedMesh32 narrow;
-    if (!toIndexedMesh32(mesh, narrow)) {
-        return checkFailed("mesh orientation topology rejected");
+    // The 32-bit form needs only its own triangles: orientation reads the
+    // vertices and never changes them.
+    noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
+    std::vector<Triangle32> triangles(mesh.faces.size());
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+        const Face& f = mesh.faces[i];
+        if (f[0] >= kLimit || f[1] >= kLimit || f[2] >= kLimit) {
+            return checkFailed("mesh orientation topology rejected");
+        }
+        triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                        static_cast<std::uint32_t>(f[2])};
     }
     {
         const StepTimer step("orient");
-        if (!orientTrianglesConsistently(narrow.vertices, narrow.triangles)) {
+        const OrientationCheck check = orientAndCheckEdgeManifold(mesh.vertices, triangles);
+        if (!check.consistent || !check.edgeManifold) {
             return checkFailed("mesh orientation topology rejected");
         }
     }
-    {
-        const StepTimer step("edgeManifold");
-        if (!isEdgeManifold(narrow.triangles)) {
-            return checkFailed("mesh orientation topology rejected");
-        }
+    noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face));
+    oriented.vertices = mesh.vertices;
+    oriented.faces.resize(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        oriented.faces[i] = {triangles[i][0], triangles[i][1], triangles[i][2]};
     }
-    oriented = fromIndexedMesh32(narrow);
     return checkOk();
 }
 

@@ -244,7 +244,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     }
     if (!gateSettled) {
         const StepTimer step("finalGate");
-        gate = containmentFinalGate(candidate, oriented);
+        gate = containmentFinalGateOfValidMesh(candidate, oriented);
         if (!gate.ok && seamStatus == kSeamCapRejected) {
             gate.message += "; seam repair rejected: " + seamMessage;
         }

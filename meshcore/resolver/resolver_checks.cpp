@@ -146,8 +146,7 @@ bool checkClosedMesh(IndexedMesh32& mesh, ClosureCheck& check) {
     if (counts.openEdges != 0 || counts.nonManifoldEdges != 0 || mesh.triangles.empty()) {
         return false;
     }
-    orientTrianglesConsistently(mesh.vertices, mesh.triangles);
-    if (!isEdgeManifold(mesh.triangles)) {
+    if (!orientAndCheckEdgeManifold(mesh.vertices, mesh.triangles).edgeManifold) {
         return false;
     }
     counts = countEdgeUses(mesh);
