@@ -130,124 +130,6 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::span<const TriangleBox> boxes
     return index;
 }
 
-bool isLeaf(const ShellBvhNode& n) {
-    return n.left < 0;
-}
-
-std::uint64_t faceCount(const ShellBvhNode& n) {
-    return n.end - n.first;
-}
-
-// One traversal of `a` against `b`; `self` when both are the same tree.
-class BvhPairWalk {
-public:
-    BvhPairWalk(const ShellBvh& a, const ShellBvh& b, bool self, std::span<const TriangleBox> boxes,
-                BvhTraversalBudget& budget, const FacePairVisitor& visit)
-        : a_(a), b_(b), self_(self), boxes_(boxes), budget_(budget), visit_(visit) {}
-
-    bool run() {
-        if (a_.nodes.empty() || b_.nodes.empty()) {
-            return true;
-        }
-        stack_.push_back({0, 0});
-        while (!stack_.empty()) {
-            const auto [x, y] = stack_.back();
-            stack_.pop_back();
-            if (!takeCheck()) {
-                return false;
-            }
-            ++budget_.nodeChecks;
-            const ShellBvhNode& nx = a_.nodes[static_cast<std::size_t>(x)];
-            const ShellBvhNode& ny = b_.nodes[static_cast<std::size_t>(y)];
-            if (!boxesOverlap(nx.box, ny.box)) {
-                continue;
-            }
-            if (self_ && x == y) {
-                if (isLeaf(nx)) {
-                    if (!visitWithinLeaf(nx)) {
-                        return false;
-                    }
-                } else {
-                    stack_.push_back({nx.right, nx.right});
-                    stack_.push_back({nx.left, nx.right});
-                    stack_.push_back({nx.left, nx.left});
-                }
-                continue;
-            }
-            if (isLeaf(nx) && isLeaf(ny)) {
-                if (!visitLeafPair(nx, ny)) {
-                    return false;
-                }
-            } else if (isLeaf(nx)) {
-                stack_.push_back({x, ny.right});
-                stack_.push_back({x, ny.left});
-            } else if (isLeaf(ny) || faceCount(nx) >= faceCount(ny)) {
-                stack_.push_back({nx.right, y});
-                stack_.push_back({nx.left, y});
-            } else {
-                stack_.push_back({x, ny.right});
-                stack_.push_back({x, ny.left});
-            }
-        }
-        return true;
-    }
-
-private:
-    bool takeCheck() {
-        const std::uint64_t used =
-            std::uint64_t{budget_.nodeChecks} + std::uint64_t{budget_.leafChecks};
-        if (used >= budget_.limit) {
-            budget_.exceeded = true;
-            return false;
-        }
-        return true;
-    }
-
-    bool visitFaces(std::uint32_t f, std::uint32_t g) {
-        if (!takeCheck()) {
-            return false;
-        }
-        ++budget_.leafChecks;
-        if (!boxesOverlap(boxes_[f], boxes_[g])) {
-            return true;
-        }
-        if (self_ && g < f) {
-            std::swap(f, g);
-        }
-        return visit_(f, g);
-    }
-
-    bool visitWithinLeaf(const ShellBvhNode& n) {
-        for (std::uint64_t j = n.first; j < n.end; ++j) {
-            for (std::uint64_t k = n.first; k < j; ++k) {
-                if (!visitFaces(a_.faces[k], a_.faces[j])) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    bool visitLeafPair(const ShellBvhNode& nx, const ShellBvhNode& ny) {
-        for (std::uint64_t i = nx.first; i < nx.end; ++i) {
-            for (std::uint64_t k = ny.first; k < ny.end; ++k) {
-                if (!visitFaces(a_.faces[i], b_.faces[k])) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    const ShellBvh& a_;
-    const ShellBvh& b_;
-    bool self_;
-    std::span<const TriangleBox> boxes_;
-    BvhTraversalBudget& budget_;
-    const FacePairVisitor& visit_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> stack_;
-};
-
 }  // namespace
 
 ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
@@ -337,12 +219,12 @@ bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> b
 
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return BvhPairWalk(bvh, bvh, true, boxes, budget, visit).run();
+    return walkShellBvhSelf(bvh, boxes, budget, visit);
 }
 
 bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return BvhPairWalk(a, b, false, boxes, budget, visit).run();
+    return walkShellBvhPair(a, b, boxes, budget, visit);
 }
 
 }  // namespace vantrel

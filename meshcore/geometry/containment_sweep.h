@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "meshcore/geometry/triangle_pair.h"
@@ -65,11 +66,147 @@ bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> bo
 // the sweep axis; the visitor does the full box test.
 bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                          const FacePairVisitor& visit);
+// The traversals with the visitor as a template parameter, for callers whose
+// visitor runs once per leaf face pair: a call through std::function there
+// would cost as much as the box test it follows.
+template <class Visit>
+bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit);
+template <class Visit>
+bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit);
+
 // Box-overlapping pairs within one tree, each once, smaller face index first.
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
 // Box-overlapping pairs (face of a, face of b).
 bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
+
+namespace detail {
+
+// One traversal of `a` against `b`; `self` when both are the same tree.
+template <class Visit>
+class ShellBvhWalk {
+public:
+    ShellBvhWalk(const ShellBvh& a, const ShellBvh& b, bool self,
+                 std::span<const TriangleBox> boxes, BvhTraversalBudget& budget, Visit& visit)
+        : a_(a), b_(b), self_(self), boxes_(boxes), budget_(budget), visit_(visit) {}
+
+    bool run() {
+        if (a_.nodes.empty() || b_.nodes.empty()) {
+            return true;
+        }
+        std::vector<std::pair<std::int32_t, std::int32_t>> stack;
+        stack.push_back({0, 0});
+        while (!stack.empty()) {
+            const auto [x, y] = stack.back();
+            stack.pop_back();
+            if (used() >= budget_.limit) {
+                budget_.exceeded = true;
+                return false;
+            }
+            ++budget_.nodeChecks;
+            const ShellBvhNode& nx = a_.nodes[static_cast<std::size_t>(x)];
+            const ShellBvhNode& ny = b_.nodes[static_cast<std::size_t>(y)];
+            if (!boxesOverlap(nx.box, ny.box)) {
+                continue;
+            }
+            const bool leafX = nx.left < 0;
+            const bool leafY = ny.left < 0;
+            if (self_ && x == y) {
+                if (leafX) {
+                    if (!visitWithinLeaf(nx)) {
+                        return false;
+                    }
+                } else {
+                    stack.push_back({nx.right, nx.right});
+                    stack.push_back({nx.left, nx.right});
+                    stack.push_back({nx.left, nx.left});
+                }
+                continue;
+            }
+            if (leafX && leafY) {
+                if (!visitLeafPair(nx, ny)) {
+                    return false;
+                }
+            } else if (leafX) {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            } else if (leafY || nx.end - nx.first >= ny.end - ny.first) {
+                stack.push_back({nx.right, y});
+                stack.push_back({nx.left, y});
+            } else {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            }
+        }
+        return true;
+    }
+
+private:
+    std::uint64_t used() const {
+        return std::uint64_t{budget_.nodeChecks} + std::uint64_t{budget_.leafChecks};
+    }
+
+    // One leaf check of the pair (f, g); false stops the walk.
+    bool visitFaces(std::uint32_t f, std::uint32_t g) {
+        if (used() >= budget_.limit) {
+            budget_.exceeded = true;
+            return false;
+        }
+        ++budget_.leafChecks;
+        if (!boxesOverlap(boxes_[f], boxes_[g])) {
+            return true;
+        }
+        if (self_ && g < f) {
+            std::swap(f, g);
+        }
+        return visit_(f, g);
+    }
+
+    bool visitWithinLeaf(const ShellBvhNode& n) {
+        for (std::uint64_t j = n.first; j < n.end; ++j) {
+            for (std::uint64_t k = n.first; k < j; ++k) {
+                if (!visitFaces(a_.faces[k], a_.faces[j])) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool visitLeafPair(const ShellBvhNode& nx, const ShellBvhNode& ny) {
+        for (std::uint64_t i = nx.first; i < nx.end; ++i) {
+            for (std::uint64_t k = ny.first; k < ny.end; ++k) {
+                if (!visitFaces(a_.faces[i], b_.faces[k])) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    const ShellBvh& a_;
+    const ShellBvh& b_;
+    bool self_;
+    std::span<const TriangleBox> boxes_;
+    BvhTraversalBudget& budget_;
+    Visit& visit_;
+};
+
+}  // namespace detail
+
+template <class Visit>
+bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit) {
+    return detail::ShellBvhWalk<Visit>(bvh, bvh, true, boxes, budget, visit).run();
+}
+
+template <class Visit>
+bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit) {
+    return detail::ShellBvhWalk<Visit>(a, b, false, boxes, budget, visit).run();
+}
 
 }  // namespace vantrel

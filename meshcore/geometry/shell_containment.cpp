@@ -104,11 +104,13 @@ enum class Verdict : std::uint8_t { undecided, outside, inside };
 class ContainmentRun {
 public:
     ContainmentRun(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                   const std::vector<TopologyComponent>& components, ShellContainmentResult& result)
+                   const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
+                   bool verdictOnly)
         : vertices_(vertices),
           faces_(faces),
           components_(components),
           r_(result),
+          verdictOnly_(verdictOnly),
           budget_{r_.bvhNodeChecks, r_.bvhLeafChecks, 0, r_.bvhBudgetExceeded} {}
 
     AnalysisResult run() {
@@ -259,6 +261,24 @@ private:
         return classifyCandidate(f, g, kind, first, second);
     }
 
+    // A self pair's candidate test after its budget step, when only the
+    // verdict counts: a self pair never fails the run, so all that matters is
+    // the inspection it may spend.
+    std::optional<Class> chargeSelfCandidate(std::uint32_t f, std::uint32_t g) {
+        if (!overlaps(boxes_[f], boxes_[g])) {
+            return Class::disjoint;
+        }
+        if (!chargeTrianglePairInspection(context_, f, g, r_.geometryInspections,
+                                          r_.geometryBudgetExceeded)) {
+            return std::nullopt;
+        }
+        return Class::disjoint;
+    }
+
+    std::optional<Class> selfCandidate(std::uint32_t f, std::uint32_t g, std::uint32_t i) {
+        return verdictOnly_ ? chargeSelfCandidate(f, g) : classifyCandidate(f, g, kSelfPair, i, i);
+    }
+
     // The candidate test after its budget step.
     std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
                                            std::uint32_t first, std::uint32_t second) {
@@ -306,13 +326,18 @@ private:
 
     bool selfPass(std::uint32_t i) {
         const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
-        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
-            return testCandidate(f, g, kSelfPair, i, i).has_value();
+        const auto visit = [&](std::uint32_t f, std::uint32_t g) {
+            if (r_.candidatePairs == r_.candidateBudget) {
+                r_.candidateBudgetExceeded = true;
+                return false;
+            }
+            ++r_.candidatePairs;
+            return selfCandidate(f, g, i).has_value();
         };
         const ShellSweep sweep = chooseSweepAxis(facesOf(i), boxes_);
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
-            ran = traverseShellBvhSelf(bvhOf(i), boxes_, budget_, visit);
+            ran = walkShellBvhSelf(bvhOf(i), boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
@@ -334,7 +359,7 @@ private:
         const SweepOverlapVisitor visit = [&](std::uint32_t f, std::uint32_t g,
                                               std::uint64_t index) {
             r_.candidatePairs = static_cast<std::uint32_t>(base + index + 1);
-            return classifyCandidate(f, g, kSelfPair, i, i).has_value();
+            return selfCandidate(f, g, i).has_value();
         };
         std::uint64_t candidates = 0;
         const SweepOverlapScan scan =
@@ -373,7 +398,7 @@ private:
         ++r_.pairChecks;
         bool contact = false;
         bool unexplained = false;
-        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
+        const auto visit = [&](std::uint32_t f, std::uint32_t g) {
             const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
             if (!cls) {
                 return false;
@@ -389,7 +414,7 @@ private:
         const ShellSweep sweep = estimateCrossSweep(facesOf(a), facesOf(b), boxes_);
         bool ran = false;
         if (r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate) {
-            ran = traverseShellBvhPair(bvhOf(a), bvhOf(b), boxes_, budget_, visit);
+            ran = walkShellBvhPair(bvhOf(a), bvhOf(b), boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
@@ -573,6 +598,7 @@ private:
     const std::vector<Face>& faces_;
     const std::vector<TopologyComponent>& components_;
     ShellContainmentResult& r_;
+    bool verdictOnly_;
     BvhTraversalBudget budget_;
     TrianglePairContext context_;
     std::vector<TriangleBox> boxes_;
@@ -595,7 +621,14 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
                                              ShellContainmentResult& result) {
-    return ContainmentRun(vertices, faces, components, result).run();
+    return ContainmentRun(vertices, faces, components, result, false).run();
+}
+
+AnalysisResult computeShellContainmentVerdict(const std::vector<Vec3>& vertices,
+                                              const std::vector<Face>& faces,
+                                              const std::vector<TopologyComponent>& components,
+                                              ShellContainmentResult& result) {
+    return ContainmentRun(vertices, faces, components, result, true).run();
 }
 
 }  // namespace vantrel

@@ -720,11 +720,6 @@ TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c) {
     return box;
 }
 
-bool boxesOverlap(const TriangleBox& a, const TriangleBox& b) {
-    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-           a.min.z <= b.max.z && b.min.z <= a.max.z;
-}
-
 std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB) {
     std::vector<std::uint32_t> shared;
     for (int i = 0; i < 3; ++i) {
@@ -736,6 +731,28 @@ std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& fa
     }
     std::sort(shared.begin(), shared.end());
     return shared;
+}
+
+std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& context,
+                                                 std::uint32_t faceA, std::uint32_t faceB,
+                                                 std::uint32_t& geometryInspections,
+                                                 bool& geometryBudgetExceeded) {
+    const Face& fa = context.faces[faceA];
+    const Face& fb = context.faces[faceB];
+    for (std::uint64_t v : fa) {
+        if (cornerOf(fb, v) < 3) {
+            return false;
+        }
+    }
+    if (separatedBySatAxes(corners(context.vertices, fa), corners(context.vertices, fb))) {
+        return false;
+    }
+    if (geometryInspections >= kGeometryInspectionBudget) {
+        geometryBudgetExceeded = true;
+        return std::nullopt;
+    }
+    ++geometryInspections;
+    return true;
 }
 
 std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext& context,

@@ -124,8 +124,10 @@ MeshCheckResult runGate(const IndexedMesh& candidate, IndexedMesh& oriented, boo
     AnalysisResult proof;
     {
         const StepTimer step("containment");
-        proof = computeStrictShellContainment(candidate.vertices, candidate.faces,
-                                              topology.components, containment);
+        // Only the verdict decides the gate; the witness and the pair counts
+        // of the proof are not read.
+        proof = computeShellContainmentVerdict(candidate.vertices, candidate.faces,
+                                               topology.components, containment);
     }
     const StepTimer step("materialShells");
     if (proof.ok && containment.state == EvidenceState::valid &&

@@ -630,5 +630,45 @@ TEST(RepairIdentityTest, EveryFixtureKeepsItsDigests) {
     }
 }
 
+// The gate reads only the verdict of the containment proof, which it computes
+// without classifying self pairs; every field but the witness, the pair
+// counts and the exact flags must agree with the full proof.
+TEST(RepairIdentityTest, ContainmentVerdictAgreesWithTheFullProof) {
+    for (const Fixture& f : fixtures()) {
+        IndexedMesh repaired;
+        repairDigest(f.mesh, repaired);
+        for (const IndexedMesh* mesh : {static_cast<const IndexedMesh*>(&f.mesh),
+                                        static_cast<const IndexedMesh*>(&repaired)}) {
+            std::vector<FaceRecord> records;
+            TopologyResult topology;
+            if (!buildFaceRecords(mesh->vertices, mesh->faces, records).ok ||
+                !computeTopology(mesh->vertices, mesh->faces, records, topology, 256).ok) {
+                continue;
+            }
+            ShellContainmentResult full;
+            ShellContainmentResult verdict;
+            const AnalysisResult a = computeStrictShellContainment(mesh->vertices, mesh->faces,
+                                                                   topology.components, full);
+            const AnalysisResult b = computeShellContainmentVerdict(mesh->vertices, mesh->faces,
+                                                                    topology.components, verdict);
+            EXPECT_EQ(a.ok, b.ok) << f.name;
+            EXPECT_EQ(a.message, b.message) << f.name;
+            // Blank out what the verdict leaves as it falls, then compare the rest.
+            for (ShellContainmentResult* r : {&full, &verdict}) {
+                r->witness = ContainmentWitness{};
+                r->pairCount = r->ambiguousPairCount = 0;
+                for (ShellComponentContainment& c : r->components) {
+                    c.exact = false;
+                }
+            }
+            Digest x;
+            Digest y;
+            digestContainment(x, full);
+            digestContainment(y, verdict);
+            EXPECT_EQ(x.value(), y.value()) << f.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
