@@ -1,8 +1,10 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -83,6 +85,17 @@ bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxe
 bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
 
+// A visitor may tell the walk that no face pair of a leaf pair (node indices x
+// of the first tree, y of the second, equal within one leaf) needs its full
+// visit: onlyCounts(x, y) true. The walk then calls count() for each of their
+// overlapping pairs instead, in the same order; it returns false to stop, like
+// the visit, and must not read the traversal counters.
+template <class V>
+concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y) {
+    { v.onlyCounts(x, y) } -> std::convertible_to<bool>;
+    { v.count() } -> std::convertible_to<bool>;
+};
+
 namespace detail {
 
 // One traversal of `a` against `b`; `self` when both are the same tree.
@@ -116,7 +129,7 @@ public:
             const bool leafY = ny.left < 0;
             if (self_ && x == y) {
                 if (leafX) {
-                    if (!visitWithinLeaf(nx)) {
+                    if (!visitLeaves(x, y, nx, ny, true)) {
                         return false;
                     }
                 } else {
@@ -127,7 +140,7 @@ public:
                 continue;
             }
             if (leafX && leafY) {
-                if (!visitLeafPair(nx, ny)) {
+                if (!visitLeaves(x, y, nx, ny, false)) {
                     return false;
                 }
             } else if (leafX) {
@@ -149,41 +162,78 @@ private:
         return std::uint64_t{budget_.nodeChecks} + std::uint64_t{budget_.leafChecks};
     }
 
-    // One leaf check of the pair (f, g); false stops the walk.
-    bool visitFaces(std::uint32_t f, std::uint32_t g) {
-        if (used() >= budget_.limit) {
+    // The leaf checks of positions [firstX, endX) of `a` against positions
+    // [firstY, endY) of `b`, each pair once (within one leaf: k before j);
+    // false stops the walk. The faces and boxes of a leaf are gathered first
+    // and the counters kept locally: this loop runs once per face pair.
+    bool visitLeaves(std::int32_t x, std::int32_t y, const ShellBvhNode& nx, const ShellBvhNode& ny,
+                     bool within) {
+        bool countOnly = false;
+        if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
+            countOnly = visit_.onlyCounts(x, y);
+        }
+        constexpr std::size_t kMost = kShellBvhLeafSize;
+        // Left uninitialised: only the first nX and nY entries are read.
+        union Box {
+            Box() {}
+            TriangleBox box;
+        };
+        std::uint32_t facesX[kMost];
+        std::uint32_t facesY[kMost];
+        Box boxesX[kMost];
+        Box boxesY[kMost];
+        const std::size_t nX = static_cast<std::size_t>(nx.end - nx.first);
+        const std::size_t nY = static_cast<std::size_t>(ny.end - ny.first);
+        for (std::size_t i = 0; i < nX; ++i) {
+            facesX[i] = a_.faces[nx.first + i];
+            boxesX[i].box = boxes_[facesX[i]];
+        }
+        for (std::size_t k = 0; k < nY; ++k) {
+            facesY[k] = b_.faces[ny.first + k];
+            boxesY[k].box = boxes_[facesY[k]];
+        }
+        const std::uint64_t before = used();
+        std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
+        std::uint32_t checks = 0;
+        const auto stop = [&] {
+            budget_.leafChecks += checks;
             budget_.exceeded = true;
             return false;
-        }
-        ++budget_.leafChecks;
-        if (!boxesOverlap(boxes_[f], boxes_[g])) {
-            return true;
-        }
-        if (self_ && g < f) {
-            std::swap(f, g);
-        }
-        return visit_(f, g);
-    }
-
-    bool visitWithinLeaf(const ShellBvhNode& n) {
-        for (std::uint64_t j = n.first; j < n.end; ++j) {
-            for (std::uint64_t k = n.first; k < j; ++k) {
-                if (!visitFaces(a_.faces[k], a_.faces[j])) {
+        };
+        for (std::size_t i = 0; i < nX; ++i) {
+            // Within one leaf, position i of the outer loop is j, and k < j.
+            const std::size_t last = within ? i : nY;
+            for (std::size_t k = 0; k < last; ++k) {
+                if (left == 0) {
+                    return stop();
+                }
+                --left;
+                ++checks;
+                if (!boxesOverlap(boxesX[i].box, boxesY[k].box)) {
+                    continue;
+                }
+                if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
+                    if (countOnly) {
+                        if (!visit_.count()) {
+                            budget_.leafChecks += checks;
+                            return false;
+                        }
+                        continue;
+                    }
+                }
+                std::uint32_t f = within ? facesY[k] : facesX[i];
+                std::uint32_t g = within ? facesX[i] : facesY[k];
+                if (self_ && g < f) {
+                    std::swap(f, g);
+                }
+                budget_.leafChecks += checks;
+                checks = 0;
+                if (!visit_(f, g)) {
                     return false;
                 }
             }
         }
-        return true;
-    }
-
-    bool visitLeafPair(const ShellBvhNode& nx, const ShellBvhNode& ny) {
-        for (std::uint64_t i = nx.first; i < nx.end; ++i) {
-            for (std::uint64_t k = ny.first; k < ny.end; ++k) {
-                if (!visitFaces(a_.faces[i], b_.faces[k])) {
-                    return false;
-                }
-            }
-        }
+        budget_.leafChecks += checks;
         return true;
     }
 

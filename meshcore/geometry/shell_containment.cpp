@@ -264,9 +264,14 @@ private:
     // A self pair's candidate test after its budget step, when only the
     // verdict counts: a self pair never fails the run, so all that matters is
     // the inspection it may spend.
+    // Both enumerations of the self pass visit only pairs whose boxes overlap.
     std::optional<Class> chargeSelfCandidate(std::uint32_t f, std::uint32_t g) {
-        if (!overlaps(boxes_[f], boxes_[g])) {
-            return Class::disjoint;
+        const Face& a = faces_[f];
+        const Face& b = faces_[g];
+        for (const std::uint64_t v : a) {
+            if (v == b[0] || v == b[1] || v == b[2]) {
+                return Class::disjoint;  // a shared vertex costs no inspection
+            }
         }
         if (!chargeTrianglePairInspection(context_, f, g, r_.geometryInspections,
                                           r_.geometryBudgetExceeded)) {
@@ -324,20 +329,78 @@ private:
         return *bvhs_[c];
     }
 
-    bool selfPass(std::uint32_t i) {
-        const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
-        const auto visit = [&](std::uint32_t f, std::uint32_t g) {
-            if (r_.candidatePairs == r_.candidateBudget) {
-                r_.candidateBudgetExceeded = true;
+    // The self pass's BVH visitor. When only the verdict counts, every pair of
+    // two leaves whose faces all share one vertex is free of inspections, so
+    // such leaf pairs are only counted against the candidate budget.
+    struct SelfVisitor {
+        ContainmentRun& run;
+        std::uint32_t component;
+        const std::vector<std::uint64_t>* leafVertex;  // null unless verdict only
+
+        bool count() {
+            ShellContainmentResult& r = run.r_;
+            if (r.candidatePairs == r.candidateBudget) {
+                r.candidateBudgetExceeded = true;
                 return false;
             }
-            ++r_.candidatePairs;
-            return selfCandidate(f, g, i).has_value();
-        };
+            ++r.candidatePairs;
+            return true;
+        }
+        bool operator()(std::uint32_t f, std::uint32_t g) {
+            return count() && run.selfCandidate(f, g, component).has_value();
+        }
+        bool onlyCounts(std::int32_t x, std::int32_t y) const {
+            if (leafVertex == nullptr) {
+                return false;
+            }
+            const std::uint64_t v = (*leafVertex)[static_cast<std::size_t>(x)];
+            return v != kNoVertex && v == (*leafVertex)[static_cast<std::size_t>(y)];
+        }
+    };
+
+    static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
+
+    // Per node of the tree, for its leaves, a vertex that all its faces share
+    // (the smallest when several), else kNoVertex.
+    std::vector<std::uint64_t> sharedLeafVertices(const ShellBvh& bvh) const {
+        std::vector<std::uint64_t> shared(bvh.nodes.size(), kNoVertex);
+        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+            const ShellBvhNode& node = bvh.nodes[n];
+            if (node.left >= 0) {
+                continue;
+            }
+            Face common = faces_[bvh.faces[node.first]];
+            std::sort(common.begin(), common.end());
+            std::size_t count = 3;
+            for (std::uint64_t p = node.first + 1; p < node.end && count > 0; ++p) {
+                const Face& f = faces_[bvh.faces[p]];
+                std::size_t kept = 0;
+                for (std::size_t c = 0; c < count; ++c) {
+                    if (common[c] == f[0] || common[c] == f[1] || common[c] == f[2]) {
+                        common[kept++] = common[c];
+                    }
+                }
+                count = kept;
+            }
+            if (count > 0) {
+                shared[n] = common[0];
+            }
+        }
+        return shared;
+    }
+
+    bool selfPass(std::uint32_t i) {
+        const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
         const ShellSweep sweep = chooseSweepAxis(facesOf(i), boxes_);
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
-            ran = walkShellBvhSelf(bvhOf(i), boxes_, budget_, visit);
+            const ShellBvh& bvh = bvhOf(i);
+            std::vector<std::uint64_t> leafVertex;
+            if (verdictOnly_) {
+                leafVertex = sharedLeafVertices(bvh);
+            }
+            SelfVisitor visit{*this, i, verdictOnly_ ? &leafVertex : nullptr};
+            ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
