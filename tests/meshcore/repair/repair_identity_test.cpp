@@ -329,6 +329,7 @@ std::uint64_t rungsDigest(const IndexedMesh& mesh) {
 struct Fixture {
     std::string name;
     IndexedMesh mesh;
+    bool large = false;  // no rung digest: the ladder is covered by the small ones
 };
 
 IndexedMesh separate(const IndexedMesh& m, double jitter, std::uint64_t everyNth) {
@@ -527,6 +528,16 @@ std::vector<Fixture> fixtures() {
     add("separateBoxes", test::makeSeparateBoxes(30));
     add("touchingCubesPart", test::makeTouchingCubesPart(20, 10, 3));
     add("fanCylinder", test::makeFanCappedCylinder(96));
+    // Large enough for the containment's tree walks: the first exceeds its
+    // budget in the walk of one tree, the second has two shells whose cross
+    // pass takes the two-tree walk.
+    list.push_back({"fanCylinder1500", test::makeFanCappedCylinder(1500), true});
+    {
+        IndexedMesh pair = test::makeFanCappedCylinder(700);
+        tm::append(pair,
+                   tm::turnedAboutZ(shifted(test::makeFanCappedCylinder(700), {3, 0, 50}, 1.0), 7));
+        list.push_back({"fanCylinderPair", std::move(pair), true});
+    }
 
     const std::vector<Fixture> bases = {
         {"cube", tm::box({0, 0, 0}, {10, 10, 10})},
@@ -605,7 +616,7 @@ TEST(RepairIdentityTest, EveryFixtureKeepsItsDigests) {
         IndexedMesh analysisMesh;
         const Expected actual{f.name.c_str(), repairDigest(f.mesh, analysisMesh),
                               evidenceDigest(analysisMesh), stepsDigest(f.mesh),
-                              rungsDigest(f.mesh)};
+                              f.large ? 0 : rungsDigest(f.mesh)};
         actualTable += "    {\"" + f.name + "\", " + hex(actual.repair) + ", " +
                        hex(actual.evidence) + ",\n     " + hex(actual.steps) + ", " +
                        hex(actual.rungs) + "},\n";
