@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "meshcore/mesh_types.h"
 #include "meshcore/geometry/topology.h"
+#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 

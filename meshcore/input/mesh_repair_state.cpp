@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "meshcore/input/mesh_checks32.h"
+#include "meshcore/input/sorted_face_index.h"
 #include "meshcore/input/stl_reader.h"
 #include "meshcore/step_trace.h"
 
@@ -22,50 +22,6 @@ MeshCheckResult checkOk() {
 MeshCheckResult checkFailed(const char* message) {
     return MeshCheckResult{false, message, std::nullopt};
 }
-
-Face sortedFace(Face f) {
-    if (f[1] < f[0]) {
-        std::swap(f[0], f[1]);
-    }
-    if (f[2] < f[1]) {
-        std::swap(f[1], f[2]);
-    }
-    if (f[1] < f[0]) {
-        std::swap(f[0], f[1]);
-    }
-    return f;
-}
-
-// The faces seen so far, by their sorted indices: open addressing over face
-// positions, sized for `capacity` faces at a load of at most one half.
-class SortedFaceSet {
-public:
-    SortedFaceSet(const std::vector<Face>& faces, std::size_t capacity)
-        : faces_(faces), slots_(std::bit_ceil(2 * capacity + 2), kEmpty), mask_(slots_.size() - 1) {}
-
-    // False when an earlier face with the same sorted indices was added.
-    bool insert(std::size_t face) {
-        const Face key = sortedFace(faces_[face]);
-        std::uint64_t h = key[0] * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 29) ^ key[1]) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 32) ^ key[2]) * 0x94D049BB133111EBull;
-        for (std::size_t i = (h ^ (h >> 31)) & mask_;; i = (i + 1) & mask_) {
-            if (slots_[i] == kEmpty) {
-                slots_[i] = static_cast<std::uint32_t>(face);
-                return true;
-            }
-            if (sortedFace(faces_[slots_[i]]) == key) {
-                return false;
-            }
-        }
-    }
-
-private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-    const std::vector<Face>& faces_;
-    std::vector<std::uint32_t> slots_;
-    std::size_t mask_;
-};
 
 }  // namespace
 
@@ -156,13 +112,13 @@ MeshCheckResult validateMeshFaces(const IndexedMesh& mesh) {
     }
     // An earlier face repeats this one exactly when it is already in the set:
     // every earlier face passed all checks and went in.
-    SortedFaceSet seen(mesh.faces, mesh.faces.size());
+    SortedFaceIndex seen(mesh.faces, mesh.faces.size());
     for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
         const Face& f = mesh.faces[i];
         if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
             return checkFailed("mesh face has duplicate index");
         }
-        if (!seen.insert(i)) {
+        if (seen.insert(static_cast<std::uint32_t>(i)) != SortedFaceIndex::kNone) {
             return checkFailed("duplicate mesh face");
         }
         if (!isNonDegenerateFace(mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]])) {

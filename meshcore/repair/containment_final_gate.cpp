@@ -154,18 +154,19 @@ MeshCheckResult containmentFinalGateOfValidMesh(const IndexedMesh& candidate,
 }
 
 MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {
-    std::vector<FaceRecord> records;
+    // Topology reads only the records' areas.
+    std::vector<double> areas;
     AnalysisResult built;
     {
         const StepTimer step("faceRecords");
-        built = buildFaceRecords(mesh.vertices, mesh.faces, records);
+        built = buildFaceAreas(mesh.vertices, mesh.faces, areas);
     }
     if (!built.ok) {
         return gateFailed("containment triangle preparation rejected: " + built.message);
     }
     const StepTimer step("computeTopology");
     const AnalysisResult computed =
-        computeTopology(mesh.vertices, mesh.faces, records, topology, kGateComponentBudget);
+        computeTopology(mesh.vertices, mesh.faces, areas, topology, kGateComponentBudget);
     if (!computed.ok || topology.state != EvidenceState::valid) {
         return gateFailed("containment topology rejected: " + computed.message);
     }
@@ -188,4 +189,3 @@ MeshCheckResult orientMaterialShells(IndexedMesh& oriented, const TopologyResult
 }
 
 }  // namespace vantrel
-

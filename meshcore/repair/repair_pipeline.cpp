@@ -143,10 +143,11 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     }
 
     IndexedMesh32 welded;
+    bool weldChanged = false;
     {
         const StepTimer step("resolver");
         const auto resolveStart = std::chrono::steady_clock::now();
-        result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded);
+        result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded, &weldChanged);
         result.loadModelResolveNonManifoldMs =
             elapsedMs(resolveStart, std::chrono::steady_clock::now());
     }
@@ -154,10 +155,9 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     // The resolver leaves the mesh alone when its weld alone closes it, but the
     // unwelded mesh may still hold the fault the weld removed (a repeated face,
     // a crack that only rounding closes): then the welded copy goes on. The
-    // weld keeps vertex and triangle order, so equal counts mean an equal mesh.
-    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged &&
-                             (welded.vertices.size() != narrow.vertices.size() ||
-                              welded.triangles.size() != narrow.triangles.size());
+    // weld keeps vertex and triangle order, so it changed the mesh exactly
+    // when it changed a count.
+    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged && weldChanged;
     const bool resolverFailed = result.resolver.action == ResolverAction::failed;
     const bool meshReplaced = weldAdopted || result.resolver.action == ResolverAction::repaired;
     if (meshReplaced) {

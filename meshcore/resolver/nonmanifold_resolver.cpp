@@ -215,10 +215,14 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
 }
 
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const MonotonicMsClock& clock, IndexedMesh32* weldedCopy) {
+                                  const MonotonicMsClock& clock, IndexedMesh32* weldedCopy,
+                                  bool* weldChanged) {
     ResolverResult result;
     result.verticesBefore = result.verticesAfter = mesh.vertices.size();
     result.trianglesBefore = result.trianglesAfter = mesh.triangles.size();
+    if (weldChanged != nullptr) {
+        *weldChanged = false;
+    }
     if (mesh.vertices.empty() || mesh.triangles.empty() || !hasValidOptions(options) ||
         !isWithinMeshLimits(mesh.vertices, mesh.triangles)) {
         return result;
@@ -237,27 +241,34 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         result.nonManifoldEdgesBefore = before.nonManifoldEdges;
         result.openEdgesBefore = before.openEdges;
 
+        // The weld keeps vertex and triangle order, so a weld that merges no
+        // vertex and drops no triangle gives the mesh itself: then neither the
+        // copy nor its edge count is made.
         IndexedMesh32 weldedMesh;
+        bool weldChangedMesh = false;
         {
             const StepTimer step("weld");
-            weldedMesh = weldMeshVertices(mesh, true);
+            weldChangedMesh = weldMeshVerticesIfChanged(mesh, true, weldedMesh);
         }
-        // The weld keeps vertex and triangle order, so a weld that merged no
-        // vertex and dropped no triangle returned the mesh itself.
         EdgeUseCounts welded = before;
-        if (weldedMesh.vertices.size() != mesh.vertices.size() ||
-            weldedMesh.triangles.size() != mesh.triangles.size()) {
+        if (weldChangedMesh) {
             const StepTimer step("countWelded");
             welded = countEdgeUses(weldedMesh);
+        }
+        if (weldChanged != nullptr) {
+            *weldChanged = weldChangedMesh;
         }
         result.nonManifoldEdgesWelded = welded.nonManifoldEdges;
         result.openEdgesWelded = welded.openEdges;
         if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
             result.action = ResolverAction::unchanged;
-            if (weldedCopy != nullptr) {
-                *weldedCopy = std::move(weldedMesh);
+            if (weldedCopy != nullptr && (weldChangedMesh || weldChanged == nullptr)) {
+                *weldedCopy = weldChangedMesh ? std::move(weldedMesh) : mesh;
             }
             return result;
+        }
+        if (!weldChangedMesh) {
+            weldedMesh = mesh;
         }
 
         // Only the ladder needs a copy of the input: the rungs start from it.
