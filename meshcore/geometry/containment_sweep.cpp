@@ -1,6 +1,8 @@
 #include "meshcore/geometry/containment_sweep.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <utility>
 
 namespace vantrel {
@@ -18,22 +20,89 @@ struct AxisOrder {
     std::vector<double> lower;
 };
 
+// An unsigned image of a double that orders like the double itself, -0.0 and
+// +0.0 alike (they compare equal, so only the face index tells them apart).
+std::uint64_t orderKey(double d) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d == 0.0 ? 0.0 : d);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+struct KeyedFace {
+    std::uint64_t key;
+    std::uint32_t face;
+};
+
+// Sorts by (key, face) with a stable radix sort of the keys over an input in
+// ascending face order; `scratch` is reused between calls.
+void radixSortKeyed(std::vector<KeyedFace>& items, std::vector<KeyedFace>& scratch) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;  // 66 bits cover the key
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (const KeyedFace& item : items) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++counts[pass * kBuckets + ((item.key >> (pass * kBits)) & (kBuckets - 1))];
+        }
+    }
+    scratch.resize(items.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* count = counts.data() + pass * kBuckets;
+        // A digit that all keys share leaves the order as it is.
+        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(items.size())) == 1) {
+            continue;
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (const KeyedFace& item : items) {
+            scratch[count[(item.key >> (pass * kBits)) & (kBuckets - 1)]++] = item;
+        }
+        items.swap(scratch);
+    }
+}
+
 AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes,
                       std::uint64_t axis) {
-    // Keys sit next to their faces so that comparisons read no boxes.
-    std::vector<std::pair<double, std::uint32_t>> keyed(faces.size());
-    for (std::size_t p = 0; p < faces.size(); ++p) {
-        keyed[p] = {coord(boxes[faces[p]].min, axis), faces[p]};
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
     AxisOrder order;
-    order.faces.resize(keyed.size());
-    order.lower.resize(keyed.size());
-    for (std::size_t p = 0; p < keyed.size(); ++p) {
-        order.lower[p] = keyed[p].first;
-        order.faces[p] = keyed[p].second;
+    order.faces.resize(faces.size());
+    order.lower.resize(faces.size());
+    bool anyNaN = false;
+    for (const std::uint32_t f : faces) {
+        anyNaN = anyNaN || std::isnan(coord(boxes[f].min, axis));
+    }
+    if (anyNaN || faces.size() < 64) {
+        // Keys sit next to their faces so that comparisons read no boxes.
+        std::vector<std::pair<double, std::uint32_t>> keyed(faces.size());
+        for (std::size_t p = 0; p < faces.size(); ++p) {
+            keyed[p] = {coord(boxes[faces[p]].min, axis), faces[p]};
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (a.first == b.first && a.second < b.second);
+        });
+        for (std::size_t p = 0; p < keyed.size(); ++p) {
+            order.lower[p] = keyed[p].first;
+            order.faces[p] = keyed[p].second;
+        }
+        return order;
+    }
+    // The same order by a radix sort: ascending face order first, then a
+    // stable sort by the key.
+    std::vector<KeyedFace> items(faces.size());
+    for (std::size_t p = 0; p < faces.size(); ++p) {
+        items[p] = {orderKey(coord(boxes[faces[p]].min, axis)), faces[p]};
+    }
+    if (!std::is_sorted(faces.begin(), faces.end())) {
+        std::sort(items.begin(), items.end(),
+                  [](const KeyedFace& a, const KeyedFace& b) { return a.face < b.face; });
+    }
+    std::vector<KeyedFace> scratch;
+    radixSortKeyed(items, scratch);
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        order.faces[p] = items[p].face;
+        order.lower[p] = coord(boxes[items[p].face].min, axis);
     }
     return order;
 }
@@ -84,27 +153,40 @@ double centre(const TriangleBox& box, std::uint64_t axis) {
     return (coord(box.min, axis) + coord(box.max, axis)) * 0.5;
 }
 
-std::int32_t buildShellBvhNode(ShellBvh& bvh, std::span<const TriangleBox> boxes,
-                               std::uint64_t first, std::uint64_t end) {
+// A face of the tree under construction with its box centre, so that the
+// partitions read no boxes: they compare exactly the values the centres of
+// the boxes give, so they move the faces exactly as a partition of the face
+// list by those centres would.
+struct CentredFace {
+    double centre[3];
+    std::uint32_t face;
+};
+
+std::int32_t buildShellBvhNode(ShellBvh& bvh, std::vector<CentredFace>& items,
+                               std::span<const TriangleBox> boxes, std::uint64_t first,
+                               std::uint64_t end) {
     ShellBvhNode node;
     node.first = first;
     node.end = end;
-    node.box = boxes[bvh.faces[first]];
-    Vec3 lo{centre(node.box, 0), centre(node.box, 1), centre(node.box, 2)};
-    Vec3 hi = lo;
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-        const TriangleBox& b = boxes[bvh.faces[i]];
-        node.box = unite(node.box, b);
-        const Vec3 c{centre(b, 0), centre(b, 1), centre(b, 2)};
-        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
-        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
-    }
     const auto index = static_cast<std::int32_t>(bvh.nodes.size());
-    bvh.nodes.push_back(node);
     if (end - first <= kShellBvhLeafSize) {
+        node.box = boxes[items[first].face];
+        for (std::uint64_t i = first + 1; i < end; ++i) {
+            node.box = unite(node.box, boxes[items[i].face]);
+        }
+        bvh.nodes.push_back(node);
         return index;
     }
+    bvh.nodes.push_back(node);
 
+    const double* c0 = items[first].centre;
+    Vec3 lo{c0[0], c0[1], c0[2]};
+    Vec3 hi = lo;
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+        const double* c = items[i].centre;
+        lo = {std::min(lo.x, c[0]), std::min(lo.y, c[1]), std::min(lo.z, c[2])};
+        hi = {std::max(hi.x, c[0]), std::max(hi.y, c[1]), std::max(hi.z, c[2])};
+    }
     const double ex = hi.x - lo.x;
     const double ey = hi.y - lo.y;
     const double ez = hi.z - lo.z;
@@ -115,18 +197,24 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::span<const TriangleBox> boxes
         axis = 2;
     }
     const std::uint64_t m = first + (end - first) / 2;
-    const auto base = bvh.faces.begin();
+    const auto base = items.begin();
     std::nth_element(base + static_cast<std::ptrdiff_t>(first),
                      base + static_cast<std::ptrdiff_t>(m), base + static_cast<std::ptrdiff_t>(end),
-                     [&](std::uint32_t a, std::uint32_t b) {
-                         const double ca = centre(boxes[a], axis);
-                         const double cb = centre(boxes[b], axis);
-                         return ca < cb || (ca == cb && a < b);
+                     [axis](const CentredFace& a, const CentredFace& b) {
+                         const double ca = a.centre[axis];
+                         const double cb = b.centre[axis];
+                         return ca < cb || (ca == cb && a.face < b.face);
                      });
-    const std::int32_t left = buildShellBvhNode(bvh, boxes, first, m);
-    const std::int32_t right = buildShellBvhNode(bvh, boxes, m, end);
-    bvh.nodes[static_cast<std::size_t>(index)].left = left;
-    bvh.nodes[static_cast<std::size_t>(index)].right = right;
+    const std::int32_t left = buildShellBvhNode(bvh, items, boxes, first, m);
+    const std::int32_t right = buildShellBvhNode(bvh, items, boxes, m, end);
+    // The union of the children's boxes: the same box as the union over the
+    // node's faces (minima and maxima do not depend on the order; only the
+    // sign of a zero may, which no overlap test can tell).
+    ShellBvhNode& built = bvh.nodes[static_cast<std::size_t>(index)];
+    built.left = left;
+    built.right = right;
+    built.box = unite(bvh.nodes[static_cast<std::size_t>(left)].box,
+                      bvh.nodes[static_cast<std::size_t>(right)].box);
     return index;
 }
 
@@ -167,10 +255,19 @@ ShellSweep estimateCrossSweep(std::span<const std::uint32_t> facesA,
 
 ShellBvh buildShellBvh(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes) {
     ShellBvh bvh;
-    bvh.faces.assign(faces.begin(), faces.end());
-    if (!bvh.faces.empty()) {
-        bvh.nodes.reserve(2 * (bvh.faces.size() / 4 + 1));
-        buildShellBvhNode(bvh, boxes, 0, bvh.faces.size());
+    if (faces.empty()) {
+        return bvh;
+    }
+    std::vector<CentredFace> items(faces.size());
+    for (std::size_t p = 0; p < faces.size(); ++p) {
+        const TriangleBox& b = boxes[faces[p]];
+        items[p] = {{centre(b, 0), centre(b, 1), centre(b, 2)}, faces[p]};
+    }
+    bvh.nodes.reserve(2 * (faces.size() / 4 + 1));
+    buildShellBvhNode(bvh, items, boxes, 0, items.size());
+    bvh.faces.resize(items.size());
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        bvh.faces[p] = items[p].face;
     }
     return bvh;
 }
