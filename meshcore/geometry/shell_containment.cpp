@@ -11,6 +11,7 @@
 #include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 
@@ -125,8 +126,11 @@ public:
                             "non-finite vertex coordinate");
             }
         }
-        if (!readComponents()) {
-            return outcome_;
+        {
+            const StepTimer step("readComponents");
+            if (!readComponents()) {
+                return outcome_;
+            }
         }
         context_ = {vertices_, faces_, boxes_};
         for (std::uint32_t i = 0; i < components_.size(); ++i) {
@@ -134,6 +138,7 @@ public:
                 return outcome_;
             }
         }
+        const StepTimer step("crossPass");
         if (!crossPass()) {
             return outcome_;
         }
@@ -391,10 +396,20 @@ private:
 
     bool selfPass(std::uint32_t i) {
         const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
-        const ShellSweep sweep = chooseSweepAxis(facesOf(i), boxes_);
+        ShellSweep sweep;
+        {
+            const StepTimer step("sweepAxis");
+            sweep = chooseSweepAxis(facesOf(i), boxes_);
+        }
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
-            const ShellBvh& bvh = bvhOf(i);
+            const ShellBvh* tree = nullptr;
+            {
+                const StepTimer step("buildTree");
+                tree = &bvhOf(i);
+            }
+            const StepTimer step("walkTree");
+            const ShellBvh& bvh = *tree;
             std::vector<std::uint64_t> leafVertex;
             if (verdictOnly_) {
                 leafVertex = sharedLeafVertices(bvh);
@@ -405,6 +420,7 @@ private:
                 r_.candidateBudgetExceeded = true;
             }
         } else {
+            const StepTimer step("sweep");
             ran = selfSweep(sweep, i);
         }
         if (!ran) {
