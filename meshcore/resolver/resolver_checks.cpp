@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <span>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 
 namespace vantrel {
 namespace {
-
-// Edge keys are already well spread in their low bits.
-struct IdentityHash {
-    std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(k); }
-};
 
 std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     while (parent[x] != x) {
@@ -97,21 +93,19 @@ std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh) {
     for (std::size_t i = 0; i < count; ++i) {
         parent[i] = static_cast<std::uint32_t>(i);
     }
-    std::unordered_map<std::uint64_t, std::uint32_t, IdentityHash> firstUse;
-    firstUse.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Triangle32& t = mesh.triangles[i];
-        const auto later = static_cast<std::uint32_t>(i);
-        for (int k = 0; k < 3; ++k) {
-            const std::uint64_t key = undirectedEdgeKey(t[k], t[(k + 1) % 3]);
-            const auto [it, inserted] = firstUse.try_emplace(key, later);
-            if (inserted) {
-                continue;
-            }
-            const std::uint32_t firstRoot = findRoot(parent, it->second);
-            const std::uint32_t laterRoot = findRoot(parent, later);
-            if (firstRoot != laterRoot) {
-                parent[laterRoot] = firstRoot;
+    // Triangles that use one edge are joined; the smaller root wins, so every
+    // component ends up rooted at its first triangle.
+    const EdgeUseIndex uses(mesh.triangles);
+    for (std::uint32_t g = 0; g < uses.edgeCount(); ++g) {
+        const std::span<const std::uint32_t> corners = uses.corners(g);
+        for (std::size_t i = 1; i < corners.size(); ++i) {
+            std::uint32_t a = findRoot(parent, corners[0] / 3);
+            std::uint32_t b = findRoot(parent, corners[i] / 3);
+            if (a != b) {
+                if (b < a) {
+                    std::swap(a, b);
+                }
+                parent[b] = a;
             }
         }
     }
