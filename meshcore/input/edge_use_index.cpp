@@ -5,21 +5,20 @@
 namespace vantrel {
 namespace {
 
-// Stable counting sort of `in` by key(item) < buckets.
-template <class Key>
-void countingSort(const std::vector<std::uint32_t>& in, std::vector<std::uint32_t>& out,
-                  std::size_t buckets, Key key) {
-    std::vector<std::uint32_t> next(buckets + 1, 0);
-    for (const std::uint32_t item : in) {
-        ++next[key(item) + 1];
-    }
+using Indices = EdgeUseIndex::Indices;
+
+// Stable counting sort by key(item) < buckets of the items that `each` hands
+// out, in the order it hands them out.
+template <class Each, class Key>
+void countingSort(Each each, std::size_t count, Indices& out, std::size_t buckets, Key key) {
+    Indices next(buckets + 1);
+    std::fill(next.begin(), next.end(), 0u);
+    each([&](std::uint32_t item) { ++next[key(item) + 1]; });
     for (std::size_t b = 1; b <= buckets; ++b) {
         next[b] += next[b - 1];
     }
-    out.resize(in.size());
-    for (const std::uint32_t item : in) {
-        out[next[key(item)]++] = item;
-    }
+    out.resize(count);
+    each([&](std::uint32_t item) { out[next[key(item)]++] = item; });
 }
 
 }  // namespace
@@ -39,24 +38,33 @@ EdgeUseIndex::EdgeUseIndex(const std::vector<Triangle32>& triangles) {
 
     // Corners in ascending order, sorted stably by the larger end, then by the
     // smaller: ascending (smaller, larger, corner).
-    std::vector<std::uint32_t> order(cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        order[c] = static_cast<std::uint32_t>(c);
-    }
-    std::vector<std::uint32_t> byHigh;
-    countingSort(order, byHigh, vertexSlots, [&](std::uint32_t c) {
-        const auto [a, b] = ends(c);
-        return std::max(a, b);
-    });
-    countingSort(byHigh, useCorner_, vertexSlots, [&](std::uint32_t c) {
-        const auto [a, b] = ends(c);
-        return std::min(a, b);
-    });
+    Indices byHigh;
+    countingSort(
+        [cornerCount](auto&& visit) {
+            for (std::size_t c = 0; c < cornerCount; ++c) {
+                visit(static_cast<std::uint32_t>(c));
+            }
+        },
+        cornerCount, byHigh, vertexSlots,
+        [&](std::uint32_t c) {
+            const auto [a, b] = ends(c);
+            return std::max(a, b);
+        });
+    countingSort(
+        [&byHigh](auto&& visit) {
+            for (const std::uint32_t c : byHigh) {
+                visit(c);
+            }
+        },
+        cornerCount, useCorner_, vertexSlots,
+        [&](std::uint32_t c) {
+            const auto [a, b] = ends(c);
+            return std::min(a, b);
+        });
     byHigh = {};
-    order = {};
 
     cornerEdge_.resize(cornerCount);
-    lowBegin_.assign(vertexSlots + 1, 0);
+    lowBegin_.assign(vertexSlots + 1, 0u);
     useBegin_.reserve(cornerCount / 2 + 2);
     edgeLow_.reserve(cornerCount / 2 + 1);
     edgeHigh_.reserve(cornerCount / 2 + 1);

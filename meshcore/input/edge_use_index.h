@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "meshcore/mesh_types.h"
@@ -36,13 +38,32 @@ public:
     // The edge joining a and b, or kNoEdge.
     std::uint32_t find(std::uint32_t a, std::uint32_t b) const;
 
+    // A vector that leaves its new elements uninitialised: every array here is
+    // written in full before it is read, and zeroing first costs as much.
+    template <class T>
+    struct NoInit : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = NoInit<U>;
+        };
+        template <class U>
+        void construct(U* p) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Indices = std::vector<std::uint32_t, NoInit<std::uint32_t>>;
+
 private:
-    std::vector<std::uint32_t> lowBegin_;  // per smaller end, the range of its edges
-    std::vector<std::uint32_t> edgeLow_;
-    std::vector<std::uint32_t> edgeHigh_;
-    std::vector<std::uint32_t> useBegin_;
-    std::vector<std::uint32_t> useCorner_;
-    std::vector<std::uint32_t> cornerEdge_;
+    Indices lowBegin_;  // per smaller end, the range of its edges
+    Indices edgeLow_;
+    Indices edgeHigh_;
+    Indices useBegin_;
+    Indices useCorner_;
+    Indices cornerEdge_;
 };
 
 }  // namespace vantrel
