@@ -1,8 +1,10 @@
 #include "meshcore/geometry/containment_sweep.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace vantrel {
@@ -124,6 +126,80 @@ std::uint64_t selfEstimate(const AxisOrder& sorted, std::span<const TriangleBox>
     return total;
 }
 
+void radixSortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (const std::uint64_t key : keys) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++counts[pass * kBuckets + ((key >> (pass * kBits)) & (kBuckets - 1))];
+        }
+    }
+    scratch.resize(keys.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* count = counts.data() + pass * kBuckets;
+        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(keys.size())) == 1) {
+            continue;
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (const std::uint64_t key : keys) {
+            scratch[count[(key >> (pass * kBits)) & (kBuckets - 1)]++] = key;
+        }
+        keys.swap(scratch);
+    }
+}
+
+// selfEstimate of each axis without sorting the faces: over the (minimum,
+// face) order, position j counts the later positions whose minimum does not
+// exceed its maximum. Every earlier position's minimum does not exceed it
+// either (the minima ascend and no box is inverted), so the count is the
+// number of all minima not above that maximum, less j + 1; summed, that is
+// the number of (maximum, minimum) pairs in order less n (n + 1) / 2, which a
+// merge of the sorted maxima and minima counts. Empty for lists that need the
+// plain definition: short ones, and any with a NaN or an inverted box.
+std::optional<std::array<std::uint64_t, 3>> selfEstimatesByKeys(
+    std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes) {
+    const std::size_t n = faces.size();
+    if (n < 64) {
+        return std::nullopt;
+    }
+    for (const std::uint32_t f : faces) {
+        const TriangleBox& b = boxes[f];
+        if (!(b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z)) {
+            return std::nullopt;
+        }
+    }
+    std::array<std::uint64_t, 3> estimates{};
+    std::vector<std::uint64_t> lower(n);
+    std::vector<std::uint64_t> upper(n);
+    std::vector<std::uint64_t> scratch;
+    for (std::uint64_t axis = 0; axis < 3; ++axis) {
+        for (std::size_t p = 0; p < n; ++p) {
+            const TriangleBox& b = boxes[faces[p]];
+            lower[p] = orderKey(coord(b.min, axis));
+            upper[p] = orderKey(coord(b.max, axis));
+        }
+        radixSortKeys(lower, scratch);
+        radixSortKeys(upper, scratch);
+        std::uint64_t pairs = 0;
+        std::size_t below = 0;
+        for (const std::uint64_t top : upper) {
+            while (below < n && lower[below] <= top) {
+                ++below;
+            }
+            pairs += below;
+        }
+        estimates[axis] = pairs - std::uint64_t{n} * (n + 1) / 2;
+    }
+    return estimates;
+}
+
 // Replays the cross enumeration's window without visiting anything.
 std::uint64_t crossEstimate(const AxisOrder& first, const AxisOrder& second,
                             std::span<const TriangleBox> boxes, std::uint64_t axis) {
@@ -223,6 +299,18 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::vector<CentredFace>& items,
 ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                            std::span<const TriangleBox> boxes) {
     ShellSweep best;
+    if (const std::optional<std::array<std::uint64_t, 3>> estimates =
+            selfEstimatesByKeys(faces, boxes)) {
+        // Only the winning axis needs its face order.
+        for (std::uint64_t axis = 0; axis < 3; ++axis) {
+            if (axis == 0 || (*estimates)[axis] < best.candidateEstimate) {
+                best.axis = axis;
+                best.candidateEstimate = (*estimates)[axis];
+            }
+        }
+        best.faces = sortedAlong(faces, boxes, best.axis).faces;
+        return best;
+    }
     for (std::uint64_t axis = 0; axis < 3; ++axis) {
         AxisOrder sorted = sortedAlong(faces, boxes, axis);
         const std::uint64_t estimate = selfEstimate(sorted, boxes, axis);
