@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "bundle/primitives/sha256.h"
-#include "meshcore/repair/repair_pipeline.h"
+#include "driver/run_steps.h"
 
 namespace vantrel {
 namespace {
@@ -22,20 +22,6 @@ bool isSpecialFile(const std::string& path) {
     return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-// The analysis falls back to the source mesh only when the repair accepted
-// nothing. The session, stages, containment, manufacturing and the volume
-// grid fill the rest of the record once those engines are wired in.
-void runRepairAndAnalysis(MeshModel& model) {
-    RepairOptions options;
-    options.resolver = ResolverOptions{};
-    options.additionalFinalGate = nullptr;
-    options.allowBestEffort = true;
-    model.repair = repairMesh(model.repairState, options);
-    model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
-                                     model.repair.outcome == RepairOutcome::repaired ||
-                                     model.repair.outcome == RepairOutcome::bestEffort;
-}
-
 }  // namespace
 
 std::string sourceFileNameOf(const std::string& sourcePath) {
@@ -44,6 +30,10 @@ std::string sourceFileNameOf(const std::string& sourcePath) {
 }
 
 MeshModel runAnalysis(ToolKind toolKind, const std::string& sourcePath) {
+    return runAnalysisWith(toolKind, sourcePath, RunSteps{});
+}
+
+MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, const RunSteps& steps) {
     MeshModel model;
     model.toolKind = toolKind;
     model.sourcePath = sourcePath;
@@ -73,7 +63,7 @@ MeshModel runAnalysis(ToolKind toolKind, const std::string& sourcePath) {
         return model;
     }
     model.loaded = true;
-    runRepairAndAnalysis(model);
+    runLoadedAnalysis(model, steps);
     return model;
 }
 

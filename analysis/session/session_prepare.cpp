@@ -12,6 +12,7 @@
 #include "analysis/option_digests.h"
 #include "analysis/session/stage_reset.h"
 #include "meshcore/monotonic_clock.h"
+#include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
@@ -89,23 +90,7 @@ bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
 }
 
 void computeVertexBounds(SessionResults& r) {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    r.vertexMin = {kInf, kInf, kInf};
-    r.vertexMax = {-kInf, -kInf, -kInf};
-    for (const Vec3& v : r.mesh.vertices) {
-        if (v.x < r.vertexMin.x)
-            r.vertexMin.x = v.x;
-        if (v.y < r.vertexMin.y)
-            r.vertexMin.y = v.y;
-        if (v.z < r.vertexMin.z)
-            r.vertexMin.z = v.z;
-        if (v.x > r.vertexMax.x)
-            r.vertexMax.x = v.x;
-        if (v.y > r.vertexMax.y)
-            r.vertexMax.y = v.y;
-        if (v.z > r.vertexMax.z)
-            r.vertexMax.z = v.z;
-    }
+    strictVertexBounds(r.mesh.vertices, r.vertexMin, r.vertexMax);
 }
 
 AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<Vec3>& vertices,

@@ -72,4 +72,16 @@ void writeFloatArrayJson(std::ostream& stream, std::span<const float> values) {
     }
 }
 
+void writeVolumeMeshJson(std::ostream& stream, const BinaryPathRef& positions,
+                         const BinaryPathRef& indices, std::uint64_t vertexCount,
+                         std::uint64_t indexCount) {
+    stream << ",\"volumeMesh\":{\"payloadKind\":\"triangleMesh\",\"coordinateSpace\":"
+              "\"viewer_mesh\",\"vertexCount\":"
+           << vertexCount << ",\"indexCount\":" << indexCount << ",\"buffers\":{";
+    bool first = true;
+    writeBufferDescriptor(stream, "positions", positions, "float32", 3 * vertexCount, first);
+    writeBufferDescriptor(stream, "indices", indices, "uint32", indexCount, first);
+    stream << "}}";
+}
+
 }  // namespace vantrel

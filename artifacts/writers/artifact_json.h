@@ -27,6 +27,12 @@ void writeBufferDescriptor(std::ostream& stream, const std::string& name,
                            const BinaryPathRef& buffer, const std::string& componentType,
                            std::uint64_t count, bool& first);
 
+// Writes `,"volumeMesh":{...}`: the triangle mesh of a point cloud's volume
+// with its positions and indices buffers.
+void writeVolumeMeshJson(std::ostream& stream, const BinaryPathRef& positions,
+                         const BinaryPathRef& indices, std::uint64_t vertexCount,
+                         std::uint64_t indexCount);
+
 // Nine comma-separated numbers per face, corners in face order, each a
 // range-checked float32 with 9 significant digits; no brackets.
 void writeTriangleSoupJson(std::ostream& stream, const IndexedMesh& mesh);

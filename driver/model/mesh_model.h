@@ -73,4 +73,12 @@ inline const IndexedMesh& analysisMesh(const MeshModel& model) {
                                           : model.repairState.sourceMesh;
 }
 
+// The mesh the session, its stages, containment, manufacturing and the grid
+// read: the analysis mesh's vertices and faces in the same order, wound as
+// the metric mesh winds them when the run found the two to hold the same
+// faces. Empty until the session is prepared.
+inline const IndexedMesh& sessionMesh(const MeshModel& model) {
+    return sessionResults(model.analysisSession).mesh;
+}
+
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "meshcore/geometry/containment_sweep.h"
@@ -37,32 +38,21 @@ public:
         }
         std::vector<std::uint32_t> all(faces_.size());
         std::iota(all.begin(), all.end(), std::uint32_t{0});
-        const ShellSweep sweep = chooseSweepAxis(all, boxes);
-        all = {};
+        ShellSweep sweep = chooseSweepAxis(all, boxes);
         const std::uint32_t budget = containmentCandidateBudget(faces_.size());
         // No scan can collect more pairs than it has candidates.
         report_.pairs.reserve(static_cast<std::size_t>(
             std::min<std::uint64_t>({pairLimit_, sweep.candidateEstimate, budget})));
         context_ = {vertices_, faces_, boxes};
-        std::uint64_t candidates = 0;
-        const SweepOverlapScan scan = scanSelfSweepOverlaps(
-            sweep, boxes, budget,
-            [this](std::uint32_t a, std::uint32_t b, std::uint64_t) { return take(a, b); },
-            candidates);
-        switch (scan) {
-            case SweepOverlapScan::complete:
-                report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
-                return makeResult(true, "");
-            case SweepOverlapScan::limitReached:
-                return makeResult(false, "containment candidate pair budget exceeded: " +
-                                             std::to_string(candidates));
-            case SweepOverlapScan::stopped:
-                break;
+        // A sweep's candidates grow faster than the face count on large smooth
+        // parts; past the budget the shell hierarchy finds the same overlapping
+        // pairs with work that the budget still bounds.
+        if (budget < sweep.candidateEstimate) {
+            sweep = {};
+            return traverseHierarchy(all, boxes, budget);
         }
-        if (geometryExhausted_) {
-            return makeResult(false, "self-intersection geometry budget exceeded");
-        }
-        return makeResult(true, "");
+        all = {};
+        return sweepAlongAxis(sweep, boxes, budget);
     }
 
 private:
@@ -85,6 +75,58 @@ private:
             boxes[f] = triangleBounds(a, b, c);
         }
         return std::nullopt;
+    }
+
+    AnalysisResult sweepAlongAxis(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
+                                  std::uint32_t budget) {
+        std::uint64_t candidates = 0;
+        const SweepOverlapScan scan = scanSelfSweepOverlaps(
+            sweep, boxes, budget,
+            [this](std::uint32_t a, std::uint32_t b, std::uint64_t) { return take(a, b); },
+            candidates);
+        switch (scan) {
+            case SweepOverlapScan::complete:
+                return complete();
+            case SweepOverlapScan::limitReached:
+                return makeResult(false, "containment candidate pair budget exceeded: " +
+                                             std::to_string(candidates));
+            case SweepOverlapScan::stopped:
+                break;
+        }
+        return stopped();
+    }
+
+    // Pairs come smaller face index first, the hierarchy having no sweep order.
+    AnalysisResult traverseHierarchy(std::span<const std::uint32_t> faces,
+                                     std::span<const TriangleBox> boxes, std::uint32_t budget) {
+        const ShellBvh bvh = buildShellBvh(faces, boxes);
+        std::uint32_t nodeChecks = 0;
+        std::uint32_t leafChecks = 0;
+        bool exceeded = false;
+        BvhTraversalBudget traversal{nodeChecks, leafChecks, budget, exceeded};
+        if (traverseShellBvhSelf(bvh, boxes, traversal,
+                                 [this](std::uint32_t a, std::uint32_t b) { return take(a, b); })) {
+            return complete();
+        }
+        if (exceeded) {
+            return makeResult(false, "containment BVH traversal budget exceeded: " +
+                                         std::to_string(std::uint64_t{nodeChecks} + leafChecks));
+        }
+        return stopped();
+    }
+
+    AnalysisResult complete() {
+        report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
+        return makeResult(true, "");
+    }
+
+    // The visitor ended the scan: a truncation succeeds, an exhausted
+    // geometry budget does not.
+    AnalysisResult stopped() const {
+        if (geometryExhausted_) {
+            return makeResult(false, "self-intersection geometry budget exceeded");
+        }
+        return makeResult(true, "");
     }
 
     // One box-overlapping candidate; false ends the scan (a limit was met or

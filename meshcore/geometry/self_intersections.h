@@ -7,13 +7,18 @@
 
 namespace vantrel {
 
-// faceAId is the face met first in the scan's sweep order.
+// faceAId is the face met first in the scan's sweep order; a scan too large
+// for a sweep walks the shell hierarchy instead and puts the smaller face
+// index first.
 struct SelfIntersectionPair {
     std::uint32_t faceAId = 0;
     std::uint32_t faceBId = 0;
 };
 
-// Field names are the artifact's keys.
+// Field names are the artifact's keys. A successful scan with no pair proves
+// the mesh free of crossings only when totalPairCountExact is set; otherwise
+// it met contact it could not settle (ambiguousPairCountLowerBound) or
+// stopped at a limit (scanTruncated), and its silence proves nothing.
 struct SelfIntersectionReport {
     std::vector<SelfIntersectionPair> pairs;  // scan order, at most pairLimit
     std::uint32_t totalPairCount = 0;         // intersecting pairs met
@@ -23,7 +28,9 @@ struct SelfIntersectionReport {
     bool totalPairCountExact = false;   // completed without an ambiguous pair
 };
 
-// Collects the face pairs of the whole mesh that cross each other. A scan
+// Collects the face pairs of the whole mesh that cross each other. The sweep
+// serves while its candidate count fits the candidate budget, the shell
+// hierarchy beyond, so the budget bounds the work either way. A scan
 // truncated at the pair limit still succeeds; on failure the report keeps
 // what was collected so far.
 AnalysisResult collectSelfIntersections(const std::vector<Vec3>& vertices,

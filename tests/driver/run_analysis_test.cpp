@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "driver/run_steps.h"
+#include "meshcore/geometry/face_records.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -65,6 +72,350 @@ TEST(RunAnalysisTest, LoadsTheSourceMesh) {
     EXPECT_EQ(m.repairState.sourceMesh.vertices.size(), 8u);
     EXPECT_EQ(m.repairState.sourceMesh.faces.size(), 12u);
     EXPECT_EQ(m.repairState.sourceIdentity.serial, 1u);
+}
+
+// The source written as a binary STL file and run with the given computations.
+MeshModel runOn(const IndexedMesh& mesh, ToolKind tool, const RunSteps& steps = RunSteps{}) {
+    test::TempDir dir;
+    const auto path = dir / "part.stl";
+    test::writeBinaryStl(path, mesh);
+    return runAnalysisWith(tool, path.string(), steps);
+}
+
+IndexedMesh cube10() {
+    return testmesh::cube(0, 10);
+}
+
+// More separate 1 mm cubes (7 x 7 x 6) than the topology stage's component budget of 256.
+IndexedMesh manyCubes() {
+    IndexedMesh m;
+    for (int i = 0; i < 7; ++i) {
+        for (int j = 0; j < 7; ++j) {
+            for (int k = 0; k < 6; ++k) {
+                const Vec3 lo{2.0 * i, 2.0 * j, 2.0 * k};
+                testmesh::append(m, testmesh::box(lo, {lo.x + 1, lo.y + 1, lo.z + 1}));
+            }
+        }
+    }
+    return m;
+}
+
+// A prism whose top is missing; the ladder cannot close it, so it is analysed open.
+IndexedMesh openPrism() {
+    for (const testmesh::NamedMesh32& named : testmesh::brokenMeshes32()) {
+        if (named.name == "nonagonPrismWithoutCap") {
+            return fromIndexedMesh32(named.mesh);
+        }
+    }
+    ADD_FAILURE() << "fixture missing";
+    return {};
+}
+
+IndexedMesh manyCubesAndOpenPrism() {
+    IndexedMesh m = manyCubes();
+    IndexedMesh prism = openPrism();
+    for (Vec3& p : prism.vertices) {
+        p.x += 20.0;
+    }
+    testmesh::append(m, prism);
+    return m;
+}
+
+RunSteps strictRepair() {
+    RunSteps steps;
+    steps.repair = [](MeshRepairState& state, const RepairOptions& options) {
+        RepairOptions strict = options;
+        strict.allowBestEffort = false;
+        return repairMesh(state, strict);
+    };
+    return steps;
+}
+
+RunSteps containmentFailingSilently() {
+    RunSteps steps;
+    steps.containment = [](const std::vector<Vec3>&, const std::vector<Face>&,
+                           const std::vector<TopologyComponent>&, ShellContainmentResult&) {
+        return AnalysisResult{false, ""};
+    };
+    return steps;
+}
+
+RunSteps stageFailing(AnalysisStage failing) {
+    RunSteps steps;
+    steps.runStage = [failing](AnalysisSession& session, AnalysisStage stage) {
+        if (stage != failing) {
+            return runStage(session, stage);
+        }
+        return runStageWithSlot(session, stage, [](AnalysisSessionState&) {
+            return AnalysisResult{false, "stand-in failure"};
+        });
+    };
+    return steps;
+}
+
+RunSteps manufacturingFailing() {
+    RunSteps steps;
+    steps.manufacturing = [](AnalysisSession&, const std::vector<Vec3>&, const std::vector<Face>&,
+                             const AnalysisOptions&, ManufacturingResult&) {
+        return AnalysisResult{false, "stand-in failure"};
+    };
+    return steps;
+}
+
+constexpr StageStatus P = StageStatus::pending;
+constexpr StageStatus S = StageStatus::success;
+constexpr StageStatus F = StageStatus::failed;
+
+// What a run records when one computation fails; every step succeeds unless a case says
+// otherwise, and an empty text is not checked.
+struct FailureCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh = cube10;
+    ToolKind tool = ToolKind::analyse;
+    std::function<RunSteps()> steps = nullptr;
+    bool usesAccepted = true;
+    bool prepared = true;
+    std::array<StageStatus, 5> stages{S, S, S, S, S};  // pending: the stage did not run
+    bool ownershipRan = true;
+    bool containmentOk = true;
+    bool ownershipOk = true;
+    std::string ownershipMessage = "";
+    bool extentsOk = true;
+    bool manufacturingRan = true;
+    bool manufacturingOk = true;
+    std::string manufacturingMessage = "";
+    bool gridTried = true;
+    bool gridAdopted = true;
+    std::string gridMessage = "";
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunFailures, OnlyTheStepsThatNeedTheFailedOneStop) {
+    const FailureCase& c = GetParam();
+    const MeshModel m = runOn(c.mesh(), c.tool, c.steps ? c.steps() : RunSteps{});
+    ASSERT_TRUE(m.loaded) << m.loadMessage;
+    EXPECT_EQ(m.analysisUsesAcceptedMesh, c.usesAccepted) << m.repair.message;
+    EXPECT_EQ(m.sessionPrepared, c.prepared);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(m.stages[i].status, c.stages[i]) << "stage " << i << ": " << m.stages[i].message;
+        EXPECT_EQ(m.stages[i].ran, c.stages[i] != StageStatus::pending) << "stage " << i;
+        EXPECT_EQ(m.stages[i].message.empty(),
+                  c.stages[i] == StageStatus::success || c.stages[i] == StageStatus::pending)
+            << "stage " << i;
+    }
+    EXPECT_EQ(m.ownershipRan, c.ownershipRan);
+    EXPECT_EQ(m.containmentOk, c.containmentOk) << m.containmentMessage;
+    EXPECT_EQ(m.ownershipOk, c.ownershipOk) << m.ownershipMessage;
+    if (!c.ownershipMessage.empty()) {
+        EXPECT_EQ(m.ownershipMessage, c.ownershipMessage);
+    }
+    EXPECT_EQ(m.faceFrameExtentsOk, c.extentsOk);
+    EXPECT_EQ(m.manufacturingRan, c.manufacturingRan);
+    EXPECT_EQ(m.manufacturingOk, c.manufacturingOk) << m.manufacturingMessage;
+    if (!c.manufacturingMessage.empty()) {
+        EXPECT_EQ(m.manufacturingMessage, c.manufacturingMessage);
+    }
+    EXPECT_EQ(m.volumeGridTried, c.gridTried);
+    EXPECT_EQ(m.volumeGrid.adopted, c.gridAdopted) << m.volumeGridMessage;
+    EXPECT_EQ(m.volumeGrid.available, c.gridAdopted);
+    EXPECT_EQ(m.volumeGridMessage.empty(), c.gridAdopted || !c.gridTried);
+    if (!c.gridMessage.empty()) {
+        EXPECT_EQ(m.volumeGridMessage, c.gridMessage);
+    }
+    EXPECT_EQ(m.gridUndercutAdopted, c.gridAdopted);
+    EXPECT_EQ(m.gridFrameMesh.faces.size(), c.gridAdopted ? sessionMesh(m).faces.size() : 0u);
+}
+
+const char* const kClosedRequired = "closed valid mesh required for volume-grid adoption";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunFailures,
+    ::testing::Values(
+        FailureCase{.name = "CleanCube"},
+        FailureCase{.name = "KelmetRunsTopologyOnly",
+                    .tool = ToolKind::volume,
+                    .stages = {S, P, P, P, P},
+                    .manufacturingRan = false,
+                    .manufacturingOk = false},
+        // The strict repair refuses the crossing cubes; the closed source is analysed.
+        FailureCase{.name = "RejectedRepairAnalysesTheSource",
+                    .mesh = testmesh::interpenetratingCubes,
+                    .steps = strictRepair,
+                    .usesAccepted = false,
+                    .containmentOk = false,
+                    .ownershipOk = false,
+                    .ownershipMessage = "cross-shell contact lacks a no-crossing proof"},
+        // Nothing but collinear faces: the repair keeps none and the source cannot be prepared.
+        FailureCase{.name = "FramePreparationStopsEverything",
+                    .mesh = testmesh::collinearOnly,
+                    .usesAccepted = false,
+                    .prepared = false,
+                    .stages = {P, P, P, P, P},
+                    .ownershipRan = false,
+                    .containmentOk = false,
+                    .ownershipOk = false,
+                    .extentsOk = false,
+                    .manufacturingRan = false,
+                    .manufacturingOk = false,
+                    .gridTried = false,
+                    .gridAdopted = false},
+        FailureCase{.name = "FailedStageKeepsTheOthers",
+                    .steps = [] { return stageFailing(AnalysisStage::sharpEdges); },
+                    .stages = {S, S, F, S, S}},
+        // The grid learns the mesh is closed from its edge uses instead.
+        FailureCase{.name = "FailedTopologySkipsContainmentOnly",
+                    .mesh = manyCubes,
+                    .stages = {F, S, S, S, S},
+                    .ownershipRan = false,
+                    .containmentOk = false,
+                    .ownershipOk = false},
+        FailureCase{.name = "SilentContainmentFailure",
+                    .steps = containmentFailingSilently,
+                    .containmentOk = false,
+                    .ownershipOk = false,
+                    .ownershipMessage = "material-body ownership is unavailable"},
+        // Flat: the extents have no height while the manufacturing metrics succeed.
+        FailureCase{.name = "ManufacturingWithoutExtents",
+                    .mesh = testmesh::bowtie,
+                    .stages = {S, S, S, S, StageStatus::unavailable},
+                    .ownershipOk = false,
+                    .extentsOk = false,
+                    .manufacturingOk = false,
+                    .manufacturingMessage = "source-face-normal frame extents are unavailable",
+                    .gridAdopted = false},
+        FailureCase{.name = "FailedManufacturingKeepsTheGrid",
+                    .steps = manufacturingFailing,
+                    .manufacturingOk = false,
+                    .manufacturingMessage = "stand-in failure"},
+        // The ladder cannot close it; the grid refuses an open mesh.
+        FailureCase{.name = "OpenMeshGetsNoGrid",
+                    .mesh = openPrism,
+                    .ownershipOk = false,
+                    .gridAdopted = false,
+                    .gridMessage = kClosedRequired},
+        FailureCase{.name = "OpenMeshBeyondTheTopologyBudgetGetsNoGrid",
+                    .mesh = manyCubesAndOpenPrism,
+                    .tool = ToolKind::volume,
+                    .stages = {F, P, P, P, P},
+                    .ownershipRan = false,
+                    .containmentOk = false,
+                    .ownershipOk = false,
+                    .manufacturingRan = false,
+                    .manufacturingOk = false,
+                    .gridAdopted = false,
+                    .gridMessage = kClosedRequired}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunAnalysisTest, CleanCubeFillsTheRecord) {
+    const MeshModel m = runOn(cube10(), ToolKind::analyse);
+    EXPECT_EQ(m.repair.outcome, RepairOutcome::unchanged);
+    EXPECT_TRUE(m.faceFrame.ok) << m.faceFrame.reason;
+    const Mat3& reference = m.options.referenceAxes;
+    const Mat3& frame = m.faceFrame.axes;
+    for (const auto& [a, b] : {std::pair{reference.x, frame.x}, std::pair{reference.y, frame.y},
+                               std::pair{reference.z, frame.z}}) {
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.z, b.z);
+    }
+    EXPECT_EQ(m.strictShellContainment.state, EvidenceState::valid);
+    EXPECT_EQ(m.ownership.volumes.size(), 1u);
+    for (const Vec3& e : {m.faceFrameExtents, m.gridBboxExtents}) {
+        EXPECT_DOUBLE_EQ(e.x, 10.0);
+        EXPECT_DOUBLE_EQ(e.y, 10.0);
+        EXPECT_DOUBLE_EQ(e.z, 10.0);
+    }
+    for (std::size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(m.analysisToDisplayTransform.m[r][3], 0.0);
+        EXPECT_DOUBLE_EQ(std::fabs(m.analysisToDisplayTransform.m[r][0]) +
+                             std::fabs(m.analysisToDisplayTransform.m[r][1]) +
+                             std::fabs(m.analysisToDisplayTransform.m[r][2]),
+                         1.0);
+    }
+    EXPECT_EQ(m.manufacturing.dominantWall.thickness, 10.0);
+    EXPECT_NEAR(m.volumeGrid.grid.solidVol, 1.0, 0.02);
+    EXPECT_EQ(m.gridUndercut.gridFaceFrame, 1);
+    EXPECT_EQ(m.gridUndercut.undercutVol, 0.0);
+    EXPECT_EQ(m.gridFrameMesh.vertices.size(), 8u);
+}
+
+// kelmet asks the grid for neither the tool-unreachable shell nor the undercut boundary.
+TEST(RunAnalysisTest, OnlyDravonBuildsTheUndercutAndUnreachableMeshes) {
+    for (const ToolKind tool : {ToolKind::analyse, ToolKind::volume}) {
+        const MeshModel m = runOn(testmesh::cubeAroundCavity(), tool);
+        ASSERT_TRUE(m.gridUndercutAdopted) << m.volumeGridMessage;
+        const VolumeGridResult& grid = m.volumeGrid.grid;
+        EXPECT_GT(grid.undercutVol, 0.0);
+        EXPECT_GT(grid.toolUnreachableVol, 0.0);
+        const bool analyse = tool == ToolKind::analyse;
+        EXPECT_EQ(grid.meshes[6].triangleIndices.empty(), !analyse);
+        EXPECT_EQ(grid.meshes[7].shellCells.empty(), !analyse);
+        EXPECT_EQ(m.gridUndercut.volumeMeshIndices.empty(), !analyse);
+        EXPECT_EQ(m.gridUndercut.undercutVol, grid.undercutVol);
+    }
+}
+
+// A mesh wound inward all over stays so through a best-effort repair; the grid reads it
+// with the winding turned, so it sees what its outward twin gives.
+TEST(RunAnalysisTest, NegativeVolumeFlipsTheFrameMesh) {
+    const MeshModel inward =
+        runOn(testmesh::reversed(testmesh::interpenetratingCubes()), ToolKind::analyse);
+    const MeshModel outward = runOn(testmesh::interpenetratingCubes(), ToolKind::analyse);
+    ASSERT_EQ(inward.repair.outcome, RepairOutcome::bestEffort) << inward.repair.message;
+    const IndexedMesh& analysed = sessionMesh(inward);
+    ASSERT_LT(meshSignedVolume(analysed.vertices, analysed.faces), 0.0);
+    ASSERT_TRUE(inward.gridUndercutAdopted) << inward.volumeGridMessage;
+    ASSERT_EQ(inward.gridFrameMesh.faces.size(), analysed.faces.size());
+    for (std::size_t f = 0; f < analysed.faces.size(); ++f) {
+        const Face& a = analysed.faces[f];
+        EXPECT_EQ(inward.gridFrameMesh.faces[f], (Face{a[0], a[2], a[1]})) << f;
+    }
+    const IndexedMesh& frame = outward.gridFrameMesh;
+    EXPECT_GT(meshSignedVolume(inward.gridFrameMesh.vertices, inward.gridFrameMesh.faces), 0.0);
+    ASSERT_TRUE(outward.gridUndercutAdopted) << outward.volumeGridMessage;
+    EXPECT_EQ(frame.faces, sessionMesh(outward).faces);
+    EXPECT_DOUBLE_EQ(inward.volumeGrid.grid.solidVol, outward.volumeGrid.grid.solidVol);
+    EXPECT_DOUBLE_EQ(inward.volumeGrid.grid.voidVol, outward.volumeGrid.grid.voidVol);
+}
+
+// The ladder closes the outer shell of the hollow box and winds the cavity like a solid;
+// the run must still see the cavity as empty space, as in the intact box.
+TEST(RunAnalysisTest, RepairedHollowBoxKeepsItsCavity) {
+    const MeshModel intact = runOn(testmesh::cubeAroundCavity(), ToolKind::analyse);
+    const MeshModel repaired = runOn(testmesh::cubeAroundCavityMissingFace(), ToolKind::analyse);
+    ASSERT_EQ(repaired.repair.outcome, RepairOutcome::repaired) << repaired.repair.message;
+    const MeshRepairState& state = repaired.repairState;
+    // The fixture holds the fault: the accepted mesh counts the cavity as material.
+    ASSERT_GT(meshSignedVolume(state.acceptedMesh.vertices, state.acceptedMesh.faces),
+              meshSignedVolume(state.metricMesh.vertices, state.metricMesh.faces) + 1.0);
+
+    // The manifest's analysis mesh stays the accepted one; the session read the metric winding.
+    EXPECT_EQ(&analysisMesh(repaired), &state.acceptedMesh);
+    EXPECT_EQ(sessionMesh(repaired).faces, state.metricMesh.faces);
+    EXPECT_EQ(sessionMesh(repaired).faces.size(), analysisMesh(repaired).faces.size());
+
+    ASSERT_TRUE(intact.gridUndercutAdopted) << intact.volumeGridMessage;
+    ASSERT_TRUE(repaired.gridUndercutAdopted) << repaired.volumeGridMessage;
+    const VolumeGridResult& a = intact.volumeGrid.grid;
+    const VolumeGridResult& b = repaired.volumeGrid.grid;
+    EXPECT_GT(a.voidVol, 0.1);
+    EXPECT_DOUBLE_EQ(b.voidVol, a.voidVol);
+    EXPECT_DOUBLE_EQ(b.solidVol, a.solidVol);
+    EXPECT_DOUBLE_EQ(b.undercutVol, a.undercutVol);
+    const ThicknessGapResult& ta = sessionResults(intact.analysisSession).thicknessGap;
+    const ThicknessGapResult& tb = sessionResults(repaired.analysisSession).thicknessGap;
+    EXPECT_DOUBLE_EQ(ta.minThickness, 2.0);
+    EXPECT_DOUBLE_EQ(tb.minThickness, ta.minThickness);
+    EXPECT_DOUBLE_EQ(tb.dominantWallThickness, ta.dominantWallThickness);
+    EXPECT_DOUBLE_EQ(repaired.manufacturing.dominantWall.thickness,
+                     intact.manufacturing.dominantWall.thickness);
+    EXPECT_EQ(repaired.strictShellContainment.cavityCount, 1u);
+    EXPECT_EQ(repaired.ownership.volumes.size(), 1u);
 }
 
 }  // namespace

@@ -12,22 +12,37 @@
 #include <vector>
 
 #include "bundle/primitives/sha256.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
-#include "tests/support/test_meshes.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items())
-        keys.push_back(item.key());
-    return keys;
+// No white space outside strings. (A re-dump would not do: numbers are printed with 17
+// significant digits, the parser's dump prints the shortest form.)
+bool compactJson(const std::string& text) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The manifest's "files" list must describe files/ exactly.
@@ -80,7 +95,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     }
 
     const auto manifest = nlohmann::ordered_json::parse(r.out);
-    EXPECT_EQ(manifest.dump() + "\n", r.out) << "compact, no blanks between tokens";
+    EXPECT_TRUE(compactJson(r.out.substr(0, r.out.size() - 1))) << "no blanks between tokens";
     std::vector<std::string> expectedKeys = {
         "schemaVersion", "kind",    "status", "createdAt", "producer",
         "source",        "options", "meshes", "metrics",   "geometrySummary"};
@@ -119,6 +134,21 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     expectFilesMatch(out(), manifest);
     expectNoLeftovers(out());
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
+}
+
+// A clean closed part is analysed completely by either program.
+TEST_F(Run, ClosedCubeEndsOk) {
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+        fs::remove_all(out());
+        const ProcessResult r =
+            runProcess(program, {"--input", source().string(), "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.err, "") << program;
+        const auto manifest = nlohmann::json::parse(r.out);
+        EXPECT_EQ(manifest["status"], "ok") << program;
+        EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty()) << program;
+    }
 }
 
 TEST_F(Run, KelmetNamesItsProfileAndTool) {
@@ -297,6 +327,28 @@ TEST_F(Run, DeadlineEndsTheRunWithFive) {
         expectFilesMatch(out(), nlohmann::json::parse(readFile(out() / "manifest.json")));
         EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
     }
+}
+
+// Every bundled example is what a new user runs first.
+TEST_F(Run, EveryExampleEndsWithAWellFormedBundle) {
+    int examples = 0;
+    for (const auto& entry : fs::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".stl") {
+            continue;
+        }
+        ++examples;
+        for (const char* program : {DRAVON_PATH, KELMET_PATH}) {
+            const fs::path out =
+                dir / (entry.path().stem().string() + fs::path(program).filename().string());
+            const ProcessResult r =
+                runProcess(program, {"--input", entry.path().string(), "--out", out.string()});
+            EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << entry.path() << ": " << r.err;
+            const auto manifest = nlohmann::ordered_json::parse(r.out);
+            EXPECT_EQ(manifest["status"], r.exitCode == 0 ? "ok" : "partial");
+            EXPECT_THAT(checkPublishedBundle(out), ::testing::IsEmpty()) << entry.path();
+        }
+    }
+    EXPECT_GT(examples, 0);
 }
 
 }  // namespace

@@ -192,6 +192,12 @@ IndexedMesh cubeAroundCavity() {
     return m;
 }
 
+IndexedMesh cubeAroundCavityMissingFace() {
+    IndexedMesh m = cubeMissingFace();
+    append(m, inwardBox({2, 2, 2}, {8, 8, 8}));
+    return m;
+}
+
 IndexedMesh interpenetratingCubes() {
     IndexedMesh m = cube10();
     append(m, box({5, 5, 5}, {15, 15, 15}));

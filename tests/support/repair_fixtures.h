@@ -25,6 +25,8 @@ IndexedMesh cubeWithFlap();      // a double-sided flap hanging on the edge 0-1
 IndexedMesh cubeMissingFace();   // the bottom square (the first two triangles) is missing
 IndexedMesh cubeInCube();        // a second outward cube inside
 IndexedMesh cubeAroundCavity();  // an inward cube inside
+// cubeAroundCavity whose outer bottom square (its first two triangles) is missing.
+IndexedMesh cubeAroundCavityMissingFace();
 IndexedMesh interpenetratingCubes();
 // Triangle 0 once more at the end, wound the same way or reversed.
 IndexedMesh cubeWithRepeatedFacet(bool reversedCopy);

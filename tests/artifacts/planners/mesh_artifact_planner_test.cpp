@@ -12,12 +12,15 @@
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "driver/model/mesh_model.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
+
+using test::namesIn;
 
 namespace fs = std::filesystem;
 using test::readFile;
@@ -44,15 +47,6 @@ void fillCompleteRun(MeshModel& model) {
     std::fill(topology.faceComponent.begin() + 6, topology.faceComponent.end(), 1);
     model.ownershipOk = true;
     model.ownership.faceBodyId.assign(12, 1);
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The run's output as the driver would publish it into `out`.

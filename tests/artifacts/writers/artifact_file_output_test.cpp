@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/artifact_reading.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
 namespace {
 
-namespace fs = std::filesystem;
+using test::errorOf;
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+namespace fs = std::filesystem;
 
 IndexedMesh triangle() {
     return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}};

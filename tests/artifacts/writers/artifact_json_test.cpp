@@ -11,18 +11,12 @@
 
 #include "artifacts/writers/display_summary.h"
 #include "artifacts/writers/face_ordinal_map.h"
+#include "tests/support/artifact_reading.h"
 
 namespace vantrel {
 namespace {
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::errorOf;
 
 // A locale that groups digits and uses a decimal comma, to show that documents ignore it.
 struct GroupingComma : std::numpunct<char> {

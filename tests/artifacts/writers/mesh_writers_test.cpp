@@ -13,31 +13,17 @@
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "meshcore/input/stl_reader.h"
+#include "tests/support/artifact_reading.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
 namespace {
 
+using test::errorOf;
+using test::namesIn;
+
 namespace fs = std::filesystem;
 using test::readFile;
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
-std::vector<std::string> namesIn(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string floatBytes(const std::vector<float>& values) {
     return std::string(reinterpret_cast<const char*>(values.data()), 4 * values.size());

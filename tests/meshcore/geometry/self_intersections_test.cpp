@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/shell_containment.h"
 #include "tests/meshcore/shell_meshes.h"
+#include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -240,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SelfIntersectionBudget, CandidatePairs) {
     // 4200 triangles in parallel planes x + y + z = c whose boxes all
-    // overlap: 8.8 million candidates against a budget of 4,300,800.
+    // overlap: 8.8 million candidates against a budget of 4,300,800, too
+    // many for the sweep, and the hierarchy's checks run out at that budget.
     IndexedMesh m;
     for (int i = 0; i < 4200; ++i) {
         const double c = 0.01 * i;
@@ -248,7 +254,7 @@ TEST(SelfIntersectionBudget, CandidatePairs) {
     }
     const Collected c = collect(m);
     EXPECT_FALSE(c.result.ok);
-    EXPECT_EQ(c.result.message, "containment candidate pair budget exceeded: 4300800");
+    EXPECT_EQ(c.result.message, "containment BVH traversal budget exceeded: 4300800");
     EXPECT_EQ(c.report.totalPairCount, 0u);
     EXPECT_FALSE(c.report.scanTruncated);
     EXPECT_FALSE(c.report.totalPairCountExact);
@@ -279,6 +285,124 @@ TEST(SelfIntersections, EveryCallResetsTheReport) {
     EXPECT_TRUE(report.pairs.empty());
     EXPECT_EQ(report.totalPairCount, 0u);
     EXPECT_EQ(report.collectionLimit, 8u);
+}
+
+// Concentric tori around one centre circle on one angular grid: nested
+// shells that never cross. Many walls stacked in a small box give the sweep
+// far more candidates than the budget while the mesh stays small.
+IndexedMesh nestedTori(int count) {
+    IndexedMesh m;
+    for (int i = 0; i < count; ++i) {
+        const IndexedMesh torus = test::makeTorus(60, 15, 50.0, 5.0 + 15.0 * i / count);
+        const std::uint64_t base = m.vertices.size();
+        m.vertices.insert(m.vertices.end(), torus.vertices.begin(), torus.vertices.end());
+        for (const Face& f : torus.faces) {
+            m.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
+        }
+    }
+    return m;
+}
+
+// Shrinks the vertices from `firstVertex` on tenfold and moves them to a
+// point of the circle the tori are centred on: inside the innermost tube,
+// millimetres away from every wall.
+void moveToTubeCentre(IndexedMesh& m, std::size_t firstVertex, double angle) {
+    const double c = std::cos(angle);
+    const double s = std::sin(angle);
+    for (std::size_t v = firstVertex; v < m.vertices.size(); ++v) {
+        Vec3& p = m.vertices[v];
+        const Vec3 q{0.1 * p.x, 0.1 * p.y, 0.1 * p.z};
+        p = {50.0 * c + q.x * c - q.y * s, 50.0 * s + q.x * s + q.y * c, q.z};
+    }
+}
+
+struct Planted {
+    int crossings = 0;
+    int touches = 0;
+    std::uint32_t pairLimit = 5000;
+    PairList expectedPairs;  // smaller face first, sorted
+    std::uint32_t totalPairCount = 0;
+    std::uint32_t ambiguous = 0;
+    bool truncated = false;
+    bool exact = true;
+};
+
+void PrintTo(const Planted& p, std::ostream* os) {
+    *os << p.crossings << " crossings, " << p.touches << " touches, limit " << p.pairLimit;
+}
+
+class SweepOverflow : public testing::TestWithParam<Planted> {};
+
+// A part whose sweep would exceed the candidate budget used to get no answer
+// at all; the hierarchy finds the crossings and touches planted among its
+// walls, and reports an exact scan only when every contact was settled.
+TEST_P(SweepOverflow, CollectsThroughTheHierarchy) {
+    const Planted& p = GetParam();
+    IndexedMesh m = nestedTori(24);
+    const std::uint32_t tori = static_cast<std::uint32_t>(m.faces.size());
+    for (int i = 0; i < p.crossings + p.touches; ++i) {
+        const std::size_t first = m.vertices.size();
+        if (i < p.crossings) {
+            addCrossingPair(m, 0);
+        } else {
+            addTouchingPair(m, 0);
+        }
+        moveToTubeCentre(m, first, 0.3 * i);
+    }
+    std::vector<TriangleBox> boxes;
+    for (const Face& f : m.faces) {
+        boxes.push_back(triangleBounds(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
+    }
+    std::vector<std::uint32_t> all(m.faces.size());
+    std::iota(all.begin(), all.end(), 0u);
+    ASSERT_GT(chooseSweepAxis(all, boxes).candidateEstimate,
+              containmentCandidateBudget(m.faces.size()));
+
+    const Collected c = collect(m, p.pairLimit);
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    PairList pairs = pairsOf(c.report);
+    std::sort(pairs.begin(), pairs.end());
+    PairList expected;
+    for (const auto& [a, b] : p.expectedPairs) {
+        expected.emplace_back(tori + a, tori + b);
+    }
+    EXPECT_EQ(pairs, expected);
+    EXPECT_EQ(c.report.totalPairCount, p.totalPairCount);
+    EXPECT_EQ(c.report.ambiguousPairCountLowerBound, p.ambiguous);
+    EXPECT_EQ(c.report.scanTruncated, p.truncated);
+    EXPECT_EQ(c.report.totalPairCountExact, p.exact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NestedTori, SweepOverflow,
+    testing::Values(Planted{}, Planted{3, 0, 5000, {{0, 1}, {2, 3}, {4, 5}}, 3, 0, false, true},
+                    // No pair, yet not proof of none: a touch was left unsettled.
+                    Planted{0, 1, 5000, {}, 0, 1, false, false},
+                    Planted{2, 1, 5000, {{0, 1}, {2, 3}}, 2, 1, false, false}));
+
+TEST(SweepOverflowLimits, PairLimitTruncatesTheHierarchy) {
+    IndexedMesh m = nestedTori(24);
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t first = m.vertices.size();
+        addCrossingPair(m, 0);
+        moveToTubeCentre(m, first, 0.3 * i);
+    }
+    const Collected c = collect(m, 2);
+    ASSERT_TRUE(c.result.ok) << c.result.message;
+    EXPECT_EQ(c.report.pairs.size(), 2u);
+    EXPECT_EQ(c.report.totalPairCount, 3u);
+    EXPECT_TRUE(c.report.scanTruncated);
+    EXPECT_FALSE(c.report.totalPairCountExact);
+}
+
+TEST(SweepOverflowLimits, GeometryBudgetStillFailsTheHierarchy) {
+    // 2100 mutually crossing faces: 2.2 million sweep candidates exceed the
+    // budget of 2,150,400, and the hierarchy runs out of full tests first.
+    const Collected c = collect(crossingFan(2100), kLargestPairLimit);
+    EXPECT_FALSE(c.result.ok);
+    EXPECT_EQ(c.result.message, "self-intersection geometry budget exceeded");
+    EXPECT_EQ(c.report.pairs.size(), 1000000u);
+    EXPECT_FALSE(c.report.totalPairCountExact);
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+#include "driver/run_steps.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "artifacts/planners/mesh_artifact_planner.h"
+#include "driver/model/display_copies.h"
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/resolver/resolver_checks.h"
+#include "meshcore/vec3_math.h"
+
+namespace vantrel {
+namespace {
+
+constexpr const char* kOwnershipUnavailable = "material-body ownership is unavailable";
+constexpr const char* kExtentsUnavailable = "source-face-normal frame extents are unavailable";
+constexpr const char* kFrameUnavailable = "manufacturing face frame is unavailable";
+
+bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Vec3& p, const Vec3& q) {
+        return p.x == q.x && p.y == q.y && p.z == q.z;
+    });
+}
+
+bool stageSucceededInRun(const MeshModel& model, AnalysisStage stage) {
+    const StageResult& result = model.stages[static_cast<std::size_t>(stage)];
+    return result.ran && result.status == StageStatus::success;
+}
+
+void repairStep(MeshModel& model, const RunSteps& steps) {
+    RepairOptions options;
+    options.resolver.weldTolerance = 1e-05;
+    options.resolver.reservedTolerance = 0.002;
+    options.resolver.maxBoundsDrift = 0.01;
+    options.resolver.timeBudgetMs = 0.0;
+    options.additionalFinalGate = nullptr;
+    options.allowBestEffort = true;
+    model.repair = steps.repair(model.repairState, options);
+    model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
+                                     model.repair.outcome == RepairOutcome::repaired ||
+                                     model.repair.outcome == RepairOutcome::bestEffort;
+}
+
+void stagesStep(MeshModel& model, const RunSteps& steps) {
+    static constexpr AnalysisStage kAnalyse[] = {
+        AnalysisStage::topology, AnalysisStage::innerCorners, AnalysisStage::sharpEdges,
+        AnalysisStage::thicknessGap, AnalysisStage::volumes};
+    const std::size_t count = model.toolKind == ToolKind::volume ? 1 : std::size(kAnalyse);
+    for (std::size_t i = 0; i < count; ++i) {
+        const AnalysisStage stage = kAnalyse[i];
+        const AnalysisResult run = steps.runStage(model.analysisSession, stage);
+        StageResult& result = model.stages[static_cast<std::size_t>(stage)];
+        result.ran = true;
+        result.status = stageStatus(model.analysisSession, stage);
+        result.message = run.ok ? std::string() : run.message;
+    }
+}
+
+void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
+    if (!stageSucceededInRun(model, AnalysisStage::topology)) {
+        return;
+    }
+    const TopologyResult& topology = sessionResults(model.analysisSession).topology;
+    const AnalysisResult contained = steps.containment(
+        mesh.vertices, mesh.faces, topology.components, model.strictShellContainment);
+    model.containmentOk = contained.ok;
+    model.containmentMessage = contained.message;
+    model.ownershipRan = true;
+    if (model.containmentOk) {
+        model.ownershipOk = steps.materialBodies(topology, model.strictShellContainment,
+                                                 model.ownership, model.ownershipMessage);
+    } else {
+        model.ownershipMessage =
+            model.containmentMessage.empty() ? kOwnershipUnavailable : model.containmentMessage;
+    }
+}
+
+void manufacturingStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
+    if (model.toolKind != ToolKind::analyse) {
+        return;
+    }
+    model.manufacturingRan = true;
+    const AnalysisResult made = steps.manufacturing(model.analysisSession, mesh.vertices,
+                                                    mesh.faces, model.options, model.manufacturing);
+    model.manufacturingOk = made.ok;
+    model.manufacturingMessage = made.message;
+    if (model.manufacturingOk && !model.faceFrameExtentsOk) {
+        model.manufacturingOk = false;
+        model.manufacturingMessage = kExtentsUnavailable;
+    }
+}
+
+VolumeGridOptions runGridOptions(ToolKind toolKind) {
+    const std::uint8_t analyse = toolKind == ToolKind::analyse ? 1 : 0;
+    VolumeGridOptions options;
+    options.cellSize = 0.0;
+    options.toolDiameter = 4.0;
+    options.fibonacciDirections = 128;
+    options.extraFibonacciDirections = 256;
+    options.snapHeightMapToGrid = 1;
+    options.maxCellsPerAxis = 512;
+    options.undercutDepthFactor = 1.0;
+    options.emitAllMeshes = 0;
+    options.emitToolUnreachableShell = analyse;
+    options.emitToolUnreachableMesh = 0;
+    options.emitUndercutMesh = analyse;
+    return options;
+}
+
+void gridStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
+    const Mat3 axes = faceFrameAxes(model.faceFrame);
+    const double volume = meshSignedVolume(mesh.vertices, mesh.faces);
+    const bool flipWinding = volume < 0.0;  // a NaN volume does not flip
+    FlatIndexedMesh flat;
+    Bounds3 bounds;
+    if (!transformToFrame(mesh, axes, flat, bounds, model.analysisToDisplayTransform,
+                          flipWinding)) {
+        model.volumeGridMessage = kFrameUnavailable;
+        return;
+    }
+    model.gridBboxExtents = vecSub(bounds.max, bounds.min);
+    model.volumeGridTried = true;
+    const AnalysisResult adopted =
+        steps.volumeGrid(flat, bounds, model.analysisToDisplayTransform, analysisMeshClosed(model),
+                         runGridOptions(model.toolKind), model.volumeGrid);
+    if (!(adopted.ok && model.volumeGrid.available && model.volumeGrid.adopted)) {
+        model.volumeGridMessage =
+            model.volumeGrid.reason.empty() ? adopted.message : model.volumeGrid.reason;
+        return;
+    }
+    model.gridUndercut = makeGridUndercut(model.volumeGrid.grid);
+    model.gridFrameMesh = flatToIndexedMesh(flat);
+    model.gridUndercutAdopted = true;
+}
+
+}  // namespace
+
+const IndexedMesh& analysisWinding(const MeshModel& model) {
+    const MeshRepairState& state = model.repairState;
+    if (model.analysisUsesAcceptedMesh && state.metricIdentity.serial != 0 &&
+        sameVertices(state.acceptedMesh.vertices, state.metricMesh.vertices) &&
+        sameFaceTriples(state.acceptedMesh.faces, state.metricMesh.faces)) {
+        return state.metricMesh;
+    }
+    return analysisMesh(model);
+}
+
+bool analysisMeshClosed(const MeshModel& model) {
+    if (stageSucceededInRun(model, AnalysisStage::topology)) {
+        const TopologyResult& topology = sessionResults(model.analysisSession).topology;
+        return topology.state == EvidenceState::valid && !topology.components.empty() &&
+               std::all_of(topology.components.begin(), topology.components.end(),
+                           [](const TopologyComponent& c) { return c.closed; });
+    }
+    // Without the topology (its component budget), count the edge uses directly.
+    IndexedMesh32 narrow;
+    if (!toIndexedMesh32(sessionMesh(model), narrow) || narrow.triangles.empty()) {
+        return false;
+    }
+    const EdgeUseCounts uses = countEdgeUses(narrow);
+    return uses.openEdges == 0 && uses.nonManifoldEdges == 0;
+}
+
+void runLoadedAnalysis(MeshModel& model, const RunSteps& steps) {
+    repairStep(model, steps);
+    // The accepted mesh may carry a cavity wound like a solid; every computation
+    // below reads the metric mesh's winding of the same faces instead.
+    const IndexedMesh& mesh = analysisWinding(model);
+
+    model.sessionPrepared =
+        steps.prepareFrame(model.analysisSession, mesh, model.options, model.faceFrame).ok;
+    if (!model.sessionPrepared) {
+        return;
+    }
+    stagesStep(model, steps);
+    containmentStep(model, steps, mesh);
+    model.faceFrameExtentsOk =
+        steps.extents(mesh.vertices, sessionResults(model.analysisSession).faceMetrics.axes,
+                      model.faceFrameExtents);
+    manufacturingStep(model, steps, mesh);
+    gridStep(model, steps, mesh);
+}
+
+}  // namespace vantrel
