@@ -14,6 +14,9 @@ struct Expected {
 };
 
 // Recorded from the pipeline before its speed work; the built-in merge stand-in.
+// The evidence of fanCylinder1500 follows the self-intersection collection's
+// tree walk, which came in since (its value there recorded without the speed
+// work too).
 // clang-format off
 const Expected kStandIn[] = {
     {"broken:boxMissingTop", 0x644469ccc139bc64ull, 0x3c0afea3c8a59f20ull,
@@ -132,7 +135,7 @@ const Expected kStandIn[] = {
      0xd14d47fd0ccae4a6ull, 0xd9570774dfe24c72ull},
     {"fanCylinder", 0x2bcc0f109d258135ull, 0x58362d862c12289bull,
      0xf51365adcb8f9e51ull, 0xac773b29b00e1e1cull},
-    {"fanCylinder1500", 0xf2f44d550718dac0ull, 0x74e53a0cfe8d86acull,
+    {"fanCylinder1500", 0xf2f44d550718dac0ull, 0x93de4fb1589a8a35ull,
      0x7355d52edc8c4995ull, 0x0000000000000000ull},
     {"fanCylinderPair", 0x719fcfd7062eda9full, 0x1143a8649ca11310ull,
      0x34cff24335b98106ull, 0x0000000000000000ull},
@@ -452,7 +455,7 @@ const Expected kLibrary[] = {
      0xd14d47fd0ccae4a6ull, 0x976cbd549f83232eull},
     {"fanCylinder", 0x2bcc0f109d258135ull, 0x58362d862c12289bull,
      0xf51365adcb8f9e51ull, 0xb2058782f202730bull},
-    {"fanCylinder1500", 0xf2f44d550718dac0ull, 0x74e53a0cfe8d86acull,
+    {"fanCylinder1500", 0xf2f44d550718dac0ull, 0x93de4fb1589a8a35ull,
      0x7355d52edc8c4995ull, 0x0000000000000000ull},
     {"fanCylinderPair", 0x719fcfd7062eda9full, 0x1143a8649ca11310ull,
      0x34cff24335b98106ull, 0x0000000000000000ull},
