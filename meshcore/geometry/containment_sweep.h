@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -87,13 +88,16 @@ bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const 
 
 // A visitor may tell the walk that no face pair of a leaf pair (node indices x
 // of the first tree, y of the second, equal within one leaf) needs its full
-// visit: onlyCounts(x, y) true. The walk then calls count() for each of their
-// overlapping pairs instead, in the same order; it returns false to stop, like
-// the visit, and must not read the traversal counters.
+// visit: onlyCounts(x, y) true. The walk then hands it the number n of their
+// overlapping pairs (those within the traversal budget) at once:
+// countUpTo(n) takes as many of them as it accepts and answers that number; a
+// number below n means that the next overlapping pair would have stopped the
+// walk, as a visit answering false does. It must not read the traversal
+// counters.
 template <class V>
-concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y) {
+concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y, std::uint64_t n) {
     { v.onlyCounts(x, y) } -> std::convertible_to<bool>;
-    { v.count() } -> std::convertible_to<bool>;
+    { v.countUpTo(n) } -> std::convertible_to<std::uint64_t>;
 };
 
 namespace detail {
@@ -194,6 +198,9 @@ private:
         }
         const std::uint64_t before = used();
         std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
+        if (countOnly) {
+            return countLeaves(boxesX, nX, boxesY, nY, within, left);
+        }
         std::uint32_t checks = 0;
         const auto stop = [&] {
             budget_.leafChecks += checks;
@@ -212,15 +219,6 @@ private:
                 if (!boxesOverlap(boxesX[i].box, boxesY[k].box)) {
                     continue;
                 }
-                if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
-                    if (countOnly) {
-                        if (!visit_.count()) {
-                            budget_.leafChecks += checks;
-                            return false;
-                        }
-                        continue;
-                    }
-                }
                 std::uint32_t f = within ? facesY[k] : facesX[i];
                 std::uint32_t g = within ? facesX[i] : facesY[k];
                 if (self_ && g < f) {
@@ -234,6 +232,48 @@ private:
             }
         }
         budget_.leafChecks += checks;
+        return true;
+    }
+
+    // The count-only leaf pair: the same counters and stop as visiting its
+    // pairs one by one with a visitor that only counts.
+    template <class BoxSlot>
+    bool countLeaves(const BoxSlot* boxesX, std::size_t nX, const BoxSlot* boxesY, std::size_t nY,
+                     bool within, std::uint64_t left) {
+        const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
+        const std::uint64_t allowed = std::min(total, left);
+        // Overlap flags of the allowed pairs, in visiting order (at most 64).
+        std::uint64_t overlapping = 0;
+        std::uint64_t flags = 0;
+        std::uint64_t position = 0;
+        for (std::size_t i = 0; i < nX && position < allowed; ++i) {
+            const std::size_t last = within ? i : nY;
+            for (std::size_t k = 0; k < last && position < allowed; ++k, ++position) {
+                if (boxesOverlap(boxesX[i].box, boxesY[k].box)) {
+                    flags |= std::uint64_t{1} << position;
+                    ++overlapping;
+                }
+            }
+        }
+        std::uint64_t accepted = 0;
+        if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
+            accepted = overlapping == 0 ? 0 : visit_.countUpTo(overlapping);
+        }
+        if (accepted < overlapping) {
+            // The walk stops at the overlapping pair after the accepted ones.
+            std::uint64_t seen = 0;
+            for (std::uint64_t p = 0; p < allowed; ++p) {
+                if ((flags >> p) & 1 && ++seen == accepted + 1) {
+                    budget_.leafChecks += static_cast<std::uint32_t>(p + 1);
+                    return false;
+                }
+            }
+        }
+        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
+        if (allowed < total) {
+            budget_.exceeded = true;
+            return false;
+        }
         return true;
     }
 

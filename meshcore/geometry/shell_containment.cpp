@@ -342,14 +342,18 @@ private:
         std::uint32_t component;
         const std::vector<std::uint64_t>* leafVertex;  // null unless verdict only
 
-        bool count() {
+        bool count() { return countUpTo(1) == 1; }
+        // Takes up to n candidates against the budget; fewer when it runs out.
+        std::uint64_t countUpTo(std::uint64_t n) {
             ShellContainmentResult& r = run.r_;
-            if (r.candidatePairs == r.candidateBudget) {
-                r.candidateBudgetExceeded = true;
-                return false;
+            const std::uint64_t room = r.candidateBudget - r.candidatePairs;
+            if (n <= room) {
+                r.candidatePairs += static_cast<std::uint32_t>(n);
+                return n;
             }
-            ++r.candidatePairs;
-            return true;
+            r.candidatePairs = r.candidateBudget;
+            r.candidateBudgetExceeded = true;
+            return room;
         }
         bool operator()(std::uint32_t f, std::uint32_t g) {
             return count() && run.selfCandidate(f, g, component).has_value();

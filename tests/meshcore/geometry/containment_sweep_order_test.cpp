@@ -164,5 +164,58 @@ TEST(ContainmentSweepOrderTest, SweepAndTreeMatchTheirDefinitions) {
     }
 }
 
+// Counts visited pairs against a candidate budget, one pair at a time, or,
+// where it tells the walk so, a leaf pair's overlapping pairs at once.
+struct CountingVisitor {
+    std::uint64_t budget = 0;
+    std::uint64_t candidates = 0;
+    bool refused = false;
+    bool batched = false;
+
+    bool operator()(std::uint32_t, std::uint32_t) { return countUpTo(1) == 1; }
+    bool onlyCounts(std::int32_t, std::int32_t) const { return batched; }
+    std::uint64_t countUpTo(std::uint64_t n) {
+        const std::uint64_t room = budget - candidates;
+        if (n <= room) {
+            candidates += n;
+            return n;
+        }
+        candidates = budget;
+        refused = true;
+        return room;
+    }
+};
+
+// A walk that only counts leaf pairs ends with the same counters, at the same
+// pair, as one that visits every pair, whichever budget stops it.
+TEST(ContainmentSweepOrderTest, CountedLeafPairsMatchVisitedOnes) {
+    std::mt19937 rng(7);
+    const std::vector<TriangleBox> boxes = coarseBoxes(700, rng);
+    std::vector<std::uint32_t> faces(700);
+    std::iota(faces.begin(), faces.end(), std::uint32_t{0});
+    const ShellBvh bvh = buildShellBvh(faces, boxes);
+    for (const std::uint32_t limit : {1u, 5u, 40u, 333u, 2000u, 9001u, 50000u, 400000u}) {
+        for (const std::uint64_t candidateBudget : {0ull, 3ull, 77ull, 1000ull, 30000ull}) {
+            std::uint32_t nodes[2] = {0, 0};
+            std::uint32_t leaves[2] = {0, 0};
+            bool exceeded[2] = {false, false};
+            CountingVisitor visitors[2];
+            bool ran[2];
+            for (int v = 0; v < 2; ++v) {
+                visitors[v].budget = candidateBudget;
+                visitors[v].batched = v == 1;
+                BvhTraversalBudget budget{nodes[v], leaves[v], limit, exceeded[v]};
+                ran[v] = walkShellBvhSelf(bvh, boxes, budget, visitors[v]);
+            }
+            EXPECT_EQ(ran[0], ran[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(nodes[0], nodes[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(leaves[0], leaves[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(exceeded[0], exceeded[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(visitors[0].candidates, visitors[1].candidates);
+            EXPECT_EQ(visitors[0].refused, visitors[1].refused);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
