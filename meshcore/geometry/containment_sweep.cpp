@@ -379,27 +379,7 @@ bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> bo
 
 bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                          const FacePairVisitor& visit) {
-    const std::vector<std::uint32_t>& second = sweep.secondFaces;
-    std::size_t m = 0;
-    for (std::uint32_t f : sweep.faces) {
-        const double fMin = coord(boxes[f].min, sweep.axis);
-        while (m < second.size() && coord(boxes[second[m]].max, sweep.axis) < fMin) {
-            ++m;
-        }
-        if (m == second.size()) {
-            break;
-        }
-        const double reach = coord(boxes[f].max, sweep.axis);
-        for (std::size_t c = m; c < second.size(); ++c) {
-            if (!(coord(boxes[second[c]].min, sweep.axis) <= reach)) {
-                break;
-            }
-            if (!visit(f, second[c])) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return sweepCrossPairs(sweep, boxes, visit);
 }
 
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,

@@ -69,6 +69,36 @@ bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> bo
 // the sweep axis; the visitor does the full box test.
 bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                          const FacePairVisitor& visit);
+// enumerateCrossSweep with the visitor as a template parameter: the visitor
+// runs once per candidate, most of which only fail their box test.
+template <class Visit>
+bool sweepCrossPairs(const ShellSweep& sweep, std::span<const TriangleBox> boxes, Visit&& visit) {
+    const std::vector<std::uint32_t>& second = sweep.secondFaces;
+    const auto coord = [axis = sweep.axis](const Vec3& v) {
+        return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+    };
+    std::size_t m = 0;
+    for (std::uint32_t f : sweep.faces) {
+        const double fMin = coord(boxes[f].min);
+        while (m < second.size() && coord(boxes[second[m]].max) < fMin) {
+            ++m;
+        }
+        if (m == second.size()) {
+            break;
+        }
+        const double reach = coord(boxes[f].max);
+        for (std::size_t c = m; c < second.size(); ++c) {
+            if (!(coord(boxes[second[c]].min) <= reach)) {
+                break;
+            }
+            if (!visit(f, second[c])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The traversals with the visitor as a template parameter, for callers whose
 // visitor runs once per leaf face pair: a call through std::function there
 // would cost as much as the box test it follows.

@@ -502,7 +502,7 @@ private:
                 r_.candidateBudgetExceeded = true;
             }
         } else {
-            ran = enumerateCrossSweep(sweep, boxes_, visit);
+            ran = sweepCrossPairs(sweep, boxes_, visit);
         }
         if (!ran) {
             return budgetFailure();
