@@ -1,5 +1,6 @@
 #include "artifacts/planners/artifact_writing.h"
 
+#include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "artifacts/writers/artifact_budget.h"
 #include "driver/model/mesh_model.h"
@@ -15,6 +16,7 @@ ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& 
     // pass bundle verification.
     ArtifactBudget budget;
     writeMeshArtifacts(set, model, filesDir, budget);
+    writeAnalysisArtifacts(set, model, filesDir, budget);
     set.files = listStagedFiles(filesDir);
     checkComputedArtifacts(set, filesDir);
     return set;

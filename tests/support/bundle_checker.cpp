@@ -1,6 +1,7 @@
 #include "tests/support/bundle_checker.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "bundle/primitives/bundle_names.h"
 #include "bundle/primitives/sha256.h"
@@ -49,6 +51,45 @@ bool writesWithoutTransaction(const std::string& type) {
     return type == "innerCorner" || type == "sharpEdge";
 }
 
+using Corner = std::array<float, 3>;
+using Triangle = std::array<Corner, 3>;
+using Segment = std::array<Corner, 2>;
+
+Corner cornerAt(const std::vector<float>& values, std::size_t corner) {
+    return {values[3 * corner], values[3 * corner + 1], values[3 * corner + 2]};
+}
+
+std::string text(const Corner& c) {
+    std::ostringstream out;
+    out << '(' << c[0] << ", " << c[1] << ", " << c[2] << ')';
+    return out.str();
+}
+
+Triangle sortedTriangle(Corner a, Corner b, Corner c) {
+    Triangle t{a, b, c};
+    std::sort(t.begin(), t.end());
+    return t;
+}
+
+Segment sortedSegment(const Corner& a, const Corner& b) {
+    return a < b ? Segment{a, b} : Segment{b, a};
+}
+
+// Where a document describes a record's buffer: at the top under "buffers",
+// except the volume mesh's two, which the point clouds describe inside their
+// "volumeMesh" object as "positions" and "indices".
+Json describedBuffer(const std::string& name, const Json& doc) {
+    if (name == "volumePositions" || name == "volumeIndices") {
+        const Json volume = doc.value("volumeMesh", Json::object());
+        if (!volume.is_object()) {
+            return Json();
+        }
+        return volume.value("buffers", Json::object())
+            .value(name == "volumePositions" ? "positions" : "indices", Json());
+    }
+    return doc.value("buffers", Json::object()).value(name, Json());
+}
+
 struct LoadedBuffer {
     std::string componentType;
     std::string bytes;
@@ -74,6 +115,11 @@ struct Checker {
     std::map<std::string, Json> documents;               // computed records' documents, by type
     std::map<std::string, std::map<std::string, LoadedBuffer>> buffers;  // type -> name -> data
     std::map<std::string, std::uint64_t> meshFaces;  // mesh document ref -> face count
+    // Mesh document ref -> float32 corners, nine per face, from the positions
+    // buffer or, when the document is missing, from the mesh's STL copy.
+    std::map<std::string, std::vector<float>> meshCorners;
+    std::map<std::string, std::vector<Triangle>> meshTriangles;  // sorted, corners sorted
+    std::map<std::string, std::vector<Segment>> meshEdges;       // sorted, ends sorted
 
     void problem(const std::string& text) { problems.push_back(text); }
 
@@ -97,6 +143,16 @@ struct Checker {
     void checkComputed(const std::string& type, const Json& record);
     void checkMeshDocument(const std::string& type);
     void checkFaceIndexDocument(const std::string& type, const Json& record);
+    void loadStlCorners(const std::string& fileName, const std::string& meshType);
+    const std::vector<Triangle>& trianglesOf(const std::string& meshRef);
+    const std::vector<Segment>& edgesOf(const std::string& meshRef);
+    bool finiteValues(const std::string& type, const std::string& name);
+    void checkThicknessGapDocument(const std::string& type, const Json& record);
+    void checkEdgeSegmentDocument(const std::string& type, const Json& record);
+    void checkSelfIntersectionDocument(const std::string& type, const Json& record);
+    void checkUndercutSurfaceDocument(const std::string& type, const Json& record);
+    void checkPointCloudDocument(const std::string& type, const Json& record);
+    void checkVolumeMesh(const std::string& type, const Json& record);
     void checkStlCopy(const std::string& fileName, const std::string& meshType);
 };
 
@@ -181,11 +237,15 @@ void Checker::checkRecords() {
         }
         records[type] = record;
     }
-    // Mesh documents first: the overlays are checked against their faces.
+    // Mesh documents first: the overlays are checked against their faces. A
+    // mesh too large for its document still reaches the viewer as its STL
+    // copy, with the same faces in the same order; a document missing for
+    // any other reason leaves its overlays without a mesh.
     for (const char* meshType : {"acceptedMesh", "analysisMesh"}) {
         if (records.count(meshType)) {
             checkRecord(records[meshType]);
         }
+        loadStlCorners(std::string(meshType) + ".stl", meshType);
     }
     for (const auto& [type, record] : records) {
         if (type != "acceptedMesh" && type != "analysisMesh") {
@@ -248,7 +308,10 @@ void Checker::checkComputed(const std::string& type, const Json& record) {
         if (doc.value("meshRef", "") != meshRef) {
             problem(type + ": document and record disagree on the meshRef");
         }
-        if (!meshFaces.count(meshRef)) {
+        // Points carry their own positions and can be drawn without the mesh
+        // (a run whose repair accepted nothing publishes none); every other
+        // overlay is read against the mesh's faces or vertices.
+        if (!meshFaces.count(meshRef) && record.value("payloadKind", "") != "pointCloud") {
             problem(type + ": meshRef " + meshRef + " names no published mesh");
         }
     }
@@ -272,7 +335,7 @@ void Checker::checkComputed(const std::string& type, const Json& record) {
         if (ref != kBundleFilesPrefix + type + "." + name + suffix) {
             problem(type + ": buffer " + name + " is misnamed: " + ref);
         }
-        const Json described = docBuffers.value(name, Json());
+        const Json described = describedBuffer(name, doc);
         if (!described.is_object() || described.value("ref", "") != ref ||
             described.value("componentType", "") != componentType ||
             described.value("count", std::uint64_t{0}) != count) {
@@ -304,11 +367,32 @@ void Checker::checkComputed(const std::string& type, const Json& record) {
             problem(type + ": document describes buffer " + item.key() + " the record lacks");
         }
     }
+    const Json volumeBuffers = doc.contains("volumeMesh") && doc["volumeMesh"].is_object()
+                                   ? doc["volumeMesh"].value("buffers", Json::object())
+                                   : Json::object();
+    for (const auto& item : volumeBuffers.items()) {
+        const std::string name = item.key() == "positions" ? "volumePositions" : "volumeIndices";
+        if (!names.count(name)) {
+            problem(type + ": document describes volume mesh buffer " + item.key() +
+                    " the record lacks");
+        }
+    }
+    const std::string payloadKind = record.value("payloadKind", "");
     if (type == "acceptedMesh" || type == "analysisMesh") {
         checkMeshDocument(type);
     } else if (type == "topologyComponentIndex" || type == "volumeIndex" ||
                type == "shellComponentIndex") {
         checkFaceIndexDocument(type, record);
+    } else if (type == "thicknessGap") {
+        checkThicknessGapDocument(type, record);
+    } else if (payloadKind == "edgeSegments") {
+        checkEdgeSegmentDocument(type, record);
+    } else if (type == "selfIntersectionFace") {
+        checkSelfIntersectionDocument(type, record);
+    } else if (type == "undercutSurface") {
+        checkUndercutSurfaceDocument(type, record);
+    } else if (payloadKind == "pointCloud") {
+        checkPointCloudDocument(type, record);
     }
 }
 
@@ -340,7 +424,14 @@ void Checker::checkMeshDocument(const std::string& type) {
         return;
     }
     const std::uint64_t faces = values / 9;
-    meshFaces[kBundleFilesPrefix + type + ".json"] = faces;
+    const std::string meshRef = kBundleFilesPrefix + type + ".json";
+    meshFaces[meshRef] = faces;
+    std::vector<float>& corners = meshCorners[meshRef];
+    corners.resize(values);
+    for (std::size_t i = 0; i < values; ++i) {
+        corners[i] = buffers[type].count("positions") ? buffers[type]["positions"].floatAt(i)
+                                                      : doc["positions"][i].get<float>();
+    }
     const Json& accepted = manifest["meshes"]["accepted"];
     if (accepted.is_null()) {
         problem(type + ": published although the manifest names no accepted mesh");
@@ -374,6 +465,371 @@ void Checker::checkFaceIndexDocument(const std::string& type, const Json& record
             problem(type + ": face " + std::to_string(i) + " has index " + std::to_string(v) +
                     " out of range");
             break;
+        }
+    }
+}
+
+void Checker::loadStlCorners(const std::string& fileName, const std::string& meshType) {
+    const std::string meshRef = kBundleFilesPrefix + meshType + ".json";
+    const fs::path path = pathOf(kBundleFilesPrefix + fileName);
+    if (meshFaces.count(meshRef) || !fs::is_regular_file(path) || !records.count(meshType) ||
+        records[meshType].value("reason", "") != "artifact_too_large") {
+        return;
+    }
+    const std::string bytes = readFile(path);
+    std::uint32_t count = 0;
+    if (bytes.size() >= 84) {
+        std::memcpy(&count, bytes.data() + 80, 4);
+    }
+    if (bytes.size() < 84 || bytes.size() != 84 + 50ull * count) {
+        return;  // reported by the STL check
+    }
+    std::vector<float>& corners = meshCorners[meshRef];
+    corners.resize(9ull * count);
+    for (std::uint32_t f = 0; f < count; ++f) {
+        std::memcpy(corners.data() + 9ull * f, bytes.data() + 84 + 50ull * f + 12, 36);
+    }
+    meshFaces[meshRef] = count;
+}
+
+const std::vector<Triangle>& Checker::trianglesOf(const std::string& meshRef) {
+    std::vector<Triangle>& triangles = meshTriangles[meshRef];
+    const std::vector<float>& corners = meshCorners[meshRef];
+    if (triangles.empty() && !corners.empty()) {
+        triangles.reserve(corners.size() / 9);
+        for (std::size_t f = 0; f < corners.size() / 9; ++f) {
+            triangles.push_back(sortedTriangle(cornerAt(corners, 3 * f),
+                                               cornerAt(corners, 3 * f + 1),
+                                               cornerAt(corners, 3 * f + 2)));
+        }
+        std::sort(triangles.begin(), triangles.end());
+    }
+    return triangles;
+}
+
+const std::vector<Segment>& Checker::edgesOf(const std::string& meshRef) {
+    std::vector<Segment>& edges = meshEdges[meshRef];
+    const std::vector<float>& corners = meshCorners[meshRef];
+    if (edges.empty() && !corners.empty()) {
+        edges.reserve(corners.size() / 3);
+        for (std::size_t f = 0; f < corners.size() / 9; ++f) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                edges.push_back(sortedSegment(cornerAt(corners, 3 * f + k),
+                                              cornerAt(corners, 3 * f + (k + 1) % 3)));
+            }
+        }
+        std::sort(edges.begin(), edges.end());
+        edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    }
+    return edges;
+}
+
+bool Checker::finiteValues(const std::string& type, const std::string& name) {
+    const LoadedBuffer& buffer = buffers[type][name];
+    for (std::size_t i = 0; i < buffer.count(); ++i) {
+        if (!std::isfinite(buffer.floatAt(i))) {
+            problem(type + ": buffer " + name + " holds a non-finite value at " +
+                    std::to_string(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+// One value per face of the referenced mesh: a thickness or gap above zero,
+// or NaN for a face without one; component ids numbered from 1 (0 for none).
+void Checker::checkThicknessGapDocument(const std::string& type, const Json& record) {
+    const std::string meshRef = record.value("meshRef", "");
+    if (!meshFaces.count(meshRef)) {
+        return;  // reported with the meshRef
+    }
+    const std::uint64_t faces = meshFaces[meshRef];
+    for (const char* name : {"thicknesses", "gaps", "thicknessComponentIds", "gapComponentIds"}) {
+        if (!buffers[type].count(name)) {
+            continue;
+        }
+        const LoadedBuffer& values = buffers[type][name];
+        if (values.count() != faces) {
+            problem(type + ": " + std::to_string(values.count()) + " " + name + " for " +
+                    std::to_string(faces) + " faces of " + meshRef);
+            continue;
+        }
+        const bool ids = values.componentType == "uint32";
+        for (std::size_t i = 0; i < values.count(); ++i) {
+            const bool good = ids ? values.uintAt(i) <= faces
+                                  : std::isnan(values.floatAt(i)) ||
+                                        (std::isfinite(values.floatAt(i)) && values.floatAt(i) > 0);
+            if (!good) {
+                problem(type + ": face " + std::to_string(i) + " has an impossible " + name);
+                break;
+            }
+        }
+    }
+    for (const char* name : {"thicknesses", "gaps"}) {
+        if (!buffers[type].count(name)) {
+            problem(type + ": no " + name + " buffer");
+        }
+    }
+}
+
+// Six float32 per segment; boundary runs chain end to start; segments on a
+// referenced mesh are edges of its faces.
+void Checker::checkEdgeSegmentDocument(const std::string& type, const Json& record) {
+    const Json& doc = documents[type];
+    const std::uint64_t segments = doc.value("segmentCount", std::uint64_t{0});
+    if (!buffers[type].count("positions")) {
+        if (doc.value("omittedReason", "") != "artifact_too_large" ||
+            record.value("omittedReason", "") != "artifact_too_large") {
+            problem(type + ": segments without positions and without the reason");
+        }
+        return;
+    }
+    const LoadedBuffer& positions = buffers[type]["positions"];
+    if (positions.count() != 6 * segments) {
+        problem(type + ": " + std::to_string(positions.count()) + " position values for " +
+                std::to_string(segments) + " segments");
+        return;
+    }
+    if (!finiteValues(type, "positions")) {
+        return;
+    }
+    std::vector<float> values(positions.count());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = positions.floatAt(i);
+    }
+    if (type == "boundaryEdge") {
+        const Json cycles = doc.value("cycles", Json::array());
+        if (doc.value("cycleCount", std::uint64_t{0}) != cycles.size()) {
+            problem(type + ": cycleCount differs from the cycles listed");
+        }
+        std::uint64_t next = 0;
+        for (const Json& cycle : cycles) {
+            const std::uint64_t start = cycle.value("start", std::uint64_t{0});
+            const std::uint64_t count = cycle.value("count", std::uint64_t{0});
+            if (start != next || count == 0 || start + count > segments) {
+                problem(type + ": cycles do not cover the segments in order");
+                break;
+            }
+            for (std::uint64_t s = start; s + 1 < start + count; ++s) {
+                if (cornerAt(values, 2 * s + 1) != cornerAt(values, 2 * (s + 1))) {
+                    problem(type + ": segment " + std::to_string(s + 1) +
+                            " does not continue its run");
+                    break;
+                }
+            }
+            next = start + count;
+        }
+        if (next != segments) {
+            problem(type + ": cycles cover " + std::to_string(next) + " of " +
+                    std::to_string(segments) + " segments");
+        }
+    }
+    const std::string meshRef = record.value("meshRef", "");
+    if (meshRef.empty() || !meshCorners.count(meshRef) || segments == 0) {
+        return;
+    }
+    const std::vector<Segment>& edges = edgesOf(meshRef);
+    for (std::uint64_t s = 0; s < segments; ++s) {
+        const Segment segment = sortedSegment(cornerAt(values, 2 * s), cornerAt(values, 2 * s + 1));
+        if (!std::binary_search(edges.begin(), edges.end(), segment)) {
+            problem(type + ": segment " + text(segment[0]) + " - " + text(segment[1]) +
+                    " is no edge of " + meshRef);
+            break;
+        }
+    }
+}
+
+// Every pair names two faces of the referenced mesh, and the local vertices
+// the document gives for each face are that face's corners, in order.
+void Checker::checkSelfIntersectionDocument(const std::string& type, const Json& record) {
+    const Json& doc = documents[type];
+    const std::uint64_t vertexCount = doc.value("vertexCount", std::uint64_t{0});
+    if (!buffers[type].count("vertices")) {
+        problem(type + ": no vertices buffer");
+        return;
+    }
+    const LoadedBuffer& vertexBuffer = buffers[type]["vertices"];
+    if (vertexBuffer.count() != 3 * vertexCount || !finiteValues(type, "vertices")) {
+        problem(type + ": " + std::to_string(vertexBuffer.count()) + " vertex values for " +
+                std::to_string(vertexCount) + " vertices");
+        return;
+    }
+    std::vector<float> vertices(vertexBuffer.count());
+    for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vertices[i] = vertexBuffer.floatAt(i);
+    }
+    const Json pairs = doc.value("pairs", Json::array());
+    if (doc.value("exportedPairCount", std::uint64_t{0}) != pairs.size() ||
+        pairs.size() > doc.value("totalPairCount", std::uint64_t{0})) {
+        problem(type + ": pair counts disagree with the pairs listed");
+    }
+    const std::string meshRef = record.value("meshRef", "");
+    if (!meshFaces.count(meshRef)) {
+        return;  // reported with the meshRef
+    }
+    const std::uint64_t faces = meshFaces[meshRef];
+    const std::vector<float>& corners = meshCorners[meshRef];
+    for (const Json& pair : pairs) {
+        for (const char* side : {"A", "B"}) {
+            const std::uint64_t face = pair.value(std::string("face") + side + "Id", faces);
+            const Json local = pair.value(std::string("face") + side, Json::array());
+            if (face >= faces) {
+                problem(type + ": pair names face " + std::to_string(face) + " of " +
+                        std::to_string(faces));
+                return;
+            }
+            if (local.size() != 3) {
+                problem(type + ": pair face without three vertices");
+                return;
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint64_t v = local[k].get<std::uint64_t>();
+                if (v >= vertexCount) {
+                    problem(type + ": pair vertex " + std::to_string(v) + " out of range");
+                    return;
+                }
+                if (cornerAt(vertices, v) != cornerAt(corners, 3 * face + k)) {
+                    problem(type + ": face " + std::to_string(face) + " corner " +
+                            std::to_string(k) + " is drawn at " + text(cornerAt(vertices, v)) +
+                            " but lies at " + text(cornerAt(corners, 3 * face + k)));
+                    return;
+                }
+            }
+        }
+        if (pair.value("faceAId", 0) == pair.value("faceBId", 0)) {
+            problem(type + ": a face paired with itself");
+            return;
+        }
+    }
+}
+
+// Nine float32 per exported face, at most 50,000 faces; each exported
+// triangle is a face of the referenced mesh.
+void Checker::checkUndercutSurfaceDocument(const std::string& type, const Json& record) {
+    const Json& doc = documents[type];
+    const std::uint64_t exported = doc.value("exportedFaceCount", std::uint64_t{0});
+    const std::uint64_t total = doc.value("totalFaceCount", std::uint64_t{0});
+    if (exported > total || exported > 50000 || doc.value("truncated", false) != (total > 50000) ||
+        (total <= 50000 && exported != total)) {
+        problem(type + ": face counts and truncation disagree");
+    }
+    if (!buffers[type].count("vertices")) {
+        problem(type + ": no vertices buffer");
+        return;
+    }
+    const LoadedBuffer& vertexBuffer = buffers[type]["vertices"];
+    if (vertexBuffer.count() != 9 * exported ||
+        doc.value("vertexCount", std::uint64_t{0}) * 3 != vertexBuffer.count()) {
+        problem(type + ": " + std::to_string(vertexBuffer.count()) + " vertex values for " +
+                std::to_string(exported) + " faces");
+        return;
+    }
+    if (!finiteValues(type, "vertices")) {
+        return;
+    }
+    const std::string meshRef = record.value("meshRef", "");
+    if (!meshCorners.count(meshRef)) {
+        return;  // reported with the meshRef
+    }
+    const std::vector<Triangle>& triangles = trianglesOf(meshRef);
+    std::vector<float> values(vertexBuffer.count());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = vertexBuffer.floatAt(i);
+    }
+    for (std::uint64_t f = 0; f < exported; ++f) {
+        const Triangle t = sortedTriangle(cornerAt(values, 3 * f), cornerAt(values, 3 * f + 1),
+                                          cornerAt(values, 3 * f + 2));
+        if (!std::binary_search(triangles.begin(), triangles.end(), t)) {
+            problem(type + ": exported face " + std::to_string(f) + " is no face of " + meshRef);
+            return;
+        }
+    }
+}
+
+// Three float32 per point, every point near the part the cloud belongs to
+// (within half the part's diagonal of its box: the grid's frame may be turned
+// against the axes), and an optional volume mesh whose indices stay in range.
+void Checker::checkPointCloudDocument(const std::string& type, const Json& record) {
+    const Json& doc = documents[type];
+    const std::uint64_t points = doc.value("pointCount", std::uint64_t{0});
+    if (!buffers[type].count("positions")) {
+        problem(type + ": no positions buffer");
+        return;
+    }
+    const LoadedBuffer& positions = buffers[type]["positions"];
+    if (positions.count() != 3 * points) {
+        problem(type + ": " + std::to_string(positions.count()) + " position values for " +
+                std::to_string(points) + " points");
+        return;
+    }
+    checkVolumeMesh(type, record);
+    if (!finiteValues(type, "positions")) {
+        return;
+    }
+    const std::string meshRef = record.value("meshRef", "");
+    if (!meshCorners.count(meshRef) || meshCorners[meshRef].empty()) {
+        return;
+    }
+    const std::vector<float>& corners = meshCorners[meshRef];
+    Corner lo = cornerAt(corners, 0);
+    Corner hi = lo;
+    for (std::size_t c = 0; c < corners.size() / 3; ++c) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], corners[3 * c + a]);
+            hi[a] = std::max(hi[a], corners[3 * c + a]);
+        }
+    }
+    double diagonal = 0;
+    for (std::size_t a = 0; a < 3; ++a) {
+        diagonal += double(hi[a] - lo[a]) * double(hi[a] - lo[a]);
+    }
+    const double margin = 0.5 * std::sqrt(diagonal) + doc.value("size", 0.0);
+    for (std::uint64_t p = 0; p < points; ++p) {
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double x = positions.floatAt(3 * p + a);
+            if (x < lo[a] - margin || x > hi[a] + margin) {
+                problem(type + ": point " + std::to_string(p) + " lies far off " + meshRef);
+                return;
+            }
+        }
+    }
+}
+
+void Checker::checkVolumeMesh(const std::string& type, const Json& record) {
+    const Json& doc = documents[type];
+    const bool described = doc.contains("volumeMesh");
+    if (type == "undercut") {
+        const Json volumeMesh = record.value("volumeMesh", Json::object());
+        const std::string status = volumeMesh.value("status", "");
+        if (status != (described ? "computed" : "omitted")) {
+            problem(type + ": volume mesh status " + status + " disagrees with the document");
+        }
+        if (status == "omitted" && volumeMesh.value("reason", "").empty()) {
+            problem(type + ": volume mesh omitted without a reason");
+        }
+    }
+    if (!described) {
+        return;
+    }
+    const Json& volume = doc["volumeMesh"];
+    const std::uint64_t vertexCount = volume.value("vertexCount", std::uint64_t{0});
+    const std::uint64_t indexCount = volume.value("indexCount", std::uint64_t{0});
+    if (!buffers[type].count("volumePositions") || !buffers[type].count("volumeIndices")) {
+        problem(type + ": volume mesh without both of its buffers");
+        return;
+    }
+    const LoadedBuffer& indices = buffers[type]["volumeIndices"];
+    if (buffers[type]["volumePositions"].count() != 3 * vertexCount ||
+        indices.count() != indexCount || indexCount % 3 != 0) {
+        problem(type + ": volume mesh counts disagree with its buffers");
+        return;
+    }
+    finiteValues(type, "volumePositions");
+    for (std::size_t i = 0; i < indices.count(); ++i) {
+        if (indices.uintAt(i) >= vertexCount) {
+            problem(type + ": volume mesh index " + std::to_string(indices.uintAt(i)) +
+                    " out of range of " + std::to_string(vertexCount) + " vertices");
+            return;
         }
     }
 }

@@ -72,9 +72,10 @@ protected:
     }
 };
 
-TEST_F(PublishedMeshArtifacts, CompleteRunPublishesFiveRecordsTheViewerAccepts) {
+TEST_F(PublishedMeshArtifacts, CompleteRunPublishesTheFiveMeshRecordsTheViewerAccepts) {
     const ArtifactSet set = stage();
-    ASSERT_EQ(set.artifacts.size(), 5u);
+    // The analysis records follow; this run has no analysis to publish.
+    ASSERT_EQ(set.artifacts.size(), 14u);
     const std::vector<std::string> types{"acceptedMesh", "analysisMesh", "topologyComponentIndex",
                                          "volumeIndex", "shellComponentIndex"};
     for (std::size_t i = 0; i < types.size(); ++i) {

@@ -1,0 +1,142 @@
+// Writes every artifact record of an analysed run of a million faces and
+// reports the time and the peak memory of one write (resident-set high-water
+// mark above the resident set before it). The run is analysed once, outside
+// the timing, by the analysis run's own steps. Beside the whole
+// write: the analysis planner alone, and its self-intersection scan alone, so
+// that the rest can be read off.
+//
+//   bench_analysis_artifacts [benchmark flags]
+//
+// Argument 0 is the smooth torus, 1 the feature-dense pin plate.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "artifacts/planners/analysis_artifact_planner.h"
+#include "artifacts/planners/artifact_writing.h"
+#include "bench/bench_memory.h"
+#include "driver/model/mesh_model.h"
+#include "driver/run_steps.h"
+#include "meshcore/geometry/self_intersections.h"
+#include "tests/support/large_meshes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+// The record the analysis run leaves for `dravon` on `mesh`.
+std::unique_ptr<MeshModel> analysedRun(const IndexedMesh& mesh) {
+    auto model = std::make_unique<MeshModel>();
+    model->loaded = true;
+    installSourceMesh(model->repairState, mesh, MeshRepairStatus{});
+    runLoadedAnalysis(*model, RunSteps{});
+    return model;
+}
+
+const MeshModel& runOf(std::int64_t part) {
+    static std::map<std::int64_t, std::unique_ptr<MeshModel>> runs;
+    auto& run = runs[part];
+    if (!run) {
+        run = analysedRun(part == 0 ? test::makeLargeSmoothMesh()
+                                    : test::makeLargeFeatureDenseMesh());
+    }
+    return *run;
+}
+
+enum class Scope { allRecords, analysisPlanner, selfIntersectionScan };
+
+void write(benchmark::State& state, Scope scope) {
+    const MeshModel& model = runOf(state.range(0));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_analysis_artifacts." + std::to_string(::getpid()));
+    double worstPeakMiB = 0;
+    std::uint64_t bytesWritten = 0;
+    int computed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        // Freed blocks of the last round would otherwise hide this round's peak.
+        ::malloc_trim(0);
+        benchmem::resetPeakMemory();
+        const double before = benchmem::residentMiB();
+        state.ResumeTiming();
+        ArtifactSet set;
+        if (scope == Scope::allRecords) {
+            set = writeArtifacts(model, dir);
+        } else if (scope == Scope::analysisPlanner) {
+            ArtifactBudget budget;
+            writeAnalysisArtifacts(set, model, dir, budget);
+        } else {
+            SelfIntersectionReport report;
+            const IndexedMesh& accepted = model.repairState.acceptedMesh;
+            benchmark::DoNotOptimize(
+                collectSelfIntersections(accepted.vertices, accepted.faces, 5000, report));
+        }
+        state.PauseTiming();
+        worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
+        computed = static_cast<int>(
+            std::count_if(set.artifacts.begin(), set.artifacts.end(),
+                          [](const ArtifactRecord& r) { return r.status == "computed"; }));
+        // What was not computed, and why, so that a figure is read against it.
+        std::string notComputed;
+        for (const ArtifactRecord& r : set.artifacts) {
+            if (r.status != "computed") {
+                notComputed += " " + r.type + "=" + r.status + ":" + r.reason;
+            }
+        }
+        state.SetLabel(notComputed);
+        bytesWritten = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            bytesWritten += entry.file_size();
+        }
+        state.ResumeTiming();
+    }
+    fs::remove_all(dir);
+    state.counters["faces"] = static_cast<double>(model.repairState.acceptedMesh.faces.size());
+    state.counters["peak_MiB"] = worstPeakMiB;
+    state.counters["written_MiB"] = static_cast<double>(bytesWritten) / (1024.0 * 1024.0);
+    state.counters["computed"] = computed;
+}
+
+void BM_WriteAllRecords(benchmark::State& state) {
+    write(state, Scope::allRecords);
+}
+void BM_AnalysisPlannerOnly(benchmark::State& state) {
+    write(state, Scope::analysisPlanner);
+}
+void BM_SelfIntersectionScanOnly(benchmark::State& state) {
+    write(state, Scope::selfIntersectionScan);
+}
+
+BENCHMARK(BM_WriteAllRecords)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_AnalysisPlannerOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SelfIntersectionScanOnly)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
