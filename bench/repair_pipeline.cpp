@@ -18,6 +18,10 @@
 //
 // With --stl-dir the STL files are written there and kept (to time other
 // programs on the same bytes); otherwise they go to a temporary directory.
+//
+// Where first touches of memory are slow (some virtual machines take tens of
+// microseconds per page), page faults can outweigh the computation; running
+// with GLIBC_TUNABLES=glibc.malloc.hugetlb=1 shows the code's own cost.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
