@@ -5,6 +5,10 @@ set(VANTREL_IDENTITY_HEADER "${CMAKE_BINARY_DIR}/generated/release_identity_valu
 function(add_release_identity target)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type_upper)
   set(build_flags "${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} ${CMAKE_BUILD_TYPE} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type_upper}} sanitize=${VANTREL_SANITIZE}")
+  # Named only when on, so that the portable build keeps its identity.
+  if(VANTREL_NATIVE)
+    string(APPEND build_flags " native=ON")
+  endif()
   add_custom_target(release_identity
     COMMAND ${CMAKE_COMMAND}
       -DSOURCE_DIR=${CMAKE_SOURCE_DIR}

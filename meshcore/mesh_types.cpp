@@ -2,16 +2,22 @@
 
 #include <bit>
 #include <limits>
+#include <utility>
+
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 
-AnalysisResult makeResult(bool ok, std::string text) { return AnalysisResult{ok, std::move(text)}; }
+AnalysisResult makeResult(bool ok, std::string text) {
+    return AnalysisResult{ok, std::move(text)};
+}
 
 bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (mesh.vertices.size() > kMax) {
         return false;
     }
+    noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Triangle32));
     out.vertices.insert(out.vertices.end(), mesh.vertices.begin(), mesh.vertices.end());
     out.triangles.reserve(out.triangles.size() + mesh.faces.size());
     for (const Face& f : mesh.faces) {
@@ -25,12 +31,25 @@ bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out) {
 }
 
 IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh) {
+    noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.triangles.size() * sizeof(Face));
     IndexedMesh out;
     out.vertices = mesh.vertices;
     out.faces.reserve(mesh.triangles.size());
     for (const Triangle32& t : mesh.triangles) {
         out.faces.push_back({t[0], t[1], t[2]});
     }
+    return out;
+}
+
+IndexedMesh fromIndexedMesh32(IndexedMesh32&& mesh) {
+    noteMeshCopy(mesh.triangles.size() * sizeof(Face));
+    IndexedMesh out;
+    out.vertices = std::move(mesh.vertices);
+    out.faces.reserve(mesh.triangles.size());
+    for (const Triangle32& t : mesh.triangles) {
+        out.faces.push_back({t[0], t[1], t[2]});
+    }
+    mesh = IndexedMesh32{};
     return out;
 }
 

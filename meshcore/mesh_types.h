@@ -53,6 +53,8 @@ AnalysisResult makeResult(bool ok, std::string text);
 // vertex count does not fit 32 bits.
 bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out);
 IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh);
+// The same, taking over the vertices instead of copying them.
+IndexedMesh fromIndexedMesh32(IndexedMesh32&& mesh);
 
 // Weld tolerance in millimetres: the source weld, the grid of the open-edge weld and the
 // resolver's weld all use it.

@@ -1,6 +1,10 @@
 #include "meshcore/geometry/containment_sweep.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <optional>
 #include <utility>
 
 namespace vantrel {
@@ -18,22 +22,89 @@ struct AxisOrder {
     std::vector<double> lower;
 };
 
+// An unsigned image of a double that orders like the double itself, -0.0 and
+// +0.0 alike (they compare equal, so only the face index tells them apart).
+std::uint64_t orderKey(double d) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d == 0.0 ? 0.0 : d);
+    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+struct KeyedFace {
+    std::uint64_t key;
+    std::uint32_t face;
+};
+
+// Sorts by (key, face) with a stable radix sort of the keys over an input in
+// ascending face order; `scratch` is reused between calls.
+void radixSortKeyed(std::vector<KeyedFace>& items, std::vector<KeyedFace>& scratch) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;  // 66 bits cover the key
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (const KeyedFace& item : items) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++counts[pass * kBuckets + ((item.key >> (pass * kBits)) & (kBuckets - 1))];
+        }
+    }
+    scratch.resize(items.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* count = counts.data() + pass * kBuckets;
+        // A digit that all keys share leaves the order as it is.
+        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(items.size())) == 1) {
+            continue;
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (const KeyedFace& item : items) {
+            scratch[count[(item.key >> (pass * kBits)) & (kBuckets - 1)]++] = item;
+        }
+        items.swap(scratch);
+    }
+}
+
 AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes,
                       std::uint64_t axis) {
-    // Keys sit next to their faces so that comparisons read no boxes.
-    std::vector<std::pair<double, std::uint32_t>> keyed(faces.size());
-    for (std::size_t p = 0; p < faces.size(); ++p) {
-        keyed[p] = {coord(boxes[faces[p]].min, axis), faces[p]};
-    }
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
     AxisOrder order;
-    order.faces.resize(keyed.size());
-    order.lower.resize(keyed.size());
-    for (std::size_t p = 0; p < keyed.size(); ++p) {
-        order.lower[p] = keyed[p].first;
-        order.faces[p] = keyed[p].second;
+    order.faces.resize(faces.size());
+    order.lower.resize(faces.size());
+    bool anyNaN = false;
+    for (const std::uint32_t f : faces) {
+        anyNaN = anyNaN || std::isnan(coord(boxes[f].min, axis));
+    }
+    if (anyNaN || faces.size() < 64) {
+        // Keys sit next to their faces so that comparisons read no boxes.
+        std::vector<std::pair<double, std::uint32_t>> keyed(faces.size());
+        for (std::size_t p = 0; p < faces.size(); ++p) {
+            keyed[p] = {coord(boxes[faces[p]].min, axis), faces[p]};
+        }
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+            return a.first < b.first || (a.first == b.first && a.second < b.second);
+        });
+        for (std::size_t p = 0; p < keyed.size(); ++p) {
+            order.lower[p] = keyed[p].first;
+            order.faces[p] = keyed[p].second;
+        }
+        return order;
+    }
+    // The same order by a radix sort: ascending face order first, then a
+    // stable sort by the key.
+    std::vector<KeyedFace> items(faces.size());
+    for (std::size_t p = 0; p < faces.size(); ++p) {
+        items[p] = {orderKey(coord(boxes[faces[p]].min, axis)), faces[p]};
+    }
+    if (!std::is_sorted(faces.begin(), faces.end())) {
+        std::sort(items.begin(), items.end(),
+                  [](const KeyedFace& a, const KeyedFace& b) { return a.face < b.face; });
+    }
+    std::vector<KeyedFace> scratch;
+    radixSortKeyed(items, scratch);
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        order.faces[p] = items[p].face;
+        order.lower[p] = coord(boxes[items[p].face].min, axis);
     }
     return order;
 }
@@ -53,6 +124,80 @@ std::uint64_t selfEstimate(const AxisOrder& sorted, std::span<const TriangleBox>
         total += countStartingBy(sorted.lower, j + 1, coord(boxes[sorted.faces[j]].max, axis));
     }
     return total;
+}
+
+void radixSortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
+    constexpr int kBits = 11;
+    constexpr int kPasses = 6;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
+    for (const std::uint64_t key : keys) {
+        for (int pass = 0; pass < kPasses; ++pass) {
+            ++counts[pass * kBuckets + ((key >> (pass * kBits)) & (kBuckets - 1))];
+        }
+    }
+    scratch.resize(keys.size());
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* count = counts.data() + pass * kBuckets;
+        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(keys.size())) == 1) {
+            continue;
+        }
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (const std::uint64_t key : keys) {
+            scratch[count[(key >> (pass * kBits)) & (kBuckets - 1)]++] = key;
+        }
+        keys.swap(scratch);
+    }
+}
+
+// selfEstimate of each axis without sorting the faces: over the (minimum,
+// face) order, position j counts the later positions whose minimum does not
+// exceed its maximum. Every earlier position's minimum does not exceed it
+// either (the minima ascend and no box is inverted), so the count is the
+// number of all minima not above that maximum, less j + 1; summed, that is
+// the number of (maximum, minimum) pairs in order less n (n + 1) / 2, which a
+// merge of the sorted maxima and minima counts. Empty for lists that need the
+// plain definition: short ones, and any with a NaN or an inverted box.
+std::optional<std::array<std::uint64_t, 3>> selfEstimatesByKeys(
+    std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes) {
+    const std::size_t n = faces.size();
+    if (n < 64) {
+        return std::nullopt;
+    }
+    for (const std::uint32_t f : faces) {
+        const TriangleBox& b = boxes[f];
+        if (!(b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z)) {
+            return std::nullopt;
+        }
+    }
+    std::array<std::uint64_t, 3> estimates{};
+    std::vector<std::uint64_t> lower(n);
+    std::vector<std::uint64_t> upper(n);
+    std::vector<std::uint64_t> scratch;
+    for (std::uint64_t axis = 0; axis < 3; ++axis) {
+        for (std::size_t p = 0; p < n; ++p) {
+            const TriangleBox& b = boxes[faces[p]];
+            lower[p] = orderKey(coord(b.min, axis));
+            upper[p] = orderKey(coord(b.max, axis));
+        }
+        radixSortKeys(lower, scratch);
+        radixSortKeys(upper, scratch);
+        std::uint64_t pairs = 0;
+        std::size_t below = 0;
+        for (const std::uint64_t top : upper) {
+            while (below < n && lower[below] <= top) {
+                ++below;
+            }
+            pairs += below;
+        }
+        estimates[axis] = pairs - std::uint64_t{n} * (n + 1) / 2;
+    }
+    return estimates;
 }
 
 // Replays the cross enumeration's window without visiting anything.
@@ -84,27 +229,40 @@ double centre(const TriangleBox& box, std::uint64_t axis) {
     return (coord(box.min, axis) + coord(box.max, axis)) * 0.5;
 }
 
-std::int32_t buildShellBvhNode(ShellBvh& bvh, std::span<const TriangleBox> boxes,
-                               std::uint64_t first, std::uint64_t end) {
+// A face of the tree under construction with its box centre, so that the
+// partitions read no boxes: they compare exactly the values the centres of
+// the boxes give, so they move the faces exactly as a partition of the face
+// list by those centres would.
+struct CentredFace {
+    double centre[3];
+    std::uint32_t face;
+};
+
+std::int32_t buildShellBvhNode(ShellBvh& bvh, std::vector<CentredFace>& items,
+                               std::span<const TriangleBox> boxes, std::uint64_t first,
+                               std::uint64_t end) {
     ShellBvhNode node;
     node.first = first;
     node.end = end;
-    node.box = boxes[bvh.faces[first]];
-    Vec3 lo{centre(node.box, 0), centre(node.box, 1), centre(node.box, 2)};
-    Vec3 hi = lo;
-    for (std::uint64_t i = first + 1; i < end; ++i) {
-        const TriangleBox& b = boxes[bvh.faces[i]];
-        node.box = unite(node.box, b);
-        const Vec3 c{centre(b, 0), centre(b, 1), centre(b, 2)};
-        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
-        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
-    }
     const auto index = static_cast<std::int32_t>(bvh.nodes.size());
-    bvh.nodes.push_back(node);
     if (end - first <= kShellBvhLeafSize) {
+        node.box = boxes[items[first].face];
+        for (std::uint64_t i = first + 1; i < end; ++i) {
+            node.box = unite(node.box, boxes[items[i].face]);
+        }
+        bvh.nodes.push_back(node);
         return index;
     }
+    bvh.nodes.push_back(node);
 
+    const double* c0 = items[first].centre;
+    Vec3 lo{c0[0], c0[1], c0[2]};
+    Vec3 hi = lo;
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+        const double* c = items[i].centre;
+        lo = {std::min(lo.x, c[0]), std::min(lo.y, c[1]), std::min(lo.z, c[2])};
+        hi = {std::max(hi.x, c[0]), std::max(hi.y, c[1]), std::max(hi.z, c[2])};
+    }
     const double ex = hi.x - lo.x;
     const double ey = hi.y - lo.y;
     const double ez = hi.z - lo.z;
@@ -115,144 +273,44 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::span<const TriangleBox> boxes
         axis = 2;
     }
     const std::uint64_t m = first + (end - first) / 2;
-    const auto base = bvh.faces.begin();
+    const auto base = items.begin();
     std::nth_element(base + static_cast<std::ptrdiff_t>(first),
                      base + static_cast<std::ptrdiff_t>(m), base + static_cast<std::ptrdiff_t>(end),
-                     [&](std::uint32_t a, std::uint32_t b) {
-                         const double ca = centre(boxes[a], axis);
-                         const double cb = centre(boxes[b], axis);
-                         return ca < cb || (ca == cb && a < b);
+                     [axis](const CentredFace& a, const CentredFace& b) {
+                         const double ca = a.centre[axis];
+                         const double cb = b.centre[axis];
+                         return ca < cb || (ca == cb && a.face < b.face);
                      });
-    const std::int32_t left = buildShellBvhNode(bvh, boxes, first, m);
-    const std::int32_t right = buildShellBvhNode(bvh, boxes, m, end);
-    bvh.nodes[static_cast<std::size_t>(index)].left = left;
-    bvh.nodes[static_cast<std::size_t>(index)].right = right;
+    const std::int32_t left = buildShellBvhNode(bvh, items, boxes, first, m);
+    const std::int32_t right = buildShellBvhNode(bvh, items, boxes, m, end);
+    // The union of the children's boxes: the same box as the union over the
+    // node's faces (minima and maxima do not depend on the order; only the
+    // sign of a zero may, which no overlap test can tell).
+    ShellBvhNode& built = bvh.nodes[static_cast<std::size_t>(index)];
+    built.left = left;
+    built.right = right;
+    built.box = unite(bvh.nodes[static_cast<std::size_t>(left)].box,
+                      bvh.nodes[static_cast<std::size_t>(right)].box);
     return index;
 }
-
-bool isLeaf(const ShellBvhNode& n) {
-    return n.left < 0;
-}
-
-std::uint64_t faceCount(const ShellBvhNode& n) {
-    return n.end - n.first;
-}
-
-// One traversal of `a` against `b`; `self` when both are the same tree.
-class BvhPairWalk {
-public:
-    BvhPairWalk(const ShellBvh& a, const ShellBvh& b, bool self, std::span<const TriangleBox> boxes,
-                BvhTraversalBudget& budget, const FacePairVisitor& visit)
-        : a_(a), b_(b), self_(self), boxes_(boxes), budget_(budget), visit_(visit) {}
-
-    bool run() {
-        if (a_.nodes.empty() || b_.nodes.empty()) {
-            return true;
-        }
-        stack_.push_back({0, 0});
-        while (!stack_.empty()) {
-            const auto [x, y] = stack_.back();
-            stack_.pop_back();
-            if (!takeCheck()) {
-                return false;
-            }
-            ++budget_.nodeChecks;
-            const ShellBvhNode& nx = a_.nodes[static_cast<std::size_t>(x)];
-            const ShellBvhNode& ny = b_.nodes[static_cast<std::size_t>(y)];
-            if (!boxesOverlap(nx.box, ny.box)) {
-                continue;
-            }
-            if (self_ && x == y) {
-                if (isLeaf(nx)) {
-                    if (!visitWithinLeaf(nx)) {
-                        return false;
-                    }
-                } else {
-                    stack_.push_back({nx.right, nx.right});
-                    stack_.push_back({nx.left, nx.right});
-                    stack_.push_back({nx.left, nx.left});
-                }
-                continue;
-            }
-            if (isLeaf(nx) && isLeaf(ny)) {
-                if (!visitLeafPair(nx, ny)) {
-                    return false;
-                }
-            } else if (isLeaf(nx)) {
-                stack_.push_back({x, ny.right});
-                stack_.push_back({x, ny.left});
-            } else if (isLeaf(ny) || faceCount(nx) >= faceCount(ny)) {
-                stack_.push_back({nx.right, y});
-                stack_.push_back({nx.left, y});
-            } else {
-                stack_.push_back({x, ny.right});
-                stack_.push_back({x, ny.left});
-            }
-        }
-        return true;
-    }
-
-private:
-    bool takeCheck() {
-        const std::uint64_t used =
-            std::uint64_t{budget_.nodeChecks} + std::uint64_t{budget_.leafChecks};
-        if (used >= budget_.limit) {
-            budget_.exceeded = true;
-            return false;
-        }
-        return true;
-    }
-
-    bool visitFaces(std::uint32_t f, std::uint32_t g) {
-        if (!takeCheck()) {
-            return false;
-        }
-        ++budget_.leafChecks;
-        if (!boxesOverlap(boxes_[f], boxes_[g])) {
-            return true;
-        }
-        if (self_ && g < f) {
-            std::swap(f, g);
-        }
-        return visit_(f, g);
-    }
-
-    bool visitWithinLeaf(const ShellBvhNode& n) {
-        for (std::uint64_t j = n.first; j < n.end; ++j) {
-            for (std::uint64_t k = n.first; k < j; ++k) {
-                if (!visitFaces(a_.faces[k], a_.faces[j])) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    bool visitLeafPair(const ShellBvhNode& nx, const ShellBvhNode& ny) {
-        for (std::uint64_t i = nx.first; i < nx.end; ++i) {
-            for (std::uint64_t k = ny.first; k < ny.end; ++k) {
-                if (!visitFaces(a_.faces[i], b_.faces[k])) {
-                    return false;
-                }
-            }
-        }
-        return true;
-    }
-
-    const ShellBvh& a_;
-    const ShellBvh& b_;
-    bool self_;
-    std::span<const TriangleBox> boxes_;
-    BvhTraversalBudget& budget_;
-    const FacePairVisitor& visit_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> stack_;
-};
 
 }  // namespace
 
 ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                            std::span<const TriangleBox> boxes) {
     ShellSweep best;
+    if (const std::optional<std::array<std::uint64_t, 3>> estimates =
+            selfEstimatesByKeys(faces, boxes)) {
+        // Only the winning axis needs its face order.
+        for (std::uint64_t axis = 0; axis < 3; ++axis) {
+            if (axis == 0 || (*estimates)[axis] < best.candidateEstimate) {
+                best.axis = axis;
+                best.candidateEstimate = (*estimates)[axis];
+            }
+        }
+        best.faces = sortedAlong(faces, boxes, best.axis).faces;
+        return best;
+    }
     for (std::uint64_t axis = 0; axis < 3; ++axis) {
         AxisOrder sorted = sortedAlong(faces, boxes, axis);
         const std::uint64_t estimate = selfEstimate(sorted, boxes, axis);
@@ -285,10 +343,19 @@ ShellSweep estimateCrossSweep(std::span<const std::uint32_t> facesA,
 
 ShellBvh buildShellBvh(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes) {
     ShellBvh bvh;
-    bvh.faces.assign(faces.begin(), faces.end());
-    if (!bvh.faces.empty()) {
-        bvh.nodes.reserve(2 * (bvh.faces.size() / 4 + 1));
-        buildShellBvhNode(bvh, boxes, 0, bvh.faces.size());
+    if (faces.empty()) {
+        return bvh;
+    }
+    std::vector<CentredFace> items(faces.size());
+    for (std::size_t p = 0; p < faces.size(); ++p) {
+        const TriangleBox& b = boxes[faces[p]];
+        items[p] = {{centre(b, 0), centre(b, 1), centre(b, 2)}, faces[p]};
+    }
+    bvh.nodes.reserve(2 * (faces.size() / 4 + 1));
+    buildShellBvhNode(bvh, items, boxes, 0, items.size());
+    bvh.faces.resize(items.size());
+    for (std::size_t p = 0; p < items.size(); ++p) {
+        bvh.faces[p] = items[p].face;
     }
     return bvh;
 }
@@ -312,37 +379,17 @@ bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> bo
 
 bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                          const FacePairVisitor& visit) {
-    const std::vector<std::uint32_t>& second = sweep.secondFaces;
-    std::size_t m = 0;
-    for (std::uint32_t f : sweep.faces) {
-        const double fMin = coord(boxes[f].min, sweep.axis);
-        while (m < second.size() && coord(boxes[second[m]].max, sweep.axis) < fMin) {
-            ++m;
-        }
-        if (m == second.size()) {
-            break;
-        }
-        const double reach = coord(boxes[f].max, sweep.axis);
-        for (std::size_t c = m; c < second.size(); ++c) {
-            if (!(coord(boxes[second[c]].min, sweep.axis) <= reach)) {
-                break;
-            }
-            if (!visit(f, second[c])) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return sweepCrossPairs(sweep, boxes, visit);
 }
 
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return BvhPairWalk(bvh, bvh, true, boxes, budget, visit).run();
+    return walkShellBvhSelf(bvh, boxes, budget, visit);
 }
 
 bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return BvhPairWalk(a, b, false, boxes, budget, visit).run();
+    return walkShellBvhPair(a, b, boxes, budget, visit);
 }
 
 }  // namespace vantrel

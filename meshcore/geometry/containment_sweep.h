@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "meshcore/geometry/triangle_pair.h"
@@ -65,11 +69,264 @@ bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> bo
 // the sweep axis; the visitor does the full box test.
 bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                          const FacePairVisitor& visit);
+// enumerateCrossSweep with the visitor as a template parameter: the visitor
+// runs once per candidate, most of which only fail their box test.
+template <class Visit>
+bool sweepCrossPairs(const ShellSweep& sweep, std::span<const TriangleBox> boxes, Visit&& visit) {
+    const std::vector<std::uint32_t>& second = sweep.secondFaces;
+    const auto coord = [axis = sweep.axis](const Vec3& v) {
+        return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+    };
+    std::size_t m = 0;
+    for (std::uint32_t f : sweep.faces) {
+        const double fMin = coord(boxes[f].min);
+        while (m < second.size() && coord(boxes[second[m]].max) < fMin) {
+            ++m;
+        }
+        if (m == second.size()) {
+            break;
+        }
+        const double reach = coord(boxes[f].max);
+        for (std::size_t c = m; c < second.size(); ++c) {
+            if (!(coord(boxes[second[c]].min) <= reach)) {
+                break;
+            }
+            if (!visit(f, second[c])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The traversals with the visitor as a template parameter, for callers whose
+// visitor runs once per leaf face pair: a call through std::function there
+// would cost as much as the box test it follows.
+template <class Visit>
+bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit);
+template <class Visit>
+bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit);
+
 // Box-overlapping pairs within one tree, each once, smaller face index first.
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
 // Box-overlapping pairs (face of a, face of b).
 bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
+
+// A visitor may tell the walk that no face pair of a leaf pair (node indices x
+// of the first tree, y of the second, equal within one leaf) needs its full
+// visit: onlyCounts(x, y) true. The walk then hands it the number n of their
+// overlapping pairs (those within the traversal budget) at once:
+// countUpTo(n) takes as many of them as it accepts and answers that number; a
+// number below n means that the next overlapping pair would have stopped the
+// walk, as a visit answering false does. It must not read the traversal
+// counters.
+template <class V>
+concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y, std::uint64_t n) {
+    { v.onlyCounts(x, y) } -> std::convertible_to<bool>;
+    { v.countUpTo(n) } -> std::convertible_to<std::uint64_t>;
+};
+
+namespace detail {
+
+// One traversal of `a` against `b`; `self` when both are the same tree.
+template <class Visit>
+class ShellBvhWalk {
+public:
+    ShellBvhWalk(const ShellBvh& a, const ShellBvh& b, bool self,
+                 std::span<const TriangleBox> boxes, BvhTraversalBudget& budget, Visit& visit)
+        : a_(a), b_(b), self_(self), boxes_(boxes), budget_(budget), visit_(visit) {}
+
+    bool run() {
+        if (a_.nodes.empty() || b_.nodes.empty()) {
+            return true;
+        }
+        std::vector<std::pair<std::int32_t, std::int32_t>> stack;
+        stack.push_back({0, 0});
+        while (!stack.empty()) {
+            const auto [x, y] = stack.back();
+            stack.pop_back();
+            if (used() >= budget_.limit) {
+                budget_.exceeded = true;
+                return false;
+            }
+            ++budget_.nodeChecks;
+            const ShellBvhNode& nx = a_.nodes[static_cast<std::size_t>(x)];
+            const ShellBvhNode& ny = b_.nodes[static_cast<std::size_t>(y)];
+            if (!boxesOverlap(nx.box, ny.box)) {
+                continue;
+            }
+            const bool leafX = nx.left < 0;
+            const bool leafY = ny.left < 0;
+            if (self_ && x == y) {
+                if (leafX) {
+                    if (!visitLeaves(x, y, nx, ny, true)) {
+                        return false;
+                    }
+                } else {
+                    stack.push_back({nx.right, nx.right});
+                    stack.push_back({nx.left, nx.right});
+                    stack.push_back({nx.left, nx.left});
+                }
+                continue;
+            }
+            if (leafX && leafY) {
+                if (!visitLeaves(x, y, nx, ny, false)) {
+                    return false;
+                }
+            } else if (leafX) {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            } else if (leafY || nx.end - nx.first >= ny.end - ny.first) {
+                stack.push_back({nx.right, y});
+                stack.push_back({nx.left, y});
+            } else {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            }
+        }
+        return true;
+    }
+
+private:
+    std::uint64_t used() const {
+        return std::uint64_t{budget_.nodeChecks} + std::uint64_t{budget_.leafChecks};
+    }
+
+    // The leaf checks of positions [firstX, endX) of `a` against positions
+    // [firstY, endY) of `b`, each pair once (within one leaf: k before j);
+    // false stops the walk. The faces and boxes of a leaf are gathered first
+    // and the counters kept locally: this loop runs once per face pair.
+    bool visitLeaves(std::int32_t x, std::int32_t y, const ShellBvhNode& nx, const ShellBvhNode& ny,
+                     bool within) {
+        bool countOnly = false;
+        if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
+            countOnly = visit_.onlyCounts(x, y);
+        }
+        constexpr std::size_t kMost = kShellBvhLeafSize;
+        // Left uninitialised: only the first nX and nY entries are read.
+        union Box {
+            Box() {}
+            TriangleBox box;
+        };
+        std::uint32_t facesX[kMost];
+        std::uint32_t facesY[kMost];
+        Box boxesX[kMost];
+        Box boxesY[kMost];
+        const std::size_t nX = static_cast<std::size_t>(nx.end - nx.first);
+        const std::size_t nY = static_cast<std::size_t>(ny.end - ny.first);
+        for (std::size_t i = 0; i < nX; ++i) {
+            facesX[i] = a_.faces[nx.first + i];
+            boxesX[i].box = boxes_[facesX[i]];
+        }
+        for (std::size_t k = 0; k < nY; ++k) {
+            facesY[k] = b_.faces[ny.first + k];
+            boxesY[k].box = boxes_[facesY[k]];
+        }
+        const std::uint64_t before = used();
+        std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
+        if (countOnly) {
+            return countLeaves(boxesX, nX, boxesY, nY, within, left);
+        }
+        std::uint32_t checks = 0;
+        const auto stop = [&] {
+            budget_.leafChecks += checks;
+            budget_.exceeded = true;
+            return false;
+        };
+        for (std::size_t i = 0; i < nX; ++i) {
+            // Within one leaf, position i of the outer loop is j, and k < j.
+            const std::size_t last = within ? i : nY;
+            for (std::size_t k = 0; k < last; ++k) {
+                if (left == 0) {
+                    return stop();
+                }
+                --left;
+                ++checks;
+                if (!boxesOverlap(boxesX[i].box, boxesY[k].box)) {
+                    continue;
+                }
+                std::uint32_t f = within ? facesY[k] : facesX[i];
+                std::uint32_t g = within ? facesX[i] : facesY[k];
+                if (self_ && g < f) {
+                    std::swap(f, g);
+                }
+                budget_.leafChecks += checks;
+                checks = 0;
+                if (!visit_(f, g)) {
+                    return false;
+                }
+            }
+        }
+        budget_.leafChecks += checks;
+        return true;
+    }
+
+    // The count-only leaf pair: the same counters and stop as visiting its
+    // pairs one by one with a visitor that only counts.
+    template <class BoxSlot>
+    bool countLeaves(const BoxSlot* boxesX, std::size_t nX, const BoxSlot* boxesY, std::size_t nY,
+                     bool within, std::uint64_t left) {
+        const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
+        const std::uint64_t allowed = std::min(total, left);
+        // Overlap flags of the allowed pairs, in visiting order (at most 64).
+        std::uint64_t overlapping = 0;
+        std::uint64_t flags = 0;
+        std::uint64_t position = 0;
+        for (std::size_t i = 0; i < nX && position < allowed; ++i) {
+            const std::size_t last = within ? i : nY;
+            for (std::size_t k = 0; k < last && position < allowed; ++k, ++position) {
+                if (boxesOverlap(boxesX[i].box, boxesY[k].box)) {
+                    flags |= std::uint64_t{1} << position;
+                    ++overlapping;
+                }
+            }
+        }
+        std::uint64_t accepted = 0;
+        if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
+            accepted = overlapping == 0 ? 0 : visit_.countUpTo(overlapping);
+        }
+        if (accepted < overlapping) {
+            // The walk stops at the overlapping pair after the accepted ones.
+            std::uint64_t seen = 0;
+            for (std::uint64_t p = 0; p < allowed; ++p) {
+                if ((flags >> p) & 1 && ++seen == accepted + 1) {
+                    budget_.leafChecks += static_cast<std::uint32_t>(p + 1);
+                    return false;
+                }
+            }
+        }
+        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
+        if (allowed < total) {
+            budget_.exceeded = true;
+            return false;
+        }
+        return true;
+    }
+
+    const ShellBvh& a_;
+    const ShellBvh& b_;
+    bool self_;
+    std::span<const TriangleBox> boxes_;
+    BvhTraversalBudget& budget_;
+    Visit& visit_;
+};
+
+}  // namespace detail
+
+template <class Visit>
+bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit) {
+    return detail::ShellBvhWalk<Visit>(bvh, bvh, true, boxes, budget, visit).run();
+}
+
+template <class Visit>
+bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
+                      BvhTraversalBudget& budget, Visit&& visit) {
+    return detail::ShellBvhWalk<Visit>(a, b, false, boxes, budget, visit).run();
+}
 
 }  // namespace vantrel

@@ -3,6 +3,21 @@
 #include <cmath>
 
 namespace vantrel {
+namespace {
+
+// (B - A) x (C - A).
+Vec3 faceCross(const Vec3& a, const Vec3& b, const Vec3& c) {
+    const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
+    const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
+    return Vec3{std::fma(e1.y, e2.z, -(e1.z * e2.y)), std::fma(e1.z, e2.x, -(e1.x * e2.z)),
+                std::fma(e1.x, e2.y, -(e1.y * e2.x))};
+}
+
+double crossLength(const Vec3& n) {
+    return std::sqrt(std::fma(n.z, n.z, std::fma(n.x, n.x, n.y * n.y)));
+}
+
+}  // namespace
 
 AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                 std::vector<FaceRecord>& records) {
@@ -16,11 +31,8 @@ AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::ve
         const Vec3& a = vertices[f[0]];
         const Vec3& b = vertices[f[1]];
         const Vec3& c = vertices[f[2]];
-        const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
-        const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
-        const Vec3 n{std::fma(e1.y, e2.z, -(e1.z * e2.y)), std::fma(e1.z, e2.x, -(e1.x * e2.z)),
-                     std::fma(e1.x, e2.y, -(e1.y * e2.x))};
-        const double len = std::sqrt(std::fma(n.z, n.z, std::fma(n.x, n.x, n.y * n.y)));
+        const Vec3 n = faceCross(a, b, c);
+        const double len = crossLength(n);
         FaceRecord& r = records[i];
         r.area = len * 0.5;
         // A NaN length fails the test as well and leaves the zero normal.
@@ -31,6 +43,20 @@ AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::ve
         constexpr double kThird = 1.0 / 3.0;
         r.centroid = Vec3{((a.x + b.x) + c.x) * kThird, ((a.y + b.y) + c.y) * kThird,
                           ((a.z + b.z) + c.z) * kThird};
+    }
+    return makeResult(true, "");
+}
+
+AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                              std::vector<double>& areas) {
+    areas.assign(faces.size(), 0.0);
+    const std::size_t vertexCount = vertices.size();
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const Face& f = faces[i];
+        if (f[0] >= vertexCount || f[1] >= vertexCount || f[2] >= vertexCount) {
+            return makeResult(false, "face references out-of-range vertex index");
+        }
+        areas[i] = crossLength(faceCross(vertices[f[0]], vertices[f[1]], vertices[f[2]])) * 0.5;
     }
     return makeResult(true, "");
 }

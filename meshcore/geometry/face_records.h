@@ -18,6 +18,11 @@ struct FaceRecord {
 AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                 std::vector<FaceRecord>& records);
 
+// The `area` of every face record alone, computed the same way, for callers
+// that read nothing else; fails like buildFaceRecords.
+AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                              std::vector<double>& areas);
+
 // Signed volume in mm^3 (positive for a closed mesh wound outward); faces with
 // an out-of-range index do not contribute.
 double meshSignedVolume(const std::vector<Vec3>& vertices, const std::vector<Face>& faces);

@@ -11,6 +11,7 @@
 #include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 
@@ -104,11 +105,13 @@ enum class Verdict : std::uint8_t { undecided, outside, inside };
 class ContainmentRun {
 public:
     ContainmentRun(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                   const std::vector<TopologyComponent>& components, ShellContainmentResult& result)
+                   const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
+                   bool verdictOnly)
         : vertices_(vertices),
           faces_(faces),
           components_(components),
           r_(result),
+          verdictOnly_(verdictOnly),
           budget_{r_.bvhNodeChecks, r_.bvhLeafChecks, 0, r_.bvhBudgetExceeded} {}
 
     AnalysisResult run() {
@@ -123,8 +126,11 @@ public:
                             "non-finite vertex coordinate");
             }
         }
-        if (!readComponents()) {
-            return outcome_;
+        {
+            const StepTimer step("readComponents");
+            if (!readComponents()) {
+                return outcome_;
+            }
         }
         context_ = {vertices_, faces_, boxes_};
         for (std::uint32_t i = 0; i < components_.size(); ++i) {
@@ -132,6 +138,7 @@ public:
                 return outcome_;
             }
         }
+        const StepTimer step("crossPass");
         if (!crossPass()) {
             return outcome_;
         }
@@ -259,6 +266,29 @@ private:
         return classifyCandidate(f, g, kind, first, second);
     }
 
+    // A self pair's candidate test after its budget step, when only the
+    // verdict counts: a self pair never fails the run, so all that matters is
+    // the inspection it may spend.
+    // Both enumerations of the self pass visit only pairs whose boxes overlap.
+    std::optional<Class> chargeSelfCandidate(std::uint32_t f, std::uint32_t g) {
+        const Face& a = faces_[f];
+        const Face& b = faces_[g];
+        for (const std::uint64_t v : a) {
+            if (v == b[0] || v == b[1] || v == b[2]) {
+                return Class::disjoint;  // a shared vertex costs no inspection
+            }
+        }
+        if (!chargeTrianglePairInspection(context_, f, g, r_.geometryInspections,
+                                          r_.geometryBudgetExceeded)) {
+            return std::nullopt;
+        }
+        return Class::disjoint;
+    }
+
+    std::optional<Class> selfCandidate(std::uint32_t f, std::uint32_t g, std::uint32_t i) {
+        return verdictOnly_ ? chargeSelfCandidate(f, g) : classifyCandidate(f, g, kSelfPair, i, i);
+    }
+
     // The candidate test after its budget step.
     std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
                                            std::uint32_t first, std::uint32_t second) {
@@ -304,19 +334,97 @@ private:
         return *bvhs_[c];
     }
 
+    // The self pass's BVH visitor. When only the verdict counts, every pair of
+    // two leaves whose faces all share one vertex is free of inspections, so
+    // such leaf pairs are only counted against the candidate budget.
+    struct SelfVisitor {
+        ContainmentRun& run;
+        std::uint32_t component;
+        const std::vector<std::uint64_t>* leafVertex;  // null unless verdict only
+
+        bool count() { return countUpTo(1) == 1; }
+        // Takes up to n candidates against the budget; fewer when it runs out.
+        std::uint64_t countUpTo(std::uint64_t n) {
+            ShellContainmentResult& r = run.r_;
+            const std::uint64_t room = r.candidateBudget - r.candidatePairs;
+            if (n <= room) {
+                r.candidatePairs += static_cast<std::uint32_t>(n);
+                return n;
+            }
+            r.candidatePairs = r.candidateBudget;
+            r.candidateBudgetExceeded = true;
+            return room;
+        }
+        bool operator()(std::uint32_t f, std::uint32_t g) {
+            return count() && run.selfCandidate(f, g, component).has_value();
+        }
+        bool onlyCounts(std::int32_t x, std::int32_t y) const {
+            if (leafVertex == nullptr) {
+                return false;
+            }
+            const std::uint64_t v = (*leafVertex)[static_cast<std::size_t>(x)];
+            return v != kNoVertex && v == (*leafVertex)[static_cast<std::size_t>(y)];
+        }
+    };
+
+    static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
+
+    // Per node of the tree, for its leaves, a vertex that all its faces share
+    // (the smallest when several), else kNoVertex.
+    std::vector<std::uint64_t> sharedLeafVertices(const ShellBvh& bvh) const {
+        std::vector<std::uint64_t> shared(bvh.nodes.size(), kNoVertex);
+        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+            const ShellBvhNode& node = bvh.nodes[n];
+            if (node.left >= 0) {
+                continue;
+            }
+            Face common = faces_[bvh.faces[node.first]];
+            std::sort(common.begin(), common.end());
+            std::size_t count = 3;
+            for (std::uint64_t p = node.first + 1; p < node.end && count > 0; ++p) {
+                const Face& f = faces_[bvh.faces[p]];
+                std::size_t kept = 0;
+                for (std::size_t c = 0; c < count; ++c) {
+                    if (common[c] == f[0] || common[c] == f[1] || common[c] == f[2]) {
+                        common[kept++] = common[c];
+                    }
+                }
+                count = kept;
+            }
+            if (count > 0) {
+                shared[n] = common[0];
+            }
+        }
+        return shared;
+    }
+
     bool selfPass(std::uint32_t i) {
         const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
-        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
-            return testCandidate(f, g, kSelfPair, i, i).has_value();
-        };
-        const ShellSweep sweep = chooseSweepAxis(facesOf(i), boxes_);
+        ShellSweep sweep;
+        {
+            const StepTimer step("sweepAxis");
+            sweep = chooseSweepAxis(facesOf(i), boxes_);
+        }
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
-            ran = traverseShellBvhSelf(bvhOf(i), boxes_, budget_, visit);
+            const ShellBvh* tree = nullptr;
+            {
+                const StepTimer step("buildTree");
+                tree = &bvhOf(i);
+            }
+            const StepTimer step("walkTree");
+            const ShellBvh& bvh = *tree;
+            std::vector<std::uint64_t> leafVertex;
+            if (verdictOnly_) {
+                leafVertex = sharedLeafVertices(bvh);
+            }
+            SelfVisitor visit{*this, i, verdictOnly_ ? &leafVertex : nullptr};
+            ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
         } else {
+            const StepTimer step("sweep");
             ran = selfSweep(sweep, i);
         }
         if (!ran) {
@@ -334,7 +442,7 @@ private:
         const SweepOverlapVisitor visit = [&](std::uint32_t f, std::uint32_t g,
                                               std::uint64_t index) {
             r_.candidatePairs = static_cast<std::uint32_t>(base + index + 1);
-            return classifyCandidate(f, g, kSelfPair, i, i).has_value();
+            return selfCandidate(f, g, i).has_value();
         };
         std::uint64_t candidates = 0;
         const SweepOverlapScan scan =
@@ -373,7 +481,7 @@ private:
         ++r_.pairChecks;
         bool contact = false;
         bool unexplained = false;
-        const FacePairVisitor visit = [&](std::uint32_t f, std::uint32_t g) {
+        const auto visit = [&](std::uint32_t f, std::uint32_t g) {
             const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
             if (!cls) {
                 return false;
@@ -389,12 +497,12 @@ private:
         const ShellSweep sweep = estimateCrossSweep(facesOf(a), facesOf(b), boxes_);
         bool ran = false;
         if (r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate) {
-            ran = traverseShellBvhPair(bvhOf(a), bvhOf(b), boxes_, budget_, visit);
+            ran = walkShellBvhPair(bvhOf(a), bvhOf(b), boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
         } else {
-            ran = enumerateCrossSweep(sweep, boxes_, visit);
+            ran = sweepCrossPairs(sweep, boxes_, visit);
         }
         if (!ran) {
             return budgetFailure();
@@ -573,6 +681,7 @@ private:
     const std::vector<Face>& faces_;
     const std::vector<TopologyComponent>& components_;
     ShellContainmentResult& r_;
+    bool verdictOnly_;
     BvhTraversalBudget budget_;
     TrianglePairContext context_;
     std::vector<TriangleBox> boxes_;
@@ -595,7 +704,14 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
                                              ShellContainmentResult& result) {
-    return ContainmentRun(vertices, faces, components, result).run();
+    return ContainmentRun(vertices, faces, components, result, false).run();
+}
+
+AnalysisResult computeShellContainmentVerdict(const std::vector<Vec3>& vertices,
+                                              const std::vector<Face>& faces,
+                                              const std::vector<TopologyComponent>& components,
+                                              ShellContainmentResult& result) {
+    return ContainmentRun(vertices, faces, components, result, true).run();
 }
 
 }  // namespace vantrel

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "meshcore/mesh_types.h"
 #include "meshcore/geometry/topology.h"
+#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 
@@ -87,5 +87,15 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
                                              ShellContainmentResult& result);
+
+// computeStrictShellContainment for a caller that reads only its verdict: the
+// answer, state, failure kind, cavity count, budget counters and nesting are
+// the same. Self pairs, whose classes only feed the witness, the pair counts
+// and the exact flags, are not classified beyond what the inspection budget
+// needs, so those fields are left as they fall.
+AnalysisResult computeShellContainmentVerdict(const std::vector<Vec3>& vertices,
+                                              const std::vector<Face>& faces,
+                                              const std::vector<TopologyComponent>& components,
+                                              ShellContainmentResult& result);
 
 }  // namespace vantrel

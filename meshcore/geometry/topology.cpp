@@ -241,16 +241,17 @@ private:
     DisjointSets sets_;
 };
 
-}  // namespace
-
-AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                               const std::vector<FaceRecord>& records, TopologyResult& out,
-                               std::uint32_t componentBudget) {
+// computeTopology over any list of face areas: areaOf(j) gives face j's.
+template <class AreaOf>
+AnalysisResult computeTopologyFrom(const std::vector<Vec3>& vertices,
+                                   const std::vector<Face>& faces, std::size_t areaCount,
+                                   AreaOf areaOf, TopologyResult& out,
+                                   std::uint32_t componentBudget) {
     out = TopologyResult{};
     if (faces.empty()) {
         return fail(out, EvidenceState::invalid, "no faces");
     }
-    if (faces.size() != records.size()) {
+    if (faces.size() != areaCount) {
         return fail(out, EvidenceState::invalid, "face/triangle count mismatch");
     }
     if (faces.size() >= kIndexLimit || vertices.size() >= kIndexLimit) {
@@ -263,7 +264,7 @@ AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vec
     }
     const std::size_t vertexCount = vertices.size();
     for (std::size_t j = 0; j < faces.size(); ++j) {
-        const double area = records[j].area;
+        const double area = areaOf(j);
         if (!std::isfinite(area) || area < 0.0) {
             return fail(out, EvidenceState::invalid, "non-finite triangle area");
         }
@@ -321,7 +322,7 @@ AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vec
         double sum = 0.0;
         double compensation = 0.0;
         for (const std::uint32_t j : comp.faces) {
-            area = std::fma(records[j].area, 0.01, area);
+            area = std::fma(areaOf(j), 0.01, area);
             const Vec3& pa = vertices[faces[j][0]];
             const Vec3& pb = vertices[faces[j][1]];
             const Vec3& pc = vertices[faces[j][2]];
@@ -360,6 +361,24 @@ AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vec
     out.netVolume = std::fabs(net);
     out.state = EvidenceState::valid;
     return makeResult(true, "");
+}
+
+}  // namespace
+
+AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                               const std::vector<FaceRecord>& records, TopologyResult& out,
+                               std::uint32_t componentBudget) {
+    return computeTopologyFrom(
+        vertices, faces, records.size(), [&records](std::size_t j) { return records[j].area; }, out,
+        componentBudget);
+}
+
+AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                               std::span<const double> areas, TopologyResult& out,
+                               std::uint32_t componentBudget) {
+    return computeTopologyFrom(
+        vertices, faces, areas.size(), [&areas](std::size_t j) { return areas[j]; }, out,
+        componentBudget);
 }
 
 }  // namespace vantrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "meshcore/geometry/face_records.h"
@@ -63,6 +64,11 @@ struct TopologyResult {
 // record with the failure's state.
 AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                const std::vector<FaceRecord>& records, TopologyResult& out,
+                               std::uint32_t componentBudget);
+
+// The same from the records' areas alone.
+AnalysisResult computeTopology(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                               std::span<const double> areas, TopologyResult& out,
                                std::uint32_t componentBudget);
 
 }  // namespace vantrel

@@ -288,6 +288,9 @@ double largestKeptDifference(const Projection& proj, std::initializer_list<Vec3>
 int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, double eps) {
     const int s0 = signEps(orient2d(t0, t1, p), eps);
     const int s1 = signEps(orient2d(t1, t2, p), eps);
+    if (s0 * s1 < 0) {
+        return -1;  // both signs already: the third cannot change the answer
+    }
     const int s2 = signEps(orient2d(t2, t0, p), eps);
     const bool pos = s0 > 0 || s1 > 0 || s2 > 0;
     const bool neg = s0 < 0 || s1 < 0 || s2 < 0;
@@ -300,27 +303,98 @@ int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, dou
     return 1;
 }
 
-bool segmentsCross2d(const P2& a0, const P2& a1, const P2& b0, const P2& b1, double eps) {
-    const int sa0 = signEps(orient2d(b0, b1, a0), eps);
-    const int sa1 = signEps(orient2d(b0, b1, a1), eps);
-    if (sa0 * sa1 != -1) {
-        return false;
-    }
-    const int sb0 = signEps(orient2d(a0, a1, b0), eps);
-    const int sb1 = signEps(orient2d(a0, a1, b1), eps);
-    return sb0 * sb1 == -1;
-}
+// The signs of the orientations that the point and edge tests of two
+// projected triangles read, each computed once: pointInTriangle2d of a vertex
+// of one triangle reads the same three orientations as the edge tests against
+// that vertex. sign_eps(orient(b[j], b[j+1], a[k])) and the same with the
+// triangles' roles swapped; the values are those the plain tests compute.
+class ProjectedPair {
+public:
+    ProjectedPair(const std::array<P2, 3>& a, const std::array<P2, 3>& b, double eps)
+        : a_(a), b_(b), eps_(eps) {}
 
-bool edgesCross2d(const std::array<P2, 3>& a, const std::array<P2, 3>& b, double eps) {
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            if (segmentsCross2d(a[i], a[(i + 1) % 3], b[j], b[(j + 1) % 3], eps)) {
-                return true;
+    // pointInTriangle2d(a[k], b[0], b[1], b[2], eps).
+    int pointOfAInB(int k) { return pointIn<true>(k); }
+    // pointInTriangle2d(b[k], a[0], a[1], a[2], eps).
+    int pointOfBInA(int k) { return pointIn<false>(k); }
+
+    // edgesCross2d(a, b, eps).
+    bool edgesCross() {
+        for (int i = 0; i < 3; ++i) {
+            const int i1 = i == 2 ? 0 : i + 1;
+            for (int j = 0; j < 3; ++j) {
+                const int j1 = j == 2 ? 0 : j + 1;
+                // segmentsCross2d(a[i], a[i1], b[j], b[j1], eps)
+                const int sa0 = signB(j, i);
+                if (sa0 == 0) {
+                    continue;
+                }
+                if (sa0 * signB(j, i1) != -1) {
+                    continue;
+                }
+                const int sb0 = signA(i, j);
+                if (sb0 == 0) {
+                    continue;
+                }
+                if (sb0 * signA(i, j1) == -1) {
+                    return true;
+                }
             }
         }
+        return false;
     }
-    return false;
-}
+
+private:
+    static constexpr std::int8_t kUnknown = 2;
+
+    // sign_eps(orient(b[j], b[j+1], a[k])).
+    int signB(int j, int k) {
+        std::int8_t& s = ofB_[j][k];
+        if (s == kUnknown) {
+            s = static_cast<std::int8_t>(
+                signEps(orient2d(b_[j], b_[j == 2 ? 0 : j + 1], a_[k]), eps_));
+        }
+        return s;
+    }
+    // sign_eps(orient(a[i], a[i+1], b[k])).
+    int signA(int i, int k) {
+        std::int8_t& s = ofA_[i][k];
+        if (s == kUnknown) {
+            s = static_cast<std::int8_t>(
+                signEps(orient2d(a_[i], a_[i == 2 ? 0 : i + 1], b_[k]), eps_));
+        }
+        return s;
+    }
+
+    template <bool ofA>
+    int pointIn(int k) {
+        const int s0 = ofA ? signB(0, k) : signA(0, k);
+        const int s1 = ofA ? signB(1, k) : signA(1, k);
+        if (s0 * s1 < 0) {
+            return -1;
+        }
+        const int s2 = ofA ? signB(2, k) : signA(2, k);
+        const bool pos = s0 > 0 || s1 > 0 || s2 > 0;
+        const bool neg = s0 < 0 || s1 < 0 || s2 < 0;
+        if (pos && neg) {
+            return -1;
+        }
+        if (s0 == 0 || s1 == 0 || s2 == 0) {
+            return 0;
+        }
+        return 1;
+    }
+
+    const std::array<P2, 3>& a_;
+    const std::array<P2, 3>& b_;
+    double eps_;
+    std::int8_t ofB_[3][3] = {{kUnknown, kUnknown, kUnknown},
+                              {kUnknown, kUnknown, kUnknown},
+                              {kUnknown, kUnknown, kUnknown}};
+    std::int8_t ofA_[3][3] = {{kUnknown, kUnknown, kUnknown},
+                              {kUnknown, kUnknown, kUnknown},
+                              {kUnknown, kUnknown, kUnknown}};
+};
 
 std::array<P2, 3> projectTriangle(const Projection& proj, const Tri& t) {
     return {proj(t[0]), proj(t[1]), proj(t[2])};
@@ -421,6 +495,16 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
     if (std::fabs(det) > tolDet) {
         const double inv = 1.0 / det;
         const double u = fmaDot(s, pv) * inv;
+        if (u < -1e-12) {
+            // The first term of the disjoint verdict's proof below, which
+            // needs neither v nor t: most segments that miss are settled here.
+            const double errU = kTripleProductError / std::fabs(det) *
+                                (std::sqrt(fmaSq(s)) * std::sqrt(fmaSq(d)) * std::sqrt(fmaSq(e2)) +
+                                 std::fabs(u) * norm);
+            if (u < -errU) {
+                return Class::disjoint;
+            }
+        }
         const Vec3 qv = fmaCross(s, e1);
         const double v = fmaDot(d, qv) * inv;
         const double tt = fmaDot(e2, qv) * inv;
@@ -519,22 +603,23 @@ Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
         const auto overlap = [&] {
             return exactlyCoplanar(a, b) ? Class::intersecting : Class::ambiguous;
         };
+        ProjectedPair pair(a2, b2, eps);
         bool onBoundary = false;
-        for (const P2& p : a2) {
-            const int r = pointInTriangle2d(p, b2[0], b2[1], b2[2], eps);
+        for (int k = 0; k < 3; ++k) {
+            const int r = pair.pointOfAInB(k);
             if (r == 1) {
                 return overlap();
             }
             onBoundary = onBoundary || r == 0;
         }
-        for (const P2& p : b2) {
-            const int r = pointInTriangle2d(p, a2[0], a2[1], a2[2], eps);
+        for (int k = 0; k < 3; ++k) {
+            const int r = pair.pointOfBInA(k);
             if (r == 1) {
                 return overlap();
             }
             onBoundary = onBoundary || r == 0;
         }
-        if (edgesCross2d(a2, b2, eps)) {
+        if (pair.edgesCross()) {
             return overlap();
         }
         return onBoundary ? Class::ambiguous : Class::disjoint;
@@ -588,8 +673,15 @@ SharedCorners sharedCorners(const Face& faceA, const Face& faceB) {
             }
         }
     }
-    std::sort(shared.index.begin(),
-              shared.index.begin() + static_cast<std::ptrdiff_t>(shared.count));
+    // Insertion sort: there are at most nine entries, almost always one or two.
+    for (std::size_t i = 1; i < shared.count; ++i) {
+        const std::uint32_t v = shared.index[i];
+        std::size_t j = i;
+        for (; j > 0 && v < shared.index[j - 1]; --j) {
+            shared.index[j] = shared.index[j - 1];
+        }
+        shared.index[j] = v;
+    }
     return shared;
 }
 
@@ -640,12 +732,13 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
             }
             return Class::ambiguous;
         }
+        ProjectedPair pair(a2, b2, eps);
         bool onBoundary = false;
         for (int i = 0; i < 3; ++i) {
             if (isShared(fa[i])) {
                 continue;
             }
-            const int res = pointInTriangle2d(a2[i], b2[0], b2[1], b2[2], eps);
+            const int res = pair.pointOfAInB(i);
             if (res == 1) {
                 return overlap();
             }
@@ -655,13 +748,13 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
             if (isShared(fb[i])) {
                 continue;
             }
-            const int res = pointInTriangle2d(b2[i], a2[0], a2[1], a2[2], eps);
+            const int res = pair.pointOfBInA(i);
             if (res == 1) {
                 return overlap();
             }
             onBoundary = onBoundary || res == 0;
         }
-        if (edgesCross2d(a2, b2, eps)) {
+        if (pair.edgesCross()) {
             return overlap();
         }
         return onBoundary ? Class::ambiguous : Class::disjoint;
@@ -720,11 +813,6 @@ TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c) {
     return box;
 }
 
-bool boxesOverlap(const TriangleBox& a, const TriangleBox& b) {
-    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
-           a.min.z <= b.max.z && b.min.z <= a.max.z;
-}
-
 std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB) {
     std::vector<std::uint32_t> shared;
     for (int i = 0; i < 3; ++i) {
@@ -736,6 +824,28 @@ std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& fa
     }
     std::sort(shared.begin(), shared.end());
     return shared;
+}
+
+std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& context,
+                                                 std::uint32_t faceA, std::uint32_t faceB,
+                                                 std::uint32_t& geometryInspections,
+                                                 bool& geometryBudgetExceeded) {
+    const Face& fa = context.faces[faceA];
+    const Face& fb = context.faces[faceB];
+    for (std::uint64_t v : fa) {
+        if (cornerOf(fb, v) < 3) {
+            return false;
+        }
+    }
+    if (separatedBySatAxes(corners(context.vertices, fa), corners(context.vertices, fb))) {
+        return false;
+    }
+    if (geometryInspections >= kGeometryInspectionBudget) {
+        geometryBudgetExceeded = true;
+        return std::nullopt;
+    }
+    ++geometryInspections;
+    return true;
 }
 
 std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext& context,

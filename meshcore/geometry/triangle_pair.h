@@ -37,7 +37,10 @@ inline constexpr double kToleranceFloor = 2.2250738585072014e-308;
 bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c);
 TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c);
 // Closed intervals on all three axes.
-bool boxesOverlap(const TriangleBox& a, const TriangleBox& b);
+inline bool boxesOverlap(const TriangleBox& a, const TriangleBox& b) {
+    return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
+           a.min.z <= b.max.z && b.min.z <= a.max.z;
+}
 
 // Empty when the inspection budget is exhausted (the exceeded flag is then
 // set). Pairs that share vertex indices are judged by their shared part only
@@ -47,6 +50,16 @@ std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext&
                                                       bool checkSharedVertices,
                                                       std::uint32_t& geometryInspections,
                                                       bool& geometryBudgetExceeded);
+
+// What classifyTrianglePair(context, faceA, faceB, true, ...) spends of the
+// inspection budget, without classifying the pair: nothing for a pair that
+// shares a vertex or that a separating axis rejects (false); one inspection
+// otherwise (true); empty, with the exceeded flag set, when the budget is
+// exhausted.
+std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& context,
+                                                 std::uint32_t faceA, std::uint32_t faceB,
+                                                 std::uint32_t& geometryInspections,
+                                                 bool& geometryBudgetExceeded);
 
 // Every equal corner pair contributes the index once; ascending.
 std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB);

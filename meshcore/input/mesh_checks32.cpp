@@ -6,7 +6,10 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
 #include <unordered_map>
+
+#include "meshcore/input/edge_use_index.h"
 
 namespace vantrel {
 namespace {
@@ -14,107 +17,9 @@ namespace {
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 constexpr double kTwoPow63 = 9223372036854775808.0;
 
-// Edge key -> 32-bit value, open addressing with the edge-key hash. Sized up
-// front for the number of keys the caller can insert at most, so it never
-// fills (load at most 0.8 when every key is distinct).
-class EdgeKeyMap {
-public:
-    explicit EdgeKeyMap(std::size_t maxKeys)
-        : slots_(std::bit_ceil(maxKeys + maxKeys / 4 + 16)), mask_(slots_.size() - 1) {}
-
-    std::uint32_t* find(std::uint64_t key) {
-        Slot& s = slots_[locate(key)];
-        return s.value == kNone ? nullptr : &s.value;
-    }
-    // The value of `key`, inserted as `value` when absent.
-    std::uint32_t& findOrInsert(std::uint64_t key, std::uint32_t value, bool& inserted) {
-        Slot& s = slots_[locate(key)];
-        inserted = s.value == kNone;
-        if (inserted) {
-            s = Slot{key, value};
-        }
-        return s.value;
-    }
-
-private:
-    struct Slot {
-        std::uint64_t key = 0;
-        std::uint32_t value = kNone;  // kNone marks a free slot
-    };
-    std::size_t locate(std::uint64_t key) const {
-        std::size_t i = edgeKeyHash(key) & mask_;
-        while (slots_[i].value != kNone && slots_[i].key != key) {
-            i = (i + 1) & mask_;
-        }
-        return i;
-    }
-    std::vector<Slot> slots_;
-    std::size_t mask_;
-};
-
 std::array<std::pair<std::uint32_t, std::uint32_t>, 3> edgesOf(const Triangle32& t) {
     return {{{t[0], t[1]}, {t[1], t[2]}, {t[2], t[0]}}};
 }
-
-// Undirected edge -> the triangles using it, in ascending triangle order and,
-// within a triangle, edge order (a triangle using an edge twice is listed twice).
-class EdgeUseMap {
-public:
-    explicit EdgeUseMap(const std::vector<Triangle32>& triangles) : groups_(triangles.size() * 3) {
-        std::vector<std::uint32_t> groupOfUse(triangles.size() * 3);
-        std::vector<std::uint32_t> counts;
-        for (std::size_t t = 0; t < triangles.size(); ++t) {
-            const auto edges = edgesOf(triangles[t]);
-            for (int e = 0; e < 3; ++e) {
-                bool inserted = false;
-                const std::uint32_t g =
-                    groups_.findOrInsert(undirectedEdgeKey(edges[e].first, edges[e].second),
-                                         static_cast<std::uint32_t>(counts.size()), inserted);
-                if (inserted) {
-                    counts.push_back(0);
-                }
-                ++counts[g];
-                groupOfUse[t * 3 + e] = g;
-            }
-        }
-        start_.assign(counts.size() + 1, 0);
-        for (std::size_t g = 0; g < counts.size(); ++g) {
-            start_[g + 1] = start_[g] + counts[g];
-        }
-        std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-        uses_.resize(triangles.size() * 3);
-        for (std::size_t u = 0; u < groupOfUse.size(); ++u) {
-            uses_[next[groupOfUse[u]]++] = static_cast<std::uint32_t>(u / 3);
-        }
-    }
-
-    // Triangles of the edge (a, b) in list order; empty when unused.
-    std::pair<const std::uint32_t*, const std::uint32_t*> users(std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t* g = groups_.find(undirectedEdgeKey(a, b));
-        if (g == nullptr) {
-            return {nullptr, nullptr};
-        }
-        return {uses_.data() + start_[*g], uses_.data() + start_[*g + 1]};
-    }
-    // The group index of the edge (a, b), or kNone when unused.
-    std::uint32_t group(std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t* g = groups_.find(undirectedEdgeKey(a, b));
-        return g == nullptr ? kNone : *g;
-    }
-    std::size_t groupCount() const { return start_.size() - 1; }
-    std::pair<const std::uint32_t*, const std::uint32_t*> groupUsers(std::uint32_t g) const {
-        return {uses_.data() + start_[g], uses_.data() + start_[g + 1]};
-    }
-    std::size_t useCount(std::uint32_t a, std::uint32_t b) {
-        const auto [first, last] = users(a, b);
-        return static_cast<std::size_t>(last - first);
-    }
-
-private:
-    EdgeKeyMap groups_;
-    std::vector<std::uint32_t> start_;
-    std::vector<std::uint32_t> uses_;
-};
 
 bool runsSameWay(const Triangle32& t, std::uint32_t e, std::uint32_t f) {
     return (t[0] == e && t[1] == f) || (t[1] == e && t[2] == f) || (t[2] == e && t[0] == f);
@@ -173,16 +78,124 @@ struct OpenEdge {
 };
 
 std::vector<OpenEdge> collectOpenEdges(const std::vector<Triangle32>& triangles) {
-    EdgeUseMap uses(triangles);
+    const EdgeUseIndex uses(triangles);
     std::vector<OpenEdge> open;
-    for (const Triangle32& t : triangles) {
-        for (const auto& [a, b] : edgesOf(t)) {
-            if (uses.useCount(a, b) == 1) {
-                open.push_back({a, b});
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const auto edges = edgesOf(triangles[t]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (uses.useCount(uses.edgeOfCorner(3 * t + k)) == 1) {
+                open.push_back({edges[k].first, edges[k].second});
             }
         }
     }
     return open;
+}
+
+// No triangle repeats a vertex, no edge has more than two uses, and the two
+// uses of an edge run opposite ways (in the triangles' current windings).
+bool isEdgeManifoldIndexed(const std::vector<Triangle32>& triangles, const EdgeUseIndex& uses) {
+    for (const Triangle32& t : triangles) {
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
+            return false;
+        }
+    }
+    for (std::uint32_t g = 0; g < uses.edgeCount(); ++g) {
+        const std::uint32_t n = uses.useCount(g);
+        if (n > 2) {
+            return false;
+        }
+        if (n == 2) {
+            const std::span<const std::uint32_t> c = uses.corners(g);
+            const bool first = runsSameWay(triangles[c[0] / 3], uses.low(g), uses.high(g));
+            const bool second = runsSameWay(triangles[c[1] / 3], uses.low(g), uses.high(g));
+            if (first == second) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// orientTrianglesConsistently past its input checks, on an index of the
+// triangles as they are.
+bool orientIndexed(const std::vector<Vec3>& vertices, std::vector<Triangle32>& triangles,
+                   const EdgeUseIndex& uses) {
+    std::vector<std::uint32_t> component(triangles.size(), kNone);
+    std::vector<std::uint8_t> swapped(triangles.size(), 0);
+    // Once a triangle has walked an edge, every user of that edge has a component, so later
+    // walks of it would only compare windings; those comparisons are made once per edge after
+    // the walk. The walk thus visits every edge's users once, in the same order as before.
+    std::vector<std::uint8_t> walked(uses.edgeCount(), 0);
+    std::uint32_t components = 0;
+    std::deque<std::uint32_t> queue;
+    for (std::size_t s = 0; s < triangles.size(); ++s) {
+        if (component[s] != kNone) {
+            continue;
+        }
+        component[s] = components;
+        queue.push_back(static_cast<std::uint32_t>(s));
+        while (!queue.empty()) {
+            const std::uint32_t c = queue.front();
+            queue.pop_front();
+            const auto edges = edgesOf(triangles[c]);
+            for (std::size_t k = 0; k < 3; ++k) {
+                // A swap of corners 1 and 2 reverses the order of the sides.
+                const std::size_t side = swapped[c] != 0 ? 2 - k : k;
+                const std::uint32_t g = uses.edgeOfCorner(3 * std::size_t{c} + side);
+                if (walked[g] != 0) {
+                    continue;
+                }
+                walked[g] = 1;
+                const auto [e, f] = edges[k];
+                for (const std::uint32_t corner : uses.corners(g)) {
+                    const std::uint32_t n = corner / 3;
+                    if (n == c || component[n] != kNone) {
+                        continue;
+                    }
+                    component[n] = components;
+                    if (runsSameWay(triangles[n], e, f)) {
+                        std::swap(triangles[n][1], triangles[n][2]);
+                        swapped[n] = 1;
+                    }
+                    queue.push_back(n);
+                }
+            }
+        }
+        ++components;
+    }
+
+    // Every pair of triangles on one edge gets compared once both windings are final: the
+    // windings conflict when two of them run along the edge the same way.
+    bool consistent = true;
+    for (std::uint32_t g = 0; g < uses.edgeCount() && consistent; ++g) {
+        const std::uint32_t lo = uses.low(g);
+        const std::uint32_t hi = uses.high(g);
+        std::uint32_t forward = 0;
+        std::uint32_t backward = 0;
+        std::uint32_t previous = kNone;
+        for (const std::uint32_t corner : uses.corners(g)) {
+            const std::uint32_t t = corner / 3;
+            if (t == previous) {
+                continue;  // a triangle that uses the edge twice is listed twice
+            }
+            previous = t;
+            forward += runsSameWay(triangles[t], lo, hi) ? 1 : 0;
+            backward += runsSameWay(triangles[t], hi, lo) ? 1 : 0;
+        }
+        consistent = forward < 2 && backward < 2;
+    }
+
+    std::vector<double> volume(components, 0.0);
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const Triangle32& tri = triangles[t];
+        volume[component[t]] += tripleProduct(vertices[tri[0]], vertices[tri[1]], vertices[tri[2]]);
+    }
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        if (!(volume[component[t]] / 6.0 >= 0.0)) {
+            std::swap(triangles[t][1], triangles[t][2]);
+        }
+    }
+    return consistent;
 }
 
 // One pass of the open-edge weld; the number of pairs welded.
@@ -293,25 +306,7 @@ bool isWithinMeshLimits(const std::vector<Vec3>& vertices,
 }
 
 bool isEdgeManifold(const std::vector<Triangle32>& triangles) {
-    EdgeKeyMap directed(triangles.size() * 3);
-    EdgeKeyMap undirected(triangles.size() * 3);
-    for (const Triangle32& t : triangles) {
-        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) {
-            return false;
-        }
-        for (const auto& [a, b] : edgesOf(t)) {
-            bool inserted = false;
-            directed.findOrInsert(directedEdgeKey(a, b), 1, inserted);
-            if (!inserted) {
-                return false;
-            }
-            std::uint32_t& uses = undirected.findOrInsert(undirectedEdgeKey(a, b), 0, inserted);
-            if (++uses > 2) {
-                return false;
-            }
-        }
-    }
-    return true;
+    return isEdgeManifoldIndexed(triangles, EdgeUseIndex(triangles));
 }
 
 bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
@@ -322,84 +317,21 @@ bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
     if (!isWithinMeshLimits(vertices, triangles)) {
         return false;
     }
-    EdgeUseMap uses(triangles);
-    std::vector<std::uint32_t> component(triangles.size(), kNone);
-    // Once a triangle has walked an edge, every user of that edge has a component, so later
-    // walks of it would only compare windings; those comparisons are made once per edge after
-    // the walk. The walk thus visits every edge's users once, in the same order as before.
-    std::vector<std::uint8_t> walked(uses.groupCount(), 0);
-    std::uint32_t components = 0;
-    std::deque<std::uint32_t> queue;
-    for (std::size_t s = 0; s < triangles.size(); ++s) {
-        if (component[s] != kNone) {
-            continue;
-        }
-        component[s] = components;
-        queue.push_back(static_cast<std::uint32_t>(s));
-        while (!queue.empty()) {
-            const std::uint32_t c = queue.front();
-            queue.pop_front();
-            for (const auto& [e, f] : edgesOf(triangles[c])) {
-                const std::uint32_t g = uses.group(e, f);
-                if (walked[g] != 0) {
-                    continue;
-                }
-                walked[g] = 1;
-                const auto [first, last] = uses.groupUsers(g);
-                for (const std::uint32_t* it = first; it != last; ++it) {
-                    const std::uint32_t n = *it;
-                    if (n == c || component[n] != kNone) {
-                        continue;
-                    }
-                    component[n] = components;
-                    if (runsSameWay(triangles[n], e, f)) {
-                        std::swap(triangles[n][1], triangles[n][2]);
-                    }
-                    queue.push_back(n);
-                }
-            }
-        }
-        ++components;
-    }
+    return orientIndexed(vertices, triangles, EdgeUseIndex(triangles));
+}
 
-    // Every pair of triangles on one edge gets compared once both windings are final: the
-    // windings conflict when two of them run along the edge the same way.
-    bool consistent = true;
-    for (std::uint32_t g = 0; g < uses.groupCount() && consistent; ++g) {
-        const auto [first, last] = uses.groupUsers(g);
-        const Triangle32& t0 = triangles[*first];
-        std::uint32_t lo = 0;
-        std::uint32_t hi = 0;
-        for (const auto& [a, b] : edgesOf(t0)) {
-            if (uses.group(a, b) == g) {
-                lo = std::min(a, b);
-                hi = std::max(a, b);
-                break;
-            }
-        }
-        std::uint32_t forward = 0;
-        std::uint32_t backward = 0;
-        for (const std::uint32_t* it = first; it != last; ++it) {
-            if (it != first && *(it - 1) == *it) {
-                continue;  // a triangle that uses the edge twice is listed twice
-            }
-            forward += runsSameWay(triangles[*it], lo, hi) ? 1 : 0;
-            backward += runsSameWay(triangles[*it], hi, lo) ? 1 : 0;
-        }
-        consistent = forward < 2 && backward < 2;
+OrientationCheck orientAndCheckEdgeManifold(const std::vector<Vec3>& vertices,
+                                            std::vector<Triangle32>& triangles) {
+    // Orientation only swaps corners within triangles, so one index of the
+    // undirected edges serves both.
+    const EdgeUseIndex uses(triangles);
+    OrientationCheck check;
+    if (!triangles.empty()) {
+        check.consistent =
+            isWithinMeshLimits(vertices, triangles) && orientIndexed(vertices, triangles, uses);
     }
-
-    std::vector<double> volume(components, 0.0);
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        const Triangle32& tri = triangles[t];
-        volume[component[t]] += tripleProduct(vertices[tri[0]], vertices[tri[1]], vertices[tri[2]]);
-    }
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        if (!(volume[component[t]] / 6.0 >= 0.0)) {
-            std::swap(triangles[t][1], triangles[t][2]);
-        }
-    }
-    return consistent;
+    check.edgeManifold = isEdgeManifoldIndexed(triangles, uses);
+    return check;
 }
 
 std::uint64_t weldCoincidentOpenEdges(std::vector<Vec3>& vertices,

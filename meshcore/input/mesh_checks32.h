@@ -44,6 +44,16 @@ bool isEdgeManifold(const std::vector<Triangle32>& triangles);
 bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
                                  std::vector<Triangle32>& triangles);
 
+struct OrientationCheck {
+    bool consistent = true;    // orientTrianglesConsistently's answer
+    bool edgeManifold = true;  // isEdgeManifold of the triangles afterwards
+};
+
+// orientTrianglesConsistently, then isEdgeManifold of its result, on one
+// shared index of the edges.
+OrientationCheck orientAndCheckEdgeManifold(const std::vector<Vec3>& vertices,
+                                            std::vector<Triangle32>& triangles);
+
 // Merges the vertices of pairs of opposite open edges that lie on the same
 // points of a 1e-4 grid; returns the number of welded pairs. Nothing changes
 // when no pair is welded, the limits fail or the input has over 4096 open edges.

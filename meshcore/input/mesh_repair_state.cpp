@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "meshcore/input/mesh_checks32.h"
+#include "meshcore/input/sorted_face_index.h"
 #include "meshcore/input/stl_reader.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -19,31 +21,6 @@ MeshCheckResult checkOk() {
 }
 MeshCheckResult checkFailed(const char* message) {
     return MeshCheckResult{false, message, std::nullopt};
-}
-
-// For each face, whether an earlier face has the same sorted indices.
-std::vector<bool> repeatsEarlierFace(const std::vector<Face>& faces) {
-    struct Entry {
-        Face sorted;
-        std::size_t index;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        Face s = faces[i];
-        std::sort(s.begin(), s.end());
-        entries.push_back({s, i});
-    }
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.sorted != b.sorted ? a.sorted < b.sorted : a.index < b.index;
-    });
-    std::vector<bool> repeats(faces.size(), false);
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        if (entries[i].sorted == entries[i - 1].sorted) {
-            repeats[entries[i].index] = true;
-        }
-    }
-    return repeats;
 }
 
 }  // namespace
@@ -133,13 +110,15 @@ MeshCheckResult validateMeshFaces(const IndexedMesh& mesh) {
     if (!basics.ok) {
         return basics;
     }
-    const std::vector<bool> repeats = repeatsEarlierFace(mesh.faces);
+    // An earlier face repeats this one exactly when it is already in the set:
+    // every earlier face passed all checks and went in.
+    SortedFaceIndex seen(mesh.faces, mesh.faces.size());
     for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
         const Face& f = mesh.faces[i];
         if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2]) {
             return checkFailed("mesh face has duplicate index");
         }
-        if (repeats[i]) {
+        if (seen.insert(static_cast<std::uint32_t>(i)) != SortedFaceIndex::kNone) {
             return checkFailed("duplicate mesh face");
         }
         if (!isNonDegenerateFace(mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]])) {
@@ -160,22 +139,46 @@ bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c) {
 }
 
 MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented) {
-    MeshCheckResult faces = validateMeshFaces(mesh);
-    if (!faces.ok) {
-        return faces;
+    {
+        const StepTimer step("validate");
+        MeshCheckResult faces = validateMeshFaces(mesh);
+        if (!faces.ok) {
+            return faces;
+        }
     }
-    if (mesh.vertices.size() >= (std::uint64_t{1} << 32)) {
+    return orientValidMeshTopology(mesh, oriented);
+}
+
+MeshCheckResult orientValidMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
+    if (mesh.vertices.size() >= kLimit) {
         return checkFailed("mesh orientation topology rejected");
     }
-    IndexedMesh32 narrow;
-    if (!toIndexedMesh32(mesh, narrow)) {
-        return checkFailed("mesh orientation topology rejected");
+    // The 32-bit form needs only its own triangles: orientation reads the
+    // vertices and never changes them.
+    noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
+    std::vector<Triangle32> triangles(mesh.faces.size());
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+        const Face& f = mesh.faces[i];
+        if (f[0] >= kLimit || f[1] >= kLimit || f[2] >= kLimit) {
+            return checkFailed("mesh orientation topology rejected");
+        }
+        triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                        static_cast<std::uint32_t>(f[2])};
     }
-    if (!orientTrianglesConsistently(narrow.vertices, narrow.triangles) ||
-        !isEdgeManifold(narrow.triangles)) {
-        return checkFailed("mesh orientation topology rejected");
+    {
+        const StepTimer step("orient");
+        const OrientationCheck check = orientAndCheckEdgeManifold(mesh.vertices, triangles);
+        if (!check.consistent || !check.edgeManifold) {
+            return checkFailed("mesh orientation topology rejected");
+        }
     }
-    oriented = fromIndexedMesh32(narrow);
+    noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face));
+    oriented.vertices = mesh.vertices;
+    oriented.faces.resize(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        oriented.faces[i] = {triangles[i][0], triangles[i][1], triangles[i][2]};
+    }
     return checkOk();
 }
 

@@ -74,5 +74,7 @@ bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c);
 // Consistent, outward winding of a valid edge-manifold mesh; `oriented` is
 // written only on success.
 MeshCheckResult orientMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented);
+// orientMeshTopology of a mesh that validateMeshFaces has passed already.
+MeshCheckResult orientValidMeshTopology(const IndexedMesh& mesh, IndexedMesh& oriented);
 
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -28,77 +29,38 @@ bool sameVertex(const Vec3& a, const Vec3& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
+enum class Orientation { geometryChanged, rewound, unchanged };
+
 // Orientation may only re-wind faces: same points, same corner sets.
-bool sameGeometry(const IndexedMesh& candidate, const IndexedMesh& oriented) {
+Orientation compareGeometry(const IndexedMesh& candidate, const IndexedMesh& oriented) {
     if (candidate.vertices.size() != oriented.vertices.size() ||
         candidate.faces.size() != oriented.faces.size()) {
-        return false;
+        return Orientation::geometryChanged;
     }
     for (std::size_t i = 0; i < candidate.vertices.size(); ++i) {
         if (!sameVertex(candidate.vertices[i], oriented.vertices[i])) {
-            return false;
+            return Orientation::geometryChanged;
         }
     }
+    bool rewound = false;
     for (std::size_t i = 0; i < candidate.faces.size(); ++i) {
-        if (sortedFace(candidate.faces[i]) != sortedFace(oriented.faces[i])) {
-            return false;
+        const Face& c = candidate.faces[i];
+        const Face& o = oriented.faces[i];
+        if (c == o) {
+            continue;
         }
-    }
-    return true;
-}
-
-}  // namespace
-
-MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented) {
-    MeshCheckResult orientation = orientMeshTopology(candidate, oriented);
-    if (!orientation.ok) {
-        return orientation;
-    }
-    if (!sameGeometry(candidate, oriented)) {
-        return gateFailed("material orientation changed the accepted geometry");
-    }
-    TopologyResult topology;
-    MeshCheckResult prepared = prepareContainmentTopology(candidate, topology);
-    if (!prepared.ok) {
-        return prepared;
-    }
-    ShellContainmentResult containment;
-    const AnalysisResult proof = computeStrictShellContainment(candidate.vertices, candidate.faces,
-                                                               topology.components, containment);
-    if (proof.ok && containment.state == EvidenceState::valid &&
-        containment.cavityCount.has_value() &&
-        containment.components.size() == topology.components.size()) {
-        return orientMaterialShells(oriented, topology, containment);
-    }
-    return gateFailed("containment final gate rejected: " + proof.message);
-}
-
-MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {
-    std::vector<FaceRecord> records;
-    const AnalysisResult built = buildFaceRecords(mesh.vertices, mesh.faces, records);
-    if (!built.ok) {
-        return gateFailed("containment triangle preparation rejected: " + built.message);
-    }
-    const AnalysisResult computed =
-        computeTopology(mesh.vertices, mesh.faces, records, topology, kGateComponentBudget);
-    if (!computed.ok || topology.state != EvidenceState::valid) {
-        return gateFailed("containment topology rejected: " + computed.message);
-    }
-    for (const TopologyComponent& c : topology.components) {
-        if (!c.closed || !c.openEdgeUses.empty() || !c.nonManifoldVertexFans.empty()) {
-            return gateFailed("containment topology has an open or non-manifold component");
+        if (sortedFace(c) != sortedFace(o)) {
+            return Orientation::geometryChanged;
         }
+        rewound = true;
     }
-    return MeshCheckResult{true, "", std::nullopt};
+    return rewound ? Orientation::rewound : Orientation::unchanged;
 }
 
-MeshCheckResult orientMaterialShells(IndexedMesh& oriented, const TopologyResult& candidateTopology,
-                                     const ShellContainmentResult& containment) {
-    TopologyResult current;
-    MeshCheckResult prepared = prepareContainmentTopology(oriented, current);
-    if (!prepared.ok) {
-        return prepared;
-    }
+// orientMaterialShells with the topology of the oriented mesh given.
+MeshCheckResult windMaterialShells(IndexedMesh& oriented, const TopologyResult& candidateTopology,
+                                   const TopologyResult& current,
+                                   const ShellContainmentResult& containment) {
     if (current.faceComponent != candidateTopology.faceComponent ||
         current.components.size() != containment.components.size()) {
         return gateFailed("material orientation changed the containment face partition");
@@ -131,6 +93,99 @@ MeshCheckResult orientMaterialShells(IndexedMesh& oriented, const TopologyResult
                            volume <= std::numeric_limits<double>::max()
                                ? volume
                                : std::numeric_limits<double>::infinity()};
+}
+
+MeshCheckResult runGate(const IndexedMesh& candidate, IndexedMesh& oriented, bool facesValidated) {
+    {
+        const StepTimer step("orientation");
+        MeshCheckResult orientation = facesValidated ? orientValidMeshTopology(candidate, oriented)
+                                                     : orientMeshTopology(candidate, oriented);
+        if (!orientation.ok) {
+            return orientation;
+        }
+    }
+    Orientation change = Orientation::unchanged;
+    {
+        const StepTimer step("sameGeometry");
+        change = compareGeometry(candidate, oriented);
+        if (change == Orientation::geometryChanged) {
+            return gateFailed("material orientation changed the accepted geometry");
+        }
+    }
+    TopologyResult topology;
+    {
+        const StepTimer step("topology");
+        MeshCheckResult prepared = prepareContainmentTopology(candidate, topology);
+        if (!prepared.ok) {
+            return prepared;
+        }
+    }
+    ShellContainmentResult containment;
+    AnalysisResult proof;
+    {
+        const StepTimer step("containment");
+        // Only the verdict decides the gate; the witness and the pair counts
+        // of the proof are not read.
+        proof = computeShellContainmentVerdict(candidate.vertices, candidate.faces,
+                                               topology.components, containment);
+    }
+    const StepTimer step("materialShells");
+    if (proof.ok && containment.state == EvidenceState::valid &&
+        containment.cavityCount.has_value() &&
+        containment.components.size() == topology.components.size()) {
+        // An orientation that re-wound no face left the candidate's topology.
+        if (change == Orientation::unchanged) {
+            return windMaterialShells(oriented, topology, topology, containment);
+        }
+        return orientMaterialShells(oriented, topology, containment);
+    }
+    return gateFailed("containment final gate rejected: " + proof.message);
+}
+
+}  // namespace
+
+MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented) {
+    return runGate(candidate, oriented, false);
+}
+
+MeshCheckResult containmentFinalGateOfValidMesh(const IndexedMesh& candidate,
+                                                IndexedMesh& oriented) {
+    return runGate(candidate, oriented, true);
+}
+
+MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {
+    // Topology reads only the records' areas.
+    std::vector<double> areas;
+    AnalysisResult built;
+    {
+        const StepTimer step("faceRecords");
+        built = buildFaceAreas(mesh.vertices, mesh.faces, areas);
+    }
+    if (!built.ok) {
+        return gateFailed("containment triangle preparation rejected: " + built.message);
+    }
+    const StepTimer step("computeTopology");
+    const AnalysisResult computed =
+        computeTopology(mesh.vertices, mesh.faces, areas, topology, kGateComponentBudget);
+    if (!computed.ok || topology.state != EvidenceState::valid) {
+        return gateFailed("containment topology rejected: " + computed.message);
+    }
+    for (const TopologyComponent& c : topology.components) {
+        if (!c.closed || !c.openEdgeUses.empty() || !c.nonManifoldVertexFans.empty()) {
+            return gateFailed("containment topology has an open or non-manifold component");
+        }
+    }
+    return MeshCheckResult{true, "", std::nullopt};
+}
+
+MeshCheckResult orientMaterialShells(IndexedMesh& oriented, const TopologyResult& candidateTopology,
+                                     const ShellContainmentResult& containment) {
+    TopologyResult current;
+    MeshCheckResult prepared = prepareContainmentTopology(oriented, current);
+    if (!prepared.ok) {
+        return prepared;
+    }
+    return windMaterialShells(oriented, candidateTopology, current, containment);
 }
 
 }  // namespace vantrel

@@ -12,6 +12,9 @@ namespace vantrel {
 // outward solids and inward cavities, and the result carries the net
 // material volume in cm^3.
 MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented);
+// The same for a candidate that validateMeshFaces has passed already.
+MeshCheckResult containmentFinalGateOfValidMesh(const IndexedMesh& candidate,
+                                                IndexedMesh& oriented);
 
 // Face records and topology of a mesh whose components must all be closed
 // manifold shells.

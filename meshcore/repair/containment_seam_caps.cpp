@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "meshcore/repair/production_cleanup.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "meshcore/repair/production_cleanup.h"
 
 namespace vantrel {
 namespace {

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/input/sorted_face_index.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -84,47 +86,58 @@ void trackEdgeKnownUnused(EdgeFaceIndex& index, const UndirectedEdge& edge) {
     index.uses.try_emplace(edge);
 }
 
-// Step: opposing duplicate pairs that hang as flaps on one edge.
-std::uint64_t dropOpposingFlaps(IndexedMesh& mesh) {
-    struct Record {
-        Face sorted;
-        std::uint64_t face;
+// Step: opposing duplicate pairs that hang as flaps on one edge. Also answers,
+// per face left, whether it is non-degenerate, for the next step.
+std::uint64_t dropOpposingFlaps(IndexedMesh& mesh, std::vector<std::uint8_t>& nonDegenerate) {
+    const std::size_t n = mesh.faces.size();
+    nonDegenerate.resize(n);
+    // Faces with the same sorted indices: the groups of the sort by sorted
+    // triple. Only groups of exactly two matter and each is judged on its own,
+    // so the order in which groups are met does not change the outcome.
+    struct Group {
+        std::uint32_t first;
+        std::uint32_t second;
+        std::uint32_t size;
     };
-    std::vector<Record> records;
-    records.reserve(mesh.faces.size());
-    for (std::uint64_t i = 0; i < mesh.faces.size(); ++i) {
+    std::vector<Group> groups;
+    std::unordered_map<std::uint32_t, std::uint32_t> groupOfFirst;
+    SortedFaceIndex seen(mesh.faces, n);
+    for (std::size_t i = 0; i < n; ++i) {
         const Face& f = mesh.faces[i];
-        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2] || !faceIsNonDegenerate(mesh, f)) {
+        nonDegenerate[i] = faceIsNonDegenerate(mesh, f) ? 1 : 0;
+        if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2] || nonDegenerate[i] == 0) {
             continue;
         }
-        Face s = f;
-        std::sort(s.begin(), s.end());
-        records.push_back({s, i});
+        const std::uint32_t earlier = seen.insert(static_cast<std::uint32_t>(i));
+        if (earlier == SortedFaceIndex::kNone) {
+            continue;
+        }
+        const auto [it, added] =
+            groupOfFirst.try_emplace(earlier, static_cast<std::uint32_t>(groups.size()));
+        if (added) {
+            groups.push_back({earlier, static_cast<std::uint32_t>(i), 2});
+        } else {
+            ++groups[it->second].size;
+        }
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& x, const Record& y) { return x.sorted < y.sorted; });
 
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     UndirectedEdgeSet marked = makeEdgeSet();
-    for (std::size_t begin = 0; begin < records.size();) {
-        std::size_t end = begin + 1;
-        while (end < records.size() && records[end].sorted == records[begin].sorted) {
-            ++end;
+    for (const Group& group : groups) {
+        if (group.size != 2) {
+            continue;
         }
-        if (end - begin == 2) {
-            const Face& f = mesh.faces[records[begin].face];
-            const Face& g = mesh.faces[records[begin + 1].face];
-            const Face r1{f[0], f[2], f[1]};
-            const Face r2{f[2], f[1], f[0]};
-            const Face r3{f[1], f[0], f[2]};
-            if (g == r1 || g == r2 || g == r3) {
-                pairs.emplace_back(records[begin].face, records[begin + 1].face);
-                for (int k = 0; k < 3; ++k) {
-                    marked.insert(cornerEdge(f, k));
-                }
+        const Face& f = mesh.faces[group.first];
+        const Face& g = mesh.faces[group.second];
+        const Face r1{f[0], f[2], f[1]};
+        const Face r2{f[2], f[1], f[0]};
+        const Face r3{f[1], f[0], f[2]};
+        if (g == r1 || g == r2 || g == r3) {
+            pairs.emplace_back(group.first, group.second);
+            for (int k = 0; k < 3; ++k) {
+                marked.insert(cornerEdge(f, k));
             }
         }
-        begin = end;
     }
     if (pairs.empty()) {
         return 0;
@@ -155,15 +168,17 @@ std::uint64_t dropOpposingFlaps(IndexedMesh& mesh) {
             drop[g] = true;
         }
     }
-    std::vector<Face> kept;
-    kept.reserve(mesh.faces.size());
-    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
         if (!drop[i]) {
-            kept.push_back(mesh.faces[i]);
+            mesh.faces[kept] = mesh.faces[i];
+            nonDegenerate[kept] = nonDegenerate[i];
+            ++kept;
         }
     }
-    const std::uint64_t removed = mesh.faces.size() - kept.size();
-    mesh.faces = std::move(kept);
+    const std::uint64_t removed = n - kept;
+    mesh.faces.resize(kept);
+    nonDegenerate.resize(kept);
     return removed;
 }
 
@@ -358,25 +373,25 @@ std::uint64_t removeOrphanVertices(IndexedMesh& mesh) {
     for (const Face& f : mesh.faces) {
         used[f[0]] = used[f[1]] = used[f[2]] = true;
     }
-    std::vector<std::uint64_t> renumber(mesh.vertices.size(), 0);
-    std::vector<Vec3> kept;
-    kept.reserve(mesh.vertices.size());
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
-        if (used[i]) {
-            renumber[i] = kept.size();
-            kept.push_back(mesh.vertices[i]);
-        }
-    }
-    const std::uint64_t removed = mesh.vertices.size() - kept.size();
+    const std::uint64_t removed =
+        static_cast<std::uint64_t>(std::count(used.begin(), used.end(), false));
     if (removed == 0) {
         return 0;
     }
+    std::vector<std::uint64_t> renumber(mesh.vertices.size(), 0);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        if (used[i]) {
+            renumber[i] = kept;
+            mesh.vertices[kept++] = mesh.vertices[i];
+        }
+    }
+    mesh.vertices.resize(kept);
     for (Face& f : mesh.faces) {
         for (std::uint64_t& v : f) {
             v = renumber[v];
         }
     }
-    mesh.vertices = std::move(kept);
     return removed;
 }
 
@@ -484,23 +499,40 @@ MeshCheckResult cleanProductionMesh(IndexedMesh& mesh, std::uint64_t& opposingDu
                                     std::uint64_t& degenerateFacesDropped,
                                     std::uint64_t& degenerateSeamsSplit,
                                     std::uint64_t& orphanVerticesRemoved) {
-    MeshCheckResult basics = validateMeshBasics(mesh);
-    if (!basics.ok) {
-        return basics;
+    {
+        const StepTimer step("validate");
+        MeshCheckResult basics = validateMeshBasics(mesh);
+        if (!basics.ok) {
+            return basics;
+        }
     }
 
-    opposingDuplicatesDropped += dropOpposingFlaps(mesh);
+    std::vector<std::uint8_t> nonDegenerate;
+    {
+        const StepTimer step("opposingFlaps");
+        opposingDuplicatesDropped += dropOpposingFlaps(mesh, nonDegenerate);
+    }
 
-    std::vector<Face> kept;
     std::vector<Face> degenerate;
-    kept.reserve(mesh.faces.size());
-    for (const Face& f : mesh.faces) {
-        (faceIsNonDegenerate(mesh, f) ? kept : degenerate).push_back(f);
+    {
+        const StepTimer step("degenerateFaces");
+        if (std::find(nonDegenerate.begin(), nonDegenerate.end(), 0) != nonDegenerate.end()) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+                if (nonDegenerate[i] != 0) {
+                    mesh.faces[kept++] = mesh.faces[i];
+                } else {
+                    degenerate.push_back(mesh.faces[i]);
+                }
+            }
+            mesh.faces.resize(kept);
+        }
+        nonDegenerate = {};
+        degenerateFacesDropped += degenerate.size();
     }
-    mesh.faces = std::move(kept);
-    degenerateFacesDropped += degenerate.size();
 
     if (!degenerate.empty()) {
+        const StepTimer step("seams");
         const std::vector<DegenerateSeam> chainSeams = collectSeams(mesh, degenerate);
         if (chainSeams.size() >= 2 && chainSeams.size() <= kMaxChainSeams) {
             splitSeamChains(mesh, chainSeams, degenerateSeamsSplit);
@@ -511,7 +543,11 @@ MeshCheckResult cleanProductionMesh(IndexedMesh& mesh, std::uint64_t& opposingDu
         }
     }
 
-    orphanVerticesRemoved += removeOrphanVertices(mesh);
+    {
+        const StepTimer step("orphans");
+        orphanVerticesRemoved += removeOrphanVertices(mesh);
+    }
+    const StepTimer step("validate");
     return validateMeshBasics(mesh);
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "meshcore/repair/containment_seam_caps.h"
 #include "meshcore/repair/production_cleanup.h"
 #include "meshcore/resolver/vertex_fan_split.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -39,6 +41,32 @@ MeshCheckResult cleanInto(IndexedMesh& mesh, RepairResult& result) {
                                result.productionDegenerateFacesDropped,
                                result.productionDegenerateSeamsSplit,
                                result.productionOrphanVerticesRemoved);
+}
+
+// Every change the cleanup makes moves one of its counters.
+std::array<std::uint64_t, 4> cleanupCounters(const RepairResult& result) {
+    return {result.productionOpposingDuplicateFacesDropped, result.productionDegenerateFacesDropped,
+            result.productionDegenerateSeamsSplit, result.productionOrphanVerticesRemoved};
+}
+
+// The 32-bit form of the faces, as toIndexedMesh32 gives them; false when an
+// index or the vertex count does not fit. The vertices are the caller's.
+bool narrowFaces(const IndexedMesh& mesh, IndexedMesh32& out) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    if (mesh.vertices.size() > kMax) {
+        return false;
+    }
+    noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
+    out.triangles.resize(mesh.faces.size());
+    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
+        const Face& f = mesh.faces[i];
+        if (f[0] > kMax || f[1] > kMax || f[2] > kMax) {
+            return false;
+        }
+        out.triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                            static_cast<std::uint32_t>(f[2])};
+    }
+    return true;
 }
 
 // Keeps the first face of every vertex set, in order; true when any went.
@@ -79,39 +107,68 @@ double elapsedMs(std::chrono::steady_clock::time_point from,
            1'000'000.0;
 }
 
+std::uint64_t meshBytes(const IndexedMesh& mesh) {
+    return mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face);
+}
+
 RepairResult runPipeline(RepairPipelineContext& context) {
     RepairResult& result = context.result;
     const RepairOptions& options = context.options;
     MeshRepairState& state = context.state;
 
-    IndexedMesh candidate = state.sourceMesh;
-    if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
-        return reject(result, cleaned.message);
+    IndexedMesh candidate;
+    {
+        const StepTimer step("copySource");
+        noteMeshCopy(meshBytes(state.sourceMesh));
+        candidate = state.sourceMesh;
     }
+    bool cleanupChanged = false;
+    {
+        const StepTimer step("cleanup");
+        const std::array<std::uint64_t, 4> before = cleanupCounters(result);
+        if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
+            return reject(result, cleaned.message);
+        }
+        cleanupChanged = cleanupCounters(result) != before;
+    }
+    // The resolver works on a 32-bit form; the vertices move there and back,
+    // since the resolver changes the mesh only when a rung repaired it.
     IndexedMesh32 narrow;
-    if (!toIndexedMesh32(candidate, narrow)) {
-        return reject(result, "source mesh index conversion rejected");
+    {
+        const StepTimer step("to32");
+        if (!narrowFaces(candidate, narrow)) {
+            return reject(result, "source mesh index conversion rejected");
+        }
+        narrow.vertices = std::move(candidate.vertices);
     }
 
     IndexedMesh32 welded;
-    const auto resolveStart = std::chrono::steady_clock::now();
-    result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded);
-    result.loadModelResolveNonManifoldMs =
-        elapsedMs(resolveStart, std::chrono::steady_clock::now());
+    bool weldChanged = false;
+    {
+        const StepTimer step("resolver");
+        const auto resolveStart = std::chrono::steady_clock::now();
+        result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded, &weldChanged);
+        result.loadModelResolveNonManifoldMs =
+            elapsedMs(resolveStart, std::chrono::steady_clock::now());
+    }
 
     // The resolver leaves the mesh alone when its weld alone closes it, but the
     // unwelded mesh may still hold the fault the weld removed (a repeated face,
     // a crack that only rounding closes): then the welded copy goes on. The
-    // weld keeps vertex and triangle order, so equal counts mean an equal mesh.
-    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged &&
-                             (welded.vertices.size() != narrow.vertices.size() ||
-                              welded.triangles.size() != narrow.triangles.size());
-    if (weldAdopted) {
-        narrow = std::move(welded);
+    // weld keeps vertex and triangle order, so it changed the mesh exactly
+    // when it changed a count.
+    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged && weldChanged;
+    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
+    const bool meshReplaced = weldAdopted || result.resolver.action == ResolverAction::repaired;
+    if (meshReplaced) {
+        const StepTimer step("from32");
+        candidate = fromIndexedMesh32(weldAdopted ? std::move(welded) : std::move(narrow));
+    } else {
+        candidate.vertices = std::move(narrow.vertices);
     }
+    narrow = IndexedMesh32{};
     welded = IndexedMesh32{};
 
-    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
     bool facesDeduplicated = false;
     if (resolverFailed) {
         if (!options.allowBestEffort) {
@@ -119,24 +176,35 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         }
         // The resolver's partial work is discarded: the best-effort mesh is the
         // cleaned source.
+        const StepTimer step("dropRepeatedFaces");
         facesDeduplicated = dropRepeatedFaces(candidate);
-    } else {
-        candidate = fromIndexedMesh32(narrow);
+    } else if (meshReplaced || cleanupChanged) {
+        // A cleanup that changed nothing would change nothing again on the
+        // same mesh.
+        const StepTimer step("cleanupAgain");
         if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
             return reject(result, cleaned.message);
         }
     }
-    narrow = IndexedMesh32{};
 
-    MeshCheckResult valid = validateMeshFaces(candidate);
+    MeshCheckResult valid;
+    {
+        const StepTimer step("validate");
+        valid = validateMeshFaces(candidate);
+    }
     std::uint64_t fanVertices = 0;
     if (valid.ok) {
+        const StepTimer step("vertexFans");
         IndexedMesh32 fans;
-        if (toIndexedMesh32(candidate, fans)) {
+        if (narrowFaces(candidate, fans)) {
+            // The split only appends vertices, so they can move there and back.
+            fans.vertices = std::move(candidate.vertices);
             fanVertices = splitVertexFans(fans);
             if (fanVertices > 0) {
-                candidate = fromIndexedMesh32(fans);
+                candidate = fromIndexedMesh32(std::move(fans));
                 valid = validateMeshFaces(candidate);
+            } else {
+                candidate.vertices = std::move(fans.vertices);
             }
         }
     }
@@ -151,13 +219,18 @@ RepairResult runPipeline(RepairPipelineContext& context) {
                                          facesDeduplicated);
     }
 
-    SeamCapResult caps = splitContainmentSeamCaps(candidate);
+    SeamCapResult caps;
+    {
+        const StepTimer step("seamCaps");
+        caps = splitContainmentSeamCaps(candidate);
+    }
     std::int32_t seamStatus = caps.status;
     std::string seamMessage = caps.message;
     IndexedMesh oriented;
     MeshCheckResult gate;
     bool gateSettled = false;
     if (caps.status == kSeamCapSplit) {
+        const StepTimer step("finalGate");
         gate = containmentFinalGate(caps.mesh, oriented);
         if (gate.ok) {
             candidate = std::move(caps.mesh);
@@ -170,7 +243,8 @@ RepairResult runPipeline(RepairPipelineContext& context) {
         }
     }
     if (!gateSettled) {
-        gate = containmentFinalGate(candidate, oriented);
+        const StepTimer step("finalGate");
+        gate = containmentFinalGateOfValidMesh(candidate, oriented);
         if (!gate.ok && seamStatus == kSeamCapRejected) {
             gate.message += "; seam repair rejected: " + seamMessage;
         }
@@ -208,6 +282,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
                               : "source required no resolver repair and passed the containment "
                                 "final gate";
 
+    const StepTimer commitStep("commit");
     MeshRepairStatus status;
     status.acceptedByFinalGate = true;
     status.materialVolume = gate.materialVolume;
@@ -237,6 +312,8 @@ RepairResult acceptBestEffortCandidate(RepairPipelineContext& context, IndexedMe
     result.bestEffortFaceDeduplication = facesDeduplicated;
     result.message = "topology best-effort analysis mesh accepted: " + reason;
 
+    const StepTimer step("bestEffortCommit");
+    noteMeshCopy(meshBytes(candidate));
     IndexedMesh metric = candidate;
     if (!commitRepairCandidate(context.state, context.sourceAtStart.generation,
                                context.sourceAtStart.serial, std::move(candidate),
@@ -252,6 +329,7 @@ RepairResult repairMesh(MeshRepairState& state, const RepairOptions& options) {
     if (state.sourceIdentity.serial == 0) {
         return reject(result, "source mesh is not loaded");
     }
+    const StepTimer step("repair");
     RepairPipelineContext context{options, result, state, state.sourceIdentity,
                                   state.acceptedIdentity};
     try {

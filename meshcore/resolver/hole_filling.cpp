@@ -62,9 +62,11 @@ SuccessorLists groupSuccessors(std::vector<std::pair<std::uint32_t, std::uint32_
 
 // Least-area triangulation of a loop of 3 to 8 vertices, as local triangles
 // (u, k, w) in the order they are collected. Empty when no allowed one exists.
-std::vector<std::array<std::size_t, 3>> triangulateLoop(
-    const std::vector<Vec3>& positions, const std::vector<std::uint32_t>& loop,
-    const std::unordered_set<std::uint64_t, EdgeKeyHash>& edges, bool allowDegenerate) {
+template <class HasEdge>
+std::vector<std::array<std::size_t, 3>> triangulateLoop(const std::vector<Vec3>& positions,
+                                                        const std::vector<std::uint32_t>& loop,
+                                                        const HasEdge& hasEdge,
+                                                        bool allowDegenerate) {
     const std::size_t n = loop.size();
     const auto at = [&](std::size_t i) -> const Vec3& { return positions[loop[i]]; };
     if (n == 3) {
@@ -88,7 +90,7 @@ std::vector<std::array<std::size_t, 3>> triangulateLoop(
             const std::size_t e = j + span;
             const bool wholePolygon = j == 0 && e == n - 1;
             // An existing edge as a diagonal would make that edge non-manifold.
-            if (!wholePolygon && edges.count(undirectedEdgeKey(loop[j], loop[e])) != 0) {
+            if (!wholePolygon && hasEdge(loop[j], loop[e])) {
                 continue;
             }
             double best = kInf;
@@ -174,7 +176,7 @@ void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& colline
     const double cap = std::min(remaining, kHoleFillCapMs);
     HoleFillStats callStats;
     std::uint64_t callSplits = 0;
-    mesh = runHoleFill(mesh, callStats, callSplits, allowDegenerate, cap, clock);
+    holeFillInPlace(mesh, callStats, callSplits, allowDegenerate, cap, clock);
     stats.loops += callStats.loops;
     stats.filled += callStats.filled;
     stats.tangled += callStats.tangled;
@@ -186,24 +188,18 @@ void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& colline
 IndexedMesh32 runHoleFill(const IndexedMesh32& mesh, HoleFillStats& stats,
                           std::uint64_t& splitCount, bool allowDegenerate, double timeCapMs,
                           const MonotonicMsClock& clock) {
-    IndexedMesh32 oriented = mesh;
-    (void)orientTrianglesConsistently(oriented.vertices, oriented.triangles);
-    const IndexedMesh32 split = splitCollinearBoundaryLoops(oriented, splitCount);
-    return fillBoundaryLoops(split, stats, allowDegenerate, timeCapMs, clock);
+    IndexedMesh32 out = mesh;
+    holeFillInPlace(out, stats, splitCount, allowDegenerate, timeCapMs, clock);
+    return out;
 }
 
 BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh) {
+    return buildBoundaryLoops(mesh, EdgeUseIndex(mesh.triangles));
+}
+
+BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& uses) {
     BoundaryLoops out;
     const auto& triangles = mesh.triangles;
-    std::unordered_map<std::uint64_t, std::uint32_t, EdgeKeyHash> uses;
-    uses.max_load_factor(1.0f);
-    uses.reserve(triangles.size() * 3);
-    for (const Triangle32& t : triangles) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            ++uses[undirectedEdgeKey(t[k], t[(k + 1) % 3])];
-        }
-    }
-
     std::vector<std::pair<std::uint32_t, std::uint32_t>> arcs;
     for (std::size_t ti = 0; ti < triangles.size(); ++ti) {
         const Triangle32& t = triangles[ti];
@@ -211,7 +207,7 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh) {
             const std::uint32_t from = t[k];
             const std::uint32_t to = t[(k + 1) % 3];
             const std::uint64_t key = undirectedEdgeKey(from, to);
-            if (uses[key] != 1) {
+            if (uses.useCount(uses.edgeOfCorner(3 * ti + k)) != 1) {
                 continue;
             }
             out.openSides.try_emplace(key, TriangleSide{static_cast<std::uint32_t>(ti), k});
@@ -255,10 +251,15 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh) {
 }
 
 IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64_t& splitCount) {
-    splitCount = 0;
-    BoundaryLoops boundary = buildBoundaryLoops(mesh);
-    auto& openSides = boundary.openSides;
     IndexedMesh32 out = mesh;
+    splitCollinearInPlace(out, splitCount);
+    return out;
+}
+
+void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
+    splitCount = 0;
+    BoundaryLoops boundary = buildBoundaryLoops(out);
+    auto& openSides = boundary.openSides;
     const auto& p = out.vertices;
     for (const auto& loop : boundary.loops) {
         if (loop.size() != 3) {
@@ -322,31 +323,34 @@ IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64
         }
         ++splitCount;
     }
-    return out;
 }
 
 IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
                                 bool allowDegenerate, double timeCapMs,
                                 const MonotonicMsClock& clock) {
+    IndexedMesh32 out = mesh;
+    fillBoundaryLoopsInPlace(out, stats, allowDegenerate, timeCapMs, clock);
+    return out;
+}
+
+void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool allowDegenerate,
+                              double timeCapMs, const MonotonicMsClock& clock) {
     stats = {};
-    BoundaryLoops boundary = buildBoundaryLoops(mesh);
+    // The mesh's own edges, indexed once, and the few that filling adds.
+    const EdgeUseIndex meshEdges(out.triangles);
+    BoundaryLoops boundary = buildBoundaryLoops(out, meshEdges);
     stats.unfinished = boundary.unfinished;
     if (boundary.loops.empty()) {
-        return mesh;
+        return;
     }
-
-    std::unordered_set<std::uint64_t, EdgeKeyHash> edges;
-    edges.max_load_factor(1.0f);
-    edges.reserve(mesh.triangles.size() * 3);
-    for (const Triangle32& t : mesh.triangles) {
-        for (std::size_t k = 0; k < 3; ++k) {
-            edges.insert(undirectedEdgeKey(t[k], t[(k + 1) % 3]));
-        }
-    }
+    std::unordered_set<std::uint64_t, EdgeKeyHash> added;
+    const auto hasEdge = [&](std::uint32_t a, std::uint32_t b) {
+        return meshEdges.find(a, b) != EdgeUseIndex::kNoEdge ||
+               added.count(undirectedEdgeKey(a, b)) != 0;
+    };
     auto& loops = boundary.loops;
     std::stable_sort(loops.begin(), loops.end(),
                      [](const auto& l, const auto& r) { return l.size() < r.size(); });
-    IndexedMesh32 out = mesh;
     const double start = readMonotonicMs(clock);
 
     for (const auto& loop : loops) {
@@ -363,7 +367,7 @@ IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
             }
             continue;
         }
-        const auto local = triangulateLoop(out.vertices, loop, edges, allowDegenerate);
+        const auto local = triangulateLoop(out.vertices, loop, hasEdge, allowDegenerate);
         if (local.empty()) {
             ++stats.tangled;
             continue;
@@ -373,13 +377,19 @@ IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
             const Triangle32 tri{loop[u], loop[w], loop[k]};
             out.triangles.push_back(tri);
             for (std::size_t s = 0; s < 3; ++s) {
-                edges.insert(undirectedEdgeKey(tri[s], tri[(s + 1) % 3]));
+                added.insert(undirectedEdgeKey(tri[s], tri[(s + 1) % 3]));
             }
         }
         ++stats.filled;
     }
     stats.loops = loops.size();
-    return out;
+}
+
+void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
+                     bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock) {
+    (void)orientTrianglesConsistently(mesh.vertices, mesh.triangles);
+    splitCollinearInPlace(mesh, splitCount);
+    fillBoundaryLoopsInPlace(mesh, stats, allowDegenerate, timeCapMs, clock);
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/mesh_types.h"
 #include "meshcore/monotonic_clock.h"
@@ -44,6 +45,8 @@ IndexedMesh32 runHoleFill(const IndexedMesh32& mesh, HoleFillStats& stats,
                           const MonotonicMsClock& clock = {});
 
 BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh);
+// The same on an index of the mesh's edges made by the caller.
+BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& uses);
 
 IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64_t& splitCount);
 
@@ -52,5 +55,13 @@ IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64
 IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
                                 bool allowDegenerate, double timeCapMs,
                                 const MonotonicMsClock& clock = {});
+
+// The three steps of runHoleFill and the last two on their own, changing the
+// mesh in place instead of returning copies.
+void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
+                     bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock = {});
+void splitCollinearInPlace(IndexedMesh32& mesh, std::uint64_t& splitCount);
+void fillBoundaryLoopsInPlace(IndexedMesh32& mesh, HoleFillStats& stats, bool allowDegenerate,
+                              double timeCapMs, const MonotonicMsClock& clock = {});
 
 }  // namespace vantrel

@@ -6,13 +6,14 @@
 #include <exception>
 #include <utility>
 
+#include "meshcore/input/mesh_checks32.h"
 #include "meshcore/resolver/hole_filling.h"
 #include "meshcore/resolver/manifold_round_trip.h"
-#include "meshcore/input/mesh_checks32.h"
 #include "meshcore/resolver/resolver_checks.h"
 #include "meshcore/resolver/resolver_fragments.h"
 #include "meshcore/resolver/resolver_weld.h"
 #include "meshcore/resolver/seam_stitching.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -58,10 +59,10 @@ std::string unclosedWithCounters(const EdgeUseCounts& edges, const ResolverRungO
     const HoleFillStats& s = outcome.holeFill;
     namespace t = resolver_text;
     return t::kUnclosedOpen + count(edges.openEdges) + t::kUnclosedNonManifold +
-           count(edges.nonManifoldEdges) + t::kUnclosedLoops + count(s.loops) +
-           t::kUnclosedFilled + count(s.filled) + t::kUnclosedTangled + count(s.tangled) +
-           t::kUnclosedUnfinished + count(s.unfinished) + t::kUnclosedLarge + count(s.large) +
-           t::kUnclosedSplits + count(outcome.collinearSplits) + ")";
+           count(edges.nonManifoldEdges) + t::kUnclosedLoops + count(s.loops) + t::kUnclosedFilled +
+           count(s.filled) + t::kUnclosedTangled + count(s.tangled) + t::kUnclosedUnfinished +
+           count(s.unfinished) + t::kUnclosedLarge + count(s.large) + t::kUnclosedSplits +
+           count(outcome.collinearSplits) + ")";
 }
 
 std::string unclosed(const ClosureCheck& check) {
@@ -76,19 +77,7 @@ const std::array<ResolverRung, kResolverRungCount>& resolverRungs() {
 }
 
 bool hasTooManyOpenEdges(const IndexedMesh32& mesh) {
-    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
-    std::uint64_t open = 0;
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) {
-            ++j;
-        }
-        if (j - i == 1 && ++open > kMaxOpenEdges) {
-            return true;
-        }
-        i = j;
-    }
-    return false;
+    return countEdgeUses(mesh).openEdges > kMaxOpenEdges;
 }
 
 std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
@@ -126,10 +115,14 @@ bool passedDeadlineInRung(const ResolverContext& context, ResolverResult& result
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
                                                    const ResolverContext& context,
                                                    ResolverResult& result) {
+    const StepTimer step("rung");
     ResolverRungOutcome outcome;
     IndexedMesh32& w = outcome.mesh;
     const bool mergeFirst = rung.mergeMode == 1 || rung.mergeMode == 2;
-    w = mergeFirst ? context.unwelded : context.welded;
+    const IndexedMesh32& start = mergeFirst ? context.unwelded : context.welded;
+    noteMeshCopy(start.vertices.size() * sizeof(Vec3) +
+                 start.triangles.size() * sizeof(Triangle32));
+    w = start;
 
     if (rung.mergeMode == 2) {
         fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
@@ -161,7 +154,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
             w = dropCoveredOpenPatches(w, context.deadlineMs, context.clock);
             w = splitOpenEdgesAtVertices(w, context.deadlineMs, context.clock);
         } catch (const WorkBudgetExceeded& e) {
-            return recordRungFailure(result, rung, std::string(resolver_text::kStitchAborted) + e.what());
+            return recordRungFailure(result, rung,
+                                     std::string(resolver_text::kStitchAborted) + e.what());
         }
     }
     if (rung.hole) {
@@ -192,8 +186,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (rung.mergeMode != 0 && check.componentCount > kMaxMergedLumps) {
         return recordRungFailure(result, rung,
                                  resolver_text::kTooManyLumps + count(check.componentCount) +
-                                     resolver_text::kTooManyLumpsLimit +
-                                     count(kMaxMergedLumps) + ")");
+                                     resolver_text::kTooManyLumpsLimit + count(kMaxMergedLumps) +
+                                     ")");
     }
     std::string message;
     if (!checkBoundsAndVolume(w, check, context.referenceExtents, message,
@@ -221,38 +215,71 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
 }
 
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
-                                  const MonotonicMsClock& clock, IndexedMesh32* weldedCopy) {
+                                  const MonotonicMsClock& clock, IndexedMesh32* weldedCopy,
+                                  bool* weldChanged) {
     ResolverResult result;
     result.verticesBefore = result.verticesAfter = mesh.vertices.size();
     result.trianglesBefore = result.trianglesAfter = mesh.triangles.size();
+    if (weldChanged != nullptr) {
+        *weldChanged = false;
+    }
     if (mesh.vertices.empty() || mesh.triangles.empty() || !hasValidOptions(options) ||
         !isWithinMeshLimits(mesh.vertices, mesh.triangles)) {
         return result;
     }
     try {
-        if (hasTooManyOpenEdges(mesh)) {
-            return result;
+        // One count of the input serves the open-edge limit and the counts before the weld.
+        EdgeUseCounts before;
+        {
+            const StepTimer step("countBefore");
+            before = countEdgeUses(mesh);
+            if (before.openEdges > kMaxOpenEdges) {
+                return result;
+            }
         }
         const double startMs = readMonotonicMs(clock);
-        ResolverContext context;
-        context.unwelded = mesh;
-        const EdgeUseCounts before = countEdgeUses(context.unwelded);
         result.nonManifoldEdgesBefore = before.nonManifoldEdges;
         result.openEdgesBefore = before.openEdges;
-        result.verticesBefore = result.verticesAfter = context.unwelded.vertices.size();
-        result.trianglesBefore = result.trianglesAfter = context.unwelded.triangles.size();
 
-        context.welded = weldMeshVertices(context.unwelded, true);
-        const EdgeUseCounts welded = countEdgeUses(context.welded);
+        // The weld keeps vertex and triangle order, so a weld that merges no
+        // vertex and drops no triangle gives the mesh itself: then neither the
+        // copy nor its edge count is made.
+        IndexedMesh32 weldedMesh;
+        bool weldChangedMesh = false;
+        {
+            const StepTimer step("weld");
+            weldChangedMesh = weldMeshVerticesIfChanged(mesh, true, weldedMesh);
+        }
+        EdgeUseCounts welded = before;
+        if (weldChangedMesh) {
+            const StepTimer step("countWelded");
+            welded = countEdgeUses(weldedMesh);
+        }
+        if (weldChanged != nullptr) {
+            *weldChanged = weldChangedMesh;
+        }
         result.nonManifoldEdgesWelded = welded.nonManifoldEdges;
         result.openEdgesWelded = welded.openEdges;
         if (welded.nonManifoldEdges == 0 && welded.openEdges == 0) {
             result.action = ResolverAction::unchanged;
-            if (weldedCopy != nullptr) {
-                *weldedCopy = std::move(context.welded);
+            if (weldedCopy != nullptr && (weldChangedMesh || weldChanged == nullptr)) {
+                *weldedCopy = weldChangedMesh ? std::move(weldedMesh) : mesh;
             }
             return result;
         }
+        if (!weldChangedMesh) {
+            weldedMesh = mesh;
+        }
+
+        // Only the ladder needs a copy of the input: the rungs start from it.
+        ResolverContext context;
+        {
+            const StepTimer step("copy");
+            noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) +
+                         mesh.triangles.size() * sizeof(Triangle32));
+            context.unwelded = mesh;
+        }
+        context.welded = std::move(weldedMesh);
 
         const Vec3 e = meshExtents(context.unwelded);
         context.referenceExtents = e;
@@ -266,6 +293,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         context.options = options;
         context.clock = clock;
 
+        const StepTimer ladder("ladder");
         for (std::size_t i = 0; i < kRungs.size(); ++i) {
             if (i > 0 && readMonotonicMs(clock) > context.deadlineMs) {
                 result.skipped.emplace_back(resolver_text::kTimedOut);

@@ -85,9 +85,12 @@ struct ResolverRungOutcome {
 // weld alone leaves nothing open or non-manifold (action unchanged) and
 // `weldedCopy` is given, it receives that welded copy, which differs from the
 // untouched mesh when vertices were merged or triangles collapsed or repeated.
+// `weldChanged`, when given, tells whether it does; then a welded copy equal
+// to the mesh is not made.
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
                                   const MonotonicMsClock& clock = {},
-                                  IndexedMesh32* weldedCopy = nullptr);
+                                  IndexedMesh32* weldedCopy = nullptr,
+                                  bool* weldChanged = nullptr);
 
 // On failure exactly one entry has been appended to result.skipped.
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,

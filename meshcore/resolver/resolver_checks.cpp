@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <span>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 
 namespace vantrel {
 namespace {
-
-// Edge keys are already well spread in their low bits.
-struct IdentityHash {
-    std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(k); }
-};
 
 std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     while (parent[x] != x) {
@@ -41,19 +37,52 @@ std::vector<std::uint64_t> sortedUndirectedEdgeKeys(const IndexedMesh32& mesh) {
 EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
     EdgeUseCounts counts;
     counts.triangles = mesh.triangles.size();
-    const std::vector<std::uint64_t> keys = sortedUndirectedEdgeKeys(mesh);
-    for (std::size_t i = 0; i < keys.size();) {
-        std::size_t j = i + 1;
-        while (j < keys.size() && keys[j] == keys[i]) {
-            ++j;
+    if (mesh.triangles.empty()) {
+        return counts;
+    }
+    // The larger ends of the sides, grouped by their smaller end (a counting
+    // sort); the uses of one edge are then equal values of one small group.
+    std::uint32_t limit = 0;
+    for (const Triangle32& t : mesh.triangles) {
+        limit = std::max({limit, t[0], t[1], t[2]});
+    }
+    std::vector<std::uint32_t> begin(std::size_t{limit} + 2, 0);
+    for (const Triangle32& t : mesh.triangles) {
+        ++begin[std::size_t{std::min(t[0], t[1])} + 1];
+        ++begin[std::size_t{std::min(t[1], t[2])} + 1];
+        ++begin[std::size_t{std::min(t[2], t[0])} + 1];
+    }
+    for (std::size_t v = 1; v < begin.size(); ++v) {
+        begin[v] += begin[v - 1];
+    }
+    std::vector<std::uint32_t> higher(mesh.triangles.size() * 3);
+    {
+        std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
+        for (const Triangle32& t : mesh.triangles) {
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = t[k];
+                const std::uint32_t b = t[(k + 1) % 3];
+                higher[next[std::min(a, b)]++] = std::max(a, b);
+            }
         }
-        const std::size_t run = j - i;
-        if (run == 1) {
-            ++counts.openEdges;
-        } else if (run >= 3) {
-            ++counts.nonManifoldEdges;
+    }
+    for (std::size_t v = 0; v + 1 < begin.size(); ++v) {
+        const auto first = higher.begin() + begin[v];
+        const auto last = higher.begin() + begin[v + 1];
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && *j == *i) {
+                ++j;
+            }
+            const auto run = j - i;
+            if (run == 1) {
+                ++counts.openEdges;
+            } else if (run >= 3) {
+                ++counts.nonManifoldEdges;
+            }
+            i = j;
         }
-        i = j;
     }
     return counts;
 }
@@ -64,21 +93,19 @@ std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh) {
     for (std::size_t i = 0; i < count; ++i) {
         parent[i] = static_cast<std::uint32_t>(i);
     }
-    std::unordered_map<std::uint64_t, std::uint32_t, IdentityHash> firstUse;
-    firstUse.reserve(count * 3);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Triangle32& t = mesh.triangles[i];
-        const auto later = static_cast<std::uint32_t>(i);
-        for (int k = 0; k < 3; ++k) {
-            const std::uint64_t key = undirectedEdgeKey(t[k], t[(k + 1) % 3]);
-            const auto [it, inserted] = firstUse.try_emplace(key, later);
-            if (inserted) {
-                continue;
-            }
-            const std::uint32_t firstRoot = findRoot(parent, it->second);
-            const std::uint32_t laterRoot = findRoot(parent, later);
-            if (firstRoot != laterRoot) {
-                parent[laterRoot] = firstRoot;
+    // Triangles that use one edge are joined; the smaller root wins, so every
+    // component ends up rooted at its first triangle.
+    const EdgeUseIndex uses(mesh.triangles);
+    for (std::uint32_t g = 0; g < uses.edgeCount(); ++g) {
+        const std::span<const std::uint32_t> corners = uses.corners(g);
+        for (std::size_t i = 1; i < corners.size(); ++i) {
+            std::uint32_t a = findRoot(parent, corners[0] / 3);
+            std::uint32_t b = findRoot(parent, corners[i] / 3);
+            if (a != b) {
+                if (b < a) {
+                    std::swap(a, b);
+                }
+                parent[b] = a;
             }
         }
     }
@@ -113,8 +140,7 @@ bool checkClosedMesh(IndexedMesh32& mesh, ClosureCheck& check) {
     if (counts.openEdges != 0 || counts.nonManifoldEdges != 0 || mesh.triangles.empty()) {
         return false;
     }
-    orientTrianglesConsistently(mesh.vertices, mesh.triangles);
-    if (!isEdgeManifold(mesh.triangles)) {
+    if (!orientAndCheckEdgeManifold(mesh.vertices, mesh.triangles).edgeManifold) {
         return false;
     }
     counts = countEdgeUses(mesh);

@@ -29,8 +29,8 @@ EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh);
 // Edge-connected triangle components; 0 without triangles.
 std::uint64_t countComponents(const IndexedMesh32& mesh);
 
-// Component root of every triangle under the rule of countComponents (a later
-// triangle joins the class of the first triangle that used one of its edges).
+// Component root of every triangle: the first triangle of its edge-connected
+// component.
 std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh);
 
 // Signed volume contribution of one triangle, already divided by 6.

@@ -84,7 +84,7 @@ class FlatKeyIndex {
 public:
     explicit FlatKeyIndex(std::size_t expected) {
         keys_.reserve(expected);
-        resize(16);
+        resize(std::bit_ceil(2 * expected + 16));
     }
 
     // Index of `key` among the distinct keys, and whether it was new.
@@ -138,35 +138,81 @@ void restorePositions(IndexedMesh32& mesh, const std::vector<Vec3>& kept) {
 
 }  // namespace
 
-IndexedMesh32 weldMeshVertices(const IndexedMesh32& mesh, bool removeDuplicates) {
-    IndexedMesh32 out;
+namespace {
+
+// The weld into `out`. With `skipUnchanged`, a weld that would merge no vertex
+// and drop no triangle (and so return the mesh itself) writes nothing and
+// answers false.
+bool weldInto(const IndexedMesh32& mesh, bool removeDuplicates, bool skipUnchanged,
+              IndexedMesh32& out) {
     const std::size_t vertexCount = mesh.vertices.size();
 
     // Cells are numbered in order of first appearance, so a cell's index is
-    // also its new vertex index.
-    FlatKeyIndex<WeldKey, WeldKeyHash> cells(vertexCount);
+    // also its new vertex index, and its first vertex gives the position.
     std::vector<std::uint32_t> remap(vertexCount);
-    for (std::size_t i = 0; i < vertexCount; ++i) {
-        const auto [index, inserted] = cells.insert(weldKey(mesh.vertices[i]));
-        if (inserted) {
-            out.vertices.push_back(mesh.vertices[i]);
+    std::vector<std::uint32_t> cellFirst;
+    {
+        FlatKeyIndex<WeldKey, WeldKeyHash> cells(vertexCount);
+        cellFirst.reserve(vertexCount);
+        for (std::size_t i = 0; i < vertexCount; ++i) {
+            const auto [index, inserted] = cells.insert(weldKey(mesh.vertices[i]));
+            if (inserted) {
+                cellFirst.push_back(static_cast<std::uint32_t>(i));
+            }
+            remap[i] = index;
         }
-        remap[i] = index;
+    }
+    const auto dropsTriangle = [&](const Triangle32& m,
+                                   FlatKeyIndex<SortedTriple, SortedTripleHash>& seen) {
+        if (m[0] == m[1] || m[1] == m[2] || m[0] == m[2]) {
+            return true;
+        }
+        return removeDuplicates && !seen.insert(sortedTriple(m)).second;
+    };
+    if (skipUnchanged && cellFirst.size() == vertexCount) {
+        // Every vertex is its own cell, so remap is the identity.
+        FlatKeyIndex<SortedTriple, SortedTripleHash> seen(removeDuplicates ? mesh.triangles.size()
+                                                                           : 0);
+        bool drops = false;
+        for (const Triangle32& t : mesh.triangles) {
+            if (dropsTriangle(t, seen)) {
+                drops = true;
+                break;
+            }
+        }
+        if (!drops) {
+            return false;
+        }
     }
 
+    out.vertices.clear();
+    out.vertices.reserve(cellFirst.size());
+    for (const std::uint32_t first : cellFirst) {
+        out.vertices.push_back(mesh.vertices[first]);
+    }
     FlatKeyIndex<SortedTriple, SortedTripleHash> seen(removeDuplicates ? mesh.triangles.size() : 0);
+    out.triangles.clear();
     out.triangles.reserve(mesh.triangles.size());
     for (const Triangle32& t : mesh.triangles) {
         const Triangle32 m{remap[t[0]], remap[t[1]], remap[t[2]]};
-        if (m[0] == m[1] || m[1] == m[2] || m[0] == m[2]) {
-            continue;
+        if (!dropsTriangle(m, seen)) {
+            out.triangles.push_back(m);
         }
-        if (removeDuplicates && !seen.insert(sortedTriple(m)).second) {
-            continue;
-        }
-        out.triangles.push_back(m);
     }
+    return true;
+}
+
+}  // namespace
+
+IndexedMesh32 weldMeshVertices(const IndexedMesh32& mesh, bool removeDuplicates) {
+    IndexedMesh32 out;
+    weldInto(mesh, removeDuplicates, false, out);
     return out;
+}
+
+bool weldMeshVerticesIfChanged(const IndexedMesh32& mesh, bool removeDuplicates,
+                               IndexedMesh32& out) {
+    return weldInto(mesh, removeDuplicates, true, out);
 }
 
 bool spreadPinchedVertices(IndexedMesh32& mesh) {

@@ -11,6 +11,11 @@ namespace vantrel {
 // count as one. The input is not changed.
 IndexedMesh32 weldMeshVertices(const IndexedMesh32& mesh, bool removeDuplicates);
 
+// The same weld into `out` when it changes the mesh; false, with `out`
+// untouched, when it would merge no vertex and drop no triangle.
+bool weldMeshVerticesIfChanged(const IndexedMesh32& mesh, bool removeDuplicates,
+                               IndexedMesh32& out);
+
 // Pushes coincident but distinct vertices (same weld cell) apart against their
 // accumulated normals, further for each later member of a group, with growing
 // steps until a re-weld leaves no open and no non-manifold edge. On false every

@@ -1,17 +1,16 @@
 #include "meshcore/resolver/vertex_fan_split.h"
 
+#include <algorithm>
 #include <limits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
-
-#include "meshcore/input/mesh_checks32.h"
 
 namespace vantrel {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t c) {
+std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t c) {
     while (parent[c] != c) {
         parent[c] = parent[parent[c]];
         c = parent[c];
@@ -19,59 +18,114 @@ std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t c) {
     return c;
 }
 
+// One end of a side at a corner: the corner's position in its vertex's list
+// and the vertex at the side's other end.
+struct Spoke {
+    std::uint32_t other;
+    std::uint32_t position;
+};
+
 }  // namespace
 
+// Two corners of one vertex share a class exactly when a chain of sides with
+// that vertex as an end joins them: every side groups the corners at each of
+// its two ends. Which side a corner meets first does not change the classes,
+// so they are built per vertex from the corners' two sides there (the
+// "spokes" to the other ends) instead of from one list of uses per side.
 std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
     const std::size_t triangleCount = mesh.triangles.size();
     if (triangleCount == 0) {
         return 0;
     }
     const std::size_t cornerCount = triangleCount * 3;
-    auto vertexAt = [&](std::size_t c) { return mesh.triangles[c / 3][c % 3]; };
-    auto successor = [](std::size_t c) { return c - c % 3 + (c % 3 + 1) % 3; };
+    const std::vector<Triangle32>& tris = mesh.triangles;
+    const auto vertexAt = [&tris](std::size_t c) { return tris[c / 3][c % 3]; };
 
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>, EdgeKeyHash> sides;
-    sides.reserve(cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        sides[undirectedEdgeKey(vertexAt(c), vertexAt(successor(c)))].push_back(c);
+    // Corners grouped by vertex (counting sort), in ascending corner order.
+    std::uint32_t vertexLimit = 0;
+    for (const Triangle32& t : tris) {
+        vertexLimit = std::max({vertexLimit, t[0], t[1], t[2]});
     }
-
-    // Corners of one vertex fall into one class when triangles sharing a side
-    // there chain them together; the class is the fan.
-    std::vector<std::size_t> parent(cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        parent[c] = c;
+    const std::size_t slots = std::size_t{vertexLimit} + 1;
+    std::vector<std::uint32_t> begin(slots + 1, 0);
+    for (const Triangle32& t : tris) {
+        ++begin[t[0] + 1];
+        ++begin[t[1] + 1];
+        ++begin[t[2] + 1];
     }
-    for (const auto& [key, corners] : sides) {
-        const auto lo = static_cast<std::uint32_t>(key >> 32);
-        std::size_t loSlot = cornerCount;
-        std::size_t hiSlot = cornerCount;
-        auto place = [&](std::size_t c) {
-            std::size_t& slot = vertexAt(c) == lo ? loSlot : hiSlot;
-            if (slot == cornerCount) {
-                slot = c;
-                return;
-            }
-            const std::size_t slotRoot = findRoot(parent, slot);
-            const std::size_t root = findRoot(parent, c);
-            if (root != slotRoot) {
-                parent[root] = slotRoot;
-            }
-        };
-        for (const std::size_t c : corners) {
-            place(c);
-            place(successor(c));
+    for (std::size_t v = 0; v < slots; ++v) {
+        begin[v + 1] += begin[v];
+    }
+    std::vector<std::uint32_t> corners(cornerCount);
+    {
+        std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
+        for (std::size_t c = 0; c < cornerCount; ++c) {
+            corners[next[vertexAt(c)]++] = static_cast<std::uint32_t>(c);
         }
     }
 
+    // Per corner the first corner of its class (in corner order).
+    std::vector<std::uint32_t> classOf(cornerCount);
+    std::vector<std::uint32_t> parent;
+    std::vector<Spoke> spokes;
+    bool split = false;
+    for (std::size_t v = 0; v < slots; ++v) {
+        const std::uint32_t first = begin[v];
+        const std::uint32_t n = begin[v + 1] - first;
+        if (n == 0) {
+            continue;
+        }
+        const std::uint32_t* list = corners.data() + first;
+        if (n == 1) {
+            classOf[list[0]] = list[0];
+            continue;
+        }
+        spokes.clear();
+        for (std::uint32_t p = 0; p < n; ++p) {
+            const Triangle32& t = tris[list[p] / 3];
+            const std::uint32_t k = list[p] % 3;
+            spokes.push_back({t[(k + 1) % 3], p});
+            spokes.push_back({t[(k + 2) % 3], p});
+        }
+        std::sort(spokes.begin(), spokes.end(), [](const Spoke& a, const Spoke& b) {
+            return a.other < b.other || (a.other == b.other && a.position < b.position);
+        });
+        parent.resize(n);
+        for (std::uint32_t p = 0; p < n; ++p) {
+            parent[p] = p;
+        }
+        std::uint32_t classes = n;
+        for (std::size_t i = 1; i < spokes.size(); ++i) {
+            if (spokes[i].other != spokes[i - 1].other) {
+                continue;
+            }
+            const std::uint32_t a = findRoot(parent, spokes[i - 1].position);
+            const std::uint32_t b = findRoot(parent, spokes[i].position);
+            if (a != b) {
+                // The smaller position stays the root: the class's first corner.
+                parent[std::max(a, b)] = std::min(a, b);
+                --classes;
+            }
+        }
+        split = split || classes > 1;
+        for (std::uint32_t p = 0; p < n; ++p) {
+            classOf[list[p]] = list[findRoot(parent, p)];
+        }
+    }
+    if (!split) {
+        return 0;
+    }
+
+    // The first class met of a vertex keeps its index; every further class
+    // gets a copy of the vertex at the end, in the order met.
     const std::size_t oldVertexCount = mesh.vertices.size();
     std::vector<std::uint32_t> indexOfClass(cornerCount, kNone);
     std::vector<bool> vertexTaken(oldVertexCount, false);
+    std::vector<std::uint32_t> newIndex(cornerCount);
     std::vector<Vec3> copies;
-    std::vector<Triangle32> triangles = mesh.triangles;
     for (std::size_t c = 0; c < cornerCount; ++c) {
         const std::uint32_t v = vertexAt(c);
-        const std::size_t root = findRoot(parent, c);
+        const std::uint32_t root = classOf[c];
         if (indexOfClass[root] == kNone) {
             if (!vertexTaken[v]) {
                 vertexTaken[v] = true;
@@ -81,13 +135,12 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
                 copies.push_back(mesh.vertices[v]);
             }
         }
-        triangles[c / 3][c % 3] = indexOfClass[root];
+        newIndex[c] = indexOfClass[root];
     }
-    if (copies.empty()) {
-        return 0;
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        mesh.triangles[c / 3][c % 3] = newIndex[c];
     }
     mesh.vertices.insert(mesh.vertices.end(), copies.begin(), copies.end());
-    mesh.triangles = std::move(triangles);
     return copies.size();
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/large_meshes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 
 namespace vantrel::test {
@@ -114,6 +115,73 @@ IndexedMesh makeBlockPlate(std::uint32_t blocksPerSide, std::uint32_t plateStrip
 
 IndexedMesh makeLargeFeatureDenseMesh() {
     return makeBlockPlate(283, 4866);
+}
+
+IndexedMesh makeFanCappedCylinder(std::uint32_t segments) {
+    constexpr double kRadius = 10.0;
+    constexpr double kHeight = 200.0;
+    IndexedMesh mesh;
+    mesh.vertices.reserve(2 * std::size_t{segments} + 2);
+    mesh.faces.reserve(4 * std::size_t{segments});
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / segments;
+        addVertex(mesh, kRadius * std::cos(a), kRadius * std::sin(a), 0.0);
+        addVertex(mesh, kRadius * std::cos(a), kRadius * std::sin(a), kHeight);
+    }
+    const std::uint64_t bottomCentre = addVertex(mesh, 0.0, 0.0, 0.0);
+    const std::uint64_t topCentre = addVertex(mesh, 0.0, 0.0, kHeight);
+    for (std::uint64_t i = 0; i < segments; ++i) {
+        const std::uint64_t j = (i + 1) % segments;
+        const std::uint64_t b0 = 2 * i, t0 = 2 * i + 1, b1 = 2 * j, t1 = 2 * j + 1;
+        mesh.faces.push_back({b0, b1, t1});
+        mesh.faces.push_back({b0, t1, t0});
+        mesh.faces.push_back({bottomCentre, b1, b0});
+        mesh.faces.push_back({topCentre, t0, t1});
+    }
+    return mesh;
+}
+
+IndexedMesh makeSeparateBoxes(std::uint32_t count) {
+    IndexedMesh mesh;
+    mesh.vertices.reserve(8 * std::size_t{count});
+    mesh.faces.reserve(12 * std::size_t{count});
+    const auto side = static_cast<std::uint32_t>(std::ceil(std::cbrt(static_cast<double>(count))));
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::uint32_t i = n % side;
+        const std::uint32_t j = (n / side) % side;
+        const std::uint32_t k = n / (side * side);
+        const Vec3 lo{3.0 * i, 3.0 * j, 3.0 * k};
+        const double w = 1.0 + 0.125 * ((n * 5) % 8);
+        const double d = 1.0 + 0.125 * ((n * 3) % 8);
+        const double h = 1.0 + 0.125 * ((n * 7) % 8);
+        appendBox(mesh, lo, {lo.x + w, lo.y + d, lo.z + h});
+    }
+    return mesh;
+}
+
+IndexedMesh makeTouchingCubesPart(std::uint32_t around, std::uint32_t tube, std::uint32_t pairs) {
+    IndexedMesh mesh = makeTorus(around, tube, 50.0, 20.0);
+    // The crack: the first face takes a copy of its first corner.
+    mesh.vertices.push_back(mesh.vertices[mesh.faces[0][0]]);
+    mesh.faces[0][0] = mesh.vertices.size() - 1;
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        // Two cubes [0, 4]^3 and [-4, 0]^2 x [0, 4] around the edge x = y = 0,
+        // placed on a ring of radius 15 about the torus axis.
+        const double a = 2.0 * std::numbers::pi * p / pairs;
+        const Vec3 at{15.0 * std::cos(a), 15.0 * std::sin(a), -2.0};
+        const std::uint64_t first = mesh.vertices.size();
+        appendBox(mesh, at, {at.x + 4.0, at.y + 4.0, at.z + 4.0});
+        const std::uint64_t second = mesh.vertices.size();
+        appendBox(mesh, {at.x - 4.0, at.y - 4.0, at.z}, {at.x, at.y, at.z + 4.0});
+        // The second cube's corners on the shared edge (its +x+y corners,
+        // local 3 and 7) become the first cube's (local 0 and 4).
+        for (std::size_t f = mesh.faces.size() - 12; f < mesh.faces.size(); ++f) {
+            for (std::uint64_t& v : mesh.faces[f]) {
+                v = v == second + 3 ? first : v == second + 7 ? first + 4 : v;
+            }
+        }
+    }
+    return mesh;
 }
 
 }  // namespace vantrel::test

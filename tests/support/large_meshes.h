@@ -26,4 +26,20 @@ IndexedMesh makeBlockPlate(std::uint32_t blocksPerSide, std::uint32_t plateStrip
 // strips, exactly 1,000,000 faces.
 IndexedMesh makeLargeFeatureDenseMesh();
 
+// A closed cylinder along z (radius 10 mm, height 200 mm) of `segments` facets:
+// each facet two long sliver triangles, each cap a fan of `segments`
+// triangles around a centre vertex, so every two cap triangles of one cap
+// share that vertex and their boxes overlap. 4 x segments faces, wound outward.
+IndexedMesh makeFanCappedCylinder(std::uint32_t segments);
+
+// `count` separate closed boxes of varied sizes on a grid, 12 faces each,
+// wound outward; no two touch.
+IndexedMesh makeSeparateBoxes(std::uint32_t count);
+
+// A part as exports deliver it: a torus of 2 x around x tube faces (R 50,
+// r 20) with `pairs` pairs of 4 mm cubes inside its hole, the two cubes of a
+// pair sharing one edge by index (an edge of four faces), and one pair of
+// coincident but distinct vertices on the torus (a crack the weld closes).
+IndexedMesh makeTouchingCubesPart(std::uint32_t around, std::uint32_t tube, std::uint32_t pairs);
+
 }  // namespace vantrel::test

@@ -1,0 +1,221 @@
+// The sweep order and the tree are built by radix sorts and partitions of
+// keyed copies; both must give exactly what the plain definitions give: the
+// sort by (box minimum, face index) and the median partition of the face list
+// by (box centre, face index). The references below are those definitions,
+// run on boxes full of ties, signed zeros and repeated values.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "meshcore/geometry/containment_sweep.h"
+
+namespace vantrel {
+namespace {
+
+double coord(const Vec3& v, std::uint64_t axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+std::vector<std::uint32_t> referenceOrder(std::span<const std::uint32_t> faces,
+                                          std::span<const TriangleBox> boxes, std::uint64_t axis) {
+    std::vector<std::uint32_t> order(faces.begin(), faces.end());
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const double ka = coord(boxes[a].min, axis);
+        const double kb = coord(boxes[b].min, axis);
+        return ka < kb || (ka == kb && a < b);
+    });
+    return order;
+}
+
+std::uint64_t referenceEstimate(const std::vector<std::uint32_t>& order,
+                                std::span<const TriangleBox> boxes, std::uint64_t axis) {
+    std::uint64_t total = 0;
+    for (std::size_t j = 0; j < order.size(); ++j) {
+        for (std::size_t k = j + 1; k < order.size(); ++k) {
+            if (coord(boxes[order[k]].min, axis) <= coord(boxes[order[j]].max, axis)) {
+                ++total;
+            }
+        }
+    }
+    return total;
+}
+
+double centre(const TriangleBox& box, std::uint64_t axis) {
+    return (coord(box.min, axis) + coord(box.max, axis)) * 0.5;
+}
+
+// The tree as first written: partitions of the face list itself.
+std::int32_t referenceNode(ShellBvh& bvh, std::span<const TriangleBox> boxes, std::uint64_t first,
+                           std::uint64_t end) {
+    ShellBvhNode node;
+    node.first = first;
+    node.end = end;
+    node.box = boxes[bvh.faces[first]];
+    Vec3 lo{centre(node.box, 0), centre(node.box, 1), centre(node.box, 2)};
+    Vec3 hi = lo;
+    for (std::uint64_t i = first + 1; i < end; ++i) {
+        const TriangleBox& b = boxes[bvh.faces[i]];
+        node.box.min = {std::min(node.box.min.x, b.min.x), std::min(node.box.min.y, b.min.y),
+                        std::min(node.box.min.z, b.min.z)};
+        node.box.max = {std::max(node.box.max.x, b.max.x), std::max(node.box.max.y, b.max.y),
+                        std::max(node.box.max.z, b.max.z)};
+        const Vec3 c{centre(b, 0), centre(b, 1), centre(b, 2)};
+        lo = {std::min(lo.x, c.x), std::min(lo.y, c.y), std::min(lo.z, c.z)};
+        hi = {std::max(hi.x, c.x), std::max(hi.y, c.y), std::max(hi.z, c.z)};
+    }
+    const auto index = static_cast<std::int32_t>(bvh.nodes.size());
+    bvh.nodes.push_back(node);
+    if (end - first <= kShellBvhLeafSize) {
+        return index;
+    }
+    const double ex = hi.x - lo.x;
+    const double ey = hi.y - lo.y;
+    const double ez = hi.z - lo.z;
+    std::uint64_t axis = 0;
+    if (ey > ex && ey >= ez) {
+        axis = 1;
+    } else if (ez > ex && ez > ey) {
+        axis = 2;
+    }
+    const std::uint64_t m = first + (end - first) / 2;
+    const auto base = bvh.faces.begin();
+    std::nth_element(base + static_cast<std::ptrdiff_t>(first),
+                     base + static_cast<std::ptrdiff_t>(m), base + static_cast<std::ptrdiff_t>(end),
+                     [&](std::uint32_t a, std::uint32_t b) {
+                         const double ca = centre(boxes[a], axis);
+                         const double cb = centre(boxes[b], axis);
+                         return ca < cb || (ca == cb && a < b);
+                     });
+    const std::int32_t left = referenceNode(bvh, boxes, first, m);
+    const std::int32_t right = referenceNode(bvh, boxes, m, end);
+    bvh.nodes[static_cast<std::size_t>(index)].left = left;
+    bvh.nodes[static_cast<std::size_t>(index)].right = right;
+    return index;
+}
+
+// Boxes on a coarse grid (many equal minima and centres), with signed zeros.
+std::vector<TriangleBox> coarseBoxes(std::size_t n, std::mt19937& rng) {
+    std::uniform_int_distribution<int> cell(-6, 6);
+    std::uniform_int_distribution<int> size(0, 3);
+    std::vector<TriangleBox> boxes(n);
+    for (TriangleBox& b : boxes) {
+        double lo[3];
+        double hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const int c = cell(rng);
+            lo[a] = c == 0 && rng() % 2 == 0 ? -0.0 : 0.5 * c;
+            hi[a] = lo[a] + 0.5 * size(rng);
+            if (hi[a] == 0.0 && rng() % 2 == 0) {
+                hi[a] = -0.0;
+            }
+        }
+        b.min = {lo[0], lo[1], lo[2]};
+        b.max = {hi[0], hi[1], hi[2]};
+    }
+    return boxes;
+}
+
+TEST(ContainmentSweepOrderTest, SweepAndTreeMatchTheirDefinitions) {
+    std::mt19937 rng(20261214);
+    for (const std::size_t n : {1u, 7u, 9u, 63u, 64u, 65u, 200u, 1000u, 3001u}) {
+        const std::vector<TriangleBox> boxes = coarseBoxes(n + 5, rng);
+        std::vector<std::uint32_t> ascending(n);
+        std::iota(ascending.begin(), ascending.end(), std::uint32_t{3});
+        std::vector<std::uint32_t> shuffled = ascending;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        for (const std::vector<std::uint32_t>* faces : {&ascending, &shuffled}) {
+            ShellSweep best;
+            for (std::uint64_t axis = 0; axis < 3; ++axis) {
+                std::vector<std::uint32_t> order = referenceOrder(*faces, boxes, axis);
+                const std::uint64_t estimate = referenceEstimate(order, boxes, axis);
+                if (axis == 0 || estimate < best.candidateEstimate) {
+                    best = {axis, std::move(order), {}, estimate};
+                }
+            }
+            const ShellSweep sweep = chooseSweepAxis(*faces, boxes);
+            EXPECT_EQ(sweep.axis, best.axis) << n;
+            EXPECT_EQ(sweep.faces, best.faces) << n;
+            EXPECT_EQ(sweep.candidateEstimate, best.candidateEstimate) << n;
+
+            ShellBvh reference;
+            reference.faces = *faces;
+            referenceNode(reference, boxes, 0, reference.faces.size());
+            const ShellBvh bvh = buildShellBvh(*faces, boxes);
+            ASSERT_EQ(bvh.faces, reference.faces) << n;
+            ASSERT_EQ(bvh.nodes.size(), reference.nodes.size()) << n;
+            for (std::size_t i = 0; i < bvh.nodes.size(); ++i) {
+                const ShellBvhNode& a = bvh.nodes[i];
+                const ShellBvhNode& b = reference.nodes[i];
+                EXPECT_EQ(a.first, b.first);
+                EXPECT_EQ(a.end, b.end);
+                EXPECT_EQ(a.left, b.left);
+                EXPECT_EQ(a.right, b.right);
+                EXPECT_TRUE(a.box.min.x == b.box.min.x && a.box.min.y == b.box.min.y &&
+                            a.box.min.z == b.box.min.z && a.box.max.x == b.box.max.x &&
+                            a.box.max.y == b.box.max.y && a.box.max.z == b.box.max.z)
+                    << n << " node " << i;
+            }
+        }
+    }
+}
+
+// Counts visited pairs against a candidate budget, one pair at a time, or,
+// where it tells the walk so, a leaf pair's overlapping pairs at once.
+struct CountingVisitor {
+    std::uint64_t budget = 0;
+    std::uint64_t candidates = 0;
+    bool refused = false;
+    bool batched = false;
+
+    bool operator()(std::uint32_t, std::uint32_t) { return countUpTo(1) == 1; }
+    bool onlyCounts(std::int32_t, std::int32_t) const { return batched; }
+    std::uint64_t countUpTo(std::uint64_t n) {
+        const std::uint64_t room = budget - candidates;
+        if (n <= room) {
+            candidates += n;
+            return n;
+        }
+        candidates = budget;
+        refused = true;
+        return room;
+    }
+};
+
+// A walk that only counts leaf pairs ends with the same counters, at the same
+// pair, as one that visits every pair, whichever budget stops it.
+TEST(ContainmentSweepOrderTest, CountedLeafPairsMatchVisitedOnes) {
+    std::mt19937 rng(7);
+    const std::vector<TriangleBox> boxes = coarseBoxes(700, rng);
+    std::vector<std::uint32_t> faces(700);
+    std::iota(faces.begin(), faces.end(), std::uint32_t{0});
+    const ShellBvh bvh = buildShellBvh(faces, boxes);
+    for (const std::uint32_t limit : {1u, 5u, 40u, 333u, 2000u, 9001u, 50000u, 400000u}) {
+        for (const std::uint64_t candidateBudget : {0ull, 3ull, 77ull, 1000ull, 30000ull}) {
+            std::uint32_t nodes[2] = {0, 0};
+            std::uint32_t leaves[2] = {0, 0};
+            bool exceeded[2] = {false, false};
+            CountingVisitor visitors[2];
+            bool ran[2];
+            for (int v = 0; v < 2; ++v) {
+                visitors[v].budget = candidateBudget;
+                visitors[v].batched = v == 1;
+                BvhTraversalBudget budget{nodes[v], leaves[v], limit, exceeded[v]};
+                ran[v] = walkShellBvhSelf(bvh, boxes, budget, visitors[v]);
+            }
+            EXPECT_EQ(ran[0], ran[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(nodes[0], nodes[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(leaves[0], leaves[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(exceeded[0], exceeded[1]) << limit << " " << candidateBudget;
+            EXPECT_EQ(visitors[0].candidates, visitors[1].candidates);
+            EXPECT_EQ(visitors[0].refused, visitors[1].refused);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
