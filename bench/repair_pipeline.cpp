@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench/support/heap_counter.h"
+#include "bundle/manifest/manifest_frame.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/shell_containment.h"
@@ -109,24 +110,10 @@ fs::path stlOf(const Part& part) {
     return path;
 }
 
-const char* outcomeName(RepairOutcome outcome) {
-    switch (outcome) {
-        case RepairOutcome::unchanged:
-            return "unchanged";
-        case RepairOutcome::repaired:
-            return "repaired";
-        case RepairOutcome::bestEffort:
-            return "best_effort";
-        case RepairOutcome::rejected:
-            return "rejected";
-        default:
-            return "exception";
-    }
-}
-
 void printSteps(const Part& part, const StepTrace& trace, const RepairResult& result,
                 double loadMs) {
-    std::printf("# %s: %s, %s; load %.1f ms\n", part.name, outcomeName(result.outcome),
+    std::printf("# %s: %s, %s; load %.1f ms\n", part.name,
+                repairOutcomeName(static_cast<std::int64_t>(result.outcome)).c_str(),
                 result.finalGateMessage.c_str(), loadMs);
     for (const StepRecord& s : trace.steps) {
         std::printf("#   %-44s %10.1f ms %10.1f cpu ms %3llu copies %8.1f MiB\n", s.step.c_str(),

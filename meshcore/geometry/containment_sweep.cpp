@@ -34,16 +34,17 @@ struct KeyedFace {
     std::uint32_t face;
 };
 
-// Sorts by (key, face) with a stable radix sort of the keys over an input in
-// ascending face order; `scratch` is reused between calls.
-void radixSortKeyed(std::vector<KeyedFace>& items, std::vector<KeyedFace>& scratch) {
+// Stable least-significant-digit radix sort of `items` by `keyOf(item)`, a
+// 64-bit key; `scratch` is reused between calls.
+template <typename Item, typename KeyOf>
+void radixSortBy(std::vector<Item>& items, std::vector<Item>& scratch, KeyOf keyOf) {
     constexpr int kBits = 11;
     constexpr int kPasses = 6;  // 66 bits cover the key
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
-    for (const KeyedFace& item : items) {
+    for (const Item& item : items) {
         for (int pass = 0; pass < kPasses; ++pass) {
-            ++counts[pass * kBuckets + ((item.key >> (pass * kBits)) & (kBuckets - 1))];
+            ++counts[pass * kBuckets + ((keyOf(item) >> (pass * kBits)) & (kBuckets - 1))];
         }
     }
     scratch.resize(items.size());
@@ -59,8 +60,8 @@ void radixSortKeyed(std::vector<KeyedFace>& items, std::vector<KeyedFace>& scrat
             count[b] = sum;
             sum += c;
         }
-        for (const KeyedFace& item : items) {
-            scratch[count[(item.key >> (pass * kBits)) & (kBuckets - 1)]++] = item;
+        for (const Item& item : items) {
+            scratch[count[(keyOf(item) >> (pass * kBits)) & (kBuckets - 1)]++] = item;
         }
         items.swap(scratch);
     }
@@ -101,7 +102,7 @@ AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const Tria
                   [](const KeyedFace& a, const KeyedFace& b) { return a.face < b.face; });
     }
     std::vector<KeyedFace> scratch;
-    radixSortKeyed(items, scratch);
+    radixSortBy(items, scratch, [](const KeyedFace& item) { return item.key; });
     for (std::size_t p = 0; p < items.size(); ++p) {
         order.faces[p] = items[p].face;
         order.lower[p] = coord(boxes[items[p].face].min, axis);
@@ -124,35 +125,6 @@ std::uint64_t selfEstimate(const AxisOrder& sorted, std::span<const TriangleBox>
         total += countStartingBy(sorted.lower, j + 1, coord(boxes[sorted.faces[j]].max, axis));
     }
     return total;
-}
-
-void radixSortKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
-    constexpr int kBits = 11;
-    constexpr int kPasses = 6;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
-    for (const std::uint64_t key : keys) {
-        for (int pass = 0; pass < kPasses; ++pass) {
-            ++counts[pass * kBuckets + ((key >> (pass * kBits)) & (kBuckets - 1))];
-        }
-    }
-    scratch.resize(keys.size());
-    for (int pass = 0; pass < kPasses; ++pass) {
-        std::uint32_t* count = counts.data() + pass * kBuckets;
-        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(keys.size())) == 1) {
-            continue;
-        }
-        std::uint32_t sum = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (const std::uint64_t key : keys) {
-            scratch[count[(key >> (pass * kBits)) & (kBuckets - 1)]++] = key;
-        }
-        keys.swap(scratch);
-    }
 }
 
 // selfEstimate of each axis without sorting the faces: over the (minimum,
@@ -185,8 +157,8 @@ std::optional<std::array<std::uint64_t, 3>> selfEstimatesByKeys(
             lower[p] = orderKey(coord(b.min, axis));
             upper[p] = orderKey(coord(b.max, axis));
         }
-        radixSortKeys(lower, scratch);
-        radixSortKeys(upper, scratch);
+        radixSortBy(lower, scratch, [](std::uint64_t key) { return key; });
+        radixSortBy(upper, scratch, [](std::uint64_t key) { return key; });
         std::uint64_t pairs = 0;
         std::size_t below = 0;
         for (const std::uint64_t top : upper) {

@@ -283,15 +283,15 @@ double largestKeptDifference(const Projection& proj, std::initializer_list<Vec3>
     return s;
 }
 
-// 1 inside, 0 on the boundary, -1 outside. Either winding counts: callers
-// project along an axis whose sign carries no meaning.
-int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, double eps) {
-    const int s0 = signEps(orient2d(t0, t1, p), eps);
-    const int s1 = signEps(orient2d(t1, t2, p), eps);
+// 1 inside, 0 on the boundary, -1 outside, from the signs of a point's
+// orientation against a triangle's three edges in turn; `thirdSign` is asked
+// only when the first two leave the answer open.
+template <typename ThirdSign>
+int insideFromSigns(int s0, int s1, ThirdSign thirdSign) {
     if (s0 * s1 < 0) {
         return -1;  // both signs already: the third cannot change the answer
     }
-    const int s2 = signEps(orient2d(t2, t0, p), eps);
+    const int s2 = thirdSign();
     const bool pos = s0 > 0 || s1 > 0 || s2 > 0;
     const bool neg = s0 < 0 || s1 < 0 || s2 < 0;
     if (pos && neg) {
@@ -301,6 +301,14 @@ int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, dou
         return 0;
     }
     return 1;
+}
+
+// 1 inside, 0 on the boundary, -1 outside. Either winding counts: callers
+// project along an axis whose sign carries no meaning.
+int pointInTriangle2d(const P2& p, const P2& t0, const P2& t1, const P2& t2, double eps) {
+    const int s0 = signEps(orient2d(t0, t1, p), eps);
+    const int s1 = signEps(orient2d(t1, t2, p), eps);
+    return insideFromSigns(s0, s1, [&] { return signEps(orient2d(t2, t0, p), eps); });
 }
 
 // The signs of the orientations that the point and edge tests of two
@@ -370,19 +378,7 @@ private:
     int pointIn(int k) {
         const int s0 = ofA ? signB(0, k) : signA(0, k);
         const int s1 = ofA ? signB(1, k) : signA(1, k);
-        if (s0 * s1 < 0) {
-            return -1;
-        }
-        const int s2 = ofA ? signB(2, k) : signA(2, k);
-        const bool pos = s0 > 0 || s1 > 0 || s2 > 0;
-        const bool neg = s0 < 0 || s1 < 0 || s2 < 0;
-        if (pos && neg) {
-            return -1;
-        }
-        if (s0 == 0 || s1 == 0 || s2 == 0) {
-            return 0;
-        }
-        return 1;
+        return insideFromSigns(s0, s1, [&] { return ofA ? signB(2, k) : signA(2, k); });
     }
 
     const std::array<P2, 3>& a_;
