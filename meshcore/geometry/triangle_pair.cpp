@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "meshcore/fma_clones.h"
+
 namespace vantrel {
 
 namespace {
@@ -822,10 +824,9 @@ std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& fa
     return shared;
 }
 
-std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& context,
-                                                 std::uint32_t faceA, std::uint32_t faceB,
-                                                 std::uint32_t& geometryInspections,
-                                                 bool& geometryBudgetExceeded) {
+VANTREL_FMA_CLONES std::optional<bool> chargeTrianglePairInspection(
+    const TrianglePairContext& context, std::uint32_t faceA, std::uint32_t faceB,
+    std::uint32_t& geometryInspections, bool& geometryBudgetExceeded) {
     const Face& fa = context.faces[faceA];
     const Face& fb = context.faces[faceB];
     for (std::uint64_t v : fa) {
@@ -844,11 +845,9 @@ std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& cont
     return true;
 }
 
-std::optional<TrianglePairClass> classifyTrianglePair(const TrianglePairContext& context,
-                                                      std::uint32_t faceA, std::uint32_t faceB,
-                                                      bool checkSharedVertices,
-                                                      std::uint32_t& geometryInspections,
-                                                      bool& geometryBudgetExceeded) {
+VANTREL_FMA_CLONES std::optional<TrianglePairClass> classifyTrianglePair(
+    const TrianglePairContext& context, std::uint32_t faceA, std::uint32_t faceB,
+    bool checkSharedVertices, std::uint32_t& geometryInspections, bool& geometryBudgetExceeded) {
     const Face& fa = context.faces[faceA];
     const Face& fb = context.faces[faceB];
     if (checkSharedVertices) {
