@@ -176,15 +176,9 @@ int filteredOrient3d(double adx, double ady, double adz, double bdx, double bdy,
     return 0;
 }
 
-// Sign of det[a - d; b - d; c - d]: positive when d lies below the plane of a,
-// b, c as seen with a, b, c counter-clockwise; kUnknownSign on overflow.
-int exactOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
-    // Most calls are far from degenerate and settle in rounded arithmetic.
-    const int quick = filteredOrient3d(a.x - d.x, a.y - d.y, a.z - d.z, b.x - d.x, b.y - d.y,
-                                       b.z - d.z, c.x - d.x, c.y - d.y, c.z - d.z);
-    if (quick != 0) {
-        return quick;
-    }
+// exactOrient3d in exact expansion arithmetic. Kept out of line: it is rarely
+// reached, and inlined into every caller it would multiply the hot tests' code.
+[[gnu::noinline]] int expandedOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
     Expansion adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz;
     setDifference(a.x, d.x, adx);
     setDifference(a.y, d.y, ady);
@@ -214,6 +208,18 @@ int exactOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
         return kUnknownSign;
     }
     return top > 0.0 ? 1 : top < 0.0 ? -1 : 0;
+}
+
+// Sign of det[a - d; b - d; c - d]: positive when d lies below the plane of a,
+// b, c as seen with a, b, c counter-clockwise; kUnknownSign on overflow.
+int exactOrient3d(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    // Most calls are far from degenerate and settle in rounded arithmetic.
+    const int quick = filteredOrient3d(a.x - d.x, a.y - d.y, a.z - d.z, b.x - d.x, b.y - d.y,
+                                       b.z - d.z, c.x - d.x, c.y - d.y, c.z - d.z);
+    if (quick != 0) {
+        return quick;
+    }
+    return expandedOrient3d(a, b, c, d);
 }
 
 bool exactlyInPlane(const Tri& t, const Vec3& p) {
