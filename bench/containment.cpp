@@ -1,6 +1,11 @@
 // Self-intersection collection and strict shell containment on generated
 // meshes of about 10k, 100k and 1M faces: a fine sphere inside a box (nested
-// shells, no intersections) and two crossing fine spheres.
+// shells, no intersections) and two crossing fine spheres; and the collection
+// on the large generated parts, the smooth torus (100k and 1M faces) and the
+// feature-dense pin plate (1M faces). Where the sweep's candidates outgrow the
+// budget the collection walks the shell hierarchy instead; "hierarchy" says
+// which way the run went, "sweepOverBudget" how far the sweep's estimate
+// exceeds the budget.
 //
 // Peak memory is the process's resident high-water mark during the timed
 // loop, reset before it; "extraMiB" is that peak less the resident size
@@ -8,12 +13,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <numeric>
+#include <vector>
+
 #include "bench/bench_memory.h"
-#include "tests/support/test_meshes.h"
+#include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/geometry/topology.h"
+#include "tests/support/large_meshes.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -27,6 +37,19 @@ void reportMemory(benchmark::State& state, double before) {
     state.counters["extraMiB"] = peak - before;
 }
 
+double sweepOverBudget(const IndexedMesh& mesh) {
+    std::vector<TriangleBox> boxes;
+    boxes.reserve(mesh.faces.size());
+    for (const Face& f : mesh.faces) {
+        boxes.push_back(
+            triangleBounds(mesh.vertices[f[0]], mesh.vertices[f[1]], mesh.vertices[f[2]]));
+    }
+    std::vector<std::uint32_t> all(mesh.faces.size());
+    std::iota(all.begin(), all.end(), 0u);
+    return static_cast<double>(chooseSweepAxis(all, boxes).candidateEstimate) /
+           containmentCandidateBudget(mesh.faces.size());
+}
+
 void collectOn(benchmark::State& state, const IndexedMesh& mesh) {
     SelfIntersectionReport report;
     AnalysisResult result;
@@ -37,8 +60,12 @@ void collectOn(benchmark::State& state, const IndexedMesh& mesh) {
         benchmark::DoNotOptimize(report);
     }
     reportMemory(state, before);
+    const double over = sweepOverBudget(mesh);
+    state.counters["sweepOverBudget"] = over;
+    state.counters["hierarchy"] = over > 1.0 ? 1 : 0;
     state.counters["faces"] = static_cast<double>(mesh.faces.size());
     state.counters["ok"] = result.ok ? 1 : 0;
+    state.counters["exact"] = report.totalPairCountExact ? 1 : 0;
     state.counters["pairs"] = report.totalPairCount;
     state.counters["ambiguous"] = report.ambiguousPairCountLowerBound;
     state.counters["truncated"] = report.scanTruncated ? 1 : 0;
@@ -85,6 +112,18 @@ void BM_SelfIntersections_CrossingSpheres(benchmark::State& state) {
     collectOn(state, crossingSpheres(crossingGrid(static_cast<int>(state.range(0)))));
 }
 
+void BM_SelfIntersections_SmoothTorus100k(benchmark::State& state) {
+    collectOn(state, test::makeTorus(316, 158, 50.0, 20.0));
+}
+
+void BM_SelfIntersections_SmoothTorus1M(benchmark::State& state) {
+    collectOn(state, test::makeLargeSmoothMesh());
+}
+
+void BM_SelfIntersections_FeatureDense1M(benchmark::State& state) {
+    collectOn(state, test::makeLargeFeatureDenseMesh());
+}
+
 void BM_ShellContainment_SphereInBox(benchmark::State& state) {
     containmentOn(state, sphereInBox(sphereGrid(static_cast<int>(state.range(0)))));
 }
@@ -99,6 +138,9 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SelfIntersections_SphereInBox)->Apply(sizes);
 BENCHMARK(BM_SelfIntersections_CrossingSpheres)->Apply(sizes);
+BENCHMARK(BM_SelfIntersections_SmoothTorus100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfIntersections_SmoothTorus1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfIntersections_FeatureDense1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellContainment_SphereInBox)->Apply(sizes);
 BENCHMARK(BM_ShellContainment_CrossingSpheres)->Apply(sizes);
 

@@ -149,9 +149,7 @@ void writeVec3AsFloat32File(const std::filesystem::path& path, std::span<const V
     BufferedArtifactFile file;
     file.open(path);
     for (const Vec3& p : positions) {
-        file.appendFloat32(checkedFloat32(p.x));
-        file.appendFloat32(checkedFloat32(p.y));
-        file.appendFloat32(checkedFloat32(p.z));
+        file.appendVec3Float32(p);
     }
     file.finish();
 }

@@ -41,6 +41,13 @@ inline float checkedFloat32(double value) {
     return static_cast<float>(value);
 }
 
+// Throws unless every coordinate of the position fits float32.
+inline void requireFloat32(const Vec3& p) {
+    checkedFloat32(p.x);
+    checkedFloat32(p.y);
+    checkedFloat32(p.z);
+}
+
 // Non-empty, at most 2,000,000 faces, finite points, indices in range.
 void validateArtifactMesh(const IndexedMesh& mesh);
 
@@ -63,6 +70,12 @@ public:
     void append(const void* bytes, std::size_t n);
     void appendFloat32(float value) { appendWord(std::bit_cast<std::uint32_t>(value)); }
     void appendUint32(std::uint32_t value) { appendWord(value); }
+    // A position as three float32 words; throws where a coordinate does not fit.
+    void appendVec3Float32(const Vec3& p) {
+        appendFloat32(checkedFloat32(p.x));
+        appendFloat32(checkedFloat32(p.y));
+        appendFloat32(checkedFloat32(p.z));
+    }
     void flush();
     void finish();
     void close();

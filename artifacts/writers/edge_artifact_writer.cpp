@@ -146,9 +146,7 @@ void chainBoundaryEdges(const std::vector<TopologyEdge>& edges, std::size_t vert
 // Widens the bounds by the point and proves that float32 can hold it.
 void takeEndpoint(const Vec3& p, DisplayBounds& bounds) {
     extendDisplayBounds(bounds, p);
-    checkedFloat32(p.x);
-    checkedFloat32(p.y);
-    checkedFloat32(p.z);
+    requireFloat32(p);
 }
 
 EdgeSegments boundarySegments(const IndexedMesh& mesh, const TopologyResult& topology) {
@@ -278,10 +276,7 @@ void writeSegmentPositions(const std::filesystem::path& path, const IndexedMesh&
     file.open(path);
     for (const EdgeSegment& s : segments) {
         for (const std::uint32_t v : s) {
-            const Vec3& p = mesh.vertices[v];
-            file.appendFloat32(checkedFloat32(p.x));
-            file.appendFloat32(checkedFloat32(p.y));
-            file.appendFloat32(checkedFloat32(p.z));
+            file.appendVec3Float32(mesh.vertices[v]);
         }
     }
     file.finish();

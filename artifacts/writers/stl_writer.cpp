@@ -26,12 +26,6 @@ bool faceFitsFloat32(const IndexedMesh& mesh, const Face& face) {
     return true;
 }
 
-void appendVec3(BufferedArtifactFile& file, const Vec3& p) {
-    file.appendFloat32(checkedFloat32(p.x));
-    file.appendFloat32(checkedFloat32(p.y));
-    file.appendFloat32(checkedFloat32(p.z));
-}
-
 void writeStlFile(const std::filesystem::path& path, const IndexedMesh& mesh) {
     BufferedArtifactFile file;
     file.open(path);
@@ -43,10 +37,10 @@ void writeStlFile(const std::filesystem::path& path, const IndexedMesh& mesh) {
         const Vec3& a = mesh.vertices[face[0]];
         const Vec3& b = mesh.vertices[face[1]];
         const Vec3& c = mesh.vertices[face[2]];
-        appendVec3(file, stlNormal(a, b, c));
-        appendVec3(file, a);
-        appendVec3(file, b);
-        appendVec3(file, c);
+        file.appendVec3Float32(stlNormal(a, b, c));
+        file.appendVec3Float32(a);
+        file.appendVec3Float32(b);
+        file.appendVec3Float32(c);
         file.append(attribute, sizeof attribute);
     }
     file.finish();

@@ -148,9 +148,7 @@ void publishToolUnreachableArtifact(const VolumeGridResult& grid,
     // the document, and with it every file size, is known to the budget.
     DisplayBounds bounds;
     forEachShellPoint(grid, [&](const Vec3& p) {
-        checkedFloat32(p.x);
-        checkedFloat32(p.y);
-        checkedFloat32(p.z);
+        requireFloat32(p);
         extendDisplayBounds(bounds, p);
         ++bounds.pointCount;
     });

@@ -47,10 +47,7 @@ void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh&
     file.open(path);
     for (const Face& face : mesh.faces) {
         for (const std::uint64_t corner : face) {
-            const Vec3& p = mesh.vertices[corner];
-            file.appendFloat32(checkedFloat32(p.x));
-            file.appendFloat32(checkedFloat32(p.y));
-            file.appendFloat32(checkedFloat32(p.z));
+            file.appendVec3Float32(mesh.vertices[corner]);
         }
     }
     file.finish();

@@ -76,12 +76,6 @@ void forEachOccupiedPoint(const DirectionalVolumes& record, Visit&& visit) {
     }
 }
 
-void requireFloat32(const Vec3& p) {
-    checkedFloat32(p.x);
-    checkedFloat32(p.y);
-    checkedFloat32(p.z);
-}
-
 void checkVolumeMesh(const DirectionalVolumes& record) {
     const std::size_t vertexCount = record.volumeMeshPositions.size();
     if (vertexCount == 0 || record.volumeMeshIndices.empty() ||
