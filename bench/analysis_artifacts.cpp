@@ -25,27 +25,20 @@
 #include "driver/run_steps.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/run_records.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 
-// The record the analysis run leaves for `dravon` on `mesh`.
-std::unique_ptr<MeshModel> analysedRun(const IndexedMesh& mesh) {
-    auto model = std::make_unique<MeshModel>();
-    model->loaded = true;
-    installSourceMesh(model->repairState, mesh, MeshRepairStatus{});
-    runLoadedAnalysis(*model, RunSteps{});
-    return model;
-}
-
 const MeshModel& runOf(std::int64_t part) {
     static std::map<std::int64_t, std::unique_ptr<MeshModel>> runs;
     auto& run = runs[part];
     if (!run) {
-        run = analysedRun(part == 0 ? test::makeLargeSmoothMesh()
-                                    : test::makeLargeFeatureDenseMesh());
+        // The record the analysis run leaves for `dravon` on the part.
+        run = test::analysedRun(part == 0 ? test::makeLargeSmoothMesh()
+                                          : test::makeLargeFeatureDenseMesh());
     }
     return *run;
 }

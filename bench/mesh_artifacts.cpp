@@ -21,6 +21,7 @@
 #include "bench/artifact_rounds.h"
 #include "driver/model/mesh_model.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/run_records.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ using namespace vantrel;
 // component, one material body.
 void fillRun(MeshModel& model, std::uint32_t faces) {
     const IndexedMesh torus = test::makeTorus(faces / 500, 250, 50, 20);
-    model.loaded = true;
-    MeshRepairState& state = model.repairState;
-    state.sourceMesh = torus;
-    state.acceptedMesh = torus;
-    state.metricMesh = torus;
-    state.sourceIdentity = {1, 1};
-    state.acceptedIdentity = {1, 2};
-    state.metricIdentity = {1, 3};
-    model.analysisUsesAcceptedMesh = true;
+    test::acceptAsIs(model, torus);
     TopologyResult& topology = sessionResults(model.analysisSession).topology;
     topology.state = EvidenceState::valid;
     topology.components.resize(1);

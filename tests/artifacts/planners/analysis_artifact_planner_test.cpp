@@ -25,6 +25,7 @@
 #include "tests/support/bundle_checker.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
+#include "tests/support/run_records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
@@ -33,20 +34,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
+using test::analysedRun;
 using test::readFile;
 using test::readFloats;
-
-// A loaded run of `source` through the analysis run's own steps, each of
-// which `steps` may replace by a stand-in.
-std::unique_ptr<MeshModel> runOn(const IndexedMesh& source, ToolKind toolKind = ToolKind::analyse,
-                                 const RunSteps& steps = RunSteps{}) {
-    auto model = std::make_unique<MeshModel>();
-    model->toolKind = toolKind;
-    model->loaded = true;
-    installSourceMesh(model->repairState, source, MeshRepairStatus{});
-    runLoadedAnalysis(*model, steps);
-    return model;
-}
 
 // A repair that commits `accepted` as the accepted and the metric mesh and
 // reports `outcome`: best effort takes it as the analysis mesh; an exception
@@ -76,7 +66,8 @@ RunSteps acceptingAsIs() {
 // exception escaped it.
 std::unique_ptr<MeshModel> runAnalysingSource(const IndexedMesh& accepted,
                                               const IndexedMesh& source) {
-    auto model = runOn(source, ToolKind::analyse, repairingTo(accepted, RepairOutcome::exception));
+    auto model =
+        analysedRun(source, ToolKind::analyse, repairingTo(accepted, RepairOutcome::exception));
     EXPECT_FALSE(model->analysisUsesAcceptedMesh);
     EXPECT_TRUE(model->sessionPrepared);
     return model;
@@ -160,7 +151,7 @@ class AnalysisArtifactPlan : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(AnalysisArtifactPlan, RecordsTheOutcomeAndPublishesWhatTheViewerReads) {
     const PlanCase& c = GetParam();
-    const auto model = runOn(c.part(), c.toolKind, c.steps ? c.steps() : RunSteps{});
+    const auto model = analysedRun(c.part(), c.toolKind, c.steps ? c.steps() : RunSteps{});
     if (c.change) {
         c.change(*model);
     }
@@ -561,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ThicknessValueSource,
     ::testing::Values(
         ThicknessSourceCase{"RepairedRunOnTheAcceptedMeshUsesTheRunsSession",
-                            [] { return runOn(testmesh::cubeWithOrphan()); },
+                            [] { return analysedRun(testmesh::cubeWithOrphan()); },
                             [](MeshModel& m) {
                                 ASSERT_EQ(m.repair.outcome, RepairOutcome::repaired);
                                 ASSERT_TRUE(m.analysisUsesAcceptedMesh);
@@ -605,7 +596,7 @@ TEST(AnalysisArtifactEdges, SourceMeshRunDrawsTheAcceptedMeshsEdges) {
 
 // On the accepted mesh the run session's topology stage serves as it is.
 TEST(AnalysisArtifactEdges, AcceptedMeshRunAsksTheRunsSessionWithoutRecomputing) {
-    const auto model = runOn(testmesh::cubeMissingFace(), ToolKind::analyse, acceptingAsIs());
+    const auto model = analysedRun(testmesh::cubeMissingFace(), ToolKind::analyse, acceptingAsIs());
     const std::uint64_t runs = stageRunCount(model->analysisSession, AnalysisStage::topology);
 
     test::TempDir dir;
@@ -634,7 +625,7 @@ class UndercutVolumeMesh : public ::testing::TestWithParam<VolumeMeshCase> {};
 
 TEST_P(UndercutVolumeMesh, IsWrittenOrSaysWhyNot) {
     const VolumeMeshCase& c = GetParam();
-    const auto model = runOn(testmesh::makeTSlotBlock());
+    const auto model = analysedRun(testmesh::makeTSlotBlock());
     ASSERT_TRUE(model->gridUndercutAdopted);
     ASSERT_FALSE(model->gridUndercut.volumeMeshIndices.empty());
     if (c.change) {
@@ -716,7 +707,7 @@ class TurnedPartUndercutSurface : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TurnedPartUndercutSurface, LiesAtTheUndercut) {
     const bool fromGrid = GetParam();
-    const auto model = runOn(testmesh::turnedAboutZ(testmesh::makeTSlotBlock(), 30.0));
+    const auto model = analysedRun(testmesh::turnedAboutZ(testmesh::makeTSlotBlock(), 30.0));
     ASSERT_TRUE(model->gridUndercutAdopted);
     if (!fromGrid) {
         model->gridUndercutAdopted = false;
@@ -778,8 +769,8 @@ TEST_P(AnalysisBundleCheckerCatches, FaultsOfAWriter) {
     IndexedMesh openCrossing = testmesh::makeCrossingCubes();
     openCrossing.faces.erase(openCrossing.faces.begin(), openCrossing.faces.begin() + 2);
     const auto model = c.base == Base::tSlot
-                           ? runOn(testmesh::makeTSlotBlock())
-                           : runOn(openCrossing, ToolKind::analyse, acceptingAsIs());
+                           ? analysedRun(testmesh::makeTSlotBlock())
+                           : analysedRun(openCrossing, ToolKind::analyse, acceptingAsIs());
     test::TempDir dir;
     EXPECT_THAT(publish(*model, dir / "untouched").problems, ::testing::IsEmpty());
     EXPECT_THAT(publish(*model, dir / "bundle", c.tamper).problems,

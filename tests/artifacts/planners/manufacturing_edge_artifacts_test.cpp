@@ -18,6 +18,7 @@
 #include "driver/model/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
+#include "tests/support/run_records.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
@@ -53,15 +54,7 @@ IndexedMesh cornersAndKnifeEdge() {
 // manufacturing metrics computed.
 std::unique_ptr<MeshModel> analysedRun(const IndexedMesh& mesh) {
     auto model = std::make_unique<MeshModel>();
-    model->loaded = true;
-    MeshRepairState& state = model->repairState;
-    state.sourceMesh = mesh;
-    state.acceptedMesh = mesh;
-    state.metricMesh = mesh;
-    state.sourceIdentity = {1, 1};
-    state.acceptedIdentity = {1, 2};
-    state.metricIdentity = {1, 3};
-    model->analysisUsesAcceptedMesh = true;
+    test::acceptAsIs(*model, mesh);
     const AnalysisResult prepared =
         prepareManufacturingFrame(model->analysisSession, mesh, model->options, model->faceFrame);
     EXPECT_TRUE(prepared.ok) << prepared.message;

@@ -14,6 +14,7 @@
 #include "driver/model/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/run_records.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
@@ -29,16 +30,7 @@ using test::writeFile;
 // A loaded run whose repair accepted a box: two topology components (the
 // first six faces and the last six) forming one material body.
 void fillCompleteRun(MeshModel& model) {
-    const IndexedMesh box = testmesh::box({0, 0, 0}, {10, 20, 30});
-    model.loaded = true;
-    MeshRepairState& state = model.repairState;
-    state.sourceMesh = box;
-    state.acceptedMesh = box;
-    state.metricMesh = box;
-    state.sourceIdentity = {1, 1};
-    state.acceptedIdentity = {1, 2};
-    state.metricIdentity = {1, 3};
-    model.analysisUsesAcceptedMesh = true;
+    test::acceptAsIs(model, testmesh::box({0, 0, 0}, {10, 20, 30}));
     TopologyResult& topology = sessionResults(model.analysisSession).topology;
     topology.state = EvidenceState::valid;
     topology.components.resize(2);
