@@ -13,23 +13,11 @@
 
 namespace {
 
+using vantrel::testmesh::separateVertices;
 using vantrel::testmesh::uvSphere32;
 
 using vantrel::IndexedMesh32;
-using vantrel::Triangle32;
 using vantrel::Vec3;
-
-IndexedMesh32 soup(const IndexedMesh32& mesh) {
-    IndexedMesh32 out;
-    for (const Triangle32& t : mesh.triangles) {
-        const auto base = static_cast<std::uint32_t>(out.vertices.size());
-        for (const std::uint32_t v : t) {
-            out.vertices.push_back(mesh.vertices[v]);
-        }
-        out.triangles.push_back({base, base + 1, base + 2});
-    }
-    return out;
-}
 
 IndexedMesh32 sphereOf(std::int64_t triangles) {
     const auto n = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(triangles) / 4.0));
@@ -37,7 +25,7 @@ IndexedMesh32 sphereOf(std::int64_t triangles) {
 }
 
 void BM_WeldSoup(benchmark::State& state) {
-    const IndexedMesh32 mesh = soup(sphereOf(state.range(0)));
+    const IndexedMesh32 mesh = separateVertices(sphereOf(state.range(0)));
     for (auto _ : state) {
         benchmark::DoNotOptimize(vantrel::weldMeshVertices(mesh, true));
     }

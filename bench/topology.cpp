@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/topology.h"
-#include "bench/support/heap_counter.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -20,12 +21,7 @@ namespace {
 // Box [-2, 2]^3 wound outward around a unit UV sphere wound inward.
 IndexedMesh boxWithSphereCavity(int stacks) {
     const int slices = 2 * stacks;
-    IndexedMesh m;
-    for (int i = 0; i < 8; ++i) {
-        m.vertices.push_back({(i & 1) ? 2.0 : -2.0, (i & 2) ? 2.0 : -2.0, (i & 4) ? 2.0 : -2.0});
-    }
-    m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
-               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    IndexedMesh m = testmesh::boxFlippedCaps({-2, -2, -2}, {2, 2, 2});
     const std::uint64_t north = m.vertices.size();
     m.vertices.push_back({0, 0, 1});
     const std::uint64_t ring0 = m.vertices.size();

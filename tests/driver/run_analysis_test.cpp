@@ -82,9 +82,7 @@ MeshModel runOn(const IndexedMesh& mesh, ToolKind tool, const RunSteps& steps = 
     return runAnalysisWith(tool, path.string(), steps);
 }
 
-IndexedMesh cube10() {
-    return testmesh::cube(0, 10);
-}
+using testmesh::cube10;
 
 // More separate 1 mm cubes (7 x 7 x 6) than the topology stage's component budget of 256.
 IndexedMesh manyCubes() {

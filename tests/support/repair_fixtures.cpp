@@ -82,10 +82,6 @@ IndexedMesh32 tetrasSharingVertexOneOpen() {
     return m;
 }
 
-IndexedMesh cube10() {
-    return box({0, 0, 0}, {10, 10, 10});
-}
-
 // Drops the vertices no face uses; the others keep their order.
 IndexedMesh withoutUnusedVertices(IndexedMesh m) {
     std::vector<std::uint64_t> index(m.vertices.size(), 0);
@@ -238,12 +234,22 @@ IndexedMesh collinearOnly() {
     return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, {{0, 1, 2}, {1, 2, 3}}};
 }
 
+IndexedMesh cappedTetraAt(const Vec3& apex) {
+    IndexedMesh m;
+    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, apex};
+    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
+    return m;
+}
+
 IndexedMesh cappedTetra() {
     // Inside the degeneracy tolerance for unit edges, yet not on the line.
     constexpr double kLift = 1e-15;
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.4, kLift, kLift}};
-    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
+    return cappedTetraAt({0.4, kLift, kLift});
+}
+
+IndexedMesh cappedTetraSplit() {
+    IndexedMesh m = cappedTetra();
+    m.faces = {{1, 4, 2}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {4, 0, 2}};
     return m;
 }
 

@@ -41,9 +41,14 @@ IndexedMesh bowtie();
 // The same open triangle twice, wound the same way.
 IndexedMesh repeatedTriangle();
 IndexedMesh collinearOnly();
-// Closed outward tetrahedron whose face (0, 1, 3) is fanned at an apex lying
-// within 1e-15 of edge 0-1, leaving the sliver cap (0, 1, 4).
+// Closed outward unit corner tetrahedron whose face (0, 1, 3) is fanned at the
+// apex 4, leaving the cap (0, 1, 4).
+IndexedMesh cappedTetraAt(const Vec3& apex);
+// cappedTetraAt an apex at 40 % of edge 0-1, lifted off it by 1e-15: a sliver.
 IndexedMesh cappedTetra();
+// cappedTetra with the cap and the face across its long edge flipped to the
+// apex-to-far-vertex edge.
+IndexedMesh cappedTetraSplit();
 
 // Solids that touch. The 10 mm cubes at the origin and at (-10, -10, 0) share
 // the edge from (0, 0, 0) to (0, 0, 10), which four triangles use. In file

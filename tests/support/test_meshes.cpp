@@ -16,6 +16,14 @@ void append(IndexedMesh& dst, const IndexedMesh& src) {
     }
 }
 
+IndexedMesh joined(std::initializer_list<IndexedMesh> parts) {
+    IndexedMesh m;
+    for (const IndexedMesh& p : parts) {
+        append(m, p);
+    }
+    return m;
+}
+
 IndexedMesh reversed(IndexedMesh m) {
     for (Face& f : m.faces) {
         std::swap(f[1], f[2]);
@@ -23,13 +31,67 @@ IndexedMesh reversed(IndexedMesh m) {
     return m;
 }
 
-IndexedMesh box(const Vec3& lo, const Vec3& hi) {
+namespace {
+
+IndexedMesh boxWithFaces(const Vec3& lo, const Vec3& hi, std::vector<Face> faces) {
     IndexedMesh m;
     for (int i = 0; i < 8; ++i) {
         m.vertices.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
     }
-    m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    m.faces = std::move(faces);
+    return m;
+}
+
+}  // namespace
+
+IndexedMesh box(const Vec3& lo, const Vec3& hi) {
+    return boxWithFaces(lo, hi,
+                        {{0, 2, 3},
+                         {0, 3, 1},
+                         {4, 5, 7},
+                         {4, 7, 6},
+                         {0, 1, 5},
+                         {0, 5, 4},
+                         {2, 6, 7},
+                         {2, 7, 3},
+                         {0, 4, 6},
+                         {0, 6, 2},
+                         {1, 3, 7},
+                         {1, 7, 5}});
+}
+
+IndexedMesh boxFlippedCaps(const Vec3& lo, const Vec3& hi) {
+    return boxWithFaces(lo, hi,
+                        {{0, 2, 1},
+                         {1, 2, 3},
+                         {4, 5, 6},
+                         {5, 7, 6},
+                         {0, 1, 5},
+                         {0, 5, 4},
+                         {2, 6, 7},
+                         {2, 7, 3},
+                         {0, 4, 6},
+                         {0, 6, 2},
+                         {1, 3, 7},
+                         {1, 7, 5}});
+}
+
+IndexedMesh32 boxFlippedDiagonals32(const Vec3& lo, const Vec3& hi) {
+    IndexedMesh32 m;
+    toIndexedMesh32(boxWithFaces(lo, hi,
+                                 {{0, 2, 1},
+                                  {1, 2, 3},
+                                  {4, 5, 6},
+                                  {5, 7, 6},
+                                  {0, 1, 4},
+                                  {1, 5, 4},
+                                  {2, 6, 3},
+                                  {3, 6, 7},
+                                  {0, 4, 2},
+                                  {2, 4, 6},
+                                  {1, 3, 5},
+                                  {3, 7, 5}}),
+                    m);
     return m;
 }
 
@@ -37,9 +99,18 @@ IndexedMesh inwardBox(const Vec3& lo, const Vec3& hi) { return reversed(box(lo, 
 
 IndexedMesh cube(double lo, double hi) { return box({lo, lo, lo}, {hi, hi, hi}); }
 
+IndexedMesh cube10() {
+    return cube(0, 10);
+}
+
 IndexedMesh tetrahedron() {
+    return cornerTetra({}, 10);
+}
+
+IndexedMesh cornerTetra(const Vec3& at, double size) {
     IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    m.vertices = {
+        at, {at.x + size, at.y, at.z}, {at.x, at.y + size, at.z}, {at.x, at.y, at.z + size}};
     m.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
     return m;
 }
@@ -165,9 +236,7 @@ IndexedMesh32 box32(const Vec3& lo, const Vec3& hi) {
 
 IndexedMesh32 cornerTetra32(const Vec3& at, double size) {
     IndexedMesh32 m;
-    m.vertices = {
-        at, {at.x + size, at.y, at.z}, {at.x, at.y + size, at.z}, {at.x, at.y, at.z + size}};
-    m.triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    toIndexedMesh32(cornerTetra(at, size), m);
     return m;
 }
 

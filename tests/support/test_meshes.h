@@ -2,6 +2,7 @@
 
 // Generated meshes shared by the tests, the benchmarks and the fuzz seeds.
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "meshcore/mesh_types.h"
@@ -10,6 +11,8 @@ namespace vantrel::testmesh {
 
 // Appends src after dst with src's indices shifted.
 void append(IndexedMesh& dst, const IndexedMesh& src);
+// The parts appended one after another.
+IndexedMesh joined(std::initializer_list<IndexedMesh> parts);
 IndexedMesh reversed(IndexedMesh m);
 
 // Axis-aligned box wound outward: 8 shared vertices (index x + 2y + 4z) and 12 triangles,
@@ -17,10 +20,18 @@ IndexedMesh reversed(IndexedMesh m);
 IndexedMesh box(const Vec3& lo, const Vec3& hi);
 IndexedMesh inwardBox(const Vec3& lo, const Vec3& hi);
 IndexedMesh cube(double lo, double hi);
+// cube(0, 10): the 10 mm cube at the origin.
+IndexedMesh cube10();
 inline constexpr std::uint32_t kBoxTop0 = 2;  // the top side is triangles 2 and 3
+// The same box with its bottom and top squares split along their other diagonal.
+IndexedMesh boxFlippedCaps(const Vec3& lo, const Vec3& hi);
+// The same box with every square split along its other diagonal.
+IndexedMesh32 boxFlippedDiagonals32(const Vec3& lo, const Vec3& hi);
 
 // Corner tetrahedron with edges of length 10 along the axes, wound outward.
 IndexedMesh tetrahedron();
+// Corner tetrahedron of the given size at `at`, wound outward (volume size^3 / 6).
+IndexedMesh cornerTetra(const Vec3& at = {}, double size = 1.0);
 
 // Box whose sides are n x n grids of squares, welded along its edges, wound outward: 12 n^2
 // faces.
@@ -46,7 +57,6 @@ IndexedMesh32 uvSphere32(std::uint32_t rings, std::uint32_t segments);
 
 // 32-bit forms for the mesh-core steps that work on them.
 IndexedMesh32 box32(const Vec3& lo = {}, const Vec3& hi = {1, 1, 1});
-// Corner tetrahedron of the given size at `at`, wound outward (volume size^3 / 6).
 IndexedMesh32 cornerTetra32(const Vec3& at = {}, double size = 1.0);
 // Every triangle gets three vertices of its own.
 IndexedMesh32 separateVertices(const IndexedMesh32& in);

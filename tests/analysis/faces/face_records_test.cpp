@@ -5,16 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/test_meshes.h"
+
 namespace vantrel {
 namespace {
-
-// Corners (0,0,0), (1,0,0), (0,1,0), (0,0,1), every face wound outward.
-IndexedMesh unitTetrahedron() {
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    m.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    return m;
-}
 
 void expectVecEq(const Vec3& v, double x, double y, double z) {
     EXPECT_EQ(v.x, x);
@@ -76,7 +70,7 @@ TEST(BuildFaceRecords, OutOfRangeIndexStopsAtThatFace) {
     // Each corner position is tested; the face after the bad one is valid and
     // must still be left zero.
     for (const Face bad : {Face{4, 1, 2}, Face{0, 4, 2}, Face{0, 1, 4}}) {
-        const IndexedMesh m = unitTetrahedron();
+        const IndexedMesh m = testmesh::cornerTetra();
         std::vector<FaceRecord> records(7);
         const AnalysisResult r =
             buildFaceRecords(m.vertices, {m.faces[0], bad, m.faces[1]}, records);
@@ -91,7 +85,7 @@ TEST(BuildFaceRecords, OutOfRangeIndexStopsAtThatFace) {
 }
 
 TEST(MeshSignedVolume, SignFollowsWinding) {
-    IndexedMesh m = unitTetrahedron();
+    IndexedMesh m = testmesh::cornerTetra();
     EXPECT_DOUBLE_EQ(meshSignedVolume(m.vertices, m.faces), 1.0 / 6.0);
     for (Face& f : m.faces) {
         std::swap(f[1], f[2]);
@@ -100,7 +94,7 @@ TEST(MeshSignedVolume, SignFollowsWinding) {
 }
 
 TEST(MeshSignedVolume, SkipsFacesWithOutOfRangeIndices) {
-    IndexedMesh m = unitTetrahedron();
+    IndexedMesh m = testmesh::cornerTetra();
     const double expected = meshSignedVolume(m.vertices, m.faces);
     for (const Face bad : {Face{0, 1, 4}, Face{99, 0, 1}, Face{0, ~0ull, 2}}) {
         std::vector<Face> faces = m.faces;
@@ -110,7 +104,7 @@ TEST(MeshSignedVolume, SkipsFacesWithOutOfRangeIndices) {
 }
 
 TEST(MeshSignedVolume, TranslatedClosedMeshKeepsItsVolume) {
-    IndexedMesh m = unitTetrahedron();
+    IndexedMesh m = testmesh::cornerTetra();
     for (Vec3& p : m.vertices) {
         p = Vec3{p.x + 100, p.y - 50, p.z + 7};
     }

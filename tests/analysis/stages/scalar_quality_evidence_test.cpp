@@ -15,10 +15,10 @@
 namespace vantrel {
 namespace {
 
-using test::joined;
 using test::makeFanBox;
 using test::StageInput;
 using testmesh::box;
+using testmesh::joined;
 
 struct Surface {
     IndexedMesh mesh;
@@ -142,7 +142,7 @@ TEST(ScalarQualityEvidence, UnavailableMetricClearsIds) {
 // Two 8 x 4 x 2 and 6 x 3 x 2 plates, 0.25 apart, every side a four-triangle
 // fan: the gap rays between them form one component per facing side.
 IndexedMesh platePair() {
-    return joined(makeFanBox({0, 0, 0}, {8, 4, 2}), makeFanBox({1, 0.5, 2.25}, {7, 3.5, 4.25}));
+    return joined({makeFanBox({0, 0, 0}, {8, 4, 2}), makeFanBox({1, 0.5, 2.25}, {7, 3.5, 4.25})});
 }
 
 // Checked by hand: the lower plate's top (faces 4-7) is component 0 with area

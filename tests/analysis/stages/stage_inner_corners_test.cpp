@@ -71,10 +71,6 @@ IndexedMesh lBracket() {
     return makeLBracket(30.0, 5.0, 20.0);
 }
 
-IndexedMesh cube() {
-    return box({0, 0, 0}, {10, 10, 10});
-}
-
 enum class Probe { bvh, none, blocked };
 
 struct SolidCase {
@@ -107,7 +103,7 @@ TEST(InnerCorners, SolidsCountWarnedAndRelievedChains) {
          {0, 0, 4}, {0.0, 0.0, 40.0}},
         {"box with hole without probe", makeBoxWithSquareHole(), Probe::none, 0, 4, 0.0, 40.0, 0.0,
          {0, 0, 4}, {0.0, 0.0, 40.0}},
-        {"cube", cube(), Probe::bvh, 0, 0, 0.0, 0.0, 0.0, {0, 0, 0}, {0.0, 0.0, 0.0}},
+        {"cube", cube10(), Probe::bvh, 0, 0, 0.0, 0.0, 0.0, {0, 0, 0}, {0.0, 0.0, 0.0}},
         {"knife-edge wedge", makeWedge(20.0, 10.0, 10.0, 4), Probe::bvh, 0, 0, 0.0, 0.0, 0.0,
          {0, 0, 0}, {0.0, 0.0, 0.0}},
     };

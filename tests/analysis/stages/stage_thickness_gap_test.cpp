@@ -15,10 +15,10 @@
 namespace vantrel {
 namespace {
 
-using test::joined;
 using test::StageInput;
 using testmesh::box;
 using testmesh::inwardBox;
+using testmesh::joined;
 
 constexpr double kTol = 1e-12;
 
@@ -33,10 +33,10 @@ IndexedMesh foil() {
     return box({0, 0, 0}, {20, 20, 0.03});
 }
 IndexedMesh stackedPlates(double gap) {
-    return joined(plate(), box({0, 0, 2 + gap}, {10, 10, 4 + gap}));
+    return joined({plate(), box({0, 0, 2 + gap}, {10, 10, 4 + gap})});
 }
 IndexedMesh hollowBox() {
-    return joined(box({0, 0, 0}, {10, 10, 10}), inwardBox({2, 2, 2}, {8, 8, 8}));
+    return joined({box({0, 0, 0}, {10, 10, 10}), inwardBox({2, 2, 2}, {8, 8, 8})});
 }
 
 void expectValues(const std::vector<double>& values, const std::vector<double>& want) {
@@ -402,7 +402,7 @@ TEST(ThicknessGapSwitches, DisabledMetricHasNoSequencesAndAReason) {
 // A 1 mm cube beside the plate measures 1 on only 6 mm^2, less than the 8 mm^2
 // floor, so the robust minimum is the plate's 2.
 TEST(ThicknessGapMinimum, AreaFloorSkipsSmallPatches) {
-    const StageInput input(joined(plate(), box({20, 0, 0}, {21, 1, 1})));
+    const StageInput input(joined({plate(), box({20, 0, 0}, {21, 1, 1})}));
     ThicknessGapResult r;
     ASSERT_TRUE(input.run(r).ok);
     EXPECT_NEAR(r.minThickness, 2.0, kTol);

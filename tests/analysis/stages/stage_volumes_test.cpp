@@ -254,9 +254,8 @@ void checkSealedCavity(const DirectionalVolumes& v) {
     EXPECT_EQ(v.occupiedMax, (std::array<std::int32_t, 3>{12, 13, 13}));
 }
 
-IndexedMesh cube10() {
-    return testmesh::cube(0.0, 10.0);
-}
+using testmesh::cube10;
+
 IndexedMesh longBar() {
     return testmesh::box({0, 0, 0}, {1000, 1, 1});
 }

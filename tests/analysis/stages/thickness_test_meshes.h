@@ -37,11 +37,6 @@ inline IndexedMesh makeFanBox(const Vec3& lo, const Vec3& hi) {
     return m;
 }
 
-inline IndexedMesh joined(IndexedMesh a, const IndexedMesh& b) {
-    testmesh::append(a, b);
-    return a;
-}
-
 // What the session hands the stage: face records whose normals face out of
 // the material (negated for a mesh of negative signed volume), a BVH and the
 // largest extent.

@@ -378,9 +378,7 @@ void expectContains(const Json& actual, const Json& expected, const std::string&
 
 // ---------------------------------------------------------------------------
 
-IndexedMesh cube10() {
-    return testmesh::cube(0.0, 10.0);
-}
+using testmesh::cube10;
 
 IndexedMesh twoCubes() {
     IndexedMesh m = testmesh::cube(0.0, 10.0);

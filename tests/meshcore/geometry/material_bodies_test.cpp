@@ -28,14 +28,6 @@ Evidence evidenceOf(const IndexedMesh& m) {
     return e;
 }
 
-IndexedMesh join(std::initializer_list<IndexedMesh> parts) {
-    IndexedMesh m;
-    for (const IndexedMesh& p : parts) {
-        append(m, p);
-    }
-    return m;
-}
-
 struct Body {
     std::uint64_t faceCount;
     bool counted;
@@ -88,34 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
                     BodyCase{"Tetrahedron", [] { return tetrahedron(); }, {1}, {{4, false, {1}}}},
                     BodyCase{"BoxWithCavity",
                              [] {
-                                 return join({cube(0, 10), reversed(cube(2, 8))});
+                                 return joined({cube(0, 10), reversed(cube(2, 8))});
                              },
                              {1, 1},
                              {{24, true, {1, 2}}}},
                     // The cavity listed first still goes to the solid around it.
                     BodyCase{"CavityListedFirst",
                              [] {
-                                 return join({reversed(cube(2, 8)), cube(0, 10)});
+                                 return joined({reversed(cube(2, 8)), cube(0, 10)});
                              },
                              {1, 1},
                              {{24, true, {1, 2}}}},
                     BodyCase{"TwoSolids",
                              [] {
-                                 return join({cube(20, 21), tetrahedron(), cube(30, 31)});
+                                 return joined({cube(20, 21), tetrahedron(), cube(30, 31)});
                              },
                              {1, 2, 3},
                              {{12, true, {1}}, {4, false, {2}}, {12, true, {3}}}},
                     BodyCase{"SolidInCavityInSolid",
                              [] {
-                                 return join({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)});
+                                 return joined({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)});
                              },
                              {1, 1, 2},
                              {{24, true, {1, 2}}, {12, true, {3}}}},
                     // Depth 3 belongs to the solid at depth 2, not to the outermost.
                     BodyCase{"CavityOfTheInnerSolid",
                              [] {
-                                 return join({cube(0, 20), reversed(cube(2, 18)), cube(4, 16),
-                                              reversed(cube(6, 14))});
+                                 return joined({cube(0, 20), reversed(cube(2, 18)), cube(4, 16),
+                                                reversed(cube(6, 14))});
                              },
                              {1, 1, 2, 2},
                              {{24, true, {1, 2}}, {24, true, {3, 4}}}}),
@@ -135,7 +127,7 @@ class MaterialBodiesRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(MaterialBodiesRefusal, Explains) {
     const RefusalCase& c = GetParam();
-    Evidence e = evidenceOf(join({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)}));
+    Evidence e = evidenceOf(joined({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)}));
     c.spoil(e);
     MaterialBodyOwnership out;
     std::string message;
@@ -196,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 TEST(MaterialBodies, RepeatedContainerIsOneOwner) {
-    Evidence e = evidenceOf(join({cube(0, 10), reversed(cube(2, 8))}));
+    Evidence e = evidenceOf(joined({cube(0, 10), reversed(cube(2, 8))}));
     e.containment.components[1].containingComponents = {0, 0};
     MaterialBodyOwnership out;
     std::string message;
@@ -207,7 +199,7 @@ TEST(MaterialBodies, RepeatedContainerIsOneOwner) {
 TEST(MaterialBodies, EveryCallClearsTheRecord) {
     MaterialBodyOwnership out;
     std::string message;
-    const Evidence two = evidenceOf(join({cube(0, 1), cube(5, 6)}));
+    const Evidence two = evidenceOf(joined({cube(0, 1), cube(5, 6)}));
     ASSERT_TRUE(assignMaterialBodies(two.topology, two.containment, out, message));
     const Evidence one = evidenceOf(cube(0, 1));
     ASSERT_TRUE(assignMaterialBodies(one.topology, one.containment, out, message));

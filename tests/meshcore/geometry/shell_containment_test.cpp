@@ -31,14 +31,6 @@ ContainmentRun containmentOf(const IndexedMesh& m) {
     return run;
 }
 
-IndexedMesh join(std::initializer_list<IndexedMesh> parts) {
-    IndexedMesh m;
-    for (const IndexedMesh& p : parts) {
-        append(m, p);
-    }
-    return m;
-}
-
 // ---------------------------------------------------------------------------
 // Shell arrangements that must be proven.
 
@@ -88,42 +80,42 @@ INSTANTIATE_TEST_SUITE_P(
         NestingCase{"SingleCube", [] { return cube(0, 10); }, {{}}, 0, 0},
         NestingCase{"CubeInCube",
                     [] {
-                        return join({cube(0, 10), cube(2, 8)});
+                        return joined({cube(0, 10), cube(2, 8)});
                     },
                     {{}, {0}},
                     1,
                     1},
         NestingCase{"CavityWoundInward",
                     [] {
-                        return join({cube(0, 10), reversed(cube(2, 8))});
+                        return joined({cube(0, 10), reversed(cube(2, 8))});
                     },
                     {{}, {0}},
                     1,
                     1},
         NestingCase{"InnerListedFirst",
                     [] {
-                        return join({cube(2, 8), cube(0, 10)});
+                        return joined({cube(2, 8), cube(0, 10)});
                     },
                     {{1}, {}},
                     1,
                     1},
         NestingCase{"SolidInCavityInSolid",
                     [] {
-                        return join({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)});
+                        return joined({cube(0, 10), reversed(cube(2, 8)), cube(4, 6)});
                     },
                     {{}, {0}, {0, 1}},
                     1,
                     3},
         NestingCase{"TwoCavities",
                     [] {
-                        return join({cube(0, 10), reversed(cube(1, 3)), reversed(cube(5, 8))});
+                        return joined({cube(0, 10), reversed(cube(1, 3)), reversed(cube(5, 8))});
                     },
                     {{}, {0}, {0}},
                     2,
                     2},
         NestingCase{"FarApart",
                     [] {
-                        return join({cube(0, 1), cube(5, 6)});
+                        return joined({cube(0, 1), cube(5, 6)});
                     },
                     {{}, {}},
                     0,
@@ -131,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Contact only in the plane x = 1 that bounds both shells.
         NestingCase{"TouchingSideBySide",
                     [] {
-                        return join({cube(0, 1), box({1, 0, 0}, {2, 1, 1})});
+                        return joined({cube(0, 1), box({1, 0, 0}, {2, 1, 1})});
                     },
                     {{}, {}},
                     0,
@@ -139,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The inner shell lies on three sides of its container.
         NestingCase{"InnerTouchingContainerCorner",
                     [] {
-                        return join({cube(0, 10), cube(0, 5)});
+                        return joined({cube(0, 10), cube(0, 5)});
                     },
                     {{}, {0}},
                     1,
                     1},
         NestingCase{"FineShellInCube",
                     [] {
-                        return join({cube(-1, 11), gridBox({0, 0, 0}, {10, 10, 10}, 6)});
+                        return joined({cube(-1, 11), gridBox({0, 0, 0}, {10, 10, 10}, 6)});
                     },
                     {{}, {0}},
                     1,
@@ -154,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
 
 TEST(ShellContainment, TouchingCubesKeepTheFirstContactAsWitness) {
-    const ContainmentRun run = containmentOf(join({cube(0, 1), box({1, 0, 0}, {2, 1, 1})}));
+    const ContainmentRun run = containmentOf(joined({cube(0, 1), box({1, 0, 0}, {2, 1, 1})}));
     ASSERT_TRUE(run.result.ok) << run.result.message;
     const ContainmentWitness& w = run.containment.witness;
     EXPECT_EQ(w.kind, ContainmentWitnessKind::crossPair);
@@ -251,17 +243,17 @@ TEST_P(CrossingShells, LackANoCrossingProof) {
 
 INSTANTIATE_TEST_SUITE_P(
     Overlaps, CrossingShells,
-    testing::Values(CrossingCase{"Interpenetrating", join({cube(0, 2), cube(1, 3)})},
+    testing::Values(CrossingCase{"Interpenetrating", joined({cube(0, 2), cube(1, 3)})},
                     // Flush lids in the bounding plane z = 2 do not excuse the
                     // crossing walls.
                     CrossingCase{"SharedBoundingPlane",
-                                 join({cube(0, 2), box({1, 1, 0}, {3, 3, 2})})}),
+                                 joined({cube(0, 2), box({1, 1, 0}, {3, 3, 2})})}),
     [](const testing::TestParamInfo<CrossingCase>& info) { return std::string(info.param.name); });
 
 TEST(ShellContainment, CoincidentShellsCannotBeSampled) {
     // All contact lies in the bounding planes, but every sample lies on the
     // other shell, so no ray decides.
-    const ContainmentRun run = containmentOf(join({cube(0, 2), cube(0, 2)}));
+    const ContainmentRun run = containmentOf(joined({cube(0, 2), cube(0, 2)}));
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "point-in-shell samples are ambiguous or conflicting");
     EXPECT_EQ(run.containment.state, EvidenceState::unavailable);
@@ -287,7 +279,7 @@ class ContainmentInput : public testing::TestWithParam<InputCase> {};
 
 TEST_P(ContainmentInput, IsRefused) {
     const InputCase& c = GetParam();
-    IndexedMesh m = join({cube(0, 10), cube(2, 8)});
+    IndexedMesh m = joined({cube(0, 10), cube(2, 8)});
     TopologyResult topology = topologyOf(m);
     c.spoil(m, topology);
     ShellContainmentResult r;
@@ -414,7 +406,7 @@ TEST(ShellContainmentBudget, BvhTraversal) {
 TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
     // Each shell's sweep fits the budget on its own; the second runs it out.
     const ContainmentRun run =
-        containmentOf(join({bipyramid(1100, {0, 0, 0}), bipyramid(1100, {1000, 0, 0})}));
+        containmentOf(joined({bipyramid(1100, {0, 0, 0}), bipyramid(1100, {1000, 0, 0})}));
     const ShellContainmentResult& r = run.containment;
     EXPECT_EQ(r.candidateBudget, 4400u * 1024u);
     EXPECT_FALSE(run.result.ok);
@@ -431,8 +423,8 @@ TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
 TEST(ShellContainmentBudget, GeometryInspectionsOfThePointInShellTest) {
     // Touching fine boxes: contact rules out the strict margin, so every
     // sample casts its rays against all 4800 faces of the other shell.
-    const ContainmentRun run =
-        containmentOf(join({gridBox({0, 0, 0}, {1, 1, 1}, 20), gridBox({1, 0, 0}, {2, 1, 1}, 20)}));
+    const ContainmentRun run = containmentOf(
+        joined({gridBox({0, 0, 0}, {1, 1, 1}, 20), gridBox({1, 0, 0}, {2, 1, 1}, 20)}));
     const ShellContainmentResult& r = run.containment;
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.message, "containment geometry inspection budget exceeded");
@@ -445,7 +437,7 @@ TEST(ShellContainmentBudget, GeometryInspectionsOfThePointInShellTest) {
 
 TEST(ShellContainment, EveryCallStartsAfresh) {
     ShellContainmentResult r;
-    IndexedMesh crossing = join({cube(0, 2), cube(1, 3)});
+    IndexedMesh crossing = joined({cube(0, 2), cube(1, 3)});
     TopologyResult t = topologyOf(crossing);
     ASSERT_FALSE(
         computeStrictShellContainment(crossing.vertices, crossing.faces, t.components, r).ok);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -26,37 +27,12 @@ TopologyRun topologyOf(const IndexedMesh& m, std::uint32_t budget = 256) {
     return run;
 }
 
-void append(IndexedMesh& dst, const IndexedMesh& src) {
-    const std::uint64_t base = dst.vertices.size();
-    dst.vertices.insert(dst.vertices.end(), src.vertices.begin(), src.vertices.end());
-    for (const Face& f : src.faces) {
-        dst.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
-    }
-}
+using testmesh::append;
+using testmesh::reversed;
+using testmesh::tetrahedron;
 
-void reverseWinding(IndexedMesh& m) {
-    for (Face& f : m.faces) {
-        std::swap(f[1], f[2]);
-    }
-}
-
-// The tetrahedron (0,0,0), (10,0,0), (0,10,0), (0,0,10), wound outward.
-IndexedMesh tetrahedron() {
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
-    m.faces = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
-    return m;
-}
-
-// Axis-aligned box wound outward; vertex i has x, y, z from bits 0, 1, 2.
-IndexedMesh box(Vec3 lo, Vec3 hi) {
-    IndexedMesh m;
-    for (int i = 0; i < 8; ++i) {
-        m.vertices.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
-    }
-    m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
-               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
+IndexedMesh box(const Vec3& lo, const Vec3& hi) {
+    return testmesh::boxFlippedCaps(lo, hi);
 }
 
 IndexedMesh triangleAt(double x) {
@@ -119,7 +95,7 @@ TEST_P(ClosedShell, AreaVolumeAndBounds) {
     const ClosedShellCase& tc = GetParam();
     IndexedMesh m = tc.mesh;
     if (tc.reversed) {
-        reverseWinding(m);
+        m = reversed(std::move(m));
     }
     const TopologyRun run = topologyOf(m);
     ASSERT_TRUE(run.result.ok) << run.result.message;
@@ -185,9 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ComputeTopology, BoxWithInwardCavity) {
     IndexedMesh m = box({0, 0, 0}, {30, 30, 30});
-    IndexedMesh cavity = box({10, 10, 10}, {20, 20, 20});
-    reverseWinding(cavity);
-    append(m, cavity);
+    append(m, reversed(box({10, 10, 10}, {20, 20, 20})));
     const TopologyRun run = topologyOf(m);
     ASSERT_TRUE(run.result.ok) << run.result.message;
     const TopologyResult& t = run.topology;
@@ -207,9 +181,7 @@ TEST(ComputeTopology, BoxWithInwardCavity) {
     // A cavity larger than its shell's volume leaves a negative sum whose
     // magnitude is reported.
     IndexedMesh inverted = box({0, 0, 0}, {10, 10, 10});
-    IndexedMesh big = box({20, 0, 0}, {50, 30, 30});
-    reverseWinding(big);
-    append(inverted, big);
+    append(inverted, reversed(box({20, 0, 0}, {50, 30, 30})));
     const TopologyRun run2 = topologyOf(inverted);
     ASSERT_TRUE(run2.result.ok);
     EXPECT_NEAR(run2.topology.netVolume, 26.0, 1e-9);

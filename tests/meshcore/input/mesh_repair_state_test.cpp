@@ -7,14 +7,12 @@
 
 #include "tests/meshcore/input/stl_reader_cases.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-IndexedMesh tetra() {
-    return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                       {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
-}
+using testmesh::cornerTetra;
 
 MeshRepairStatus gateStatus() {
     MeshRepairStatus s;
@@ -53,7 +51,7 @@ TEST_F(RepairStateTest, IdentitySequence) {
     EXPECT_EQ(state.nextSerial, 2u);
     expectIdentity(state.status.accepted, 0, 0);
 
-    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
+    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, cornerTetra(), cornerTetra(), gateStatus()));
     expectIdentity(state.acceptedIdentity, 2, 2);
     expectIdentity(state.metricIdentity, 2, 3);
     EXPECT_EQ(state.nextSerial, 4u);
@@ -63,13 +61,14 @@ TEST_F(RepairStateTest, IdentitySequence) {
     EXPECT_EQ(state.acceptedMesh.faces.size(), 4u);
 
     // A second commit on the same source raises the accepted generation again.
-    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), MeshRepairStatus{}));
+    ASSERT_TRUE(
+        commitRepairCandidate(state, 1, 1, cornerTetra(), cornerTetra(), MeshRepairStatus{}));
     expectIdentity(state.acceptedIdentity, 3, 4);
     expectIdentity(state.metricIdentity, 3, 5);
     EXPECT_EQ(state.nextSerial, 6u);
 
     // A new install takes a generation above both and empties the others.
-    installSourceMesh(state, tetra(), MeshRepairStatus{});
+    installSourceMesh(state, cornerTetra(), MeshRepairStatus{});
     expectIdentity(state.sourceIdentity, 4, 6);
     expectIdentity(state.acceptedIdentity, 4, 0);
     expectIdentity(state.metricIdentity, 4, 0);
@@ -80,7 +79,7 @@ TEST_F(RepairStateTest, IdentitySequence) {
 
 TEST_F(RepairStateTest, InstallAfterOneCommitTakesGenerationThree) {
     ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
-    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
+    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, cornerTetra(), cornerTetra(), gateStatus()));
     ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
     expectIdentity(state.sourceIdentity, 3, 4);
     expectIdentity(state.acceptedIdentity, 3, 0);
@@ -91,8 +90,8 @@ TEST_F(RepairStateTest, InstallAfterOneCommitTakesGenerationThree) {
 
 TEST_F(RepairStateTest, StaleCommitChangesNothingButTheStatus) {
     ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
-    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
-    IndexedMesh other = tetra();
+    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, cornerTetra(), cornerTetra(), gateStatus()));
+    IndexedMesh other = cornerTetra();
     other.vertices[0].x = -1;
     EXPECT_FALSE(commitRepairCandidate(state, 1, 2, other, other, gateStatus()));
     EXPECT_FALSE(commitRepairCandidate(state, 2, 1, other, other, gateStatus()));
@@ -106,7 +105,7 @@ TEST_F(RepairStateTest, StaleCommitChangesNothingButTheStatus) {
 
 TEST_F(RepairStateTest, FailedLoadKeepsMeshesAndResetsStatus) {
     ASSERT_EQ(loadSourceMesh(state, goodPath, kWeldTolerance).code, kMeshLoadOk);
-    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, tetra(), tetra(), gateStatus()));
+    ASSERT_TRUE(commitRepairCandidate(state, 1, 1, cornerTetra(), cornerTetra(), gateStatus()));
 
     const auto bad = dir / "bad.stl";
     test::writeFile(bad, "solid x\nendsolid x\n");
@@ -178,7 +177,7 @@ const std::vector<Vec3> kQuad{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
 INSTANTIATE_TEST_SUITE_P(
     Cases, Validators,
     ::testing::Values(
-        ValidatorCase{"valid", tetra(), "", ""},
+        ValidatorCase{"valid", cornerTetra(), "", ""},
         ValidatorCase{"no_faces", {kQuad, {}}, "empty mesh", "empty mesh"},
         ValidatorCase{"no_vertices", {{}, {{0, 1, 2}}}, "empty mesh", "empty mesh"},
         ValidatorCase{"non_finite_point",
@@ -239,7 +238,7 @@ TEST(IsNonDegenerateFace, Boundaries) {
 }
 
 TEST(OrientMeshTopology, TurnsAnInwardShellOutward) {
-    IndexedMesh inward = tetra();
+    IndexedMesh inward = cornerTetra();
     for (Face& f : inward.faces) {
         std::swap(f[1], f[2]);
     }
@@ -249,7 +248,7 @@ TEST(OrientMeshTopology, TurnsAnInwardShellOutward) {
     EXPECT_FALSE(r.materialVolume.has_value());
     EXPECT_EQ(out.vertices.size(), 4u);
     ASSERT_EQ(out.faces.size(), 4u);
-    const IndexedMesh want = tetra();
+    const IndexedMesh want = cornerTetra();
     for (std::size_t i = 0; i < 4; ++i) {
         // Face i keeps its first corner and is wound as the outward original.
         EXPECT_EQ(out.faces[i], want.faces[i]) << i;
@@ -259,15 +258,15 @@ TEST(OrientMeshTopology, TurnsAnInwardShellOutward) {
 TEST(OrientMeshTopology, RejectsAndLeavesTheOutputAlone) {
     IndexedMesh fan{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}},
                     {{0, 1, 2}, {1, 0, 3}, {0, 4, 1}}};
-    IndexedMesh out = tetra();
+    IndexedMesh out = cornerTetra();
     const MeshCheckResult r = orientMeshTopology(fan, out);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "mesh orientation topology rejected");
-    EXPECT_EQ(out.faces, tetra().faces);
+    EXPECT_EQ(out.faces, cornerTetra().faces);
 
     IndexedMesh degenerate{{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {{0, 1, 2}}};
     EXPECT_EQ(orientMeshTopology(degenerate, out).message, "degenerate mesh face");
-    EXPECT_EQ(out.faces, tetra().faces);
+    EXPECT_EQ(out.faces, cornerTetra().faces);
 }
 
 }  // namespace

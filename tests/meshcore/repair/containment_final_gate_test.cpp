@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "meshcore/repair/containment_seam_caps.h"
 #include "meshcore/geometry/face_records.h"
+#include "meshcore/repair/containment_seam_caps.h"
 #include "tests/meshcore/shell_meshes.h"
+#include "tests/support/repair_fixtures.h"
 
 namespace vantrel {
 namespace {
@@ -18,14 +19,9 @@ namespace {
 using testmesh::append;
 using testmesh::box;
 using testmesh::cube;
+using testmesh::joined;
 using testmesh::reversed;
 using testmesh::tetrahedron;
-
-IndexedMesh joined(const IndexedMesh& a, const IndexedMesh& b) {
-    IndexedMesh m = a;
-    append(m, b);
-    return m;
-}
 
 // The faces from `first` on, re-wound.
 IndexedMesh rewoundFrom(IndexedMesh m, std::size_t first) {
@@ -42,7 +38,7 @@ IndexedMesh inwardTetra() {
     return reversed(tetrahedron());
 }
 IndexedMesh boxWithCavity() {
-    return joined(cube(0, 10), cube(3, 7));
+    return joined({cube(0, 10), cube(3, 7)});
 }
 IndexedMesh boxWithCavityWound() {
     return rewoundFrom(boxWithCavity(), 12);
@@ -52,7 +48,7 @@ IndexedMesh boxWithCavityInward() {
 }
 // A solid island inside the cavity: depths 0, 1, 2.
 IndexedMesh islandInCavity() {
-    return joined(boxWithCavity(), cube(4, 6));
+    return joined({boxWithCavity(), cube(4, 6)});
 }
 IndexedMesh islandInCavityWound() {
     IndexedMesh m = rewoundFrom(boxWithCavity(), 12);
@@ -79,7 +75,7 @@ IndexedMesh touchingAtVertex() {
     return m;
 }
 IndexedMesh crossingCubes() {
-    return joined(cube(0, 10), cube(5, 15));
+    return joined({cube(0, 10), cube(5, 15)});
 }
 IndexedMesh withDegenerateFace() {
     IndexedMesh m = tetrahedron();
@@ -94,13 +90,7 @@ IndexedMesh withThreeFacesOnAnEdge() {
     return m;
 }
 
-// A closed tetrahedron with a sliver cap on its edge 0-1, apex at 40 %.
-IndexedMesh cappedTetra() {
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.4, 1e-15, 1e-15}};
-    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
-    return m;
-}
+using testmesh::cappedTetra;
 IndexedMesh cappedTetraSplit() {
     return splitContainmentSeamCaps(cappedTetra()).mesh;
 }
@@ -109,9 +99,9 @@ struct GateCase {
     const char* name;
     IndexedMesh (*build)();
     const char* message;  // exact, or the prefix when `prefixOnly`
-    bool prefixOnly;
-    std::optional<double> volume;  // cm^3, for accepted cases
-    IndexedMesh (*oriented)();     // the oriented mesh, for accepted cases
+    bool prefixOnly = false;
+    std::optional<double> volume = std::nullopt;  // cm^3, for accepted cases
+    IndexedMesh (*oriented)() = nullptr;          // the oriented mesh, for accepted cases
 };
 
 void PrintTo(const GateCase& c, std::ostream* os) {
@@ -124,24 +114,49 @@ constexpr double kTetraVolume = 1000.0 / 6.0 / 1000.0;
 
 std::vector<GateCase> gateCases() {
     return {
-        {"OutwardTetrahedron", outwardTetra, kAccepted, false, kTetraVolume, outwardTetra},
-        {"InwardTetrahedron", inwardTetra, kAccepted, false, kTetraVolume, outwardTetra},
-        {"BoxWithCavity", boxWithCavity, kAccepted, false, 0.936, boxWithCavityWound},
-        {"BoxWithCavityAllInward", boxWithCavityInward, kAccepted, false, 0.936,
-         boxWithCavityWound},
-        {"IslandInCavity", islandInCavity, kAccepted, false, 0.944, islandInCavityWound},
-        {"SplitSeamCap", cappedTetraSplit, kAccepted, false, 1.0 / 6.0 / 1000.0, cappedTetraSplit},
-        {"OpenBox", openBox, kOpen, false, std::nullopt, nullptr},
-        {"ShellsTouchingAtVertex", touchingAtVertex, kOpen, false, std::nullopt, nullptr},
-        {"CrossingShells", crossingCubes, "containment final gate rejected: ", true, std::nullopt,
-         nullptr},
-        {"UnsplitSeamCap", cappedTetra,
-         "containment final gate rejected: degenerate containment triangle", false, std::nullopt,
-         nullptr},
-        {"DegenerateFace", withDegenerateFace, "degenerate mesh face", false, std::nullopt,
-         nullptr},
-        {"EdgeWithThreeFaces", withThreeFacesOnAnEdge, "mesh orientation topology rejected", false,
-         std::nullopt, nullptr},
+        {.name = "OutwardTetrahedron",
+         .build = outwardTetra,
+         .message = kAccepted,
+         .volume = kTetraVolume,
+         .oriented = outwardTetra},
+        {.name = "InwardTetrahedron",
+         .build = inwardTetra,
+         .message = kAccepted,
+         .volume = kTetraVolume,
+         .oriented = outwardTetra},
+        {.name = "BoxWithCavity",
+         .build = boxWithCavity,
+         .message = kAccepted,
+         .volume = 0.936,
+         .oriented = boxWithCavityWound},
+        {.name = "BoxWithCavityAllInward",
+         .build = boxWithCavityInward,
+         .message = kAccepted,
+         .volume = 0.936,
+         .oriented = boxWithCavityWound},
+        {.name = "IslandInCavity",
+         .build = islandInCavity,
+         .message = kAccepted,
+         .volume = 0.944,
+         .oriented = islandInCavityWound},
+        {.name = "SplitSeamCap",
+         .build = cappedTetraSplit,
+         .message = kAccepted,
+         .volume = 1.0 / 6.0 / 1000.0,
+         .oriented = cappedTetraSplit},
+        {.name = "OpenBox", .build = openBox, .message = kOpen},
+        {.name = "ShellsTouchingAtVertex", .build = touchingAtVertex, .message = kOpen},
+        {.name = "CrossingShells",
+         .build = crossingCubes,
+         .message = "containment final gate rejected: ",
+         .prefixOnly = true},
+        {.name = "UnsplitSeamCap",
+         .build = cappedTetra,
+         .message = "containment final gate rejected: degenerate containment triangle"},
+        {.name = "DegenerateFace", .build = withDegenerateFace, .message = "degenerate mesh face"},
+        {.name = "EdgeWithThreeFaces",
+         .build = withThreeFacesOnAnEdge,
+         .message = "mesh orientation topology rejected"},
     };
 }
 
@@ -186,7 +201,7 @@ TEST(FinalGate, ShellsMustKeepTheirPartition) {
                     .ok);
 
     // A mesh whose faces fall into other components than the candidate's.
-    IndexedMesh swapped = joined(cube(3, 7), cube(0, 10));
+    IndexedMesh swapped = joined({cube(3, 7), cube(0, 10)});
     swapped.faces.insert(swapped.faces.begin(), swapped.faces.back());
     swapped.faces.pop_back();
     EXPECT_EQ(orientMaterialShells(swapped, topology, containment).message,

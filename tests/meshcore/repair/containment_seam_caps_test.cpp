@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "meshcore/input/mesh_repair_state.h"
+#include "tests/support/repair_fixtures.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -16,29 +18,13 @@ namespace {
 // unit length, yet not on the line.
 constexpr double kLift = 1e-15;
 
-IndexedMesh tetra() {
-    return IndexedMesh{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-                       {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}}};
-}
-
 // Outward tetrahedron u=0, v=1, S=2, X=3 with the face (u, v, X) fanned at the
 // apex 4 and the cap (u, v, apex) closing the shell between F = (0, 2, 1) and
 // the fan.
-IndexedMesh cappedTetra(const Vec3& apex) {
-    IndexedMesh m;
-    m.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, apex};
-    m.faces = {{0, 2, 1}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {0, 1, 4}};
-    return m;
-}
-
-IndexedMesh capAtFortyPercent() {
-    return cappedTetra({0.4, kLift, kLift});
-}
-IndexedMesh capAtFortyPercentSplit() {
-    IndexedMesh m = capAtFortyPercent();
-    m.faces = {{1, 4, 2}, {0, 4, 3}, {4, 1, 3}, {0, 3, 2}, {1, 2, 3}, {4, 0, 2}};
-    return m;
-}
+// cappedTetra puts the apex at 40 % of the edge u-v.
+using testmesh::cappedTetra;
+using testmesh::cappedTetraAt;
+using testmesh::cappedTetraSplit;
 
 // Cap A = (u, tB, tA) lies across the long edge of cap B = (u, v, tB); only B
 // borders a plain face with its long edge, so B flips first.
@@ -58,14 +44,14 @@ IndexedMesh capChainSplit() {
 }
 
 IndexedMesh apexNearEnd() {
-    return cappedTetra({5e-7, kLift, kLift});
+    return cappedTetraAt({5e-7, kLift, kLift});
 }
 IndexedMesh apexOnLine() {
-    return cappedTetra({0.4, 0, 0});
+    return cappedTetraAt({0.4, 0, 0});
 }
 
 IndexedMesh capOnBoundary() {
-    IndexedMesh m = capAtFortyPercent();
+    IndexedMesh m = cappedTetra();
     m.faces.erase(m.faces.begin());
     return m;
 }
@@ -106,8 +92,8 @@ constexpr const char* kNoSplit = "containment seam has no stable boundary-preser
 
 std::vector<CapCase> capCases() {
     return {
-        {"NoCaps", tetra, kSeamCapNoCaps, 0, "", nullptr},
-        {"OneCapInClosedShell", capAtFortyPercent, kSeamCapSplit, 1, "", capAtFortyPercentSplit},
+        {"NoCaps", [] { return testmesh::cornerTetra(); }, kSeamCapNoCaps, 0, "", nullptr},
+        {"OneCapInClosedShell", cappedTetra, kSeamCapSplit, 1, "", cappedTetraSplit},
         {"ChainOfTwoCaps", capChain, kSeamCapSplit, 2, "", capChainSplit},
         {"ApexBelowProjectionBound", apexNearEnd, kSeamCapRejected, 1, kNotBounded, nullptr},
         {"ApexExactlyOnLine", apexOnLine, kSeamCapRejected, 1, kNotBounded, nullptr},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meshcore/input/mesh_repair_state.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -43,13 +44,7 @@ void append(IndexedMesh& dst, const IndexedMesh& src, const Vec3& offset) {
 
 // Unit cube wound outward; vertex index = x + 2y + 4z.
 IndexedMesh cube() {
-    IndexedMesh m;
-    for (int i = 0; i < 8; ++i) {
-        m.vertices.push_back({double(i & 1), double((i >> 1) & 1), double((i >> 2) & 1)});
-    }
-    m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
+    return testmesh::cube(0, 1);
 }
 
 // Outward tetrahedron u=0, v=1, S=2, X=3 whose face (u, v, X) is fanned at
@@ -174,10 +169,10 @@ std::size_t repeatedSortedFaces(const IndexedMesh& m) {
 struct CleanupCase {
     const char* name;
     IndexedMesh (*build)();
-    Counters expected;
-    const char* message;            // empty on success
-    IndexedMesh (*after)();         // the exact result, when the case pins it
-    bool closedShellAfter = false;  // the result must orient as one valid shell
+    Counters expected = {};
+    const char* message = "";          // empty on success
+    IndexedMesh (*after)() = nullptr;  // the exact result, when the case pins it
+    bool closedShellAfter = false;     // the result must orient as one valid shell
 };
 void PrintTo(const CleanupCase& c, std::ostream* os) {
     *os << c.name;
@@ -218,18 +213,50 @@ IndexedMesh emptyFaces() {
 
 std::vector<CleanupCase> cleanupCases() {
     return {
-        {"OpposingFlapOnCube", opposingFlap, {2, 0, 0, 1}, "", cube, true},
-        {"SameWindingFlapStays", sameWindingFlap, {0, 0, 0, 0}, "", sameWindingFlap},
-        {"EmbeddedOpposingPairStays", embeddedOpposingPair, {0, 0, 0, 0}, "", embeddedOpposingPair},
-        {"OrphanRenumbered", cubeWithLeadingOrphan, {0, 0, 0, 1}, "", cube, true},
-        {"TJunctionSplit", tJunctionTetra, {0, 1, 1, 0}, "", tJunctionTetraCleaned, true},
-        {"TwoVertexChain", chainTetra, {0, 2, 2, 0}, "", chainTetraCleaned, true},
-        {"SeamsMeetingOneFace", seamsMeetingOneFace, {0, 2, 1, 0}, "", nullptr},
-        {"SeamChainsMeetingOneFace", seamChainsMeetingOneFace, {0, 4, 2, 0}, "", nullptr},
-        {"ChainStepAt4096Seams", seams4096, {0, 4096, 4096, 0}, "", nullptr},
-        {"NoChainStepAt4097Seams", seams4097, {0, 4097, 4095, 0}, "", nullptr},
-        {"AllCollinear", collinearOnly, {0, 3, 0, 4}, "empty mesh", nullptr},
-        {"RejectedAtEntry", emptyFaces, {0, 0, 0, 0}, "empty mesh", emptyFaces},
+        {.name = "OpposingFlapOnCube",
+         .build = opposingFlap,
+         .expected = {.opposing = 2, .orphans = 1},
+         .after = cube,
+         .closedShellAfter = true},
+        {.name = "SameWindingFlapStays", .build = sameWindingFlap, .after = sameWindingFlap},
+        {.name = "EmbeddedOpposingPairStays",
+         .build = embeddedOpposingPair,
+         .after = embeddedOpposingPair},
+        {.name = "OrphanRenumbered",
+         .build = cubeWithLeadingOrphan,
+         .expected = {.orphans = 1},
+         .after = cube,
+         .closedShellAfter = true},
+        {.name = "TJunctionSplit",
+         .build = tJunctionTetra,
+         .expected = {.degenerate = 1, .seams = 1},
+         .after = tJunctionTetraCleaned,
+         .closedShellAfter = true},
+        {.name = "TwoVertexChain",
+         .build = chainTetra,
+         .expected = {.degenerate = 2, .seams = 2},
+         .after = chainTetraCleaned,
+         .closedShellAfter = true},
+        {.name = "SeamsMeetingOneFace",
+         .build = seamsMeetingOneFace,
+         .expected = {.degenerate = 2, .seams = 1}},
+        {.name = "SeamChainsMeetingOneFace",
+         .build = seamChainsMeetingOneFace,
+         .expected = {.degenerate = 4, .seams = 2}},
+        {.name = "ChainStepAt4096Seams",
+         .build = seams4096,
+         .expected = {.degenerate = 4096, .seams = 4096}},
+        {.name = "NoChainStepAt4097Seams",
+         .build = seams4097,
+         .expected = {.degenerate = 4097, .seams = 4095}},
+        {.name = "AllCollinear",
+         .build = collinearOnly,
+         .expected = {.degenerate = 3, .orphans = 4},
+         .message = "empty mesh"},
+        {.name = "RejectedAtEntry",
+         .build = emptyFaces,
+         .message = "empty mesh",
+         .after = emptyFaces},
     };
 }
 

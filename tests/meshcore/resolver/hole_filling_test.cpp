@@ -200,11 +200,11 @@ TEST(HoleFillBoundaryLoops, ClosedMeshHasNone) {
 struct HoleCase {
     std::string name;
     IndexedMesh32 mesh;
-    bool allowDegenerate;
-    HoleFillStats stats;
-    std::uint64_t splits;
-    std::uint64_t openAfter;
-    std::size_t trianglesAdded;
+    bool allowDegenerate = false;
+    HoleFillStats stats = {};
+    std::uint64_t splits = 0;
+    std::uint64_t openAfter = 0;
+    std::size_t trianglesAdded = 0;
 };
 
 void PrintTo(const HoleCase& c, std::ostream* os) {
@@ -234,28 +234,46 @@ std::vector<HoleCase> holeCases() {
     std::vector<HoleCase> cases;
     for (std::uint32_t n = 3; n <= 9; ++n) {
         const bool fits = n <= 8;
-        cases.push_back({"disk" + std::to_string(n),
-                         disk(n),
-                         false,
-                         {1, fits ? 1u : 0u, 0, fits ? 0u : 1u, 0},
-                         0,
-                         fits ? 0u : n,
-                         fits ? n - 2 : 0});
+        cases.push_back({.name = "disk" + std::to_string(n),
+                         .mesh = disk(n),
+                         .stats = {.loops = 1, .filled = fits ? 1u : 0u, .large = fits ? 0u : 1u},
+                         .openAfter = fits ? 0u : n,
+                         .trianglesAdded = fits ? n - 2 : 0});
     }
-    cases.push_back({"tangledQuad", quadWithBothDiagonals(), false, {1, 0, 1, 0, 0}, 0, 4, 0});
-    cases.push_back({"collinearCrack", tetraWithCrack({1, 0, 0}), false, {0, 0, 0, 0, 0}, 1, 0, 1});
+    cases.push_back({.name = "tangledQuad",
+                     .mesh = quadWithBothDiagonals(),
+                     .stats = {.loops = 1, .tangled = 1},
+                     .openAfter = 4});
+    cases.push_back({.name = "collinearCrack",
+                     .mesh = tetraWithCrack({1, 0, 0}),
+                     .splits = 1,
+                     .trianglesAdded = 1});
     // The crack's middle vertex sits on an end point: not strictly between, no split.
-    cases.push_back(
-        {"coincidentCrackStrict", tetraWithCrack({0, 0, 0}), false, {1, 0, 1, 0, 0}, 0, 3, 0});
-    cases.push_back(
-        {"coincidentCrackDegenerate", tetraWithCrack({0, 0, 0}), true, {1, 1, 0, 0, 0}, 0, 0, 1});
+    cases.push_back({.name = "coincidentCrackStrict",
+                     .mesh = tetraWithCrack({0, 0, 0}),
+                     .stats = {.loops = 1, .tangled = 1},
+                     .openAfter = 3});
+    cases.push_back({.name = "coincidentCrackDegenerate",
+                     .mesh = tetraWithCrack({0, 0, 0}),
+                     .allowDegenerate = true,
+                     .stats = {.loops = 1, .filled = 1},
+                     .trianglesAdded = 1});
     // A quad with two corners on one point: every triangulation has a flat triangle.
     const IndexedMesh32 doubled = cone({{0, 0, 0}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0.3, 0.3, 1});
-    cases.push_back({"doubledCornerStrict", doubled, false, {1, 0, 1, 0, 0}, 0, 4, 0});
-    cases.push_back({"doubledCornerDegenerate", doubled, true, {1, 1, 0, 0, 0}, 0, 0, 2});
+    cases.push_back({.name = "doubledCornerStrict",
+                     .mesh = doubled,
+                     .stats = {.loops = 1, .tangled = 1},
+                     .openAfter = 4});
+    cases.push_back({.name = "doubledCornerDegenerate",
+                     .mesh = doubled,
+                     .allowDegenerate = true,
+                     .stats = {.loops = 1, .filled = 1},
+                     .trianglesAdded = 2});
     // The triangle owning the long side is flat along it: splitting it would make slivers.
-    cases.push_back(
-        {"flatOwner", tetraWithCrack({1, 0, 0}, {4, 0, 0}), false, {1, 0, 1, 0, 0}, 0, 3, 0});
+    cases.push_back({.name = "flatOwner",
+                     .mesh = tetraWithCrack({1, 0, 0}, {4, 0, 0}),
+                     .stats = {.loops = 1, .tangled = 1},
+                     .openAfter = 3});
     return cases;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "meshcore/resolver/manifold_backend.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -21,45 +22,12 @@ namespace {
 constexpr double kTolerance = 1e-12 * 32.0;
 
 IndexedMesh32 indexedCube(Vec3 origin = {10.0, -20.0, 30.0}, double edge = 2.0) {
-    IndexedMesh32 m;
-    for (int i = 0; i < 8; ++i) {
-        m.vertices.push_back({origin.x + edge * (i & 1), origin.y + edge * ((i >> 1) & 1),
-                              origin.z + edge * ((i >> 2) & 1)});
-    }
-    // Outward winding.
-    m.triangles = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                   {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    return m;
+    return testmesh::box32(origin, {origin.x + edge, origin.y + edge, origin.z + edge});
 }
 
-// Three vertices of its own per triangle, in triangle order.
-IndexedMesh32 soup(const IndexedMesh32& m) {
-    IndexedMesh32 s;
-    for (const Triangle32& t : m.triangles) {
-        const auto base = static_cast<std::uint32_t>(s.vertices.size());
-        for (const std::uint32_t v : t) {
-            s.vertices.push_back(m.vertices[v]);
-        }
-        s.triangles.push_back({base, base + 1, base + 2});
-    }
-    return s;
-}
-
-IndexedMesh32 reversed(IndexedMesh32 m) {
-    for (Triangle32& t : m.triangles) {
-        std::swap(t[1], t[2]);
-    }
-    return m;
-}
-
-IndexedMesh32 joined(IndexedMesh32 a, const IndexedMesh32& b) {
-    const auto base = static_cast<std::uint32_t>(a.vertices.size());
-    a.vertices.insert(a.vertices.end(), b.vertices.begin(), b.vertices.end());
-    for (const Triangle32& t : b.triangles) {
-        a.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
-    }
-    return a;
-}
+using testmesh::combined;
+using testmesh::reversed;
+using testmesh::separateVertices;
 
 double signedVolume(const IndexedMesh32& m) {
     double sum = 0.0;
@@ -225,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, RoundTripRefusal, testing::ValuesIn(kInputCases
 // --- round trips through either backend --------------------------------------
 
 TEST(ManifoldRoundTrip, JoinsATriangleSoupCubeIntoASolid) {
-    IndexedMesh32 mesh = soup(indexedCube());
+    IndexedMesh32 mesh = separateVertices(indexedCube());
     std::string message = "earlier text";
     ASSERT_TRUE(manifoldRoundTrip(mesh, &message));
     EXPECT_TRUE(isClosedTwoManifold(mesh));
@@ -245,7 +213,7 @@ TEST(ManifoldStandIn, KeepsPositionsBitExactAndTheWinding) {
     SKIP_UNLESS_STAND_IN();
     // Coordinates with full mantissas, so any recomputation would show.
     IndexedMesh32 cube = indexedCube({0.1, -1.0 / 3.0, 2.0 / 7.0}, 1.0 / 9.0);
-    for (IndexedMesh32 in : {soup(cube), reversed(soup(cube))}) {
+    for (IndexedMesh32 in : {separateVertices(cube), reversed(separateVertices(cube))}) {
         IndexedMesh32 out = in;
         ASSERT_TRUE(manifoldRoundTrip(out));
         EXPECT_EQ(out.vertices.size(), 8u);
@@ -283,13 +251,13 @@ TEST(ManifoldStandIn, KeepsCoincidentVerticesOfClosedPartsApart) {
     // Two closed cubes touching at one corner: no open edge, nothing joins.
     const IndexedMesh32 a = indexedCube({0, 0, 0}, 1.0);
     const IndexedMesh32 b = indexedCube({1, 1, 1}, 1.0);
-    IndexedMesh32 mesh = joined(a, b);
+    IndexedMesh32 mesh = combined(a, b);
     ASSERT_TRUE(manifoldRoundTrip(mesh));
     EXPECT_EQ(mesh.vertices.size(), 16u);
 
     // A soup cube touching a closed cube: the soup's corners join among
     // themselves, but not with the closed cube's corner at the same place.
-    mesh = joined(b, soup(a));
+    mesh = combined(b, separateVertices(a));
     ASSERT_TRUE(manifoldRoundTrip(mesh));
     EXPECT_EQ(mesh.vertices.size(), 16u);
     EXPECT_EQ(mesh.triangles.size(), 24u);
@@ -319,7 +287,7 @@ struct RefusalCase {
 const RefusalCase kRefusalCases[] = {
     {"OpenCube",
      [] {
-         IndexedMesh32 m = soup(indexedCube());
+         IndexedMesh32 m = separateVertices(indexedCube());
          m.triangles.resize(10);
          return m;
      }},
@@ -379,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ManifoldStandInRefusal, testing::ValuesIn(kRefu
 // the second cube's corners `shared` are renumbered to them.
 IndexedMesh32 cubesOn(Vec3 second, std::array<std::uint32_t, 2> shared,
                       std::array<std::uint32_t, 2> onto) {
-    IndexedMesh32 both = joined(indexedCube({0, 0, 0}, 1.0), indexedCube(second, 1.0));
+    IndexedMesh32 both = combined(indexedCube({0, 0, 0}, 1.0), indexedCube(second, 1.0));
     for (Triangle32& t : both.triangles) {
         for (std::uint32_t& v : t) {
             v = v == 8 + shared[0] ? onto[0] : (v == 8 + shared[1] ? onto[1] : v);
@@ -417,7 +385,7 @@ const TouchingCase kTouchingCases[] = {
      16},
     {"SoupCubesSharingAnEdge",
      [] {
-         return soup(cubesOn({-1, -1, 0}, {3, 7}, {0, 4}));
+         return separateVertices(cubesOn({-1, -1, 0}, {3, 7}, {0, 4}));
      },
      16},
 };
@@ -514,7 +482,7 @@ class ManifoldStandInMerge : public testing::TestWithParam<MergeCase> {};
 TEST_P(ManifoldStandInMerge, JoinsOpenVerticesWithinTheTolerance) {
     SKIP_UNLESS_STAND_IN();
     const IndexedMesh32 cube = indexedCube();
-    IndexedMesh32 mesh = soup(cube);
+    IndexedMesh32 mesh = separateVertices(cube);
     const std::vector<Vec3>& offsets = GetParam().offsets;
     std::size_t copy = 0;
     std::vector<std::uint32_t> copies;
@@ -587,7 +555,7 @@ TEST_P(MergeStep, WritesTheSkippedEntryOnFailure) {
     EXPECT_EQ(result.skipped.back(),
               std::string(GetParam().rung) + ":" + GetParam().label + " 빈 입력");
 
-    mesh = soup(indexedCube());
+    mesh = separateVertices(indexedCube());
     EXPECT_TRUE(runMergeStep(mesh, result, rung, GetParam().label));
     EXPECT_EQ(result.skipped.size(), 3u);
     EXPECT_TRUE(isClosedTwoManifold(mesh));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meshcore/resolver/resolver_checks.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -32,20 +33,12 @@ struct Parts {
     }
     // Axis-aligned box, outward unless `inward`.
     Parts& box(Vec3 lo, double side, bool keep, bool inward = false) {
-        std::vector<Vec3> v;
-        for (int i = 0; i < 8; ++i) {
-            v.push_back({lo.x + ((i & 1) ? side : 0), lo.y + ((i & 2) ? side : 0),
-                         lo.z + ((i & 4) ? side : 0)});
-        }
-        std::vector<Triangle32> f = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
-                                     {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
-                                     {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+        IndexedMesh32 b =
+            testmesh::boxFlippedDiagonals32(lo, {lo.x + side, lo.y + side, lo.z + side});
         if (inward) {
-            for (Triangle32& t : f) {
-                std::swap(t[1], t[2]);
-            }
+            b = testmesh::reversed(std::move(b));
         }
-        add(v, f, keep);
+        add(b.vertices, b.triangles, keep);
         return *this;
     }
     // n edge-connected triangles in a zigzag band.

@@ -5,25 +5,18 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include "meshcore/resolver/resolver_checks.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
 // Axis-aligned box with outward winding, its own eight vertices appended.
 void appendBox(IndexedMesh32& mesh, Vec3 lo, Vec3 hi) {
-    const auto base = static_cast<std::uint32_t>(mesh.vertices.size());
-    for (int i = 0; i < 8; ++i) {
-        mesh.vertices.push_back(
-            {(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
-    }
-    const Triangle32 faces[12] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                                  {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    for (const Triangle32& f : faces) {
-        mesh.triangles.push_back({base + f[0], base + f[1], base + f[2]});
-    }
+    mesh = testmesh::combined(std::move(mesh), testmesh::boxFlippedDiagonals32(lo, hi));
 }
 
 // Two unit cubes with separate vertices that touch along the edge x = y = 1.

@@ -7,6 +7,8 @@
 #include <string>
 #include <tuple>
 
+#include "tests/support/test_meshes.h"
+
 namespace vantrel {
 namespace {
 
@@ -27,26 +29,14 @@ public:
     void triangle(const Vec3& a, const Vec3& b, const Vec3& c) {
         mesh_.triangles.push_back({vertex(a), vertex(b), vertex(c)});
     }
-    void tetrahedron(const Vec3& o, double s) {
-        const Vec3 x{o.x + s, o.y, o.z};
-        const Vec3 y{o.x, o.y + s, o.z};
-        const Vec3 z{o.x, o.y, o.z + s};
-        triangle(o, y, x);
-        triangle(o, x, z);
-        triangle(o, z, y);
-        triangle(x, y, z);
-    }
-    void box(const Vec3& lo, const Vec3& hi) {
-        auto corner = [&](int i) {
-            return Vec3{i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z};
-        };
-        static constexpr int kFaces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6},
-                                              {0, 1, 5}, {0, 5, 4}, {2, 6, 7}, {2, 7, 3},
-                                              {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-        for (const auto& f : kFaces) {
-            triangle(corner(f[0]), corner(f[1]), corner(f[2]));
+    // The mesh's triangles in order, their corners joined to the points already here.
+    void add(const IndexedMesh& m) {
+        for (const Face& f : m.faces) {
+            triangle(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]);
         }
     }
+    void tetrahedron(const Vec3& o, double s) { add(testmesh::cornerTetra(o, s)); }
+    void box(const Vec3& lo, const Vec3& hi) { add(testmesh::box(lo, hi)); }
     SharedMesh& unused(const Vec3& p) {
         mesh_.vertices.push_back(p);
         return *this;
