@@ -15,15 +15,13 @@
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
 #include "bench/bench_memory.h"
+#include "bench/bench_timing.h"
 #include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
+using benchtime::msSince;
 
 void runSession(benchmark::State& state, const IndexedMesh& mesh) {
     constexpr AnalysisStage kOrder[] = {AnalysisStage::topology, AnalysisStage::innerCorners,

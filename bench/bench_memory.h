@@ -2,6 +2,8 @@
 
 // Peak and resident memory of a benchmark process, from /proc/self.
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <string>
 
@@ -29,6 +31,14 @@ inline double peakMiB() {
 }
 inline double residentMiB() {
     return statusMiB("VmRSS");
+}
+
+// Peak resident memory over the whole life of the process: resetPeakMemory
+// does not lower it.
+inline double peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace vantrel::benchmem

@@ -4,7 +4,6 @@
 // kinds of ray: from face centroids into the material (thickness), axis
 // parallel from a lattice around the part (volumes), and random.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <map>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "analysis/faces/face_bvh.h"
+#include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/large_meshes.h"
@@ -117,11 +117,7 @@ const std::vector<Ray>& raysOf(int meshKind, int rayKind) {
     return rays;
 }
 
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using benchmem::peakRssMiB;
 
 // Bytes the finished hierarchy holds (the node sequence reserves room for
 // 2n - 1 nodes, but untouched pages cost nothing).

@@ -14,16 +14,14 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
 #include "bench/bench_memory.h"
+#include "bench/bench_timing.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
+using benchtime::msSince;
 
 // Runs `step`, then records its time and the peak memory while it ran under `name`.
 template <typename Step>

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "bench/support/heap_counter.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "meshcore/geometry/face_records.h"
@@ -57,10 +58,7 @@ fs::path gDir;
 bool gSteps = false;
 std::unique_ptr<test::TempDir> gTemp;
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
+using vantrel::benchtime::msSince;
 
 double cpuMs() {
     timespec t{};

@@ -6,7 +6,6 @@
 // and the process's peak resident set.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +20,9 @@
 #include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_records.h"
 #include "analysis/faces/surface_classification.h"
-#include "tests/support/large_meshes.h"
+#include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
+#include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -93,11 +93,7 @@ IndexedMesh noisyFillet() {
     return m;
 }
 
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using benchmem::peakRssMiB;
 
 void runClassify(benchmark::State& state, const IndexedMesh& mesh) {
     std::vector<FaceRecord> records;

@@ -6,7 +6,6 @@
 // of one call and the process's peak resident set.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "analysis/grid/tool_reach.h"
+#include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
 
 namespace vantrel {
@@ -100,11 +100,7 @@ Masks hollowBox(const std::array<double, 3>& extent, double cell, double wall, d
     return m;
 }
 
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using benchmem::peakRssMiB;
 
 void runToolReach(benchmark::State& state, const Masks& m, const VolumeGridOptions& options) {
     std::vector<std::uint8_t> unreachable;

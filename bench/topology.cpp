@@ -3,13 +3,13 @@
 // call and the process's peak resident set.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <new>
 
+#include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/topology.h"
@@ -60,11 +60,7 @@ int stacksFor(std::int64_t faces) {
     return static_cast<int>(std::lround(std::sqrt(faces / 4.0)));
 }
 
-double peakRssMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using benchmem::peakRssMiB;
 
 void BM_ComputeTopology(benchmark::State& state) {
     const IndexedMesh mesh = boxWithSphereCavity(stacksFor(state.range(0)));

@@ -17,6 +17,7 @@
 
 #include "analysis/grid/volume_grid_adoption.h"
 #include "bench/bench_memory.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/lattice_solid.h"
 #include "tests/support/test_meshes.h"
@@ -25,24 +26,8 @@ namespace {
 
 using namespace vantrel;
 
-FlatIndexedMesh toFlat(const IndexedMesh& mesh) {
-    FlatIndexedMesh flat;
-    flat.vertices = mesh.vertices;
-    flat.indices.reserve(mesh.faces.size() * 3);
-    for (const Face& f : mesh.faces) {
-        flat.indices.insert(flat.indices.end(), f.begin(), f.end());
-    }
-    return flat;
-}
-
-Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
-    Bounds3 b{mesh.vertices.front(), mesh.vertices.front()};
-    for (const Vec3& v : mesh.vertices) {
-        b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-        b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
-    }
-    return b;
-}
+using test::boundsOf;
+using test::toFlat;
 
 IndexedMesh hollowBoxWithDrain() {
     return testmesh::makeLatticeSolid({{{0, 0, 0}, {70, 70, 70}, true},

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "artifacts/planners/artifact_writing.h"
+#include "bench/bench_timing.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
@@ -37,9 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using benchtime::msSince;
 
 struct ChildRun {
     int exitCode = -1;

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -51,8 +50,7 @@ std::string tunablesAfterRestart(const std::optional<std::string>& tunables) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::ifstream in(report);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readFile(report);
 }
 
 TEST(LargePages, RestartAsksForHugePagesOnce) {

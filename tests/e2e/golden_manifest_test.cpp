@@ -9,9 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,13 +72,6 @@ Json maskedManifest(const std::string& text) {
     return manifest;
 }
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class GoldenManifest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenManifest, MatchesTheCheckedInCopy) {
@@ -97,11 +88,11 @@ TEST_P(GoldenManifest, MatchesTheCheckedInCopy) {
     const std::string actual = maskedManifest(r.out).dump(1) + "\n";
     const fs::path golden = fs::path(GOLDEN_DIR) / (c.name + ".json");
     if (std::getenv("VANTREL_UPDATE_GOLDEN") != nullptr) {
-        std::ofstream(golden, std::ios::binary) << actual;
+        writeFile(golden, actual);
         GTEST_SKIP() << "rewrote " << golden;
     }
     ASSERT_TRUE(fs::exists(golden)) << golden << " is missing; run with VANTREL_UPDATE_GOLDEN=1";
-    EXPECT_EQ(actual, readText(golden)) << "manifest of " << c.name << " changed";
+    EXPECT_EQ(actual, readFile(golden)) << "manifest of " << c.name << " changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -108,6 +108,12 @@ Loop cornerLoop(double halfX, double halfY, const std::array<double, 4>& cornerR
     return loop;
 }
 
+IndexedMesh makeSlotBlock() {
+    return makeCellSolid(
+        {0, 20}, {0, 9.5, 10.5, 20}, {0, 5, 10},
+        [](std::size_t, std::size_t j, std::size_t k) { return j != 1 || k != 1; });
+}
+
 IndexedMesh makeWedge(double apexDeg, double depth, double length, int stations) {
     const double halfWidth = depth * std::tan(apexDeg * std::numbers::pi / 360.0);
     const Vec3 section[3] = {{0.0, 0.0, 0.0}, {depth, 0.0, halfWidth}, {depth, 0.0, -halfWidth}};

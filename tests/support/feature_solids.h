@@ -19,6 +19,10 @@ IndexedMesh makeCellSolid(
     const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<double>& zs,
     const std::function<bool(std::size_t i, std::size_t j, std::size_t k)>& filled);
 
+// A 20 mm cell solid with a slot 1 wide (y 9.5 to 10.5) and 5 deep from its
+// top, running through it along x.
+IndexedMesh makeSlotBlock();
+
 // The rectangle of half sizes (halfX, halfY) centred on the origin,
 // counter-clockwise, whose corners, counter-clockwise from (+x, +y), are sharp
 // (radius 0) or rounded with `arcSegments` chords.

@@ -6,28 +6,11 @@
 
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/lattice_solid.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
-
-inline FlatIndexedMesh toFlat(const IndexedMesh& mesh) {
-    FlatIndexedMesh flat;
-    flat.vertices = mesh.vertices;
-    for (const Face& f : mesh.faces) {
-        flat.indices.insert(flat.indices.end(), f.begin(), f.end());
-    }
-    return flat;
-}
-
-inline Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
-    Bounds3 b{mesh.vertices.front(), mesh.vertices.front()};
-    for (const Vec3& v : mesh.vertices) {
-        b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
-        b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
-    }
-    return b;
-}
 
 inline IndexedMesh cube(double size) {
     return testmesh::box({0, 0, 0}, {size, size, size});

@@ -265,17 +265,10 @@ TEST(StageRunner, FrameBounds) {
     }
 }
 
-// A 20 mm block with a slot 1 wide and 5 deep running through it along x.
-IndexedMesh slotBlock() {
-    return testmesh::makeCellSolid(
-        {0, 20}, {0, 9.5, 10.5, 20}, {0, 5, 10},
-        [](std::size_t, std::size_t j, std::size_t k) { return j != 1 || k != 1; });
-}
-
 // Stage thicknessGap's slot pass takes fillets that lie in a narrower slot out
 // of the face metrics; resetting the stage puts them back as they were.
 TEST(StageRunner, ResettingThicknessGapUndoesTheSlotRefinements) {
-    const IndexedMesh block = slotBlock();
+    const IndexedMesh block = testmesh::makeSlotBlock();
     AnalysisSession session;
     ASSERT_TRUE(prepare(session, block.vertices, block.faces, AnalysisOptions{}).ok);
     FaceMetrics& m = sessionResults(session).faceMetrics;

@@ -29,14 +29,6 @@ IndexedMesh stackedPlates(double gap, double sx = 10.0, double sy = 10.0) {
                          [](std::size_t, std::size_t, std::size_t k) { return k != 1; });
 }
 
-// A 20 mm block with a slot 1 wide (y 9.5 to 10.5) and 5 deep from its top,
-// running through it along x.
-IndexedMesh slotBlock() {
-    return makeCellSolid(
-        grid({0, 20}), grid({0, 9.5, 10.5, 20}), grid({0, 5, 10}),
-        [](std::size_t, std::size_t j, std::size_t k) { return j != 1 || k != 1; });
-}
-
 // A 10 x 10 x 2 plate under an inverted L: a plate 0.3 above it that
 // reaches 0.3 past its +x side and hangs down there, 2 thick. The lower
 // plate's top and +x side form one gap group whose top faces are walls of x
@@ -120,8 +112,8 @@ TEST(NarrowSlots, SlotsOfSolids) {
         // wall's face 0.1 (open down along z, 2 deep).
         {"bent gap", bentGap(), Probe::bvh, {0, 1.1, 0, 0}, {0, 10, 0, 0}, 0.0, 6},
         // Walls of z and x, both open; z is 5 deep against 20 along x.
-        {"slot through a block", slotBlock(), Probe::bvh, {0, 1.0, 0, 0}, {0, 5, 0, 0}, 0.0, 4},
-        {"slot without probe", slotBlock(), Probe::none, {0, 1.0, 0, 0}, {0, 5, 0, 0}, 0.0, 4},
+        {"slot through a block", makeSlotBlock(), Probe::bvh, {0, 1.0, 0, 0}, {0, 5, 0, 0}, 0.0, 4},
+        {"slot without probe", makeSlotBlock(), Probe::none, {0, 1.0, 0, 0}, {0, 5, 0, 0}, 0.0, 4},
         // Closed along every axis: half the area of both sides, 2 x 60 mm^2.
         {"closed thin void", blockWithThinVoid(), Probe::bvh, {0, 0, 0, 0}, {0, 0, 0, 0}, 0.6, 0},
         // Tiny plates (half area 0.25 mm^2) take the first wall axis, x,
@@ -179,7 +171,7 @@ TEST(NarrowSlots, SlotsOfSolids) {
 // narrower than the fillet over at least 45 % of their gap area are a slot
 // wall, not a corner.
 TEST(NarrowSlots, FilletTakeBack) {
-    const auto p = prepare(slotBlock());
+    const auto p = prepare(makeSlotBlock());
     const Gaps g = facingGaps(*p, 4.5);
     std::vector<std::uint32_t> wallFaces;
     std::vector<std::uint32_t> otherFaces;
@@ -242,7 +234,7 @@ TEST(NarrowSlots, FilletTakeBack) {
 }
 
 TEST(NarrowSlots, FilletBelowTheGapShareStays) {
-    const auto p = prepare(slotBlock());
+    const auto p = prepare(makeSlotBlock());
     const Gaps g = facingGaps(*p, 4.5);
     // A face whose gap is 4.5 or less but beyond every bin, so it keeps no bin.
     std::vector<double> gap = g.gap;
@@ -279,7 +271,7 @@ TEST(NarrowSlots, FilletBelowTheGapShareStays) {
 }
 
 TEST(NarrowSlots, MismatchedSequencesResetAndFail) {
-    const auto p = prepare(slotBlock());
+    const auto p = prepare(makeSlotBlock());
     const Gaps g = facingGaps(*p, 4.5);
     std::vector<double> shortGap = g.gap;
     shortGap.pop_back();

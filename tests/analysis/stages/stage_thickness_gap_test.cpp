@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/analysis/stages/thickness_test_meshes.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -36,7 +37,7 @@ IndexedMesh stackedPlates(double gap) {
     return joined({plate(), box({0, 0, 2 + gap}, {10, 10, 4 + gap})});
 }
 IndexedMesh hollowBox() {
-    return joined({box({0, 0, 0}, {10, 10, 10}), inwardBox({2, 2, 2}, {8, 8, 8})});
+    return testmesh::cubeAroundCavity();
 }
 
 void expectValues(const std::vector<double>& values, const std::vector<double>& want) {

@@ -11,6 +11,8 @@
 
 #include "analysis/grid/volume_grid_adoption.h"
 #include "tests/artifacts/writers/overlay_test_support.h"
+#include "tests/support/flat_meshes.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -289,13 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A 10 mm cube holding a 6 mm cubic void: on 1 mm cells its 4-cell core is
 // unreachable, 56 of them on the core's shell.
 TEST(ToolUnreachablePointCloud, AdoptedGridOfAHollowPart) {
-    IndexedMesh part = testmesh::box({0, 0, 0}, {10, 10, 10});
-    testmesh::append(part, testmesh::inwardBox({2, 2, 2}, {8, 8, 8}));
-    FlatIndexedMesh flat;
-    flat.vertices = part.vertices;
-    for (const Face& f : part.faces) {
-        flat.indices.insert(flat.indices.end(), f.begin(), f.end());
-    }
+    const FlatIndexedMesh flat = test::toFlat(testmesh::cubeAroundCavity());
     VolumeGridOptions options;
     options.cellSize = 1.0;
     options.emitToolUnreachableShell = 1;

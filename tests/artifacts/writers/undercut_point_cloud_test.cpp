@@ -14,6 +14,8 @@
 #include "analysis/grid/volume_grid_adoption.h"
 #include "driver/model/display_copies.h"
 #include "tests/artifacts/writers/overlay_test_support.h"
+#include "tests/support/flat_meshes.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -516,18 +518,7 @@ TEST(UndercutPointCloud, PositionsBeyondTheBufferLimitAreRefused) {
 // A 10 mm cube holding a 6 mm cubic void: on 1 mm cells the void's 4-cell
 // core is undercut.
 IndexedMesh hollowCube() {
-    IndexedMesh m = testmesh::box({0, 0, 0}, {10, 10, 10});
-    testmesh::append(m, testmesh::inwardBox({2, 2, 2}, {8, 8, 8}));
-    return m;
-}
-
-FlatIndexedMesh flatOf(const IndexedMesh& mesh) {
-    FlatIndexedMesh flat;
-    flat.vertices = mesh.vertices;
-    for (const Face& f : mesh.faces) {
-        flat.indices.insert(flat.indices.end(), f.begin(), f.end());
-    }
-    return flat;
+    return testmesh::cubeAroundCavity();
 }
 
 // The adopted grid's undercut record, written with its boundary mesh: every
@@ -538,8 +529,8 @@ TEST(UndercutPointCloud, AdoptedGridOfAHollowPart) {
     options.cellSize = 1.0;
     options.emitUndercutMesh = 1;
     VolumeGridAdoption adoption;
-    ASSERT_TRUE(adoptVolumeGrid(flatOf(hollowCube()), {{0, 0, 0}, {10, 10, 10}}, quarterTurn(),
-                                true, options, adoption)
+    ASSERT_TRUE(adoptVolumeGrid(test::toFlat(hollowCube()), {{0, 0, 0}, {10, 10, 10}},
+                                quarterTurn(), true, options, adoption)
                     .ok);
     const DirectionalVolumes record = makeGridUndercut(adoption.grid);
     ASSERT_EQ(record.occupiedCount, 64u);
