@@ -14,6 +14,7 @@
 #include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 
 namespace vantrel {
@@ -79,12 +80,9 @@ const std::vector<Ray>& raysOf(int meshKind, int rayKind) {
         return rays;
     }
     const IndexedMesh& mesh = meshOf(meshKind);
-    Vec3 lo{1e300, 1e300, 1e300};
-    Vec3 hi{-1e300, -1e300, -1e300};
-    for (const Vec3& v : mesh.vertices) {
-        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
+    const Bounds3 bounds = test::boundsOf(mesh.vertices);
+    const Vec3& lo = bounds.min;
+    const Vec3& hi = bounds.max;
     std::vector<FaceRecord> records;
     buildFaceRecords(mesh.vertices, mesh.faces, records);
     gState = 0x9e3779b97f4a7c15ULL + std::uint64_t(meshKind) * 977 + std::uint64_t(rayKind);

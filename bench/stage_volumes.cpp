@@ -17,6 +17,7 @@
 
 #include "analysis/stages/stage_volumes.h"
 #include "bench/bench_memory.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/lattice_solid.h"
 
@@ -39,12 +40,9 @@ void runVolumes(benchmark::State& state, const std::function<IndexedMesh()>& mak
     const IndexedMesh mesh = make();
     FaceBvh bvh;
     buildFaceBvh(bvh, mesh.vertices, mesh.faces);
-    Vec3 lo = mesh.vertices.front();
-    Vec3 hi = lo;
-    for (const Vec3& v : mesh.vertices) {
-        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
+    const Bounds3 bounds = test::boundsOf(mesh.vertices);
+    const Vec3& lo = bounds.min;
+    const Vec3& hi = bounds.max;
     VolumesOptions options;
     options.volumesCellSize = cellSize;
     double worstPeakMiB = 0.0;

@@ -11,6 +11,7 @@
 #include "analysis/faces/face_bvh.h"
 #include "analysis/stages/stage_thickness_gap.h"
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 
 namespace vantrel {
@@ -33,12 +34,9 @@ std::unique_ptr<Prepared> prepare(IndexedMesh mesh) {
         }
     }
     buildFaceBvh(p->bvh, p->mesh.vertices, p->mesh.faces);
-    Vec3 lo = p->mesh.vertices.front();
-    Vec3 hi = lo;
-    for (const Vec3& v : p->mesh.vertices) {
-        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
+    const Bounds3 bounds = test::boundsOf(p->mesh.vertices);
+    const Vec3& lo = bounds.min;
+    const Vec3& hi = bounds.max;
     p->largestExtent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     return p;
 }

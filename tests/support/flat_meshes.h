@@ -1,7 +1,9 @@
-// Meshes in the flat form the volume grid reads, for its tests and benchmarks.
+// Meshes in the flat form the volume grid reads, and the bounds of a mesh's
+// points, for the tests and benchmarks.
 #pragma once
 
 #include <algorithm>
+#include <vector>
 
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
@@ -18,13 +20,18 @@ inline FlatIndexedMesh toFlat(const IndexedMesh& mesh) {
     return flat;
 }
 
-inline Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
-    Bounds3 b{mesh.vertices.front(), mesh.vertices.front()};
-    for (const Vec3& v : mesh.vertices) {
+// The points' axis-aligned bounds; there must be at least one point.
+inline Bounds3 boundsOf(const std::vector<Vec3>& vertices) {
+    Bounds3 b{vertices.front(), vertices.front()};
+    for (const Vec3& v : vertices) {
         b.min = {std::min(b.min.x, v.x), std::min(b.min.y, v.y), std::min(b.min.z, v.z)};
         b.max = {std::max(b.max.x, v.x), std::max(b.max.y, v.y), std::max(b.max.z, v.z)};
     }
     return b;
+}
+
+inline Bounds3 boundsOf(const FlatIndexedMesh& mesh) {
+    return boundsOf(mesh.vertices);
 }
 
 }  // namespace vantrel::test

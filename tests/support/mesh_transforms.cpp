@@ -14,4 +14,11 @@ IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
     return mesh;
 }
 
+Mat3 turnedFrame(double degrees) {
+    constexpr double kDeg = std::numbers::pi / 180.0;
+    const double c = std::cos(degrees * kDeg);
+    const double s = std::sin(degrees * kDeg);
+    return Mat3{{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
+}
+
 }  // namespace vantrel::testmesh

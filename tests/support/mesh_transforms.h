@@ -7,4 +7,7 @@ namespace vantrel::testmesh {
 // The mesh turned by `degrees` about the z axis.
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
 
+// The axes (rows) of the frame turned by `degrees` about the z axis.
+Mat3 turnedFrame(double degrees);
+
 }  // namespace vantrel::testmesh

@@ -33,66 +33,38 @@ IndexedMesh reversed(IndexedMesh m) {
 
 namespace {
 
-IndexedMesh boxWithFaces(const Vec3& lo, const Vec3& hi, std::vector<Face> faces) {
+// The eight corners of the box, index x + 2y + 4z, and no faces.
+IndexedMesh boxCorners(const Vec3& lo, const Vec3& hi) {
     IndexedMesh m;
     for (int i = 0; i < 8; ++i) {
         m.vertices.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
     }
-    m.faces = std::move(faces);
     return m;
 }
 
 }  // namespace
 
 IndexedMesh box(const Vec3& lo, const Vec3& hi) {
-    return boxWithFaces(lo, hi,
-                        {{0, 2, 3},
-                         {0, 3, 1},
-                         {4, 5, 7},
-                         {4, 7, 6},
-                         {0, 1, 5},
-                         {0, 5, 4},
-                         {2, 6, 7},
-                         {2, 7, 3},
-                         {0, 4, 6},
-                         {0, 6, 2},
-                         {1, 3, 7},
-                         {1, 7, 5}});
+    IndexedMesh m = boxCorners(lo, hi);
+    m.faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    return m;
 }
 
 IndexedMesh boxFlippedCaps(const Vec3& lo, const Vec3& hi) {
-    return boxWithFaces(lo, hi,
-                        {{0, 2, 1},
-                         {1, 2, 3},
-                         {4, 5, 6},
-                         {5, 7, 6},
-                         {0, 1, 5},
-                         {0, 5, 4},
-                         {2, 6, 7},
-                         {2, 7, 3},
-                         {0, 4, 6},
-                         {0, 6, 2},
-                         {1, 3, 7},
-                         {1, 7, 5}});
+    IndexedMesh m = boxCorners(lo, hi);
+    m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 5}, {0, 5, 4},
+               {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    return m;
 }
 
 IndexedMesh32 boxFlippedDiagonals32(const Vec3& lo, const Vec3& hi) {
-    IndexedMesh32 m;
-    toIndexedMesh32(boxWithFaces(lo, hi,
-                                 {{0, 2, 1},
-                                  {1, 2, 3},
-                                  {4, 5, 6},
-                                  {5, 7, 6},
-                                  {0, 1, 4},
-                                  {1, 5, 4},
-                                  {2, 6, 3},
-                                  {3, 6, 7},
-                                  {0, 4, 2},
-                                  {2, 4, 6},
-                                  {1, 3, 5},
-                                  {3, 7, 5}}),
-                    m);
-    return m;
+    IndexedMesh m = boxCorners(lo, hi);
+    m.faces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+               {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    IndexedMesh32 out;
+    toIndexedMesh32(m, out);
+    return out;
 }
 
 IndexedMesh inwardBox(const Vec3& lo, const Vec3& hi) { return reversed(box(lo, hi)); }

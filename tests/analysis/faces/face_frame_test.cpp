@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/support/frame_checks.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
@@ -12,6 +13,9 @@
 
 namespace vantrel {
 namespace {
+
+using test::expectAxesNear;
+using test::expectRowNear;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 const char* const kProjected = "no planar secondary axis; X = original X projected";
@@ -23,18 +27,6 @@ std::vector<std::uint64_t> flatIndices(const IndexedMesh& mesh) {
         out.insert(out.end(), f.begin(), f.end());
     }
     return out;
-}
-
-void expectRowNear(const Vec3& row, const Vec3& want) {
-    EXPECT_NEAR(row.x, want.x, 1e-12);
-    EXPECT_NEAR(row.y, want.y, 1e-12);
-    EXPECT_NEAR(row.z, want.z, 1e-12);
-}
-
-void expectAxesNear(const Mat3& axes, const Mat3& want) {
-    expectRowNear(axes.x, want.x);
-    expectRowNear(axes.y, want.y);
-    expectRowNear(axes.z, want.z);
 }
 
 struct FrameCase {

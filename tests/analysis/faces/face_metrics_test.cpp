@@ -5,12 +5,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "tests/support/frame_checks.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
+
+using test::expectRowNear;
+using testmesh::turnedFrame;
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kDeg = kPi / 180.0;
@@ -31,18 +35,6 @@ double facetRadius(double r, int n) {
 
 void expectNear(double actual, double want) {
     EXPECT_NEAR(actual, want, 1e-12 * std::max(1.0, std::fabs(want)));
-}
-
-void expectRowNear(const Vec3& row, const Vec3& want) {
-    EXPECT_NEAR(row.x, want.x, 1e-12);
-    EXPECT_NEAR(row.y, want.y, 1e-12);
-    EXPECT_NEAR(row.z, want.z, 1e-12);
-}
-
-Mat3 turnedFrame(double degrees) {
-    const double c = std::cos(degrees * kDeg);
-    const double s = std::sin(degrees * kDeg);
-    return Mat3{{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
 }
 
 // Areas in cm^2, lengths in mm.

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "analysis/faces/normal_buckets.h"
+#include "tests/support/frame_checks.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
@@ -14,6 +15,10 @@
 
 namespace vantrel {
 namespace {
+
+using test::expectAxesNear;
+using test::expectRowNear;
+using testmesh::turnedFrame;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 
@@ -28,24 +33,6 @@ FaceRecord record(const Vec3& normal, double area) {
     r.normal = normal;
     r.area = area;
     return r;
-}
-
-void expectRowNear(const Vec3& row, const Vec3& want) {
-    EXPECT_NEAR(row.x, want.x, 1e-12);
-    EXPECT_NEAR(row.y, want.y, 1e-12);
-    EXPECT_NEAR(row.z, want.z, 1e-12);
-}
-
-void expectAxesNear(const Mat3& axes, const Mat3& want) {
-    expectRowNear(axes.x, want.x);
-    expectRowNear(axes.y, want.y);
-    expectRowNear(axes.z, want.z);
-}
-
-Mat3 turnedFrame(double degrees) {
-    const double c = std::cos(degrees * kDeg);
-    const double s = std::sin(degrees * kDeg);
-    return Mat3{{c, s, 0}, {-s, c, 0}, {0, 0, 1}};
 }
 
 struct FrameCase {

@@ -9,6 +9,7 @@
 #include "analysis/stages/stage_thickness_gap.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/mesh_types.h"
+#include "tests/support/flat_meshes.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
@@ -54,12 +55,9 @@ struct StageInput {
             }
         }
         buildFaceBvh(bvh, mesh.vertices, mesh.faces);
-        Vec3 lo = mesh.vertices.front();
-        Vec3 hi = lo;
-        for (const Vec3& v : mesh.vertices) {
-            lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-            hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-        }
+        const Bounds3 bounds = boundsOf(mesh.vertices);
+        const Vec3& lo = bounds.min;
+        const Vec3& hi = bounds.max;
         largestExtent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     }
     StageInput(const StageInput&) = delete;
