@@ -5,6 +5,13 @@
 
 namespace vantrel::testmesh {
 
+IndexedMesh translated(IndexedMesh mesh, const Vec3& by) {
+    for (Vec3& v : mesh.vertices) {
+        v = {v.x + by.x, v.y + by.y, v.z + by.z};
+    }
+    return mesh;
+}
+
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
     const double c = std::cos(degrees * std::numbers::pi / 180.0);
     const double s = std::sin(degrees * std::numbers::pi / 180.0);

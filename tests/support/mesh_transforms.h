@@ -4,6 +4,9 @@
 
 namespace vantrel::testmesh {
 
+// The mesh moved by `by`.
+IndexedMesh translated(IndexedMesh mesh, const Vec3& by);
+
 // The mesh turned by `degrees` about the z axis.
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
 

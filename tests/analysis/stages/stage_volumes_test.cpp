@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/lattice_solid.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -46,13 +47,6 @@ struct Part {
     }
 };
 
-IndexedMesh shifted(IndexedMesh m, const Vec3& by) {
-    for (Vec3& v : m.vertices) {
-        v = {v.x + by.x, v.y + by.y, v.z + by.z};
-    }
-    return m;
-}
-
 // A 10 mm lattice block of 1 mm cells with `carved` boxes removed, moved by a
 // quarter cell so that the sweep columns (multiples of h = 0.5 mm) never lie
 // in a wall, while the solid test's rows (from the box corner) run exactly
@@ -63,7 +57,7 @@ IndexedMesh carvedBlock(const std::vector<LatticeBox>& carved) {
         b.fill = false;
         boxes.push_back(b);
     }
-    return shifted(testmesh::makeLatticeSolid(boxes, 1.0), {0.25, 0.25, 0.25});
+    return testmesh::translated(testmesh::makeLatticeSolid(boxes, 1.0), {0.25, 0.25, 0.25});
 }
 
 VolumesOptions halfMillimetreCells() {

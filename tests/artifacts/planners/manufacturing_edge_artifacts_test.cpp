@@ -18,6 +18,7 @@
 #include "driver/model/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/run_records.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
@@ -33,12 +34,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 using test::readFile;
 
-IndexedMesh translated(IndexedMesh mesh, const Vec3& by) {
-    for (Vec3& v : mesh.vertices) {
-        v = {v.x + by.x, v.y + by.y, v.z + by.z};
-    }
-    return mesh;
-}
+using testmesh::translated;
 
 // A 20 x 20 x 10 box with a 6 x 6 through hole (four warned vertical inner
 // corners at x, y = +-3) and, beside it, a 20-degree knife-edge wedge whose

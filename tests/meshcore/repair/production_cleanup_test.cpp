@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "meshcore/input/mesh_repair_state.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -33,13 +34,7 @@ MeshCheckResult clean(IndexedMesh& mesh, Counters& c) {
 }
 
 void append(IndexedMesh& dst, const IndexedMesh& src, const Vec3& offset) {
-    const std::uint64_t base = dst.vertices.size();
-    for (const Vec3& v : src.vertices) {
-        dst.vertices.push_back({v.x + offset.x, v.y + offset.y, v.z + offset.z});
-    }
-    for (const Face& f : src.faces) {
-        dst.faces.push_back({f[0] + base, f[1] + base, f[2] + base});
-    }
+    testmesh::append(dst, testmesh::translated(src, offset));
 }
 
 // Unit cube wound outward; vertex index = x + 2y + 4z.
