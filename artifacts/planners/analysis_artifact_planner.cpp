@@ -10,6 +10,7 @@
 #include "analysis/session/stage_runner.h"
 #include "artifacts/planners/manufacturing_edge_artifacts.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
+#include "artifacts/writers/artifact_output_error.h"
 #include "artifacts/writers/edge_artifact_writer.h"
 #include "artifacts/writers/self_intersection_artifact.h"
 #include "artifacts/writers/thickness_gap_artifact.h"
@@ -34,12 +35,15 @@ constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 
 // Every writer call: an exception of the standard family fails the record
 // with its text and the planner goes on; success marks it computed with
-// `buffers`. True when the record was computed.
+// `buffers`. True when the record was computed. A failure of the output
+// itself is the run's and passes on.
 template <typename Publish>
 bool publishRecord(ArtifactRecord& record, const std::string& meshRef,
                    std::vector<BufferRef> buffers, Publish&& publish) {
     try {
         publish();
+    } catch (const ArtifactOutputError&) {
+        throw;
     } catch (const std::exception& error) {
         markArtifactFailed(record, error);
         return false;

@@ -1,7 +1,6 @@
 #include "artifacts/planners/manufacturing_edge_artifacts.h"
 
 #include <exception>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_json.h"
+#include "artifacts/writers/artifact_output_error.h"
 #include "bundle/primitives/json_text.h"
 #include "driver/model/mesh_model.h"
 
@@ -18,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPositionBytesPerEdge = 24;
-
-// Opens, writes and closes; `opened` tells the caller whether the file was
-// created or truncated, so that a failure can take it away again.
-void writeBytesTracked(const fs::path& path, std::string_view bytes, bool& opened) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        throwRuntimeError("failed to open artifact output");
-    }
-    opened = true;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throwRuntimeError("failed to write artifact output");
-    }
-}
 
 template <typename Edge>
 std::vector<float> positionsOf(std::span<const Edge> edges, const std::vector<Vec3>& vertices) {
@@ -111,12 +96,13 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
         files.push_back({documentPath, document.size()});
         reserveArtifactFiles(budget, files);
         if (withPositions) {
-            writeBytesTracked(
+            positionsOpened = true;
+            writeArtifactTextFile(
                 positionsPath,
-                std::string_view(reinterpret_cast<const char*>(positions.data()), positionsBytes),
-                positionsOpened);
+                std::string_view(reinterpret_cast<const char*>(positions.data()), positionsBytes));
         }
-        writeBytesTracked(documentPath, document, documentOpened);
+        documentOpened = true;
+        writeArtifactTextFile(documentPath, document);
         if (withPositions) {
             markArtifactComputed(
                 record, "",
@@ -126,6 +112,9 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
             record.coordinateSpace = "viewer_mesh";
             record.omittedReason = "artifact_too_large";
         }
+    } catch (const ArtifactOutputError&) {
+        // The output itself failed: the run ends and its staging goes as a whole.
+        throw;
     } catch (const std::exception& error) {
         const bool positionsGone = removeWritten(positionsPath, positionsOpened);
         const bool documentGone = removeWritten(documentPath, documentOpened);
@@ -172,11 +161,6 @@ std::vector<float> edgesToFloat32Positions(std::span<const InnerCornerEdge> edge
 std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge> edges,
                                            const std::vector<Vec3>& vertices) {
     return positionsOf(edges, vertices);
-}
-
-void writeArtifactBytes(const fs::path& path, std::string_view bytes) {
-    bool opened = false;
-    writeBytesTracked(path, bytes, opened);
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <exception>
 #include <numeric>
 
+#include "artifacts/writers/artifact_output_error.h"
 #include "artifacts/writers/face_index_writer.h"
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
@@ -134,6 +135,8 @@ ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::stri
         markArtifactComputed(
             record, "",
             {makeBufferRef("positions", positionsName, "float32", 3ull * mesh.vertices.size())});
+    } catch (const ArtifactOutputError&) {
+        throw;
     } catch (const std::exception& error) {
         markArtifactFailed(record, error);
     }
@@ -148,6 +151,9 @@ void writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
     try {
         publishStlArtifact(mesh, StlArtifactRequest{stagedArtifactPath(filesDir, fileName)},
                            budget);
+    } catch (const ArtifactOutputError&) {
+        // A full or failing disk would drop the copy that the previous bundle had.
+        throw;
     } catch (...) {
         // The copies have no record; the transaction already removed what it wrote.
     }
@@ -176,6 +182,8 @@ ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const Index
                                  map, values, request, budget);
         markArtifactComputed(record, request.meshRef,
                              {makeBufferRef("faceValues", valuesName, "uint32", values.size())});
+    } catch (const ArtifactOutputError&) {
+        throw;
     } catch (const std::exception& error) {
         markArtifactFailed(record, error);
     }

@@ -1,9 +1,57 @@
 #include "artifacts/writers/artifact_file_output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
+
+#include "artifacts/writers/artifact_output_error.h"
+#include "bundle/primitives/bundle_file_ops.h"
 
 namespace vantrel {
 namespace {
+
+constexpr const char* kOpenFailed = "failed to open artifact output";
+constexpr const char* kWriteFailed = "failed to write artifact output";
+
+std::error_code lastError() {
+    return std::error_code(errno, std::generic_category());
+}
+
+int openForWriting(const std::filesystem::path& path) {
+    // A symbolic link in the staging directory is not ours: never write through it.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        throwArtifactOutputError(kOpenFailed, path, lastError());
+    }
+    return fd;
+}
+
+void writeOrThrow(const std::filesystem::path& path, int fd, const void* data, std::size_t n) {
+    if (const std::error_code ec = bundleFileOps().writeData(path, fd, data, n)) {
+        throwArtifactOutputError(kWriteFailed, path, ec);
+    }
+}
+
+// Closes fd and forgets it; some file systems report a lost write only here.
+void closeOrThrow(const std::filesystem::path& path, int& fd) {
+    const int result = ::close(fd);
+    fd = -1;
+    if (result != 0) {
+        throwArtifactOutputError(kWriteFailed, path, lastError());
+    }
+}
+
+// Closes fd on an error path, where the first error is the one reported.
+void closeQuietly(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
 
 // Shared by both value types: the bytes go out exactly as the host holds them.
 template <typename T>
@@ -59,15 +107,14 @@ void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name) 
 }
 
 void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        throwRuntimeError("failed to open artifact output: " + path.string());
+    int fd = openForWriting(path);
+    try {
+        writeOrThrow(path, fd, text.data(), text.size());
+    } catch (...) {
+        closeQuietly(fd);
+        throw;
     }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throwRuntimeError("failed to write artifact output: " + path.string());
-    }
+    closeOrThrow(path, fd);
 }
 
 BufferedArtifactFile::BufferedArtifactFile()
@@ -81,13 +128,7 @@ void BufferedArtifactFile::open(const std::filesystem::path& path) {
     close();
     path_ = path;
     used_ = 0;
-    // Our own buffer already batches the writes; a second one would only copy.
-    stream_.rdbuf()->pubsetbuf(nullptr, 0);
-    stream_.clear();
-    stream_.open(path, std::ios::binary | std::ios::trunc);
-    if (!stream_.is_open()) {
-        throwRuntimeError("failed to open artifact output: " + path.string());
-    }
+    fd_ = openForWriting(path);
 }
 
 void BufferedArtifactFile::append(const void* bytes, std::size_t n) {
@@ -105,27 +146,20 @@ void BufferedArtifactFile::append(const void* bytes, std::size_t n) {
 }
 
 void BufferedArtifactFile::flush() {
-    if (used_ > 0) {
-        stream_.write(buffer_.get(), static_cast<std::streamsize>(used_));
-    }
+    const std::size_t n = used_;
     used_ = 0;
-    if (!stream_) {
-        throwRuntimeError("failed to write artifact output: " + path_.string());
+    if (n > 0) {
+        writeOrThrow(path_, fd_, buffer_.get(), n);
     }
 }
 
 void BufferedArtifactFile::finish() {
     flush();
-    stream_.close();
-    if (!stream_) {
-        throwRuntimeError("failed to write artifact output: " + path_.string());
-    }
+    closeOrThrow(path_, fd_);
 }
 
 void BufferedArtifactFile::close() {
-    if (stream_.is_open()) {
-        stream_.close();
-    }
+    closeQuietly(fd_);
     used_ = 0;
 }
 

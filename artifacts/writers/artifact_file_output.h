@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,7 +53,10 @@ void validateArtifactMesh(const IndexedMesh& mesh);
 // Both parts set or both empty; `name` labels the message.
 void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name);
 
-// Writes a whole text, truncating; a failed close counts as a write failure.
+// The writers below never follow a symbolic link at the path. A failed open, write or close
+// throws ArtifactOutputError naming the path; a failed close counts as a write failure.
+
+// Writes a whole text, truncating.
 void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text);
 
 // One output file fed through a fixed 131,072-byte buffer, so that no buffer
@@ -94,7 +96,7 @@ private:
     }
 
     std::filesystem::path path_;
-    std::ofstream stream_;
+    int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "artifacts/writers/artifact_file_output.h"
+#include "artifacts/writers/artifact_output_error.h"
 #include "bundle/primitives/bundle_file_ops.h"
 
 namespace vantrel {
@@ -17,11 +18,12 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
     return fs::path(path.string() + suffix);
 }
 
-// The rename of a commit step; its failure carries the file system's text.
+// The rename of a commit step; a failure is the output's, not the artifact's.
 void renameOrThrow(const fs::path& from, const fs::path& to) {
     const std::error_code ec = bundleFileOps().renamePath(from, to);
     if (ec) {
-        throw fs::filesystem_error("cannot rename artifact file", from, to, ec);
+        throw ArtifactOutputError(
+            ec, "cannot rename artifact file " + from.string() + " to " + to.string());
     }
 }
 
@@ -148,14 +150,21 @@ void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactB
                 bundleFileOps().removePath(finals[i]);
             }
         }
-        bool restoreFailed = false;
+        std::error_code restoreError;
+        fs::path unrestored;
         for (std::size_t i = 0; i < n; ++i) {
-            if (backedUp[i] && bundleFileOps().renamePath(backups[i], finals[i])) {
-                restoreFailed = true;
+            if (!backedUp[i]) {
+                continue;
+            }
+            const std::error_code ec = bundleFileOps().renamePath(backups[i], finals[i]);
+            if (ec && !restoreError) {
+                restoreError = ec;
+                unrestored = backups[i];
             }
         }
-        if (restoreFailed) {
-            throwRuntimeError("artifact publication rollback failed");
+        if (restoreError) {
+            throwArtifactOutputError("artifact publication rollback failed", unrestored,
+                                     restoreError);
         }
         std::rethrow_exception(cause);
     }

@@ -26,8 +26,9 @@ void checkOutputTarget(const std::filesystem::path& path);
 // temporaries are renamed onto the targets (the first target, the document,
 // last) and the backups are removed. The budget is asked before anything is
 // written and again with the sizes actually written. On any failure every
-// target is put back as it was, the budget too, and the error is rethrown
-// ("artifact publication rollback failed" when a backup could not be put back).
+// target is put back as it was, the budget too, and the error is rethrown. A
+// failed rename is an ArtifactOutputError, and so is a backup that could not be
+// put back ("artifact publication rollback failed" naming it).
 void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactBudget& budget,
                          const ArtifactWriteStep& writeStep);
 

@@ -53,10 +53,31 @@ std::error_code syncOne(const std::filesystem::path& path) {
     return ec;
 }
 
+std::error_code writeAll(const std::filesystem::path&, int fd, const void* data, std::size_t n) {
+    const char* from = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t written = ::write(fd, from, n);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        if (written == 0) {
+            // No progress and no error would loop for ever.
+            return std::error_code(EIO, std::generic_category());
+        }
+        from += written;
+        n -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
 }  // namespace
 
 BundleFileOps defaultBundleFileOps() {
-    return BundleFileOps{makeOneDirectory, makeDirectoryChain, renameOne, removeOne, syncOne};
+    return BundleFileOps{makeOneDirectory, makeDirectoryChain, renameOne, removeOne, syncOne,
+                         writeAll};
 }
 
 BundleFileOps& bundleFileOps() {

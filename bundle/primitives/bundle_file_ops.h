@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 
@@ -18,6 +19,9 @@ struct BundleFileOps {
     std::error_code (*removePath)(const std::filesystem::path& path);
     // Flushes a file or a directory (its entries) to the storage device.
     std::error_code (*syncPath)(const std::filesystem::path& path);
+    // Writes all n bytes to fd, the open file at path, retrying short writes.
+    std::error_code (*writeData)(const std::filesystem::path& path, int fd, const void* data,
+                                 std::size_t n);
 };
 
 BundleFileOps defaultBundleFileOps();

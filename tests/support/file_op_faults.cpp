@@ -14,6 +14,7 @@ struct FaultState {
     FaultRule rule;
     int steps = 0;
     bool fired = false;
+    int failError = EIO;
 };
 
 FaultState& faultState() {
@@ -21,16 +22,26 @@ FaultState& faultState() {
     return state;
 }
 
-std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
+// The operation decided for this call; proceeding runs nothing yet.
+std::error_code decide(FileOp op, const fs::path& from, const fs::path& to, bool& proceed) {
     FaultState& state = faultState();
     const FaultAction action =
         state.rule ? state.rule(++state.steps, op, from, to) : FaultAction::proceed;
     if (action == FaultAction::kill) {
         ::_exit(kKilledExitCode);
     }
-    if (action == FaultAction::fail) {
+    proceed = action == FaultAction::proceed;
+    if (!proceed) {
         state.fired = true;
-        return std::error_code(EIO, std::generic_category());
+        return std::error_code(state.failError, std::generic_category());
+    }
+    return {};
+}
+
+std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
+    bool proceed = false;
+    if (const std::error_code failed = decide(op, from, to, proceed); !proceed) {
+        return failed;
     }
     const BundleFileOps real = defaultBundleFileOps();
     switch (op) {
@@ -44,15 +55,18 @@ std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
             return real.removePath(from);
         case FileOp::sync:
             return real.syncPath(from);
+        case FileOp::write:
+            break;
     }
     return {};
 }
 
 }  // namespace
 
-ScopedFaultRule::ScopedFaultRule(FaultRule rule) {
+ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
     FaultState& state = faultState();
     state.rule = std::move(rule);
+    state.failError = failError;
     state.steps = 0;
     state.fired = false;
     BundleFileOps& ops = bundleFileOps();
@@ -63,6 +77,13 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule) {
     };
     ops.removePath = [](const fs::path& p) { return apply(FileOp::remove, p, {}); };
     ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
+    ops.writeData = [](const fs::path& p, int fd, const void* data, std::size_t n) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::write, p, {}, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().writeData(p, fd, data, n);
+    };
 }
 
 ScopedFaultRule::~ScopedFaultRule() {

@@ -1,6 +1,7 @@
 // Failure injection at the file operations of the bundle and artifact writers.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -8,7 +9,7 @@
 
 namespace vantrel::test {
 
-enum class FileOp { makeDirectory, makeDirectories, rename, remove, sync };
+enum class FileOp { makeDirectory, makeDirectories, rename, remove, sync, write };
 enum class FaultAction { proceed, fail, kill };
 
 // Decides, for each file operation that goes through bundleFileOps(), what happens to it.
@@ -16,10 +17,11 @@ enum class FaultAction { proceed, fail, kill };
 using FaultRule = std::function<FaultAction(int step, FileOp op, const std::filesystem::path& from,
                                             const std::filesystem::path& to)>;
 
-// Installs a rule for its lifetime; the default operations come back afterwards.
+// Installs a rule for its lifetime; the default operations come back afterwards. A failed
+// operation reports failError (an errno value).
 class ScopedFaultRule {
 public:
-    explicit ScopedFaultRule(FaultRule rule);
+    explicit ScopedFaultRule(FaultRule rule, int failError = EIO);
     ~ScopedFaultRule();
     ScopedFaultRule(const ScopedFaultRule&) = delete;
     ScopedFaultRule& operator=(const ScopedFaultRule&) = delete;

@@ -36,4 +36,21 @@ std::string readFile(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), dir).string();
+        if (it->is_symlink()) {
+            entries[name] = "<link> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entries[name] = "<dir>";
+        } else {
+            entries[name] = readFile(it->path());
+        }
+    }
+    return entries;
+}
+
 }  // namespace vantrel::test

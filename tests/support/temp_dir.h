@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace vantrel::test {
@@ -22,5 +23,9 @@ private:
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
+
+// Every entry under dir by relative path, links not followed: a file's bytes, "<dir>" for a
+// directory, "<link> " and the target for a symbolic link.
+std::map<std::string, std::string> snapshotTree(const std::filesystem::path& dir);
 
 }  // namespace vantrel::test

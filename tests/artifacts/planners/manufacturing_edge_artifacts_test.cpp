@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -15,9 +16,11 @@
 #include "analysis/manufacturing/manufacturing_frame.h"
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
+#include "artifacts/writers/artifact_output_error.h"
 #include "driver/model/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
+#include "tests/support/file_op_faults.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/run_records.h"
 #include "tests/support/solid_meshes.h"
@@ -198,7 +201,9 @@ void PrintTo(const PlanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ManufacturingEdgePlan : public ::testing::TestWithParam<PlanCase> {
+// One analysed run per table, shared by its cases.
+template <typename Case>
+class AnalysedEdgeRun : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { run_ = analysedRun(cornersAndKnifeEdge()).release(); }
     static void TearDownTestSuite() {
@@ -208,7 +213,10 @@ protected:
     static MeshModel* run_;
 };
 
-MeshModel* ManufacturingEdgePlan::run_ = nullptr;
+template <typename Case>
+MeshModel* AnalysedEdgeRun<Case>::run_ = nullptr;
+
+class ManufacturingEdgePlan : public AnalysedEdgeRun<PlanCase> {};
 
 // A copy of the analysed run without its session, which the writers do not read.
 std::unique_ptr<MeshModel> copyOfRun(const MeshModel& run) {
@@ -310,21 +318,70 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"BudgetBytesTaken",
                  [](MeshModel&, ArtifactBudget& b, const fs::path&) { b.byteLimit = 1; },
                  {"failed/artifact_too_large", "failed/artifact_too_large"},
-                 {}},
-        // The document cannot be opened after the positions were written: the
-        // positions go again, so the failed record leaves nothing in the bundle.
-        PlanCase{"DocumentCannotBeOpened",
-                 [](MeshModel&, ArtifactBudget&, const fs::path& files) {
-                     fs::create_directory(files / "innerCorner.json");
-                 },
-                 {"failed/failed to open artifact output", kComputed},
-                 {"innerCorner.json", "sharpEdge.json", "sharpEdge.positions.f32.bin"}},
-        PlanCase{"PositionsCannotBeWritten",
-                 [](MeshModel&, ArtifactBudget&, const fs::path& files) {
-                     fs::create_symlink("/dev/full", files / "sharpEdge.positions.f32.bin");
-                 },
-                 {kComputed, "failed/failed to write artifact output"},
-                 kInnerCornerFiles}),
+                 {}}),
+    [](const auto& info) { return info.param.name; });
+
+// A failure of the output itself is not a record: it leaves the planner for the driver,
+// naming the file and the system's reason.
+struct OutputFailureCase {
+    const char* name;
+    std::function<void(const fs::path& files)> change;
+    const char* file;     // the file named in the message
+    const char* message;  // followed by ": ", the path, ": " and the reason
+    const char* reason;
+    int failError;  // the seam fails writes of `file` with this errno; 0 for none
+};
+
+void PrintTo(const OutputFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManufacturingEdgeOutputFailure : public AnalysedEdgeRun<OutputFailureCase> {};
+
+TEST_P(ManufacturingEdgeOutputFailure, LeavesThePlanner) {
+    const OutputFailureCase& c = GetParam();
+    test::TempDir dir;
+    const std::unique_ptr<MeshModel> model = copyOfRun(*run_);
+    c.change(dir.path());
+    const fs::path failing = dir / c.file;
+    test::ScopedFaultRule faults(
+        [&](int, test::FileOp op, const fs::path& from, const fs::path&) {
+            return c.failError != 0 && op == test::FileOp::write && from == failing
+                       ? test::FaultAction::fail
+                       : test::FaultAction::proceed;
+        },
+        c.failError);
+    ArtifactSet set;
+    ArtifactBudget budget;
+    try {
+        writeManufacturingEdgeArtifacts(set, *model, dir.path(), budget);
+        ADD_FAILURE() << "no output failure";
+    } catch (const ArtifactOutputError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string(c.message) + ": " + failing.string() + ": " + c.reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ManufacturingEdgeOutputFailure,
+    ::testing::Values(
+        OutputFailureCase{
+            "DocumentIsADirectory",
+            [](const fs::path& files) { fs::create_directory(files / "innerCorner.json"); },
+            "innerCorner.json", "failed to open artifact output", "Is a directory", 0},
+        // A link is never written through, not even to a device.
+        OutputFailureCase{"PositionsAreALink",
+                          [](const fs::path& files) {
+                              fs::create_symlink("/dev/full",
+                                                 files / "sharpEdge.positions.f32.bin");
+                          },
+                          "sharpEdge.positions.f32.bin", "failed to open artifact output",
+                          "Too many levels of symbolic links", 0},
+        OutputFailureCase{"PositionsOutOfSpace", [](const fs::path&) {},
+                          "innerCorner.positions.f32.bin", "failed to write artifact output",
+                          "No space left on device", ENOSPC},
+        OutputFailureCase{"DocumentIoError", [](const fs::path&) {}, "sharpEdge.json",
+                          "failed to write artifact output", "Input/output error", EIO}),
     [](const auto& info) { return info.param.name; });
 
 // The buffer limit: 24 bytes per edge, 33,554,432 bytes at most.

@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "artifacts/writers/artifact_output_error.h"
 #include "tests/support/artifact_reading.h"
+#include "tests/support/file_op_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
@@ -117,20 +120,103 @@ TEST(BufferedArtifactFile, StreamsValuesAcrossBufferFlushes) {
     EXPECT_EQ(test::readFile(dir / "w.u32.bin"), std::string("\1\0\0\0\xef\xbe\xad\xde", 8));
 }
 
-TEST(FileOutput, ReportsOpenAndWriteFailuresWithThePath) {
+// A failure of the output itself is an ArtifactOutputError; anything else reads as such.
+std::string outputErrorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ArtifactOutputError& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not an output failure: ") + e.what();
+    }
+    return "";
+}
+
+struct OutputFailureCase {
+    const char* name;
+    // Prepares the directory and returns the path to write.
+    std::function<fs::path(const fs::path& dir)> target;
+    std::function<void(const fs::path&)> write;
+    const char* message;  // followed by ": ", the path, ": " and the reason
+    const char* reason;
+    int failWrite;  // the seam fails this write (1-based) with EIO; 0 for none
+};
+
+void PrintTo(const OutputFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void writeText(const fs::path& path) {
+    writeArtifactTextFile(path, std::string(200000, 'x'));
+}
+void writeFloats(const fs::path& path) {
+    writeFloat32File(path, std::vector<float>(100000, 1.0f));
+}
+void writeWords(const fs::path& path) {
+    writeUint32File(path, std::vector<std::uint32_t>(10));
+}
+
+class FileOutputFailure : public ::testing::TestWithParam<OutputFailureCase> {};
+
+TEST_P(FileOutputFailure, NamesThePathAndTheSystemsReason) {
+    const OutputFailureCase& c = GetParam();
     test::TempDir dir;
-    const fs::path missing = dir / "no" / "x.json";
-    EXPECT_EQ(errorOf([&] { writeArtifactTextFile(missing, "{}"); }),
-              "failed to open artifact output: " + missing.string());
-    EXPECT_EQ(errorOf([&] { writeFloat32File(missing, std::vector<float>{1.0f}); }),
-              "failed to open artifact output: " + missing.string());
-    if (!fs::exists("/dev/full")) {
+    const fs::path path = c.target(dir.path());
+    if (path.empty()) {
         GTEST_SKIP() << "no /dev/full to fail writes";
     }
-    EXPECT_EQ(errorOf([] { writeArtifactTextFile("/dev/full", std::string(200000, 'x')); }),
-              "failed to write artifact output: /dev/full");
-    EXPECT_EQ(errorOf([] { writeUint32File("/dev/full", std::vector<std::uint32_t>(10)); }),
-              "failed to write artifact output: /dev/full");
+    int writes = 0;
+    test::ScopedFaultRule faults([&](int, test::FileOp op, const fs::path&, const fs::path&) {
+        return op == test::FileOp::write && ++writes == c.failWrite ? test::FaultAction::fail
+                                                                    : test::FaultAction::proceed;
+    });
+    const std::string error = outputErrorOf([&] { c.write(path); });
+    EXPECT_EQ(error, std::string(c.message) + ": " + path.string() + ": " + c.reason);
+}
+
+fs::path missingDirectory(const fs::path& dir) {
+    return dir / "no" / "x.json";
+}
+fs::path deviceFull(const fs::path&) {
+    return fs::exists("/dev/full") ? fs::path("/dev/full") : fs::path();
+}
+fs::path plainFile(const fs::path& dir) {
+    return dir / "x.f32.bin";
+}
+// A link where the file goes is never written through.
+fs::path linkToPrecious(const fs::path& dir) {
+    test::writeFile(dir / "precious.txt", "keep");
+    fs::create_symlink(dir / "precious.txt", dir / "x.json");
+    return dir / "x.json";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileOutputFailure,
+    ::testing::Values(
+        OutputFailureCase{"TextInMissingDirectory", missingDirectory, writeText,
+                          "failed to open artifact output", "No such file or directory", 0},
+        OutputFailureCase{"BufferInMissingDirectory", missingDirectory, writeFloats,
+                          "failed to open artifact output", "No such file or directory", 0},
+        OutputFailureCase{"TextOnFullDevice", deviceFull, writeText,
+                          "failed to write artifact output", "No space left on device", 0},
+        OutputFailureCase{"BufferOnFullDevice", deviceFull, writeWords,
+                          "failed to write artifact output", "No space left on device", 0},
+        // The second flush of a buffer file fails, after the first reached the file.
+        OutputFailureCase{"BufferSecondFlush", plainFile, writeFloats,
+                          "failed to write artifact output", "Input/output error", 2},
+        OutputFailureCase{"TextWrite", plainFile, writeText, "failed to write artifact output",
+                          "Input/output error", 1},
+        OutputFailureCase{"LinkAtThePath", linkToPrecious, writeText,
+                          "failed to open artifact output", "Too many levels of symbolic links",
+                          0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FileOutput, LinkAtThePathLeavesItsTargetAlone) {
+    test::TempDir dir;
+    const fs::path link = linkToPrecious(dir.path());
+    EXPECT_NE(outputErrorOf([&] { writeFloats(link); }), "");
+    EXPECT_EQ(test::readFile(dir / "precious.txt"), "keep");
+    EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST(WriteVec3AsFloat32File, StopsAtTheFirstCoordinateOutOfRange) {

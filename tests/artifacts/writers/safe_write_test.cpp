@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "artifacts/writers/artifact_file_output.h"
+#include "artifacts/writers/artifact_output_error.h"
 #include "tests/support/file_op_faults.h"
 #include "tests/support/temp_dir.h"
 
@@ -105,7 +106,10 @@ TEST_F(SafeWrite, FailureAtAnyFileOperationLeavesOldOrNewFiles) {
                 });
             } catch (const std::exception& e) {
                 threw = true;
-                EXPECT_NE(std::string(e.what()), "artifact publication rollback failed");
+                // Only renames fail here, and a failed rename is the output's failure.
+                EXPECT_NE(dynamic_cast<const ArtifactOutputError*>(&e), nullptr) << e.what();
+                EXPECT_FALSE(std::string(e.what()).starts_with("artifact publication rollback"))
+                    << e.what();
             }
             fired = rule.fired();
         }
@@ -174,8 +178,9 @@ TEST_F(SafeWrite, FailedRestoreKeepsTheOldFileUnderItsBackup) {
         try {
             commit(budget);
             ADD_FAILURE() << "commit succeeded";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "artifact publication rollback failed");
+        } catch (const ArtifactOutputError& e) {
+            EXPECT_EQ(std::string(e.what()), "artifact publication rollback failed: " +
+                                                 docBackup.string() + ": Input/output error");
         }
     }
     EXPECT_EQ(snapshot(dir.path()),

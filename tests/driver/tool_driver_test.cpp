@@ -1,0 +1,114 @@
+// Whole runs in process, where the file-operation seam can fail one write of the output.
+#include "driver/tool_driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/feature_solids.h"
+#include "tests/support/file_op_faults.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult runDravon(const fs::path& source, const fs::path& out) {
+    const std::string input = source.string();
+    const std::string output = out.string();
+    const char* argv[] = {"dravon", "--input", input.c_str(), "--out", output.c_str()};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    RunResult result;
+    result.exitCode = runTool(5, argv, ToolKind::analyse, "dravon");
+    result.out = ::testing::internal::GetCapturedStdout();
+    result.err = ::testing::internal::GetCapturedStderr();
+    return result;
+}
+
+struct WriteFailureCase {
+    const char* name;
+    const char* file;  // the artifact file whose first write fails
+    int error;
+    const char* reason;
+};
+
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ArtifactWriteFailure : public ::testing::TestWithParam<WriteFailureCase> {};
+
+// A full disk or an I/O error under one artifact ends the run before publication: the
+// complete earlier bundle stays as it was, and nothing of the run is left behind.
+TEST_P(ArtifactWriteFailure, EndsTheRunAndKeepsTheEarlierBundle) {
+    const WriteFailureCase& c = GetParam();
+    TempDir dir;
+    const fs::path source = dir / "wedge.stl";
+    const fs::path out = dir / "out";
+    // A 20-degree knife edge, so that the sharp-edge artifact has files as well.
+    writeBinaryStl(source, testmesh::makeWedge(20, 10, 10, 4));
+    const RunResult first = runDravon(source, out);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_TRUE(fs::exists(out / "files" / c.file)) << "the run writes no " << c.file;
+    const auto before = snapshotTree(out);
+
+    fs::path failed;
+    RunResult run;
+    {
+        ScopedFaultRule faults(
+            [&](int, FileOp op, const fs::path& from, const fs::path&) {
+                const std::string name = from.filename().string();
+                if (op != FileOp::write || !failed.empty() ||
+                    (name != c.file && name != std::string(c.file) + ".tmp")) {
+                    return FaultAction::proceed;
+                }
+                failed = from;
+                return FaultAction::fail;
+            },
+            c.error);
+        run = runDravon(source, out);
+    }
+    ASSERT_FALSE(failed.empty()) << "no write of " << c.file;
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "dravon: artifact write failed: failed to write artifact output: " +
+                           failed.string() + ": " + c.reason + "\n");
+    // The file is named where this run staged it, under the resolved --out.
+    EXPECT_EQ(failed.parent_path().parent_path().parent_path(), fs::canonical(out));
+    EXPECT_EQ(snapshotTree(out), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArtifactWriteFailure,
+    ::testing::Values(
+        WriteFailureCase{"MeshPositionsOutOfSpace", "acceptedMesh.positions.f32.bin", ENOSPC,
+                         "No space left on device"},
+        WriteFailureCase{"MeshPositionsIoError", "acceptedMesh.positions.f32.bin", EIO,
+                         "Input/output error"},
+        WriteFailureCase{"ThicknessDocumentOutOfSpace", "thicknessGap.json", ENOSPC,
+                         "No space left on device"},
+        WriteFailureCase{"QuotaOnAFaceIndexBuffer", "volumeIndex.faceValues.u32.bin", EDQUOT,
+                         "Disk quota exceeded"},
+        // The copies have no record, but a bundle without one must not replace one with it.
+        WriteFailureCase{"StlCopyIoError", "analysisMesh.stl", EIO, "Input/output error"},
+        WriteFailureCase{"SharpEdgeDocumentOutOfSpace", "sharpEdge.json", ENOSPC,
+                         "No space left on device"},
+        WriteFailureCase{"SharpEdgePositionsIoError", "sharpEdge.positions.f32.bin", EIO,
+                         "Input/output error"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vantrel::test
