@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,16 +27,46 @@ constexpr int kStagingAttempts = 100;
 constexpr std::uintmax_t kManifestReadLimit = kBundleJsonLimit;
 constexpr int kJsonDepthLimit = 512;
 
-bool isDirectory(const fs::path& path) {
+// The programs never create a symbolic link, so none under --out is theirs: every entry is
+// examined as itself, and a link is neither a directory nor a regular file here.
+fs::file_type entryType(const fs::path& path) {
     std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && status.type() == fs::file_type::directory;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    return ec ? fs::file_type::none : status.type();
+}
+
+bool isDirectory(const fs::path& path) {
+    return entryType(path) == fs::file_type::directory;
 }
 
 bool isRegularFile(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(path, ec);
-    return !ec && status.type() == fs::file_type::regular;
+    return entryType(path) == fs::file_type::regular;
+}
+
+// The whole content of a regular file of at most `limit` bytes, read without following a
+// link at the path.
+bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::uintmax_t>(info.st_size) <= limit;
+    if (ok) {
+        text.assign(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            ok = n > 0;
+            done += ok ? static_cast<std::size_t>(n) : 0;
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 // Just enough JSON to read the top-level "kind" of a manifest without trusting its shape.
@@ -271,24 +302,9 @@ private:
 };
 
 bool isAnalysisBundleManifest(const fs::path& manifest) {
-    if (!isRegularFile(manifest)) {
-        return false;
-    }
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(manifest, ec);
-    if (ec || size > kManifestReadLimit) {
-        return false;
-    }
-    std::ifstream in(manifest, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) {
-        return false;
-    }
-    return ManifestKindReader(text).isAnalysisBundle();
+    std::string text;
+    return readRegularFile(manifest, kManifestReadLimit, text) &&
+           ManifestKindReader(text).isAnalysisBundle();
 }
 
 // A `files` or `manifest.json` that no bundle of ours accounts for belongs to someone else.
@@ -352,8 +368,11 @@ bool onlyOursToRecover(const fs::path& outDir) {
         std::error_code inner;
         fs::directory_iterator item(entry, inner);
         for (; !inner && item != end; item.increment(inner)) {
-            const std::string name = item->path().filename().string();
-            if (name != kBundleFilesDirName && name != kBundleManifestName) {
+            const fs::path path = item->path();
+            const std::string name = path.filename().string();
+            const bool ours = (name == kBundleFilesDirName && isDirectory(path)) ||
+                              (name == kBundleManifestName && isRegularFile(path));
+            if (!ours) {
                 return false;
             }
         }
@@ -366,6 +385,8 @@ bool onlyOursToRecover(const fs::path& outDir) {
     const fs::path manifest = joinPath(outDir, kBundleManifestName);
     const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
     const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
+    // A link in any of these places fails the tests below: neither a directory nor a regular
+    // file when examined as itself.
     if (pathExists(manifest) && !isAnalysisBundleManifest(manifest)) {
         return false;
     }

@@ -27,8 +27,9 @@ KindLimit limitOfKind(const std::string& kind) {
 
 bool verifyBundleFile(BundleVerifyContext& context, const fs::path& path,
                       const DeclaredBundleFile* declared) {
+    // A symbolic link is not a file of the bundle; the writers never make one.
     std::error_code statusError;
-    const fs::file_status status = fs::status(path, statusError);
+    const fs::file_status status = fs::symlink_status(path, statusError);
     std::error_code sizeError;
     const std::uintmax_t size = statusError ? 0 : fs::file_size(path, sizeError);
     if (statusError || sizeError || status.type() != fs::file_type::regular) {

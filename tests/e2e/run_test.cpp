@@ -299,6 +299,115 @@ TEST_F(Run, ForeignBackupsAndStagingLookalikesAreLeftAlone) {
     }
 }
 
+// What --out holds before a run meets a symbolic link there.
+enum class Before { nothing, bundle, filesWithoutManifest };
+
+struct LinkCase {
+    const char* name;
+    const char* link;    // the link's name in --out
+    const char* target;  // relative to --out: the user's folder or a file in it
+    Before before;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LinkInOut : public ::testing::TestWithParam<LinkCase> {};
+
+// The programs never make a symbolic link, so one where a bundle entry or a staging
+// directory could be belongs to the user: the run refuses and neither the link nor what it
+// points at is touched.
+TEST_P(LinkInOut, IsForeignAndNeverFollowed) {
+    const LinkCase& c = GetParam();
+    TempDir dir;
+    const fs::path source = dir / "part.stl";
+    const fs::path out = dir / "out";
+    const fs::path mine = dir / "mine";
+    writeBinaryStl(source, testmesh::box({0, 0, 0}, {1, 1, 1}));
+    const std::vector<std::string> args = {"--input", source.string(), "--out", out.string()};
+    if (c.before == Before::nothing) {
+        fs::create_directory(out);
+    } else {
+        ASSERT_EQ(runProcess(DRAVON_PATH, args).exitCode, 0);
+        if (c.before == Before::filesWithoutManifest) {
+            fs::remove(out / "manifest.json");
+        }
+    }
+    // An analysis manifest of the user's own, which recovery would take for one of a bundle.
+    fs::create_directories(mine / "files");
+    writeFile(mine / "manifest.json", "{\"kind\":\"vantrel.analysis-bundle\",\"mine\":1}");
+    writeFile(mine / "files" / "thesis.txt", "chapter one");
+    if (fs::exists(fs::symlink_status(out / c.link))) {
+        fs::remove_all(out / c.link);
+    }
+    fs::create_symlink(fs::path("..") / c.target, out / c.link);
+    const auto outBefore = snapshotTree(out);
+    const auto mineBefore = snapshotTree(mine);
+
+    const ProcessResult r = runProcess(DRAVON_PATH, args);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dravon: --out holds files that are not an analysis bundle: " +
+                         fs::canonical(out).string() + "\n");
+    EXPECT_EQ(snapshotTree(out), outBefore);
+    EXPECT_EQ(snapshotTree(mine), mineBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkInOut,
+    ::testing::Values(
+        // An interrupted publication would take a staged manifest to complete these files.
+        LinkCase{"StagingBesideUnfinishedFiles", ".staging-123-0", "mine",
+                 Before::filesWithoutManifest},
+        LinkCase{"StagingBesideBundle", ".staging-123-0", "mine", Before::bundle},
+        LinkCase{"StagingInEmptyOut", ".staging-123-0", "mine", Before::nothing},
+        LinkCase{"Files", "files", "mine", Before::nothing},
+        LinkCase{"FilesOfBundle", "files", "mine/files", Before::bundle},
+        LinkCase{"Manifest", "manifest.json", "mine/manifest.json", Before::nothing},
+        LinkCase{"ManifestOfBundle", "manifest.json", "mine/manifest.json", Before::bundle},
+        LinkCase{"FilesBackup", ".files.bak", "mine", Before::bundle},
+        LinkCase{"ManifestBackup", ".manifest.bak", "mine/manifest.json", Before::nothing},
+        LinkCase{"ManifestBackupBesideFiles", ".manifest.bak", "mine/manifest.json",
+                 Before::filesWithoutManifest}),
+    [](const auto& info) { return info.param.name; });
+
+// A link inside a staging directory is not the run's either.
+TEST_F(Run, LinkInsideAStagingDirectoryIsForeign) {
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
+    const std::vector<std::string> args = {"--input", source().string(), "--out", out().string()};
+    ASSERT_EQ(runProcess(DRAVON_PATH, args).exitCode, 0);
+    fs::remove(out() / "manifest.json");
+    writeFile(dir / "mine.json", "{\"kind\":\"vantrel.analysis-bundle\",\"mine\":1}");
+    fs::create_directory(out() / ".staging-123-0");
+    fs::create_symlink(dir / "mine.json", out() / ".staging-123-0" / "manifest.json");
+    const auto before = snapshotTree(out());
+    const ProcessResult r = runProcess(DRAVON_PATH, args);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err, "dravon: --out holds files that are not an analysis bundle: " +
+                         fs::canonical(out()).string() + "\n");
+    EXPECT_EQ(snapshotTree(out()), before);
+    EXPECT_EQ(readFile(dir / "mine.json"), "{\"kind\":\"vantrel.analysis-bundle\",\"mine\":1}");
+}
+
+// Users point --out at a folder elsewhere through a link: the bundle goes into that folder and
+// the link stays a link, run after run.
+TEST_F(Run, OutThatIsALinkToADirectoryWorks) {
+    writeBinaryStl(source(), testmesh::box({0, 0, 0}, {1, 1, 1}));
+    const fs::path real = dir / "real";
+    fs::create_directory(real);
+    fs::create_symlink(real, out());
+    for (int run = 0; run < 2; ++run) {
+        const ProcessResult r =
+            runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(fs::is_symlink(out()));
+        EXPECT_EQ(r.out, readFile(real / "manifest.json"));
+        expectNoLeftovers(real);
+        EXPECT_THAT(checkPublishedBundle(real), ::testing::IsEmpty());
+    }
+}
+
 // The bundle is published, but whoever reads standard output must learn that the manifest
 // never reached them.
 TEST_F(Run, ManifestThatCannotBeWrittenToStandardOutputFailsWithFour) {
