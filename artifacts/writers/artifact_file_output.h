@@ -25,7 +25,8 @@ inline constexpr std::size_t kArtifactWriteBufferBytes = 131072;
 inline constexpr std::uint64_t kArtifactMeshFaceLimit = 2000000;
 inline constexpr double kFloat32Max = 3.4028234663852886e38;
 
-// Every message of the artifact writers leaves through this.
+// Every failure of an artifact on its own terms leaves through this; a failure of the
+// output itself is an ArtifactOutputError instead.
 [[noreturn]] void throwRuntimeError(const std::string& message);
 
 inline bool fitsFloat32(double value) {
