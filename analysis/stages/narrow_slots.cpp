@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "analysis/faces/axial_depth_index.h"
-#include "analysis/stages/union_find.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {

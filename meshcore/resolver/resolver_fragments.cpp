@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/union_find.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/resolver/resolver_checks.h"
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::size_t kMinFragmentTriangles = 10;
 constexpr double kFlatLumpRatio = 1e-6;
 constexpr double kFlatLumpFloor = 1e-6;
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
 
 // Keeps, in order, the triangles whose component root is marked.
 void keepTriangles(IndexedMesh32& mesh, const std::vector<std::uint32_t>& roots,
@@ -74,10 +67,7 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
         return;
     }
     const std::size_t cornerCount = 3 * triangleCount;
-    std::vector<std::uint32_t> parent(cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        parent[c] = static_cast<std::uint32_t>(c);
-    }
+    BasicUnionFind<std::uint32_t> sets(cornerCount);
     auto vertexOf = [&](std::uint32_t corner) { return mesh.triangles[corner / 3][corner % 3]; };
 
     // (edge key, corner) sorted: each key's corners stay in corner order.
@@ -102,11 +92,7 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
             }
             const std::uint32_t match = base + k;
             if (match == b || match == bNext) {
-                const std::uint32_t rootFrom = findRoot(parent, from);
-                const std::uint32_t rootMatch = findRoot(parent, match);
-                if (rootFrom != rootMatch) {
-                    parent[rootFrom] = rootMatch;
-                }
+                sets.attach(from, match);
             }
             return;
         }
@@ -134,7 +120,7 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
     for (std::size_t t = 0; t < triangleCount; ++t) {
         for (std::size_t k = 0; k < 3; ++k) {
             const auto corner = static_cast<std::uint32_t>(3 * t + k);
-            const std::uint32_t root = findRoot(parent, corner);
+            const std::uint32_t root = sets.find(corner);
             if (newIndex[root] == kUnassigned) {
                 newIndex[root] = static_cast<std::uint32_t>(vertices.size());
                 vertices.push_back(mesh.vertices[vertexOf(corner)]);
