@@ -123,4 +123,22 @@ std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
     return out;
 }
 
+std::string jsonNumberOrNull(double value) {
+    return isFiniteNumber(value) ? jsonNumber(value) : std::string("null");
+}
+
+std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
+    out << '[' << jsonNumberOrNull(v.x) << ',' << jsonNumberOrNull(v.y) << ','
+        << jsonNumberOrNull(v.z) << ']';
+    return out;
+}
+
+std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
+    out << '[';
+    writeVec3OrNullJson(out, m.x) << ',';
+    writeVec3OrNullJson(out, m.y) << ',';
+    writeVec3OrNullJson(out, m.z) << ']';
+    return out;
+}
+
 }  // namespace vantrel
