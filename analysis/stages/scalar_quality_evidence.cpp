@@ -34,6 +34,7 @@ struct EdgeUse {
 };
 
 // The edges of all candidates, grouped by key with each group in slot order.
+// Not the mesh's edge map: a face appears once per candidate that it carries.
 struct CandidateEdges {
     std::vector<EdgeUse> uses;            // sorted by (key, slot)
     std::vector<std::size_t> positionOf;  // slot -> index in `uses`

@@ -36,7 +36,8 @@ struct EdgeUse {
 // Every use of every undirected edge, grouped by smaller end and, inside a
 // group, ordered by larger end and face: walking the buckets in order visits
 // the edges in ascending (min << 32) | max key order, each edge's uses as one
-// run. A counting sort keeps this linear in the face count.
+// run. A counting sort keeps this linear in the face count. The analysis edge
+// map reads faces the same way but sits in a library above this one.
 struct EdgeUseTable {
     std::vector<std::size_t> begin;  // per smaller end, plus one
     std::vector<EdgeUse> uses;

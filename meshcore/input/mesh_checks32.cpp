@@ -189,6 +189,8 @@ std::uint64_t weldPass(std::vector<Vec3>& vertices, std::vector<Triangle32>& tri
     if (open.size() < 2) {
         return 0;
     }
+    // Keyed by rounded end positions, not vertex indices: it pairs open edges
+    // whose ends coincide without being shared.
     std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> byKey;
     byKey.max_load_factor(1.0f);
     byKey.reserve(open.size());

@@ -36,6 +36,7 @@ struct EdgeUses {
 };
 
 // One sort of (low, high * 2 + backward) keys instead of a lookup per edge.
+// Not the edge-use index: it counts the two directions apart, over 64-bit indices.
 std::vector<EdgeUses> countEdgeUses(const std::vector<Tri>& triangles) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;
     sides.reserve(triangles.size() * 3);
@@ -232,7 +233,8 @@ public:
     // edge stay apart as long as their triangles come one solid after the
     // other. False when an edge is used more often in one direction.
     bool pairEdges() {
-        // (edge key, direction bit above the half-edge number), sorted.
+        // (edge key, direction bit above the half-edge number), sorted: half-edges
+        // in direction order, which the edge-use index does not keep.
         std::vector<std::pair<std::uint64_t, std::uint32_t>> sides(start_.size());
         for (std::size_t h = 0; h < start_.size(); ++h) {
             const std::uint64_t a = start_[h];
