@@ -38,11 +38,7 @@ struct BasicUnionFind {
     bool attach(Index later, Index keep) {
         const Index rl = find(later);
         const Index rk = find(keep);
-        if (rl == rk) {
-            return false;
-        }
-        parent[rl] = rk;
-        return true;
+        return linkRoots(rl, rk);
     }
 
     // Joins the two sets under the smaller root, so every root is its set's
@@ -50,14 +46,15 @@ struct BasicUnionFind {
     bool uniteKeepSmaller(Index a, Index b) {
         const Index ra = find(a);
         const Index rb = find(b);
-        if (ra == rb) {
+        return ra < rb ? linkRoots(rb, ra) : linkRoots(ra, rb);
+    }
+
+    // Puts root `from` under root `to`; false when they are one root.
+    bool linkRoots(Index from, Index to) {
+        if (from == to) {
             return false;
         }
-        if (ra < rb) {
-            parent[rb] = ra;
-        } else {
-            parent[ra] = rb;
-        }
+        parent[from] = to;
         return true;
     }
 };
