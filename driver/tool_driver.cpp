@@ -12,6 +12,7 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "bundle/manifest/manifest_frame.h"
+#include "common/exception_message.h"
 #include "driver/identity/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
@@ -23,16 +24,6 @@ namespace {
 void printError(const std::string& toolName, const std::string& text) {
     std::cerr << toolName << ": " << text << '\n';
     std::cerr.flush();
-}
-
-std::string exceptionText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 // Staging, artifacts, manifest, verification and publication of a loaded run.
@@ -90,7 +81,7 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
         }
         return static_cast<int>(status);
     } catch (...) {
-        const std::string text = exceptionText(std::current_exception());
+        const std::string text = currentExceptionMessage("unknown exception");
         removeStagingDir(staging);
         printError(toolName, text);
         return 4;
@@ -102,7 +93,7 @@ int runLoaded(const CliOptions& options, const std::string& toolName, Watchdog& 
     try {
         model.emplace(runAnalysis(options.toolKind, options.input));
     } catch (...) {
-        printError(toolName, exceptionText(std::current_exception()));
+        printError(toolName, currentExceptionMessage("unknown exception"));
         return 4;
     }
     const RunStatus status = runStatus(*model);

@@ -10,14 +10,6 @@
 namespace vantrel {
 namespace {
 
-std::uint64_t findRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
-    }
-    return i;
-}
-
 void buildIndex(AxialDepthIndex& index) {
     const std::vector<Vec3>& vertices = index.vertices;
     const std::vector<Face>& faces = index.faces;
@@ -33,28 +25,21 @@ void buildIndex(AxialDepthIndex& index) {
         }
     }
 
-    index.groupParent.resize(faces.size());
-    for (std::size_t i = 0; i < faces.size(); ++i) {
-        index.groupParent[i] = i;
-    }
+    index.groups.reset(faces.size());
     // The first two uses of every edge join their faces; which root survives
     // does not change the groups or their extents.
     EdgeMap edges;
     buildEdgeMap(faces, edges);
     forEachEdge(edges, [&](const EdgeMapEntry& e) {
         if (e.uses >= 2) {
-            const std::uint64_t ra = findRoot(index.groupParent, e.faceA);
-            const std::uint64_t rb = findRoot(index.groupParent, e.faceB);
-            if (ra != rb) {
-                index.groupParent[rb] = ra;
-            }
+            index.groups.attach(e.faceB, e.faceA);
         }
     });
 
     constexpr double inf = std::numeric_limits<double>::infinity();
     index.groupExtent.assign(faces.size(), AxialExtent{inf, -inf});
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        AxialExtent& g = index.groupExtent[findRoot(index.groupParent, i)];
+        AxialExtent& g = index.groupExtent[index.groups.find(i)];
         for (const std::uint64_t v : faces[i]) {
             const double h = fmaDot(vertices[v], index.axis);
             g.min = std::min(g.min, h);
@@ -86,7 +71,7 @@ double axialDepth(AxialDepthIndex& index, const std::vector<std::uint32_t>& vert
     }
     const bool floorBelow = (low & 1) != 0;
     const bool ceilingAbove = high != 0;
-    const AxialExtent& g = index.groupExtent[findRoot(index.groupParent, groupFace)];
+    const AxialExtent& g = index.groupExtent[index.groups.find(groupFace)];
     const double up = g.max - zLow;
     const double down = zHigh - g.min;
     if (floorBelow && !ceilingAbove) {

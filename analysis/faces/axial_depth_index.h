@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/faces/face_records.h"
+#include "common/union_find.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -24,8 +25,8 @@ struct AxialDepthIndex {
     double facingAngleDeg;  // cone half-angle around +axis and -axis
     // Bit 0: the vertex touches a face facing +axis; bit 1: -axis. Empty until built.
     std::vector<std::uint8_t> facingBits{};
-    std::vector<std::uint64_t> groupParent{};  // union-find over faces
-    std::vector<AxialExtent> groupExtent{};    // per face; the group's extent at its root
+    BasicUnionFind<std::uint64_t> groups{};  // over faces
+    std::vector<AxialExtent> groupExtent{};  // per face; the group's extent at its root
 };
 
 // Depth along the axis of a feature made of `vertexList`, carried by the

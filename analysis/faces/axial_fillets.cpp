@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/faces/axial_depth_index.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -16,26 +17,6 @@ namespace {
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
-
-std::uint64_t findRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
-    }
-    return i;
-}
-
-// The smaller root survives, so a group's root is its smallest member and
-// ordering groups by root orders them by content, not by union history.
-void unite(std::vector<std::uint64_t>& parent, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t ra = findRoot(parent, a);
-    const std::uint64_t rb = findRoot(parent, b);
-    if (ra < rb) {
-        parent[rb] = ra;
-    } else if (rb < ra) {
-        parent[ra] = rb;
-    }
-}
 
 std::uint32_t diameterBin(double d) {
     if (d <= 0.204) {
@@ -243,16 +224,15 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
             marked[f] = 1;
         }
     }
-    std::vector<std::uint64_t> parent(faceCount);
-    for (std::size_t i = 0; i < faceCount; ++i) {
-        parent[i] = i;
-    }
+    // The smaller root survives, so a group's root is its smallest member and
+    // ordering groups by root orders them by content, not by union history.
+    BasicUnionFind<std::uint64_t> faceSets(faceCount);
     forEachEdge(input.edges, [&](const EdgeMapEntry& e) {
         if (e.uses == 2 && marked[e.faceA] != 0 && marked[e.faceB] != 0) {
             const double angle = std::acos(std::clamp(
                 fmaDot(faceRecords[e.faceA].normal, faceRecords[e.faceB].normal), -1.0, 1.0));
             if (angle * 57.29577951308232 <= options.smoothToleranceDeg) {
-                unite(parent, e.faceA, e.faceB);
+                faceSets.uniteKeepSmaller(e.faceA, e.faceB);
             }
         }
     });
@@ -262,7 +242,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
     for (std::size_t ci = 0; ci < input.candidates.size(); ++ci) {
         const FilletCandidate& cand = input.candidates[ci];
         const ClassifiedEdge& e = input.concaveSmoothEdges[cand.smoothEdge];
-        const std::uint64_t root = findRoot(parent, ownFace[ci]);
+        const std::uint64_t root = faceSets.find(ownFace[ci]);
         if (regionOfRoot[root] == kNoRegion) {
             regionOfRoot[root] = static_cast<std::uint32_t>(regions.size());
             regions.emplace_back();
@@ -292,7 +272,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
             if (marked[i] == 0) {
                 continue;
             }
-            const std::uint32_t ri = regionOfRoot[findRoot(parent, i)];
+            const std::uint32_t ri = regionOfRoot[faceSets.find(i)];
             if (ri != kNoRegion) {
                 const Vec3& n = faceRecords[i].normal;
                 regions[ri].faces.push_back(static_cast<std::uint32_t>(i));
@@ -324,17 +304,14 @@ void addCornerChains(const std::vector<Vec3>& vertices, const Vec3& z,
         return static_cast<std::uint64_t>(std::lower_bound(vertexIds.begin(), vertexIds.end(), v) -
                                           vertexIds.begin());
     };
-    std::vector<std::uint64_t> vParent(vertexIds.size());
-    for (std::size_t i = 0; i < vParent.size(); ++i) {
-        vParent[i] = i;
-    }
+    BasicUnionFind<std::uint64_t> vertexSets(vertexIds.size());
     for (const ClassifiedEdge& e : cornerEdges) {
-        unite(vParent, idOf(e.vMin), idOf(e.vMax));
+        vertexSets.uniteKeepSmaller(idOf(e.vMin), idOf(e.vMax));
     }
     std::vector<std::uint32_t> chainOfRoot(vertexIds.size(), kNoRegion);
     std::vector<std::vector<const ClassifiedEdge*>> groups;
     for (const ClassifiedEdge& e : cornerEdges) {
-        const std::uint64_t root = findRoot(vParent, idOf(e.vMin));
+        const std::uint64_t root = vertexSets.find(idOf(e.vMin));
         if (chainOfRoot[root] == kNoRegion) {
             chainOfRoot[root] = static_cast<std::uint32_t>(groups.size());
             groups.emplace_back();

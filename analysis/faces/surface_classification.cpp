@@ -6,6 +6,7 @@
 
 #include "analysis/faces/axial_fillets.h"
 #include "analysis/faces/edge_map.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -16,14 +17,6 @@ constexpr double kDegToRad = 0.017453292519943295;
 
 double normalAngleRad(const Vec3& a, const Vec3& b) {
     return std::acos(std::clamp(fmaDot(a, b), -1.0, 1.0));
-}
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
-    while (parent[i] != i) {
-        parent[i] = parent[parent[i]];
-        i = parent[i];
-    }
-    return i;
 }
 
 std::size_t innerRadiusBin(double r) {
@@ -184,29 +177,23 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
     // Planar groups: flat edges between uncurved faces. The group areas reuse
     // the per-face buffer of the convex angles, which are no longer needed.
     {
-        std::vector<std::uint32_t> parent(faceCount);
-        for (std::size_t i = 0; i < faceCount; ++i) {
-            parent[i] = static_cast<std::uint32_t>(i);
-        }
+        BasicUnionFind<std::uint32_t> planes(faceCount);
         std::size_t ei = 0;
         forEachEdge(edges, [&](const EdgeMapEntry& e) {
             if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
-                const std::uint32_t ra = findRoot(parent, e.faceA);
-                const std::uint32_t rb = findRoot(parent, e.faceB);
-                if (ra != rb) {
-                    parent[rb] = ra;
-                }
+                planes.attach(static_cast<std::uint32_t>(e.faceB),
+                              static_cast<std::uint32_t>(e.faceA));
             }
         });
         std::vector<double> groupArea = std::move(maxConvexAngle);
         groupArea.assign(faceCount, 0.0);
         for (std::size_t i = 0; i < faceCount; ++i) {
             if (curved[i] == 0) {
-                groupArea[findRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
+                groupArea[planes.find(static_cast<std::uint32_t>(i))] += faceRecords[i].area;
             }
         }
         for (std::size_t i = 0; i < faceCount; ++i) {
-            if (curved[i] == 0 && parent[i] == i) {
+            if (curved[i] == 0 && planes.parent[i] == i) {
                 out.maxPlaneArea = std::max(out.maxPlaneArea, groupArea[i]);
                 if (groupArea[i] * 0.01 > options.planeAreaFloor) {
                     ++out.planeCount;

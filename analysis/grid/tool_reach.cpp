@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -183,19 +185,19 @@ std::vector<Vec3> collectCreaseAxes(const FlatIndexedMesh& mesh) {
         }
     }
 
-    std::unordered_map<std::uint64_t, std::size_t> firstFace;
-    firstFace.reserve(faces * 2);
+    // Every later use of an edge meets the edge's first face, in face and
+    // corner order.
+    const EdgeUseIndex edges(std::span<const std::uint64_t>(mesh.indices.data(), 3 * faces));
     std::unordered_map<std::uint32_t, CreaseCandidate> candidates;
     for (std::size_t f = 0; f < faces; ++f) {
         for (std::size_t corner = 0; corner < 3; ++corner) {
             const std::uint64_t va = mesh.indices[3 * f + corner];
             const std::uint64_t vb = mesh.indices[3 * f + (corner + 1) % 3];
-            const std::uint64_t key = (std::min(va, vb) << 32) | std::max(va, vb);
-            const auto [it, inserted] = firstFace.try_emplace(key, f);
-            if (inserted) {
+            const std::uint32_t first = edges.corners(edges.edgeOfCorner(3 * f + corner))[0];
+            if (first == 3 * f + corner) {
                 continue;
             }
-            Vec3 c = fmaCross(normals[it->second], normals[f]);
+            Vec3 c = fmaCross(normals[first / 3], normals[f]);
             const double sine = std::sqrt(fmaSq(c));
             if (!(sine >= kSin1Deg && sine <= kSin45Deg)) {
                 continue;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/grid/voxel_volume_grid.h"
+#include "common/exception_message.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -151,10 +152,8 @@ AnalysisResult adoptVolumeGrid(const FlatIndexedMesh& mesh, const Bounds3& bound
     std::string reason;
     try {
         return adoptUnguarded(mesh, bounds, transform, closedValid, options, adoption);
-    } catch (const std::exception& e) {
-        reason = e.what();
     } catch (...) {
-        reason = "volume-grid calculation exception";
+        reason = currentExceptionMessage("volume-grid calculation exception");
     }
     adoption = VolumeGridAdoption{};
     adoption.reason = reason;

@@ -9,6 +9,7 @@
 #include "analysis/grid_rounding.h"
 #include "analysis/stages/dominant_wall_window.h"
 #include "analysis/session/stage_runner.h"
+#include "common/exception_message.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"
 
@@ -318,12 +319,9 @@ AnalysisResult computeManufacturing(const std::vector<Vec3>& vertices,
             out = std::move(r);
         }
         return result;
-    } catch (const std::exception& e) {
-        out = ManufacturingResult{};
-        return {false, e.what()};
     } catch (...) {
         out = ManufacturingResult{};
-        return {false, "manufacturing calculation exception"};
+        return {false, currentExceptionMessage("manufacturing calculation exception")};
     }
 }
 

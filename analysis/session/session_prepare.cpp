@@ -11,6 +11,7 @@
 #include "analysis/faces/face_records.h"
 #include "analysis/option_digests.h"
 #include "analysis/session/stage_reset.h"
+#include "common/exception_message.h"
 #include "meshcore/monotonic_clock.h"
 #include "meshcore/vec3_math.h"
 
@@ -163,16 +164,7 @@ AnalysisResult prepare(AnalysisSession& session, const std::vector<Vec3>& vertic
     try {
         return prepareValidated(state, vertices, faces, options);
     } catch (...) {
-        std::string message = "prepare exception: unknown";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            try {
-                message = e.what();
-            } catch (...) {
-            }
-        } catch (...) {
-        }
+        const std::string message = currentExceptionMessage("prepare exception: unknown");
         resetSessionState(state, PrepareStatus::exception);
         setLastError(state, message);
         return {false, state.lastError};

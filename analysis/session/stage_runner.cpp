@@ -16,6 +16,7 @@
 #include "analysis/stages/stage_sharp_edges.h"
 #include "analysis/stages/stage_thickness_gap.h"
 #include "analysis/stages/stage_volumes.h"
+#include "common/exception_message.h"
 #include "meshcore/geometry/topology.h"
 #include "meshcore/monotonic_clock.h"
 
@@ -224,16 +225,7 @@ AnalysisResult runStageSlot(AnalysisSession& session, AnalysisStage stage, const
         AnalysisResult result = slot != nullptr ? (*slot)(state) : runOwnSlot(state, stage);
         return recordStageResult(state, stage, std::move(result));
     } catch (...) {
-        std::string message = "unknown analysis exception";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            try {
-                message = e.what();
-            } catch (...) {
-            }
-        } catch (...) {
-        }
+        std::string message = currentExceptionMessage("unknown analysis exception");
         clearStage(state, stage, StageStatus::failed, StageReason::exception);
         setStageMessage(state, stage, message);
         return {false, std::move(message)};

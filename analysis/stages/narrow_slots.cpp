@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "analysis/faces/axial_depth_index.h"
-#include "analysis/stages/union_find.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -90,6 +90,7 @@ public:
     // Edge-connected candidate groups by root, ascending; members in face order.
     std::map<std::size_t, std::vector<std::size_t>> groups(const std::vector<std::size_t>& cands) {
         UnionFind sets(faces_.size());
+        // Only the candidates' edges, so not the whole mesh's edge map.
         std::unordered_map<std::uint64_t, std::size_t> owner;
         owner.reserve(cands.size() * 3);
         for (const std::size_t f : cands) {

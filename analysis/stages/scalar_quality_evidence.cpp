@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <utility>
 
 #include "bundle/primitives/json_text.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -26,15 +26,6 @@ std::uint64_t edgeKey(std::uint64_t a, std::uint64_t b) {
     return (std::min(a, b) << 32) | std::max(a, b);
 }
 
-// Path halving: every node passed on the way points to its grandparent.
-std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
 // One source-face edge of one candidate; `slot` = 3 x candidate + edge, which is
 // also the order in which the candidates reach the edge's list.
 struct EdgeUse {
@@ -43,6 +34,7 @@ struct EdgeUse {
 };
 
 // The edges of all candidates, grouped by key with each group in slot order.
+// Not the mesh's edge map: a face appears once per candidate that it carries.
 struct CandidateEdges {
     std::vector<EdgeUse> uses;            // sorted by (key, slot)
     std::vector<std::size_t> positionOf;  // slot -> index in `uses`
@@ -75,21 +67,16 @@ CandidateEdges collectCandidateEdges(const std::vector<RayHitCandidate>& candida
 
 // Joins every candidate to the ones that reached its edges before it, in the
 // order candidate, edge, earlier list entry; the roots decide the numbering.
-std::vector<std::size_t> joinComponents(const CandidateEdges& edges, std::size_t count) {
-    std::vector<std::size_t> parent(count);
-    std::iota(parent.begin(), parent.end(), std::size_t{0});
+UnionFind joinComponents(const CandidateEdges& edges, std::size_t count) {
+    UnionFind sets(count);
     for (std::size_t slot = 0; slot < 3 * count; ++slot) {
         const std::size_t i = slot / 3;
         const std::size_t pos = edges.positionOf[slot];
         for (std::size_t o = edges.groupStart[pos]; o < pos; ++o) {
-            const std::size_t ri = findRoot(parent, i);
-            const std::size_t ro = findRoot(parent, edges.uses[o].slot / 3);
-            if (ri != ro) {
-                parent[ro] = ri;
-            }
+            sets.attach(edges.uses[o].slot / 3, i);
         }
     }
-    return parent;
+    return sets;
 }
 
 struct Shape {
@@ -548,20 +535,20 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
     const bool isThickness = metricName != "gap";
     const std::size_t n = candidates.size();
     const CandidateEdges edges = collectCandidateEdges(candidates, faces);
-    std::vector<std::size_t> parent = joinComponents(edges, n);
+    UnionFind sets = joinComponents(edges, n);
 
     // Components in ascending root order; members in candidate order.
     std::vector<std::size_t> componentOf(n);
     std::vector<std::size_t> ordinalOfRoot(n, n);
     std::size_t componentCount = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        if (findRoot(parent, c) == c) {
+        if (sets.find(c) == c) {
             ordinalOfRoot[c] = componentCount++;
         }
     }
     std::vector<std::vector<std::size_t>> members(componentCount);
     for (std::size_t c = 0; c < n; ++c) {
-        componentOf[c] = ordinalOfRoot[findRoot(parent, c)];
+        componentOf[c] = ordinalOfRoot[sets.find(c)];
         members[componentOf[c]].push_back(c);
     }
     evidence.componentCount = componentCount;

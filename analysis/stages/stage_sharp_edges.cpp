@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "analysis/faces/edge_map.h"
-#include "analysis/stages/union_find.h"
+#include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {

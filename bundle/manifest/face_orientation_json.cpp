@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <sstream>
 
-#include "bundle/manifest/finite_json.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/primitives/json_text.h"
 #include "driver/model/mesh_model.h"

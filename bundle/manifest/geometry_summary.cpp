@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "bundle/manifest/finite_json.h"
+#include "bundle/primitives/json_text.h"
 #include "driver/model/mesh_model.h"
 #include "meshcore/vec3_math.h"
 

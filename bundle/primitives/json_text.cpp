@@ -9,6 +9,23 @@
 namespace vantrel {
 namespace {
 
+// A vector as a JSON array, and a matrix as an array of its rows, each
+// number printed by `number`.
+template <class Number>
+std::ostream& writeVec3With(std::ostream& out, const Vec3& v, Number number) {
+    out << '[' << number(v.x) << ',' << number(v.y) << ',' << number(v.z) << ']';
+    return out;
+}
+
+template <class Number>
+std::ostream& writeMat3With(std::ostream& out, const Mat3& m, Number number) {
+    out << '[';
+    writeVec3With(out, m.x, number) << ',';
+    writeVec3With(out, m.y, number) << ',';
+    writeVec3With(out, m.z, number) << ']';
+    return out;
+}
+
 // Length of the well-formed UTF-8 sequence starting at text[i] (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 std::size_t validUtf8Length(std::string_view text, std::size_t i) {
@@ -111,16 +128,23 @@ std::string jsonNumber(double value) {
 }
 
 std::ostream& writeVec3Json(std::ostream& out, const Vec3& v) {
-    out << '[' << jsonNumber(v.x) << ',' << jsonNumber(v.y) << ',' << jsonNumber(v.z) << ']';
-    return out;
+    return writeVec3With(out, v, jsonNumber);
 }
 
 std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
-    out << '[';
-    writeVec3Json(out, m.x) << ',';
-    writeVec3Json(out, m.y) << ',';
-    writeVec3Json(out, m.z) << ']';
-    return out;
+    return writeMat3With(out, m, jsonNumber);
+}
+
+std::string jsonNumberOrNull(double value) {
+    return isFiniteNumber(value) ? jsonNumber(value) : std::string("null");
+}
+
+std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
+    return writeVec3With(out, v, jsonNumberOrNull);
+}
+
+std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
+    return writeMat3With(out, m, jsonNumberOrNull);
 }
 
 }  // namespace vantrel

@@ -22,4 +22,11 @@ std::string jsonNumber(double value);
 std::ostream& writeVec3Json(std::ostream& out, const Vec3& v);
 std::ostream& writeMat3Json(std::ostream& out, const Mat3& m);
 
+// Number texts for manifest members whose producer may, against the odds,
+// deliver an infinity or NaN: such a value prints as null instead of throwing
+// out of the manifest.
+std::string jsonNumberOrNull(double value);
+std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v);
+std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m);
+
 }  // namespace vantrel

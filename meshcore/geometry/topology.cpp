@@ -6,6 +6,8 @@
 #include <numeric>
 #include <utility>
 
+#include "common/union_find.h"
+
 namespace vantrel {
 namespace {
 
@@ -17,43 +19,6 @@ AnalysisResult fail(TopologyResult& out, EvidenceState state, const char* messag
     out.state = state;
     return makeResult(false, message);
 }
-
-// Union-find with union by rank and path halving.
-class DisjointSets {
-public:
-    void reset(std::size_t n) {
-        parent_.resize(n);
-        std::iota(parent_.begin(), parent_.end(), std::uint32_t{0});
-        rank_.assign(n, 0);
-    }
-    std::uint32_t find(std::uint32_t x) {
-        while (parent_[x] != x) {
-            parent_[x] = parent_[parent_[x]];
-            x = parent_[x];
-        }
-        return x;
-    }
-    // True when the two were in different sets.
-    bool unite(std::uint32_t x, std::uint32_t y) {
-        x = find(x);
-        y = find(y);
-        if (x == y) {
-            return false;
-        }
-        if (rank_[x] < rank_[y]) {
-            std::swap(x, y);
-        }
-        parent_[y] = x;
-        if (rank_[x] == rank_[y]) {
-            ++rank_[x];
-        }
-        return true;
-    }
-
-private:
-    std::vector<std::uint32_t> parent_;
-    std::vector<std::uint8_t> rank_;
-};
 
 // Turns per-bucket counts (the last slot unused) into bucket ends, the last
 // slot holding the total.
@@ -71,7 +36,8 @@ struct EdgeUse {
 // Every use of every undirected edge, grouped by smaller end and, inside a
 // group, ordered by larger end and face: walking the buckets in order visits
 // the edges in ascending (min << 32) | max key order, each edge's uses as one
-// run. A counting sort keeps this linear in the face count.
+// run. A counting sort keeps this linear in the face count. The analysis edge
+// map reads faces the same way but sits in a library above this one.
 struct EdgeUseTable {
     std::vector<std::size_t> begin;  // per smaller end, plus one
     std::vector<EdgeUse> uses;
@@ -136,11 +102,10 @@ void forEachEdge(const EdgeUseTable& table, Visit&& visit) {
 // face; false when the sets outnumber the budget.
 bool assignComponents(const EdgeUseTable& edges, std::size_t faceCount, std::uint32_t budget,
                       TopologyResult& out) {
-    DisjointSets sets;
-    sets.reset(faceCount);
+    BasicUnionFind<std::uint32_t> sets(faceCount);
     forEachEdge(edges, [&](std::uint32_t, std::uint32_t, std::size_t first, std::size_t n) {
         for (std::size_t i = 1; i < n; ++i) {
-            sets.unite(edges.uses[first].face, edges.uses[first + i].face);
+            sets.uniteKeepSmaller(edges.uses[first].face, edges.uses[first + i].face);
         }
     });
     std::vector<std::uint32_t> componentOfRoot(faceCount, kNone);
@@ -229,7 +194,7 @@ public:
         std::size_t groups = n;
         for (std::size_t i = 1; i < spokes_.size(); ++i) {
             if (spokes_[i].first == spokes_[i - 1].first &&
-                sets_.unite(spokes_[i].second, spokes_[i - 1].second)) {
+                sets_.uniteKeepSmaller(spokes_[i].second, spokes_[i - 1].second)) {
                 --groups;
             }
         }
@@ -238,7 +203,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spokes_;  // (other end, position)
-    DisjointSets sets_;
+    BasicUnionFind<std::uint32_t> sets_;
 };
 
 // computeTopology over any list of face areas: areaOf(j) gives face j's.

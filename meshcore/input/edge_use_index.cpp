@@ -23,19 +23,8 @@ void countingSort(Each each, std::size_t count, Indices& out, std::size_t bucket
 
 }  // namespace
 
-EdgeUseIndex::EdgeUseIndex(const std::vector<Triangle32>& triangles) {
-    const std::size_t cornerCount = triangles.size() * 3;
-    std::uint32_t limit = 0;
-    for (const Triangle32& t : triangles) {
-        limit = std::max({limit, t[0], t[1], t[2]});
-    }
-    const std::size_t vertexSlots = triangles.empty() ? 0 : std::size_t{limit} + 1;
-    const auto ends = [&triangles](std::uint32_t c) {
-        const Triangle32& t = triangles[c / 3];
-        const std::uint32_t k = c % 3;
-        return std::pair{t[k], t[k == 2 ? 0 : k + 1]};
-    };
-
+template <class Ends>
+void EdgeUseIndex::build(std::size_t cornerCount, std::size_t vertexSlots, Ends ends) {
     // Corners in ascending order, sorted stably by the larger end, then by the
     // smaller: ascending (smaller, larger, corner).
     Indices byHigh;
@@ -84,6 +73,33 @@ EdgeUseIndex::EdgeUseIndex(const std::vector<Triangle32>& triangles) {
     for (std::size_t v = 1; v <= vertexSlots; ++v) {
         lowBegin_[v] += lowBegin_[v - 1];
     }
+}
+
+EdgeUseIndex::EdgeUseIndex(const std::vector<Triangle32>& triangles) {
+    std::uint32_t limit = 0;
+    for (const Triangle32& t : triangles) {
+        limit = std::max({limit, t[0], t[1], t[2]});
+    }
+    build(triangles.size() * 3, triangles.empty() ? 0 : std::size_t{limit} + 1,
+          [&triangles](std::uint32_t c) {
+              const Triangle32& t = triangles[c / 3];
+              const std::uint32_t k = c % 3;
+              return std::pair{t[k], t[k == 2 ? 0 : k + 1]};
+          });
+}
+
+EdgeUseIndex::EdgeUseIndex(std::span<const std::uint64_t> cornerVertices) {
+    const std::size_t cornerCount = cornerVertices.size() / 3 * 3;
+    std::uint64_t limit = 0;
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        limit = std::max(limit, cornerVertices[c]);
+    }
+    build(cornerCount, cornerCount == 0 ? 0 : static_cast<std::size_t>(limit) + 1,
+          [cornerVertices](std::uint32_t c) {
+              const std::uint32_t k = c % 3;
+              return std::pair{static_cast<std::uint32_t>(cornerVertices[c]),
+                               static_cast<std::uint32_t>(cornerVertices[k == 2 ? c - 2 : c + 1])};
+          });
 }
 
 std::uint32_t EdgeUseIndex::find(std::uint32_t a, std::uint32_t b) const {

@@ -23,6 +23,8 @@ public:
     static constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
 
     explicit EdgeUseIndex(const std::vector<Triangle32>& triangles);
+    // The same over vertex indices listed three per triangle, each below 2^32.
+    explicit EdgeUseIndex(std::span<const std::uint64_t> cornerVertices);
 
     std::size_t edgeCount() const { return edgeHigh_.size(); }
     std::uint32_t low(std::uint32_t edge) const { return edgeLow_[edge]; }
@@ -58,6 +60,10 @@ public:
     using Indices = std::vector<std::uint32_t, NoInit<std::uint32_t>>;
 
 private:
+    // ends(c) gives the two vertices of side c % 3 of triangle c / 3.
+    template <class Ends>
+    void build(std::size_t cornerCount, std::size_t vertexSlots, Ends ends);
+
     Indices lowBegin_;  // per smaller end, the range of its edges
     Indices edgeLow_;
     Indices edgeHigh_;

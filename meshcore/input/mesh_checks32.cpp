@@ -9,6 +9,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "common/union_find.h"
 #include "meshcore/input/edge_use_index.h"
 
 namespace vantrel {
@@ -54,22 +55,6 @@ std::int64_t gridCoordinate(double c) {
 GridKey gridKeyOf(const Vec3& from, const Vec3& to) {
     return {gridCoordinate(from.x), gridCoordinate(from.y), gridCoordinate(from.z),
             gridCoordinate(to.x),   gridCoordinate(to.y),   gridCoordinate(to.z)};
-}
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
-void join(std::vector<std::uint32_t>& parent, std::uint32_t fromA, std::uint32_t fromB) {
-    const std::uint32_t ra = findRoot(parent, fromA);
-    const std::uint32_t rb = findRoot(parent, fromB);
-    if (ra != rb) {
-        parent[ra] = rb;
-    }
 }
 
 struct OpenEdge {
@@ -204,6 +189,8 @@ std::uint64_t weldPass(std::vector<Vec3>& vertices, std::vector<Triangle32>& tri
     if (open.size() < 2) {
         return 0;
     }
+    // Keyed by rounded end positions, not vertex indices: it pairs open edges
+    // whose ends coincide without being shared.
     std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash> byKey;
     byKey.max_load_factor(1.0f);
     byKey.reserve(open.size());
@@ -217,10 +204,7 @@ std::uint64_t weldPass(std::vector<Vec3>& vertices, std::vector<Triangle32>& tri
         it->second.push_back(i);
     }
 
-    std::vector<std::uint32_t> parent(vertices.size());
-    for (std::size_t v = 0; v < parent.size(); ++v) {
-        parent[v] = static_cast<std::uint32_t>(v);
-    }
+    BasicUnionFind<std::uint32_t> welds(vertices.size());
     std::vector<bool> matched(open.size(), false);
     std::uint64_t pairs = 0;
     for (const GridKey& key : keyOrder) {
@@ -245,8 +229,9 @@ std::uint64_t weldPass(std::vector<Vec3>& vertices, std::vector<Triangle32>& tri
         if (sameVertices) {
             continue;
         }
-        join(parent, ea.start, eb.end);
-        join(parent, ea.end, eb.start);
+        // The surviving root is the vertex the weld keeps.
+        welds.attach(ea.start, eb.end);
+        welds.attach(ea.end, eb.start);
         matched[a] = true;
         matched[b] = true;
         ++pairs;
@@ -259,7 +244,7 @@ std::uint64_t weldPass(std::vector<Vec3>& vertices, std::vector<Triangle32>& tri
     std::vector<std::uint32_t> remap(vertices.size());
     std::vector<Vec3> newVertices;
     for (std::size_t j = 0; j < vertices.size(); ++j) {
-        const std::uint32_t r = findRoot(parent, static_cast<std::uint32_t>(j));
+        const std::uint32_t r = welds.find(static_cast<std::uint32_t>(j));
         if (newIndex[r] == kNone) {
             newIndex[r] = static_cast<std::uint32_t>(newVertices.size());
             newVertices.push_back(vertices[r]);

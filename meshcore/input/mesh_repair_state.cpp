@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exception_message.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/input/sorted_face_index.h"
 #include "meshcore/input/stl_reader.h"
@@ -75,12 +76,9 @@ MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::pat
         }
         installSourceMesh(state, std::move(mesh), MeshRepairStatus{});
         return MeshLoadResult{kMeshLoadOk, ""};
-    } catch (const std::exception& e) {
-        resetRepairStatus(state);
-        return MeshLoadResult{kMeshLoadException, e.what()};
     } catch (...) {
         resetRepairStatus(state);
-        return MeshLoadResult{kMeshLoadException, "mesh load exception"};
+        return MeshLoadResult{kMeshLoadException, currentExceptionMessage("mesh load exception")};
     }
 }
 

@@ -1,11 +1,11 @@
 #include "meshcore/repair/containment_seam_caps.h"
 
 #include <cmath>
-#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "common/union_find.h"
 #include "meshcore/geometry/triangle_pair.h"
 #include "meshcore/repair/production_cleanup.h"
 
@@ -85,22 +85,10 @@ bool keepsOrientation(const IndexedMesh& mesh, const Face& tri, const Vec3& refe
     return std::isfinite(d) && d > 0.0;
 }
 
-struct DisjointSets {
-    explicit DisjointSets(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    std::size_t find(std::size_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-    std::vector<std::size_t> parent;
-};
-
 // Every cap edge has one neighbour, and caps that border caps form chains.
 bool capsFormChains(const EdgeFaceIndex& index, const std::vector<Cap>& caps,
                     const std::vector<std::optional<std::size_t>>& capAt) {
-    DisjointSets sets(caps.size());
+    UnionFind sets(caps.size());
     std::vector<int> capNeighbours(caps.size(), 0);
     for (std::size_t i = 0; i < caps.size(); ++i) {
         const Face f = index.mesh->faces[caps[i].face];
@@ -117,12 +105,9 @@ bool capsFormChains(const EdgeFaceIndex& index, const std::vector<Cap>& caps,
             if (++capNeighbours[i] > 2 || ++capNeighbours[*j] > 2) {
                 return false;
             }
-            const std::size_t ri = sets.find(i);
-            const std::size_t rj = sets.find(*j);
-            if (ri == rj) {
+            if (!sets.attach(i, *j)) {
                 return false;
             }
-            sets.parent[ri] = rj;
         }
     }
     return true;

@@ -143,6 +143,7 @@ std::uint64_t dropOpposingFlaps(IndexedMesh& mesh, std::vector<std::uint8_t>& no
         return 0;
     }
 
+    // Counts only the marked edges, so not a whole-mesh edge table.
     std::unordered_map<UndirectedEdge, std::uint64_t, UndirectedEdgeHash> counts;
     counts.max_load_factor(1.0f);
     for (const UndirectedEdge& e : marked) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/exception_message.h"
 #include "meshcore/repair/containment_final_gate.h"
 #include "meshcore/repair/containment_seam_caps.h"
 #include "meshcore/repair/production_cleanup.h"
@@ -334,18 +335,12 @@ RepairResult repairMesh(MeshRepairState& state, const RepairOptions& options) {
                                   state.acceptedIdentity};
     try {
         return runPipeline(context);
-    } catch (const std::exception& e) {
-        if (identitiesUnchanged(context)) {
-            resetRepairStatus(state);
-        }
-        result.outcome = RepairOutcome::exception;
-        result.message = e.what();
     } catch (...) {
         if (identitiesUnchanged(context)) {
             resetRepairStatus(state);
         }
         result.outcome = RepairOutcome::exception;
-        result.message = "mesh repair exception";
+        result.message = currentExceptionMessage("mesh repair exception");
     }
     return result;
 }

@@ -29,6 +29,7 @@ struct TriangleSide {
 
 struct BoundaryLoops {
     // Undirected key of every side used exactly once -> its first owner in triangle order.
+    // A hash map rather than the edge-use index: it is kept current while triangles split.
     std::unordered_map<std::uint64_t, TriangleSide, EdgeKeyHash> openSides;
     std::vector<std::vector<std::uint32_t>> loops;  // vertices in walking order
     std::uint64_t unfinished = 0;

@@ -13,40 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/union_find.h"
 #include "meshcore/resolver/manifold_backend.h"
 
 namespace vantrel {
 namespace {
 
 using Tri = std::array<std::uint64_t, 3>;
-
-// Joins always keep the smaller root, so every root is the smallest index of
-// its group.
-struct SmallestRootUnion {
-    std::vector<std::uint64_t> parent;
-
-    explicit SmallestRootUnion(std::size_t n) : parent(n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            parent[i] = i;
-        }
-    }
-    std::uint64_t find(std::uint64_t v) {
-        while (parent[v] != v) {
-            parent[v] = parent[parent[v]];
-            v = parent[v];
-        }
-        return v;
-    }
-    void unite(std::uint64_t a, std::uint64_t b) {
-        a = find(a);
-        b = find(b);
-        if (a < b) {
-            parent[b] = a;
-        } else if (b < a) {
-            parent[a] = b;
-        }
-    }
-};
 
 struct Point {
     double x;
@@ -63,6 +36,7 @@ struct EdgeUses {
 };
 
 // One sort of (low, high * 2 + backward) keys instead of a lookup per edge.
+// Not the edge-use index: it counts the two directions apart, over 64-bit indices.
 std::vector<EdgeUses> countEdgeUses(const std::vector<Tri>& triangles) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;
     sides.reserve(triangles.size() * 3);
@@ -106,7 +80,8 @@ std::vector<bool> openEdgeStarts(const std::vector<Tri>& triangles, std::size_t 
 // largest absolute coordinate; transitive. Answers each vertex's representative.
 std::vector<std::uint64_t> mergeOpenVertices(const std::vector<Point>& points,
                                              const std::vector<Tri>& triangles) {
-    SmallestRootUnion groups(points.size());
+    // The smaller root survives, so every root is the smallest index of its group.
+    BasicUnionFind<std::uint64_t> groups(points.size());
     const std::vector<bool> candidate = openEdgeStarts(triangles, points.size());
 
     double largest = 0.0;
@@ -132,7 +107,7 @@ std::vector<std::uint64_t> mergeOpenVertices(const std::vector<Point>& points,
     std::vector<std::uint64_t> distinct;
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (i > 0 && position(ids[i]) == position(ids[i - 1])) {
-            groups.unite(ids[i], ids[i - 1]);
+            groups.uniteKeepSmaller(ids[i], ids[i - 1]);
         } else {
             distinct.push_back(ids[i]);
         }
@@ -169,7 +144,7 @@ std::vector<std::uint64_t> mergeOpenVertices(const std::vector<Point>& points,
                                                   const Cell& c) { return e.first < c; });
                     for (; it != cells.end() && it->first == near; ++it) {
                         if (it->second > v && within(v, it->second)) {
-                            groups.unite(v, it->second);
+                            groups.uniteKeepSmaller(v, it->second);
                         }
                     }
                 }
@@ -258,7 +233,8 @@ public:
     // edge stay apart as long as their triangles come one solid after the
     // other. False when an edge is used more often in one direction.
     bool pairEdges() {
-        // (edge key, direction bit above the half-edge number), sorted.
+        // (edge key, direction bit above the half-edge number), sorted: half-edges
+        // in direction order, which the edge-use index does not keep.
         std::vector<std::pair<std::uint64_t, std::uint32_t>> sides(start_.size());
         for (std::size_t h = 0; h < start_.size(); ++h) {
             const std::uint64_t a = start_[h];

@@ -6,21 +6,11 @@
 #include <cstdio>
 #include <span>
 
+#include "common/union_find.h"
 #include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 
 namespace vantrel {
-namespace {
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
-}  // namespace
 
 std::vector<std::uint64_t> sortedUndirectedEdgeKeys(const IndexedMesh32& mesh) {
     std::vector<std::uint64_t> keys;
@@ -89,30 +79,20 @@ EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
 
 std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh) {
     const std::size_t count = mesh.triangles.size();
-    std::vector<std::uint32_t> parent(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        parent[i] = static_cast<std::uint32_t>(i);
-    }
+    BasicUnionFind<std::uint32_t> sets(count);
     // Triangles that use one edge are joined; the smaller root wins, so every
     // component ends up rooted at its first triangle.
     const EdgeUseIndex uses(mesh.triangles);
     for (std::uint32_t g = 0; g < uses.edgeCount(); ++g) {
         const std::span<const std::uint32_t> corners = uses.corners(g);
         for (std::size_t i = 1; i < corners.size(); ++i) {
-            std::uint32_t a = findRoot(parent, corners[0] / 3);
-            std::uint32_t b = findRoot(parent, corners[i] / 3);
-            if (a != b) {
-                if (b < a) {
-                    std::swap(a, b);
-                }
-                parent[b] = a;
-            }
+            sets.uniteKeepSmaller(corners[0] / 3, corners[i] / 3);
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        parent[i] = findRoot(parent, static_cast<std::uint32_t>(i));
+        sets.parent[i] = sets.find(static_cast<std::uint32_t>(i));
     }
-    return parent;
+    return std::move(sets.parent);
 }
 
 std::uint64_t countComponents(const IndexedMesh32& mesh) {

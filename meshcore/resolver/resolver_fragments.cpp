@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "common/union_find.h"
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/resolver/resolver_checks.h"
 
@@ -16,14 +19,6 @@ namespace {
 constexpr std::size_t kMinFragmentTriangles = 10;
 constexpr double kFlatLumpRatio = 1e-6;
 constexpr double kFlatLumpFloor = 1e-6;
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
 
 // Keeps, in order, the triangles whose component root is marked.
 void keepTriangles(IndexedMesh32& mesh, const std::vector<std::uint32_t>& roots,
@@ -74,22 +69,8 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
         return;
     }
     const std::size_t cornerCount = 3 * triangleCount;
-    std::vector<std::uint32_t> parent(cornerCount);
-    for (std::size_t c = 0; c < cornerCount; ++c) {
-        parent[c] = static_cast<std::uint32_t>(c);
-    }
+    BasicUnionFind<std::uint32_t> sets(cornerCount);
     auto vertexOf = [&](std::uint32_t corner) { return mesh.triangles[corner / 3][corner % 3]; };
-
-    // (edge key, corner) sorted: each key's corners stay in corner order.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> sides(cornerCount);
-    for (std::size_t t = 0; t < triangleCount; ++t) {
-        const Triangle32& tri = mesh.triangles[t];
-        for (std::size_t k = 0; k < 3; ++k) {
-            sides[3 * t + k] = {undirectedEdgeKey(tri[k], tri[(k + 1) % 3]),
-                                static_cast<std::uint32_t>(3 * t + k)};
-        }
-    }
-    std::sort(sides.begin(), sides.end());
 
     // Links corner `from` under the corner of triangle `other` that holds the
     // same vertex, when that corner lies on the shared side (b or b').
@@ -102,29 +83,23 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
             }
             const std::uint32_t match = base + k;
             if (match == b || match == bNext) {
-                const std::uint32_t rootFrom = findRoot(parent, from);
-                const std::uint32_t rootMatch = findRoot(parent, match);
-                if (rootFrom != rootMatch) {
-                    parent[rootFrom] = rootMatch;
-                }
+                sets.attach(from, match);
             }
             return;
         }
     };
     auto nextCorner = [](std::uint32_t c) { return c - c % 3 + (c % 3 + 1) % 3; };
 
-    for (std::size_t begin = 0; begin < cornerCount;) {
-        std::size_t end = begin + 1;
-        while (end < cornerCount && sides[end].first == sides[begin].first) {
-            ++end;
-        }
-        if (end - begin == 2) {
-            const std::uint32_t a = sides[begin].second;
-            const std::uint32_t b = sides[begin + 1].second;
+    // Edges in key order, each edge's corners in corner order.
+    const EdgeUseIndex sides(mesh.triangles);
+    for (std::uint32_t g = 0; g < sides.edgeCount(); ++g) {
+        const std::span<const std::uint32_t> corners = sides.corners(g);
+        if (corners.size() == 2) {
+            const std::uint32_t a = corners[0];
+            const std::uint32_t b = corners[1];
             joinAcross(a, b, nextCorner(b));
             joinAcross(nextCorner(a), b, nextCorner(b));
         }
-        begin = end;
     }
 
     constexpr std::uint32_t kUnassigned = 0xFFFFFFFFu;
@@ -134,7 +109,7 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
     for (std::size_t t = 0; t < triangleCount; ++t) {
         for (std::size_t k = 0; k < 3; ++k) {
             const auto corner = static_cast<std::uint32_t>(3 * t + k);
-            const std::uint32_t root = findRoot(parent, corner);
+            const std::uint32_t root = sets.find(corner);
             if (newIndex[root] == kUnassigned) {
                 newIndex[root] = static_cast<std::uint32_t>(vertices.size());
                 vertices.push_back(mesh.vertices[vertexOf(corner)]);

@@ -5,9 +5,11 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 
 namespace vantrel {
@@ -37,20 +39,6 @@ std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
 }
 
 using CellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, IdentityHash>;
-using SideMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, EdgeKeyHash>;
-
-SideMap buildSideLists(const std::vector<Triangle32>& triangles) {
-    SideMap sides;
-    sides.reserve(triangles.size() * 3);
-    for (std::size_t t = 0; t < triangles.size(); ++t) {
-        const Triangle32& tri = triangles[t];
-        for (int k = 0; k < 3; ++k) {
-            sides[undirectedEdgeKey(tri[k], tri[(k + 1) % 3])].push_back(
-                static_cast<std::uint32_t>(t));
-        }
-    }
-    return sides;
-}
 
 struct TrianglePlane {
     double area = 0.0;
@@ -114,7 +102,7 @@ struct Patch {
 std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
                                const std::vector<TrianglePlane>& planes,
                                std::vector<std::uint32_t>& patchOf, WorkBudget& budget) {
-    const SideMap sides = buildSideLists(triangles);
+    const EdgeUseIndex sides(triangles);
     std::vector<Patch> patches;
     std::vector<std::uint32_t> stack;
     for (std::size_t s = 0; s < triangles.size(); ++s) {
@@ -131,14 +119,14 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
             const std::uint32_t e = stack.back();
             stack.pop_back();
             patch.members.push_back(e);
-            const Triangle32& tri = triangles[e];
-            for (int k = 0; k < 3; ++k) {
-                const std::vector<std::uint32_t>& list =
-                    sides.at(undirectedEdgeKey(tri[k], tri[(k + 1) % 3]));
-                if (list.size() == 1) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::span<const std::uint32_t> corners =
+                    sides.corners(sides.edgeOfCorner(3 * std::size_t{e} + k));
+                if (corners.size() == 1) {
                     patch.open = true;
                 }
-                for (const std::uint32_t t : list) {
+                for (const std::uint32_t corner : corners) {
+                    const std::uint32_t t = corner / 3;
                     checkWorkBudget(budget);
                     if (t == e || patchOf[t] != kNone || !(planes[t].area > 0.0) ||
                         fmaDot(planes[e].normal, planes[t].normal) < kParallelCosine ||
@@ -291,17 +279,17 @@ struct OpenSide {
 
 // One pass over the open sides; returns the number of splits.
 std::size_t splitPass(IndexedMesh32& mesh, WorkBudget& budget) {
-    const SideMap sides = buildSideLists(mesh.triangles);
+    const EdgeUseIndex sides(mesh.triangles);
     std::vector<OpenSide> open;
     std::vector<std::uint32_t> openVertices;
     // Triangle and side order keeps the competing splits of one pass reproducible.
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
         const Triangle32& tri = mesh.triangles[t];
         for (int k = 0; k < 3; ++k) {
-            const std::uint64_t key = undirectedEdgeKey(tri[k], tri[(k + 1) % 3]);
-            if (sides.at(key).size() != 1) {
+            if (sides.useCount(sides.edgeOfCorner(3 * t + static_cast<std::size_t>(k))) != 1) {
                 continue;
             }
+            const std::uint64_t key = undirectedEdgeKey(tri[k], tri[(k + 1) % 3]);
             open.push_back({static_cast<std::uint32_t>(key & 0xffffffffu),
                             static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(t)});
             openVertices.push_back(open.back().a);

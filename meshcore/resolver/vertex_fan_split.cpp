@@ -5,18 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/union_find.h"
+
 namespace vantrel {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t c) {
-    while (parent[c] != c) {
-        parent[c] = parent[parent[c]];
-        c = parent[c];
-    }
-    return c;
-}
 
 // One end of a side at a corner: the corner's position in its vertex's list
 // and the vertex at the side's other end.
@@ -66,7 +60,7 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
 
     // Per corner the first corner of its class (in corner order).
     std::vector<std::uint32_t> classOf(cornerCount);
-    std::vector<std::uint32_t> parent;
+    BasicUnionFind<std::uint32_t> sets;
     std::vector<Spoke> spokes;
     bool split = false;
     for (std::size_t v = 0; v < slots; ++v) {
@@ -90,26 +84,20 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
         std::sort(spokes.begin(), spokes.end(), [](const Spoke& a, const Spoke& b) {
             return a.other < b.other || (a.other == b.other && a.position < b.position);
         });
-        parent.resize(n);
-        for (std::uint32_t p = 0; p < n; ++p) {
-            parent[p] = p;
-        }
+        sets.reset(n);
         std::uint32_t classes = n;
         for (std::size_t i = 1; i < spokes.size(); ++i) {
             if (spokes[i].other != spokes[i - 1].other) {
                 continue;
             }
-            const std::uint32_t a = findRoot(parent, spokes[i - 1].position);
-            const std::uint32_t b = findRoot(parent, spokes[i].position);
-            if (a != b) {
-                // The smaller position stays the root: the class's first corner.
-                parent[std::max(a, b)] = std::min(a, b);
+            // The smaller position stays the root: the class's first corner.
+            if (sets.uniteKeepSmaller(spokes[i - 1].position, spokes[i].position)) {
                 --classes;
             }
         }
         split = split || classes > 1;
         for (std::uint32_t p = 0; p < n; ++p) {
-            classOf[list[p]] = list[findRoot(parent, p)];
+            classOf[list[p]] = list[sets.find(p)];
         }
     }
     if (!split) {

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/union_find.h"
 #include "meshcore/input/stl_reader.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/repair_fixtures.h"
@@ -87,21 +87,14 @@ int bodiesIn(const fs::path& stl) {
     if (!readStlMesh(stl, vertices, faces, 1e-6).ok) {
         return -1;
     }
-    std::vector<std::uint64_t> parent(vertices.size());
-    std::iota(parent.begin(), parent.end(), 0);
-    const auto root = [&](std::uint64_t v) {
-        while (parent[v] != v) {
-            v = parent[v] = parent[parent[v]];
-        }
-        return v;
-    };
+    BasicUnionFind<std::uint64_t> sets(vertices.size());
     for (const Face& f : faces) {
-        parent[root(f[1])] = root(f[0]);
-        parent[root(f[2])] = root(f[0]);
+        sets.attach(f[1], f[0]);
+        sets.attach(f[2], f[0]);
     }
     int bodies = 0;
     for (std::uint64_t v = 0; v < vertices.size(); ++v) {
-        bodies += root(v) == v ? 1 : 0;
+        bodies += sets.find(v) == v ? 1 : 0;
     }
     return bodies;
 }

@@ -106,5 +106,15 @@ TEST(WriteJson, Vec3AndMat3) {
     EXPECT_EQ(m.str(), "[[1,0,0],[0,1,0],[0,0,1]]");
 }
 
+TEST(WriteJson, NonFiniteMembersPrintAsNull) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(jsonNumberOrNull(0.1), "0.10000000000000001");
+    EXPECT_EQ(jsonNumberOrNull(-inf), "null");
+    std::ostringstream out;
+    writeMat3OrNullJson(out, Mat3{Vec3{nan, 1.0, -0.5}, Vec3{0.0, inf, 0.0}, Vec3{0.0, 0.0, 1.0}});
+    EXPECT_EQ(out.str(), "[[null,1,-0.5],[0,null,0],[0,0,1]]");
+}
+
 }  // namespace
 }  // namespace vantrel
