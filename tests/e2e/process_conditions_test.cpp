@@ -1,5 +1,6 @@
 // The built programs under the conditions of the process they run in: started through the
-// dynamic loader or installed setuid.
+// dynamic loader or installed setuid, writing into a pipe nobody reads or under a file-size
+// limit.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,20 @@ void expectIdentity(const ProcessResult& r, const std::string& tool) {
     EXPECT_EQ(r.err, "");
     const auto id = nlohmann::json::parse(r.out);
     EXPECT_EQ(id["tool"], tool);
+}
+
+std::vector<std::string> stagingLeftovers(const fs::path& out) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(out)) {
+        return names;
+    }
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".staging-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 class ProcessConditions : public ::testing::TestWithParam<Program> {
@@ -97,6 +112,51 @@ TEST_P(ProcessConditions, SetuidCopyRunByAnotherUser) {
     options.uid = nobody->pw_uid;
     options.gid = nobody->pw_gid;
     expectIdentity(runProcess(copy.string(), {"--version"}, options), p.name);
+}
+
+// A reader that has gone away: the write fails with EPIPE instead of killing the program,
+// and the run reports it. The bundle was published before the manifest was printed.
+TEST_P(ProcessConditions, StandardOutputWhoseReaderHasGone) {
+    const Program& p = GetParam();
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.closedStdout = true;
+    const ProcessResult version = runProcess(p.path, {"--version"}, options);
+    EXPECT_EQ(version.signal, 0);
+    EXPECT_EQ(version.exitCode, 4);
+    EXPECT_EQ(version.err, std::string(p.name) +
+                               ": cannot write release identity to standard output: Broken pipe\n");
+
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    const ProcessResult r = runProcess(p.path, runArgs(), options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err,
+              std::string(p.name) + ": cannot write manifest to standard output: Broken pipe\n");
+    EXPECT_TRUE(fs::is_regular_file(out() / "manifest.json"));
+    EXPECT_TRUE(stagingLeftovers(out()).empty());
+}
+
+// Under a file-size limit a write fails with EFBIG instead of killing the program: the run
+// ends as an output failure, leaves no staging directory and keeps the previous bundle.
+TEST_P(ProcessConditions, FileSizeLimitIsAnOutputFailure) {
+    const Program& p = GetParam();
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
+    const std::string before = readFile(out() / "manifest.json");
+
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.fileSizeLimit = 1024;
+    const ProcessResult r = runProcess(p.path, runArgs(), options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string(p.name) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_TRUE(stagingLeftovers(out()).empty());
+    EXPECT_EQ(readFile(out() / "manifest.json"), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProcessConditions, ::testing::ValuesIn(kPrograms),
