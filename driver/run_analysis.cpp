@@ -16,6 +16,24 @@ std::string sha256Of(const std::vector<unsigned char>& bytes) {
     return sha256Hex(sha256Final(digest));
 }
 
+// Why a source that was not read whole is refused.
+const char* refusalOf(SourceReadStatus status) {
+    switch (status) {
+        case SourceReadStatus::notRegular:
+            return "source is not a regular file";
+        case SourceReadStatus::tooLarge:
+            return "source exceeds 50 MiB";
+        case SourceReadStatus::readError:
+            return "failed to read STL";
+        case SourceReadStatus::changed:
+            return "source changed while being read";
+        case SourceReadStatus::cannotOpen:
+        case SourceReadStatus::ok:
+            break;
+    }
+    return "failed to open STL";
+}
+
 }  // namespace
 
 std::string sourceFileNameOf(const std::string& sourcePath) {
@@ -37,25 +55,9 @@ MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, cons
     // first would spend the run's whole deadline before the size test refuses it.
     SourceRead source = readSourceFile(sourcePath, kSourceLimitBytes, steps.afterSourceRead);
     model.sourceBytes = source.bytes;
-    switch (source.status) {
-        case SourceReadStatus::ok:
-            break;
-        case SourceReadStatus::notRegular:
-            model.sourceBytes = 0;
-            model.loadMessage = "source is not a regular file";
-            return model;
-        case SourceReadStatus::cannotOpen:
-            model.loadMessage = "failed to open STL";
-            return model;
-        case SourceReadStatus::tooLarge:
-            model.loadMessage = "source exceeds 50 MiB";
-            return model;
-        case SourceReadStatus::readError:
-            model.loadMessage = "failed to read STL";
-            return model;
-        case SourceReadStatus::changed:
-            model.loadMessage = "source changed while being read";
-            return model;
+    if (source.status != SourceReadStatus::ok) {
+        model.loadMessage = refusalOf(source.status);
+        return model;
     }
     model.sourceSha256 = sha256Of(source.content);
 
