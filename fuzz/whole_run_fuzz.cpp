@@ -1,8 +1,9 @@
 // Runs mutated small meshes through a whole run in process: the source read, load, repair,
-// every stage and the manufacturing metrics, then the artifacts, the manifest and the bundle
-// check in a scratch directory. Nothing is published. A run must end in a record, its
-// artifacts must be what the set lists, and the manifest must be written.
+// every stage, the manufacturing metrics and the volume grid, then the artifacts, the
+// manifest and the bundle check in a scratch directory. Nothing is published. A run must end in a
+// record, its artifacts must be what the set lists, and the manifest must be written.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_verification.h"
-#include "driver/run_analysis.h"
+#include "driver/run_steps.h"
 
 namespace {
 
@@ -37,6 +38,28 @@ const fs::path& scratch() {
     return dir;
 }
 
+// The run's computations, with a coarser volume grid and fewer reach directions: the grid
+// and tool reach take the same paths, but a unit costs a fraction of a second instead of
+// many under the sanitizers, so the fuzzer mutates far more parts in its minute.
+const vantrel::RunSteps& coarseSteps() {
+    using namespace vantrel;
+    static const RunSteps steps = [] {
+        RunSteps s;
+        s.volumeGrid = [](const FlatIndexedMesh& mesh, const Bounds3& bounds,
+                          const Transform3x4& frame, bool closedValid,
+                          const VolumeGridOptions& options, VolumeGridAdoption& out) {
+            VolumeGridOptions coarse = options;
+            coarse.maxCellsPerAxis = std::min<std::uint32_t>(coarse.maxCellsPerAxis, 48);
+            coarse.fibonacciDirections = std::min<std::uint32_t>(coarse.fibonacciDirections, 16);
+            coarse.extraFibonacciDirections =
+                std::min<std::uint32_t>(coarse.extraFibonacciDirections, 32);
+            return adoptVolumeGrid(mesh, bounds, frame, closedValid, coarse, out);
+        };
+        return s;
+    }();
+    return steps;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The last byte picks the program, so both profiles see every kind of mesh.
     const bool volume = size > 0 && (data[size - 1] & 1) != 0;
     const ToolKind kind = volume ? ToolKind::volume : ToolKind::analyse;
-    const MeshModel model = runAnalysis(kind, source.string());
+    const MeshModel model = runAnalysisWith(kind, source.string(), coarseSteps());
     const RunStatus status = runStatus(model);
     require(model.sourceBytes == size);
     if (status == RunStatus::rejected) {

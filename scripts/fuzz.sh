@@ -20,13 +20,16 @@ cmake --build "$build" -j "$jobs" \
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# fuzz NAME SEED_WRITER MAX_LEN: a fresh seed corpus, a kept working corpus, crash inputs in
-# build/fuzz/artifacts/NAME.
+# fuzz NAME SEED_WRITER MAX_LEN [fresh]: a fresh seed corpus, a working corpus kept from the
+# last run unless "fresh", crash inputs in build/fuzz/artifacts/NAME. libFuzzer runs the whole
+# corpus before it looks at the clock, so a target whose inputs take a second each starts
+# afresh to stay within its time.
 fuzz() {
-  local name=$1 seeder=$2 max_len=$3
+  local name=$1 seeder=$2 max_len=$3 fresh=${4:-}
   local seeds="$build/corpus/$name/seeds" work="$build/corpus/$name/work"
   local artifacts="$build/artifacts/$name"
   rm -rf "$seeds" "$artifacts"
+  if [ "$fresh" = fresh ]; then rm -rf "$work"; fi
   mkdir -p "$seeds" "$work" "$artifacts"
   "$build/fuzz/$seeder" "$seeds"
   echo "=== fuzzing $name for ${half}s"
@@ -36,5 +39,5 @@ fuzz() {
 }
 
 fuzz stl_reader_fuzz stl_fuzz_seeds 16384
-fuzz whole_run_fuzz whole_run_fuzz_seeds 32768
+fuzz whole_run_fuzz whole_run_fuzz_seeds 32768 fresh
 echo "fuzz: no crash, leak or sanitizer report"
