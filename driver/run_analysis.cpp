@@ -1,25 +1,37 @@
 #include "driver/run_analysis.h"
 
-#include <sys/stat.h>
-
-#include <system_error>
-
 #include "bundle/primitives/sha256.h"
 #include "driver/run_steps.h"
+#include "driver/source_file.h"
 
 namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kSourceLimitBytes = 52428800;  // 50 MiB
 
-// A FIFO, device or socket would be hashed forever (or block) before the size
-// test could refuse it.
-bool isSpecialFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
+std::string sha256Of(const std::vector<unsigned char>& bytes) {
+    Sha256 digest;
+    sha256Init(digest);
+    sha256Update(digest, bytes.data(), bytes.size());
+    return sha256Hex(sha256Final(digest));
+}
+
+// Why a source that was not read whole is refused.
+const char* refusalOf(SourceReadStatus status) {
+    switch (status) {
+        case SourceReadStatus::notRegular:
+            return "source is not a regular file";
+        case SourceReadStatus::tooLarge:
+            return "source exceeds 50 MiB";
+        case SourceReadStatus::readError:
+            return "failed to read STL";
+        case SourceReadStatus::changed:
+            return "source changed while being read";
+        case SourceReadStatus::cannotOpen:
+        case SourceReadStatus::ok:
+            break;
     }
-    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return "failed to open STL";
 }
 
 }  // namespace
@@ -39,25 +51,20 @@ MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, cons
     model.sourcePath = sourcePath;
     model.sourceFileName = sourceFileNameOf(sourcePath);
 
-    if (isSpecialFile(sourcePath)) {
-        model.loadMessage = "source is not a regular file";
-        return model;
-    }
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(sourcePath, ec);
-    model.sourceBytes = ec ? 0 : static_cast<std::uint64_t>(size);
     // A source that will not be read is not hashed either: hashing a huge (or sparse) file
     // first would spend the run's whole deadline before the size test refuses it.
-    if (model.sourceBytes > kSourceLimitBytes) {
-        model.loadMessage = "source exceeds 50 MiB";
+    SourceRead source = readSourceFile(sourcePath, kSourceLimitBytes, steps.afterSourceRead);
+    model.sourceBytes = source.bytes;
+    if (source.status != SourceReadStatus::ok) {
+        model.loadMessage = refusalOf(source.status);
         return model;
     }
-    std::string hashError;
-    if (!sha256File(sourcePath, model.sourceSha256, hashError)) {
-        model.sourceSha256.clear();
-    }
+    model.sourceSha256 = sha256Of(source.content);
 
-    const MeshLoadResult load = loadSourceMesh(model.repairState, sourcePath, kWeldTolerance);
+    const MeshLoadResult load =
+        loadSourceMeshBytes(model.repairState, source.content, kWeldTolerance);
+    // The file's bytes are not needed past the load; the run's peak comes later.
+    source.content = std::vector<unsigned char>();
     model.loadMessage = load.message;
     if (load.code != 0) {
         return model;

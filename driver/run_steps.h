@@ -44,6 +44,9 @@ struct RunSteps {
     std::function<AnalysisResult(const FlatIndexedMesh&, const Bounds3&, const Transform3x4&, bool,
                                  const VolumeGridOptions&, VolumeGridAdoption&)>
         volumeGrid = adoptVolumeGrid;
+    // Runs after the source's bytes were read and before they are checked
+    // against the file as it is now; a test changes the file here.
+    std::function<void()> afterSourceRead;
 };
 
 // runAnalysis with the given computations.

@@ -1,5 +1,7 @@
 #include "driver/tool_driver.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -8,10 +10,10 @@
 #include <vector>
 
 #include "artifacts/planners/artifact_writing.h"
+#include "bundle/manifest/manifest_frame.h"
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
-#include "bundle/manifest/manifest_frame.h"
 #include "common/exception_message.h"
 #include "driver/identity/release_identity.h"
 #include "driver/run_analysis.h"
@@ -20,10 +22,31 @@
 namespace vantrel {
 namespace {
 
-
 void printError(const std::string& toolName, const std::string& text) {
     std::cerr << toolName << ": " << text << '\n';
     std::cerr.flush();
+}
+
+// A reader that went away or a file-size limit then fails the write with an error the run
+// reports as an output failure, instead of ending the process without a word.
+void ignoreOutputSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+// Flushes standard output; when that fails, says what did not reach it and why.
+bool flushStandardOutput(const std::string& toolName, const std::string& what) {
+    std::cout.flush();
+    if (std::cout) {
+        return true;
+    }
+    const int code = errno;
+    printError(toolName, "cannot write " + what + " to standard output: " +
+                             std::error_code(code, std::generic_category()).message());
+    return false;
 }
 
 // Staging, artifacts, manifest, verification and publication of a loaded run.
@@ -67,13 +90,9 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
             return 4;
         }
         std::cout << manifest;
-        std::cout.flush();
-        if (!std::cout) {
+        if (!flushStandardOutput(toolName, "manifest")) {
             // The bundle stays published; whoever reads standard output must still learn
             // that the manifest never reached them.
-            const int code = errno;
-            printError(toolName, "cannot write manifest to standard output: " +
-                                     std::error_code(code, std::generic_category()).message());
             return 4;
         }
         if (status == RunStatus::partial) {
@@ -116,6 +135,7 @@ int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::str
 
 int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::string& toolName,
             std::int64_t timeoutNs) {
+    ignoreOutputSignals();
     CliOptions options;
     std::string error;
     if (!parseArguments(argc, argv, toolKind, options, error)) {
@@ -126,13 +146,11 @@ int runTool(int argc, const char* const* argv, ToolKind toolKind, const std::str
     }
     if (options.help) {
         printUsage(std::cout, toolName);
-        std::cout.flush();
-        return 0;
+        return flushStandardOutput(toolName, "usage text") ? 0 : 4;
     }
     if (options.version) {
         std::cout << releaseIdentityJson(toolName, toolKind);
-        std::cout.flush();
-        return 0;
+        return flushStandardOutput(toolName, "release identity") ? 0 : 4;
     }
     Watchdog watchdog;
     if (!startWatchdog(watchdog, timeoutNs)) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, an optimised build and an
 # AddressSanitizer+UndefinedBehaviorSanitizer build, then fuzzes the STL
-# reader for about a minute.
+# reader and the whole run for about a minute.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -58,7 +58,7 @@ else
   echo "sanitizer build failed"; status=1
 fi
 
-echo "=== fuzzing: STL reader (sanitizers)"
+echo "=== fuzzing: STL reader and whole run (sanitizers)"
 bash scripts/fuzz.sh || status=1
 
 exit $status

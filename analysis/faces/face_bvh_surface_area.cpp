@@ -56,7 +56,7 @@ struct Box4 {
     // Half the surface area of a box that holds something.
     float halfArea() const {
         const Float4 d = hi - lo;
-        const Float4 rotated = __builtin_shuffle(d, Int4{1, 2, 0, 3});
+        const Float4 rotated{d[1], d[2], d[0], d[3]};
         const Float4 products = d * rotated;
         return products[0] + products[1] + products[2];
     }

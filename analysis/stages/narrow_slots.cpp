@@ -232,8 +232,8 @@ private:
             return -1.0;
         }
         if (!depthIndex_[k]) {
-            depthIndex_[k].emplace(vertices_, faces_, records_, axes_[k],
-                                   options_.cornerEndFacingDeg);
+            depthIndex_[k].emplace(AxialDepthIndex{vertices_, faces_, records_, axes_[k],
+                                                   options_.cornerEndFacingDeg});
         }
         return axialDepth(*depthIndex_[k], list, reference, lo, hi);
     }

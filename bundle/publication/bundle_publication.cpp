@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 
 #include "bundle/primitives/bundle_file_ops.h"
 #include "bundle/primitives/bundle_names.h"
@@ -82,10 +84,16 @@ bool writeManifestFile(const fs::path& manifestPath, const std::string& text, st
         error = "cannot write manifest: " + manifestPath.string();
         return false;
     }
+    errno = 0;
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (out.fail() || out.bad()) {
+        // The stream keeps no reason of its own; the failed write or close left it in errno.
+        const int code = errno;
         error = "failed writing manifest: " + manifestPath.string();
+        if (code != 0) {
+            error += ": " + std::error_code(code, std::generic_category()).message();
+        }
         return false;
     }
     return true;

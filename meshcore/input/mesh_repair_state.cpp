@@ -61,14 +61,17 @@ bool commitRepairCandidate(MeshRepairState& state, std::uint64_t expectedSourceG
     return true;
 }
 
-MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::path& path,
-                              double weldEpsilon) {
+namespace {
+
+// Validates and installs what `read` fills in; every exception becomes the result.
+template <typename Read>
+MeshLoadResult loadSourceWith(MeshRepairState& state, Read read) {
     resetRepairStatus(state);
     try {
         IndexedMesh mesh;
-        const AnalysisResult read = readStlMesh(path, mesh.vertices, mesh.faces, weldEpsilon);
-        if (!read.ok) {
-            return MeshLoadResult{kMeshLoadRejected, read.message};
+        const AnalysisResult result = read(mesh);
+        if (!result.ok) {
+            return MeshLoadResult{kMeshLoadRejected, result.message};
         }
         const MeshCheckResult valid = validateMeshBasics(mesh);
         if (!valid.ok) {
@@ -80,6 +83,22 @@ MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::pat
         resetRepairStatus(state);
         return MeshLoadResult{kMeshLoadException, currentExceptionMessage("mesh load exception")};
     }
+}
+
+}  // namespace
+
+MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::path& path,
+                              double weldEpsilon) {
+    return loadSourceWith(state, [&](IndexedMesh& mesh) {
+        return readStlMesh(path, mesh.vertices, mesh.faces, weldEpsilon);
+    });
+}
+
+MeshLoadResult loadSourceMeshBytes(MeshRepairState& state, std::span<const unsigned char> bytes,
+                                   double weldEpsilon) {
+    return loadSourceWith(state, [&](IndexedMesh& mesh) {
+        return readStlMeshBytes(bytes, mesh.vertices, mesh.faces, weldEpsilon);
+    });
 }
 
 MeshCheckResult validateMeshBasics(const IndexedMesh& mesh) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "meshcore/mesh_types.h"
@@ -49,6 +50,9 @@ struct MeshLoadResult {
 // 2 the meshes and identities stay as they were and the status is reset.
 MeshLoadResult loadSourceMesh(MeshRepairState& state, const std::filesystem::path& path,
                               double weldEpsilon);
+// loadSourceMesh of a file's bytes already in memory.
+MeshLoadResult loadSourceMeshBytes(MeshRepairState& state, std::span<const unsigned char> bytes,
+                                   double weldEpsilon);
 
 void resetRepairStatus(MeshRepairState& state);
 

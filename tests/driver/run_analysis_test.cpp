@@ -1,10 +1,16 @@
 #include "driver/run_analysis.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <optional>
+
+#include "bundle/primitives/sha256.h"
 
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"
@@ -72,6 +78,78 @@ TEST(RunAnalysisTest, LoadsTheSourceMesh) {
     EXPECT_EQ(m.repairState.sourceMesh.vertices.size(), 8u);
     EXPECT_EQ(m.repairState.sourceMesh.faces.size(), 12u);
     EXPECT_EQ(m.repairState.sourceIdentity.serial, 1u);
+}
+
+// A change of the source between the read of its bytes and the end of the read: the bytes
+// the run would hash and parse are no longer the file, so the run refuses it.
+struct SourceChange {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+};
+
+void PrintTo(const SourceChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangedSource : public ::testing::TestWithParam<SourceChange> {};
+
+TEST_P(ChangedSource, IsRefused) {
+    test::TempDir dir;
+    const auto path = dir / "box.stl";
+    test::writeAsciiStl(path, testmesh::box({0, 0, 0}, {1, 2, 3}));
+    RunSteps steps;
+    steps.afterSourceRead = [&] { GetParam().change(path); };
+    const MeshModel m = runAnalysisWith(ToolKind::analyse, path.string(), steps);
+    EXPECT_FALSE(m.loaded);
+    EXPECT_EQ(m.loadMessage, "source changed while being read");
+    EXPECT_TRUE(m.repairState.sourceMesh.faces.empty());
+}
+
+void appendTo(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedSource,
+    ::testing::Values(SourceChange{"Grown",
+                                   [](const std::filesystem::path& p) {
+                                       appendTo(p, "solid more\nendsolid more\n");
+                                   }},
+                      SourceChange{"Shrunk",
+                                   [](const std::filesystem::path& p) {
+                                       std::filesystem::resize_file(p, 10);
+                                   }},
+                      SourceChange{"RewrittenInPlaceAtTheSameSize",
+                                   [](const std::filesystem::path& p) {
+                                       const std::string text = test::readFile(p);
+                                       timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+                                       test::writeFile(p, text);
+                                       ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+                                   }},
+                      SourceChange{"ReplacedByAnotherFile",
+                                   [](const std::filesystem::path& p) {
+                                       const auto other = p.parent_path() / "other.stl";
+                                       test::writeFile(other, test::readFile(p));
+                                       std::filesystem::rename(other, p);
+                                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunAnalysisTest, HashesAndParsesTheBytesItRead) {
+    test::TempDir dir;
+    const auto path = dir / "box.stl";
+    test::writeBinaryStl(path, testmesh::box({0, 0, 0}, {1, 2, 3}));
+    std::string hex;
+    std::string error;
+    ASSERT_TRUE(sha256File(path.string(), hex, error));
+    RunSteps steps;
+    int calls = 0;
+    steps.afterSourceRead = [&] { ++calls; };
+    const MeshModel m = runAnalysisWith(ToolKind::volume, path.string(), steps);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(m.loaded) << m.loadMessage;
+    EXPECT_EQ(m.sourceBytes, std::filesystem::file_size(path));
+    EXPECT_EQ(m.sourceSha256, hex);
+    EXPECT_EQ(m.repairState.sourceMesh.faces.size(), 12u);
 }
 
 // The source written as a binary STL file and run with the given computations.

@@ -115,7 +115,8 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     EXPECT_EQ(manifest["producer"]["version"], "0.0.0");
     const auto identity = nlohmann::json::parse(runProcess(DRAVON_PATH, {"--version"}).out);
     for (const char* key : {"target", "kernelSourceDigest", "buildId", "compiler"}) {
-        EXPECT_EQ(manifest["producer"][key], identity[key]) << key;
+        EXPECT_EQ(manifest["producer"][key].get<std::string>(), identity[key].get<std::string>())
+            << key;
     }
     EXPECT_EQ(manifest["source"]["fileName"], "part.stl");
     EXPECT_EQ(manifest["source"]["bytes"], fs::file_size(source()));
@@ -124,7 +125,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
     std::string error;
     ASSERT_TRUE(sha256File(source().string(), hex, error));
     EXPECT_EQ(manifest["source"]["sha256"], hex);
-    EXPECT_EQ(manifest["options"], nlohmann::json({{"profile", "analyse"}}));
+    EXPECT_EQ(manifest["options"], nlohmann::ordered_json({{"profile", "analyse"}}));
     const auto& source = manifest["meshes"]["source"];
     EXPECT_EQ(keysOf(source), (std::vector<std::string>{"identity", "pointCount", "faceCount"}));
     EXPECT_THAT(source["identity"].get<std::string>(),

@@ -1,5 +1,6 @@
 #include "tests/support/feature_solids.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -43,8 +44,19 @@ IndexedMesh makeCellSolid(
     const std::size_t nx = xs.size() - 1;
     const std::size_t ny = ys.size() - 1;
     const std::size_t nz = zs.size() - 1;
-    const auto vertex = [&](std::size_t i, std::size_t j, std::size_t k) {
-        return pool.at((i * ys.size() + j) * zs.size() + k, Vec3{xs[i], ys[j], zs[k]});
+    using Corner = std::array<std::size_t, 3>;
+    const auto vertex = [&](const Corner& c) {
+        return pool.at((c[0] * ys.size() + c[1]) * zs.size() + c[2],
+                       Vec3{xs[c[0]], ys[c[1]], zs[c[2]]});
+    };
+    // New corners are numbered last corner first, in one order whatever the compiler's order
+    // of evaluating arguments; the recorded digests of this solid depend on the numbering.
+    const auto quad = [&](const Corner& a, const Corner& b, const Corner& c, const Corner& d) {
+        const std::uint64_t vd = vertex(d);
+        const std::uint64_t vc = vertex(c);
+        const std::uint64_t vb = vertex(b);
+        const std::uint64_t va = vertex(a);
+        addQuad(mesh, va, vb, vc, vd);
     };
     const auto solid = [&](std::ptrdiff_t i, std::ptrdiff_t j, std::ptrdiff_t k) {
         if (i < 0 || j < 0 || k < 0 || i >= std::ptrdiff_t(nx) || j >= std::ptrdiff_t(ny) ||
@@ -61,28 +73,25 @@ IndexedMesh makeCellSolid(
                 }
                 const std::ptrdiff_t si = i, sj = j, sk = k;
                 if (!solid(si + 1, sj, sk)) {
-                    addQuad(mesh, vertex(i + 1, j, k), vertex(i + 1, j + 1, k),
-                            vertex(i + 1, j + 1, k + 1), vertex(i + 1, j, k + 1));
+                    quad({i + 1, j, k}, {i + 1, j + 1, k}, {i + 1, j + 1, k + 1},
+                         {i + 1, j, k + 1});
                 }
                 if (!solid(si - 1, sj, sk)) {
-                    addQuad(mesh, vertex(i, j, k), vertex(i, j, k + 1), vertex(i, j + 1, k + 1),
-                            vertex(i, j + 1, k));
+                    quad({i, j, k}, {i, j, k + 1}, {i, j + 1, k + 1}, {i, j + 1, k});
                 }
                 if (!solid(si, sj + 1, sk)) {
-                    addQuad(mesh, vertex(i, j + 1, k), vertex(i, j + 1, k + 1),
-                            vertex(i + 1, j + 1, k + 1), vertex(i + 1, j + 1, k));
+                    quad({i, j + 1, k}, {i, j + 1, k + 1}, {i + 1, j + 1, k + 1},
+                         {i + 1, j + 1, k});
                 }
                 if (!solid(si, sj - 1, sk)) {
-                    addQuad(mesh, vertex(i, j, k), vertex(i + 1, j, k), vertex(i + 1, j, k + 1),
-                            vertex(i, j, k + 1));
+                    quad({i, j, k}, {i + 1, j, k}, {i + 1, j, k + 1}, {i, j, k + 1});
                 }
                 if (!solid(si, sj, sk + 1)) {
-                    addQuad(mesh, vertex(i, j, k + 1), vertex(i + 1, j, k + 1),
-                            vertex(i + 1, j + 1, k + 1), vertex(i, j + 1, k + 1));
+                    quad({i, j, k + 1}, {i + 1, j, k + 1}, {i + 1, j + 1, k + 1},
+                         {i, j + 1, k + 1});
                 }
                 if (!solid(si, sj, sk - 1)) {
-                    addQuad(mesh, vertex(i, j, k), vertex(i, j + 1, k), vertex(i + 1, j + 1, k),
-                            vertex(i + 1, j, k));
+                    quad({i, j, k}, {i, j + 1, k}, {i + 1, j + 1, k}, {i + 1, j, k});
                 }
             }
         }

@@ -1,11 +1,16 @@
 #include "tests/support/run_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 namespace vantrel::test {
@@ -21,9 +26,45 @@ void drain(int fd, std::string& sink, bool& open) {
     }
 }
 
+// In the forked child before exec: only async-signal-safe calls.
+void applyOptions(const ProcessOptions& options, int outWrite) {
+    // The program's own handling is under test, not what this process ignores.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (options.closedStdout) {
+        int dead[2];
+        if (::pipe(dead) != 0) {
+            ::_exit(126);
+        }
+        ::close(dead[0]);
+        ::dup2(dead[1], 1);
+        ::close(dead[1]);
+        ::close(outWrite);
+    }
+    if (options.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                           static_cast<rlim_t>(options.fileSizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(126);
+        }
+    }
+    if (options.gid != static_cast<gid_t>(-1) &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(options.gid) != 0)) {
+        ::_exit(126);
+    }
+    if (options.uid != static_cast<uid_t>(-1) && ::setuid(options.uid) != 0) {
+        ::_exit(126);
+    }
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args) {
+    return runProcess(program, args, ProcessOptions{});
+}
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options) {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -46,6 +87,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             ::dup2(devNull, 0);
+        applyOptions(options, outPipe[1]);
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -55,10 +97,24 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ProcessResult result;
     bool outOpen = true;
     bool errOpen = true;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point killAt = Clock::now() + std::chrono::seconds(options.killAfterSeconds);
     while (outOpen || errOpen) {
         pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
                          {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        int waitMs = -1;
+        if (options.killAfterSeconds > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now());
+            if (left.count() <= 0 && !result.killed) {
+                // Its descendants may hold the pipes open; they are not waited for.
+                ::kill(pid, SIGKILL);
+                result.killed = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::max<long long>(left.count(), 1));
+        }
+        if (::poll(fds, 2, waitMs) < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -20,7 +20,8 @@ using test::boundsOf;
 using test::cube;
 using test::toFlat;
 
-constexpr std::size_t Px = 0, Nx = 1, Py = 2, Ny = 3, Pz = 4, Nz = 5;
+// Direction slots +z and -z of the six (+x, -x, +y, -y, +z, -z).
+constexpr std::size_t Pz = 4, Nz = 5;
 
 VolumeGridResult computeOk(const IndexedMesh& mesh, const VolumeGridOptions& options) {
     const FlatIndexedMesh flat = toFlat(mesh);

@@ -332,7 +332,7 @@ TEST(WriteManifestFile, ReportsOpenAndWriteFailures) {
     EXPECT_EQ(error, "cannot write manifest: " + missing.string());
     if (fs::exists("/dev/full")) {
         EXPECT_FALSE(writeManifestFile("/dev/full", std::string(1 << 16, 'x'), error));
-        EXPECT_EQ(error, "failed writing manifest: /dev/full");
+        EXPECT_EQ(error, "failed writing manifest: /dev/full: No space left on device");
     }
 }
 

@@ -1,0 +1,166 @@
+// The built programs under the conditions of the process they run in: started through the
+// dynamic loader or installed setuid, writing into a pipe nobody reads or under a file-size
+// limit.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_process.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Long enough for a cube on a loaded machine; a program that restarts or waits for ever is
+// killed and fails instead of stopping the suite.
+constexpr int kKillAfterSeconds = 120;
+
+const char* kLoader = "/lib64/ld-linux-x86-64.so.2";
+
+struct Program {
+    const char* name;
+    const char* path;
+};
+
+void PrintTo(const Program& p, std::ostream* os) {
+    *os << p.name;
+}
+
+const Program kPrograms[] = {{"dravon", DRAVON_PATH}, {"kelmet", KELMET_PATH}};
+
+void expectIdentity(const ProcessResult& r, const std::string& tool) {
+    ASSERT_FALSE(r.killed) << tool << " did not end";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto id = nlohmann::json::parse(r.out);
+    EXPECT_EQ(id["tool"], tool);
+}
+
+std::vector<std::string> stagingLeftovers(const fs::path& out) {
+    std::vector<std::string> names;
+    if (!fs::is_directory(out)) {
+        return names;
+    }
+    for (const auto& entry : fs::directory_iterator(out)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".staging-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class ProcessConditions : public ::testing::TestWithParam<Program> {
+protected:
+    TempDir dir;
+    fs::path source() const { return dir / "part.stl"; }
+    fs::path out() const { return dir / "bundle"; }
+    std::vector<std::string> runArgs() const {
+        return {"--input", source().string(), "--out", out().string()};
+    }
+};
+
+// Started as `ld.so <program> ...` (how a program on a noexec mount is run), the program
+// sees its own arguments and answers as itself.
+TEST_P(ProcessConditions, StartedThroughTheDynamicLoader) {
+    if (!fs::exists(kLoader)) {
+        GTEST_SKIP() << "no dynamic loader at " << kLoader;
+    }
+    const Program& p = GetParam();
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    expectIdentity(runProcess(kLoader, {p.path, "--version"}, options), p.name);
+
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    std::vector<std::string> args = runArgs();
+    args.insert(args.begin(), p.path);
+    const ProcessResult r = runProcess(kLoader, args, options);
+    ASSERT_FALSE(r.killed);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "ok");
+    EXPECT_TRUE(fs::is_regular_file(out() / "manifest.json"));
+}
+
+// Installed setuid, the C library runs the program in secure-execution mode; it must still
+// start once and answer.
+TEST_P(ProcessConditions, SetuidCopyRunByAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to install a setuid copy and run it as nobody";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+        GTEST_SKIP() << "no unprivileged user nobody";
+    }
+    const Program& p = GetParam();
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path copy = dir / p.name;
+    fs::copy_file(p.path, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.uid = nobody->pw_uid;
+    options.gid = nobody->pw_gid;
+    expectIdentity(runProcess(copy.string(), {"--version"}, options), p.name);
+}
+
+// A reader that has gone away: the write fails with EPIPE instead of killing the program,
+// and the run reports it. The bundle was published before the manifest was printed.
+TEST_P(ProcessConditions, StandardOutputWhoseReaderHasGone) {
+    const Program& p = GetParam();
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.closedStdout = true;
+    const ProcessResult version = runProcess(p.path, {"--version"}, options);
+    EXPECT_EQ(version.signal, 0);
+    EXPECT_EQ(version.exitCode, 4);
+    EXPECT_EQ(version.err, std::string(p.name) +
+                               ": cannot write release identity to standard output: Broken pipe\n");
+
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    const ProcessResult r = runProcess(p.path, runArgs(), options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.err,
+              std::string(p.name) + ": cannot write manifest to standard output: Broken pipe\n");
+    EXPECT_TRUE(fs::is_regular_file(out() / "manifest.json"));
+    EXPECT_TRUE(stagingLeftovers(out()).empty());
+}
+
+// Under a file-size limit a write fails with EFBIG instead of killing the program: the run
+// ends as an output failure, leaves no staging directory and keeps the previous bundle.
+TEST_P(ProcessConditions, FileSizeLimitIsAnOutputFailure) {
+    const Program& p = GetParam();
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
+    const std::string before = readFile(out() / "manifest.json");
+
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.fileSizeLimit = 1024;
+    const ProcessResult r = runProcess(p.path, runArgs(), options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string(p.name) + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    EXPECT_TRUE(stagingLeftovers(out()).empty());
+    EXPECT_EQ(readFile(out() / "manifest.json"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ProcessConditions, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vantrel::test
