@@ -174,9 +174,4 @@ std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge> edges,
     return positionsOf(edges, vertices);
 }
 
-void writeArtifactBytes(const fs::path& path, std::string_view bytes) {
-    bool opened = false;
-    writeBytesTracked(path, bytes, opened);
-}
-
 }  // namespace vantrel

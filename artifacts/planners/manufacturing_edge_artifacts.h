@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "analysis/stages/stage_inner_corners.h"
@@ -31,9 +30,5 @@ std::vector<float> edgesToFloat32Positions(std::span<const InnerCornerEdge> edge
                                            const std::vector<Vec3>& vertices);
 std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge> edges,
                                            const std::vector<Vec3>& vertices);
-
-// Writes the bytes to `path`, truncating. Throws "failed to open artifact
-// output" or "failed to write artifact output", without the path.
-void writeArtifactBytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vantrel
