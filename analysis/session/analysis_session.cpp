@@ -36,10 +36,6 @@ void destroyAnalysisSession(AnalysisSession& session) {
     session.state_.reset();
 }
 
-void resetSession(AnalysisSession& session) {
-    *session.state() = AnalysisSessionState{};
-}
-
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status) {
     state = AnalysisSessionState{};
     state.prepareStatus = status;

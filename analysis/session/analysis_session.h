@@ -101,7 +101,6 @@ void createAnalysisSession(AnalysisSession& session);
 void destroyAnalysisSession(AnalysisSession& session);
 
 // Every accessor below needs a handle that holds a state.
-void resetSession(AnalysisSession& session);
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status);
 
 bool isPrepared(const AnalysisSession& session);

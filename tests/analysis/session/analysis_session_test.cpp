@@ -69,7 +69,7 @@ TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     EXPECT_TRUE(sessionResults(session).mesh.faces.empty());
 
     state.prepareGeneration = 2;
-    resetSession(session);
+    resetSessionState(state, PrepareStatus::ok);
     EXPECT_EQ(prepareStatus(session), PrepareStatus::ok);
     EXPECT_EQ(prepareGeneration(session), 0u);
 }
