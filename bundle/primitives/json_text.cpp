@@ -115,12 +115,4 @@ std::ostream& writeVec3Json(std::ostream& out, const Vec3& v) {
     return out;
 }
 
-std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
-    out << '[';
-    writeVec3Json(out, m.x) << ',';
-    writeVec3Json(out, m.y) << ',';
-    writeVec3Json(out, m.z) << ']';
-    return out;
-}
-
 }  // namespace vantrel

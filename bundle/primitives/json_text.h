@@ -20,6 +20,5 @@ bool isFiniteNumber(double value);
 std::string jsonNumber(double value);
 
 std::ostream& writeVec3Json(std::ostream& out, const Vec3& v);
-std::ostream& writeMat3Json(std::ostream& out, const Mat3& m);
 
 }  // namespace vantrel
