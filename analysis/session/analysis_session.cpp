@@ -45,11 +45,6 @@ bool isPrepared(const AnalysisSession& session) {
     return session.state()->prepared != 0;
 }
 
-bool stageSucceeded(const AnalysisSession& session, AnalysisStage stage) {
-    const SessionStage* entry = stageEntry(session, stage);
-    return entry != nullptr && entry->status == StageStatus::success;
-}
-
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage) {
     const SessionStage* entry = stageEntry(session, stage);
     return entry != nullptr ? entry->status : StageStatus::unavailable;
