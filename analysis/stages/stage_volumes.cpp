@@ -248,15 +248,20 @@ const char* planGrid(VolumesRun& run) {
 // Casts the columns of direction d (axis d / 2, positive when d is even),
 // adding up its volumes and storing its crossings for the process pass.
 // False when the crossings stored over all directions exceed the budget.
+// The column loop works on local copies of the grid, the counter and the
+// sums: written through the run, each store would make the compiler read
+// them back after every cast.
 bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& sweep,
                     std::size_t& storedCrossings) {
-    const Grid& grid = run.grid;
+    const Grid grid = run.grid;
     const double h = grid.h;
     const Vec3& frameMin = run.frameMin;
     const Vec3& frameMax = run.frameMax;
     DirectionalVolumes& r = run.r;
     std::vector<RayHit>& hits = run.hits;
     std::vector<VolumeCrossing>& crossings = run.crossings;
+    const std::size_t faceCount = run.faces.size();
+    std::uint8_t* const visible = r.visibleFaces[d].data();
     const double area = h * h;
     const int a = d / 2;
     const bool positive = d % 2 == 0;
@@ -268,17 +273,22 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
     sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
     sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
     sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
+    const double start = sweep.start;
     const double o = run.options.volumesMeasureFromBounds != 0
-                         ? std::fabs((positive ? minA : maxA) - sweep.start)
+                         ? std::fabs((positive ? minA : maxA) - start)
                          : 0.0;
     const Vec3& axisDir = axisRow(run.axes, a);
     const Vec3 direction = positive ? axisDir : Vec3{-axisDir.x, -axisDir.y, -axisDir.z};
     const auto [first1, last1] = latticeRange(component(frameMin, c1), component(frameMax, c1), h);
     const auto [first2, last2] = latticeRange(component(frameMin, c2), component(frameMax, c2), h);
+    std::size_t stored = storedCrossings;
+    double penetrate = r.penetrateVol[a];
+    double cavity = r.cavityVol[d];
+    double support = r.supportVol[d];
     for (std::int64_t i = first1; i <= last1; ++i) {
         for (std::int64_t j = first2; j <= last2; ++j) {
             Vec3 p;
-            setComponent(p, a, sweep.start);
+            setComponent(p, a, start);
             setComponent(p, c1, static_cast<double>(i) * h);
             setComponent(p, c2, static_cast<double>(j) * h);
             Column col;
@@ -295,29 +305,29 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
             col.first = static_cast<std::uint32_t>(sweep.t.size());
             rayAllHits(run.faceBvh, frameToAnalysis(run.axes, p), direction, hits);
             if (hits.empty()) {
-                r.penetrateVol[a] += area * extent / 1000.0;
+                penetrate += area * extent / 1000.0;
                 sweep.columns.push_back(col);
                 continue;
             }
-            if (hits.front().face < run.faces.size()) {
-                r.visibleFaces[d][hits.front().face] = 1;
+            if (hits.front().face < faceCount) {
+                visible[hits.front().face] = 1;
             }
             groupVolumeCrossings(hits, h, orientation, crossings);
             const std::size_t n = crossings.size();
             const double b = std::max(crossings[0].t - o, 0.0);
             if (n == 1) {
-                r.penetrateVol[a] += area * b / 1000.0;
+                penetrate += area * b / 1000.0;
             } else {
-                r.cavityVol[d] += area * b / 1000.0;
+                cavity += area * b / 1000.0;
                 double m = 0.0;
                 for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
                     m += crossings[2 * k + 1].t - crossings[2 * k].t;
                 }
                 const double last = std::max(crossings[n - 1].t - o, 0.0);
-                r.supportVol[d] += area * std::max(last - m, 0.0) / 1000.0;
+                support += area * std::max(last - m, 0.0) / 1000.0;
             }
-            storedCrossings += n;
-            if (storedCrossings > kCrossingBudget) {
+            stored += n;
+            if (stored > kCrossingBudget) {
                 return false;
             }
             for (const VolumeCrossing& c : crossings) {
@@ -328,6 +338,10 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
             sweep.columns.push_back(col);
         }
     }
+    storedCrossings = stored;
+    r.penetrateVol[a] = penetrate;
+    r.cavityVol[d] = cavity;
+    r.supportVol[d] = support;
     if (positive) {
         markCandidates(grid, a, sweep, run.candidates);
     }
