@@ -351,10 +351,8 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
 // Process pass: the best-scored direction takes its reachable cells first.
 void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sweeps) {
     DirectionalVolumes& r = run.r;
-    const Grid& grid = run.grid;
+    const Grid grid = run.grid;
     const double h = grid.h;
-    std::vector<std::uint64_t>& candidates = run.candidates;
-    std::vector<std::uint8_t>& labels = run.labels;
     std::array<int, 6> order{0, 1, 2, 3, 4, 5};
     auto score = [&](int d) { return r.cavityVol[d] + r.penetrateVol[d / 2]; };
     std::sort(order.begin(), order.end(), [&](int p, int q) {
@@ -362,7 +360,12 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
         const double sq = score(q);
         return sp != sq ? sp > sq : p > q;
     });
-    labels.assign(grid.cells(), 0);
+    run.labels.assign(grid.cells(), 0);
+    // The cell walks below go through plain pointers and a local sum: a label
+    // is a byte, and a byte stored through the run's vectors would make every
+    // visit read their data pointers back.
+    std::uint64_t* const candidates = run.candidates.data();
+    std::uint8_t* const labels = run.labels.data();
     const double cellVolume = h * h * h / 1000.0;
     // Every column of a direction samples the same sweep-axis cells. No cell
     // is met twice within one direction, so the walking order is free.
@@ -399,11 +402,15 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
                 walks.push_back({col.base, samples});
             }
         }
+        const auto label = static_cast<std::uint8_t>(d + 1);
+        double reached = r.processVol[d];
         const auto visit = [&](std::size_t cell) {
-            if (testBit(candidates, cell)) {
-                clearBit(candidates, cell);
-                labels[cell] = static_cast<std::uint8_t>(d + 1);
-                r.processVol[d] += cellVolume;
+            const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
+            std::uint64_t& word = candidates[cell >> 6];
+            if ((word & bit) != 0) {
+                word &= ~bit;
+                labels[cell] = label;
+                reached += cellVolume;
             }
         };
         if (stride == 1) {
@@ -416,27 +423,28 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
                     }
                 }
             }
-            continue;
-        }
-        // Along Y and Z neighbouring columns are near each other: walk them
-        // together, one cell layer at a time.
-        for (std::int64_t m = 0; !walks.empty(); ++m) {
-            const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
-            if (along >= 0) {
-                const std::size_t offset = static_cast<std::size_t>(along) * stride;
-                for (const Walk& w : walks) {
-                    visit(w.base + offset);
+        } else {
+            // Along Y and Z neighbouring columns are near each other: walk them
+            // together, one cell layer at a time.
+            for (std::int64_t m = 0; !walks.empty(); ++m) {
+                const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
+                if (along >= 0) {
+                    const std::size_t offset = static_cast<std::size_t>(along) * stride;
+                    for (const Walk& w : walks) {
+                        visit(w.base + offset);
+                    }
                 }
+                std::erase_if(walks, [m](const Walk& w) { return w.samples <= m + 1; });
             }
-            std::erase_if(walks, [m](const Walk& w) { return w.samples <= m + 1; });
         }
+        r.processVol[d] = reached;
     }
 }
 
 // Solid cells: parity along +X rows, one change per group of hits at one
 // distance, so a row through shared edges or vertices keeps its parity.
 std::vector<std::uint64_t> solidCells(VolumesRun& run) {
-    const Grid& grid = run.grid;
+    const Grid grid = run.grid;
     const double h = grid.h;
     const Vec3& frameMin = run.frameMin;
     std::vector<std::uint64_t> solid(run.candidates.size(), 0);
@@ -487,7 +495,7 @@ bool touchesSolid(const Grid& grid, const std::vector<std::uint64_t>& solid, std
 // Labels them and, when cells are exported, records where they lie; answers
 // their number.
 std::size_t labelUndercutCells(VolumesRun& run, const std::vector<std::uint64_t>& solid) {
-    const Grid& grid = run.grid;
+    const Grid grid = run.grid;
     DirectionalVolumes& r = run.r;
     std::vector<std::uint64_t>& candidates = run.candidates;
     std::size_t undercut = 0;
@@ -528,7 +536,7 @@ std::size_t labelUndercutCells(VolumesRun& run, const std::vector<std::uint64_t>
 // Lists the labelled cells, every stride-th one when they outnumber the
 // export limit.
 void exportLabelledCells(VolumesRun& run, std::size_t undercut) {
-    const Grid& grid = run.grid;
+    const Grid grid = run.grid;
     const double h = grid.h;
     DirectionalVolumes& r = run.r;
     const std::vector<std::uint8_t>& labels = run.labels;
