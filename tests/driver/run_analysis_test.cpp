@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"
@@ -102,9 +103,9 @@ IndexedMesh manyCubes() {
 
 // A prism whose top is missing; the ladder cannot close it, so it is analysed open.
 IndexedMesh openPrism() {
-    for (const testmesh::NamedMesh32& named : testmesh::brokenMeshes32()) {
+    for (testmesh::NamedMesh32& named : testmesh::brokenMeshes32()) {
         if (named.name == "nonagonPrismWithoutCap") {
-            return fromIndexedMesh32(named.mesh);
+            return fromIndexedMesh32(std::move(named.mesh));
         }
     }
     ADD_FAILURE() << "fixture missing";

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meshcore/geometry/face_records.h"
@@ -477,8 +478,8 @@ IndexedMesh withPinchedCopy(const IndexedMesh& m) {
 
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> list;
-    for (const testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
-        list.push_back({"broken:" + m.name, fromIndexedMesh32(m.mesh)});
+    for (testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
+        list.push_back({"broken:" + m.name, fromIndexedMesh32(std::move(m.mesh))});
     }
     namespace tm = testmesh;
     const auto add = [&list](std::string name, IndexedMesh mesh) {
