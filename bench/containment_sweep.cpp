@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/sweep_overlaps.h"
 
 namespace vantrel {
 namespace {
@@ -82,10 +83,14 @@ void BM_SelfSweep(benchmark::State& state) {
     const ShellSweep sweep = chooseSweepAxis(s.faces, s.boxes);
     for (auto _ : state) {
         std::uint64_t pairs = 0;
-        enumerateSelfSweep(sweep, s.boxes, [&](std::uint32_t f, std::uint32_t g) {
-            pairs += boxesOverlap(s.boxes[f], s.boxes[g]) ? 1 : 0;
-            return true;
-        });
+        std::uint64_t candidates = 0;
+        scanSelfSweepOverlaps(
+            sweep, s.boxes, sweep.candidateEstimate,
+            [&](std::uint32_t, std::uint32_t, std::uint64_t) {
+                ++pairs;
+                return true;
+            },
+            candidates);
         benchmark::DoNotOptimize(pairs);
     }
     state.counters["estimate"] = static_cast<double>(sweep.candidateEstimate);

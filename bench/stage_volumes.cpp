@@ -55,7 +55,7 @@ void runVolumes(benchmark::State& state, const std::function<IndexedMesh()>& mak
         const double before = benchmem::residentMiB();
         state.ResumeTiming();
         const AnalysisResult r =
-            computeVolumesIdentity(bvh, mesh.vertices, mesh.faces, lo, hi, options, volumes);
+            computeVolumes(bvh, mesh.vertices, mesh.faces, Mat3{}, lo, hi, options, volumes);
         state.PauseTiming();
         worstPeakMiB = std::max(worstPeakMiB, benchmem::peakMiB() - before);
         if (!r.ok) {

@@ -30,17 +30,6 @@ bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out) {
     return true;
 }
 
-IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh) {
-    noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.triangles.size() * sizeof(Face));
-    IndexedMesh out;
-    out.vertices = mesh.vertices;
-    out.faces.reserve(mesh.triangles.size());
-    for (const Triangle32& t : mesh.triangles) {
-        out.faces.push_back({t[0], t[1], t[2]});
-    }
-    return out;
-}
-
 IndexedMesh fromIndexedMesh32(IndexedMesh32&& mesh) {
     noteMeshCopy(mesh.triangles.size() * sizeof(Face));
     IndexedMesh out;

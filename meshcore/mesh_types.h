@@ -52,8 +52,7 @@ AnalysisResult makeResult(bool ok, std::string text);
 // Appends to `out` (callers pass an empty mesh); false when an index or the
 // vertex count does not fit 32 bits.
 bool toIndexedMesh32(const IndexedMesh& mesh, IndexedMesh32& out);
-IndexedMesh fromIndexedMesh32(const IndexedMesh32& mesh);
-// The same, taking over the vertices instead of copying them.
+// Takes over the vertices instead of copying them; `mesh` is left empty.
 IndexedMesh fromIndexedMesh32(IndexedMesh32&& mesh);
 
 // Weld tolerance in millimetres: the source weld, the grid of the open-edge weld and the

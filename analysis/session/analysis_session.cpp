@@ -36,10 +36,6 @@ void destroyAnalysisSession(AnalysisSession& session) {
     session.state_.reset();
 }
 
-void resetSession(AnalysisSession& session) {
-    *session.state() = AnalysisSessionState{};
-}
-
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status) {
     state = AnalysisSessionState{};
     state.prepareStatus = status;
@@ -47,11 +43,6 @@ void resetSessionState(AnalysisSessionState& state, PrepareStatus status) {
 
 bool isPrepared(const AnalysisSession& session) {
     return session.state()->prepared != 0;
-}
-
-bool stageSucceeded(const AnalysisSession& session, AnalysisStage stage) {
-    const SessionStage* entry = stageEntry(session, stage);
-    return entry != nullptr && entry->status == StageStatus::success;
 }
 
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage) {

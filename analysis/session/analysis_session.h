@@ -101,12 +101,10 @@ void createAnalysisSession(AnalysisSession& session);
 void destroyAnalysisSession(AnalysisSession& session);
 
 // Every accessor below needs a handle that holds a state.
-void resetSession(AnalysisSession& session);
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status);
 
 bool isPrepared(const AnalysisSession& session);
-// An index above 4: false, unavailable, invalidStage, "invalid stage", 0.
-bool stageSucceeded(const AnalysisSession& session, AnalysisStage stage);
+// An index above 4: unavailable, invalidStage, "invalid stage", 0.
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage);
 StageReason stageReason(const AnalysisSession& session, AnalysisStage stage);
 const std::string& stageMessage(const AnalysisSession& session, AnalysisStage stage);

@@ -102,7 +102,7 @@ void undoNarrowSlotRefinements(FaceMetrics& metrics) {
                 seg.bin = static_cast<std::int32_t>(metrics.axialFillets[seg.filletIndex].bin);
             }
         }
-        // No record is excluded any more, so this ranges over every reachable fillet.
+        // With every record restored, this ranges over every reachable fillet.
         recomputeAxialFilletMaxDepth(metrics);
     }
     metrics.slotWallAreaDia = {};

@@ -185,21 +185,43 @@ AnalysisResult failure(const char* text) {
     return makeResult(false, text);
 }
 
-AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
-                          const std::vector<Face>& faces, const Mat3& axes, const Vec3& frameMin,
-                          const Vec3& frameMax, const VolumesOptions& options,
-                          DirectionalVolumes& r) {
-    if (faces.empty()) {
-        return failure("no faces");
-    }
-    if (faceBvh.nodes.empty()) {
-        return failure("bvh not built");
-    }
-    const double e[3] = {frameMax.x - frameMin.x, frameMax.y - frameMin.y, frameMax.z - frameMin.z};
-    if (!(e[0] > 0.0) || !(e[1] > 0.0) || !(e[2] > 0.0)) {
-        return failure("degenerate bounding box");
-    }
+AnalysisResult success() {
+    return makeResult(true, "");
+}
 
+// What the phases of one volumes run share.
+struct VolumesRun {
+    const FaceBvh& faceBvh;
+    const std::vector<Face>& faces;
+    const Mat3& axes;
+    const Vec3& frameMin;
+    const Vec3& frameMax;
+    const VolumesOptions& options;
+    DirectionalVolumes& r;
+    double extent[3] = {0.0, 0.0, 0.0};
+    Grid grid{};
+    // Empty cells a positive sweep saw between leaving and entering material;
+    // the process pass takes away those it reaches.
+    std::vector<std::uint64_t> candidates{};
+    // Per cell: the reaching direction + 1, 7 for an undercut cell, 0 for none.
+    std::vector<std::uint8_t> labels{};
+    // Kept across rays so that a cast does not allocate.
+    std::vector<RayHit> hits{};
+    std::vector<VolumeCrossing> crossings{};
+};
+
+// The cell edge and the grid over the frame box; null, or why there is none.
+const char* planGrid(VolumesRun& run) {
+    const Vec3& lo = run.frameMin;
+    const Vec3& hi = run.frameMax;
+    double* e = run.extent;
+    e[0] = hi.x - lo.x;
+    e[1] = hi.y - lo.y;
+    e[2] = hi.z - lo.z;
+    if (!(e[0] > 0.0) || !(e[1] > 0.0) || !(e[2] > 0.0)) {
+        return "degenerate bounding box";
+    }
+    const VolumesOptions& options = run.options;
     double h =
         options.volumesCellSize > 0.0 ? options.volumesCellSize : autoCellSize(e[0], e[1], e[2]);
     const double finest =
@@ -209,124 +231,128 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     }
     // A resolution of 0 (which prepare refuses) would make h infinite.
     if (!(h > 0.0) || !std::isfinite(h)) {
-        return failure("grid size collapsed to zero");
+        return "grid size collapsed to zero";
     }
-    Grid grid;
-    grid.h = h;
+    DirectionalVolumes& r = run.r;
+    run.grid.h = h;
     r.gridSize = h;
     for (int a = 0; a < 3; ++a) {
         r.gridDim[a] = static_cast<std::int32_t>(std::ceil(e[a] / h) + 1.0);
-        grid.n[a] = r.gridDim[a];
-        grid.origin[a] = component(frameMin, a);
-        r.gridOrigin[a] = grid.origin[a];
+        run.grid.n[a] = r.gridDim[a];
+        run.grid.origin[a] = component(lo, a);
+        r.gridOrigin[a] = run.grid.origin[a];
     }
+    return nullptr;
+}
 
-    if (options.volumesDirectional == 0 && options.volumesProcess == 0 &&
-        options.volumesUndercut == 0 && options.volumesCellExport == 0) {
-        return makeResult(true, "");
-    }
-    const std::size_t cells = grid.cells();
-    std::vector<std::uint64_t> candidates((cells + 63) / 64, 0);
-    for (auto& visible : r.visibleFaces) {
-        visible.assign(faces.size(), 0);
-    }
-
-    // Entry and exit are read in the outward orientation, so a solid and its
-    // inward-wound twin give the same volumes.
-    const double orientation = meshSignedVolume(vertices, faces) < 0.0 ? -1.0 : 1.0;
-
-    // Directional sweeps.
-    std::array<DirectionSweep, 6> sweeps;
-    std::size_t storedCrossings = 0;
-    std::vector<RayHit> hits;
-    std::vector<VolumeCrossing> crossings;
+// Casts the columns of direction d (axis d / 2, positive when d is even),
+// adding up its volumes and storing its crossings for the process pass.
+// False when the crossings stored over all directions exceed the budget.
+// The column loop works on local copies of the grid, the counter and the
+// sums: written through the run, each store would make the compiler read
+// them back after every cast.
+bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& sweep,
+                    std::size_t& storedCrossings) {
+    const Grid grid = run.grid;
+    const double h = grid.h;
+    const Vec3& frameMin = run.frameMin;
+    const Vec3& frameMax = run.frameMax;
+    DirectionalVolumes& r = run.r;
+    std::vector<RayHit>& hits = run.hits;
+    std::vector<VolumeCrossing>& crossings = run.crossings;
+    const std::size_t faceCount = run.faces.size();
+    std::uint8_t* const visible = r.visibleFaces[d].data();
     const double area = h * h;
-    for (int d = 0; d < 6; ++d) {
-        const int a = d / 2;
-        const bool positive = d % 2 == 0;
-        const int c1 = kCross[a][0];
-        const int c2 = kCross[a][1];
-        DirectionSweep& sweep = sweeps[d];
-        const double minA = component(frameMin, a);
-        const double maxA = component(frameMax, a);
-        sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
-        sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
-        sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
-        const double o = options.volumesMeasureFromBounds != 0
-                             ? std::fabs((positive ? minA : maxA) - sweep.start)
-                             : 0.0;
-        const Vec3& axisDir = axisRow(axes, a);
-        const Vec3 direction = positive ? axisDir : Vec3{-axisDir.x, -axisDir.y, -axisDir.z};
-        const auto [first1, last1] =
-            latticeRange(component(frameMin, c1), component(frameMax, c1), h);
-        const auto [first2, last2] =
-            latticeRange(component(frameMin, c2), component(frameMax, c2), h);
-        for (std::int64_t i = first1; i <= last1; ++i) {
-            for (std::int64_t j = first2; j <= last2; ++j) {
-                Vec3 p;
-                setComponent(p, a, sweep.start);
-                setComponent(p, c1, static_cast<double>(i) * h);
-                setComponent(p, c2, static_cast<double>(j) * h);
-                Column col;
-                const std::int64_t cell1 = grid.cellOf(c1, component(p, c1));
-                const std::int64_t cell2 = grid.cellOf(c2, component(p, c2));
-                col.inGrid = cell1 >= 0 && cell2 >= 0;
-                if (col.inGrid) {
-                    std::int64_t idx[3];
-                    idx[a] = 0;
-                    idx[c1] = cell1;
-                    idx[c2] = cell2;
-                    col.base = grid.index(idx[0], idx[1], idx[2]);
-                }
-                col.first = static_cast<std::uint32_t>(sweep.t.size());
-                rayAllHits(faceBvh, frameToAnalysis(axes, p), direction, hits);
-                if (hits.empty()) {
-                    r.penetrateVol[a] += area * e[a] / 1000.0;
-                    sweep.columns.push_back(col);
-                    continue;
-                }
-                if (hits.front().face < faces.size()) {
-                    r.visibleFaces[d][hits.front().face] = 1;
-                }
-                groupVolumeCrossings(hits, h, orientation, crossings);
-                const std::size_t n = crossings.size();
-                const double b = std::max(crossings[0].t - o, 0.0);
-                if (n == 1) {
-                    r.penetrateVol[a] += area * b / 1000.0;
-                } else {
-                    r.cavityVol[d] += area * b / 1000.0;
-                    double m = 0.0;
-                    for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
-                        m += crossings[2 * k + 1].t - crossings[2 * k].t;
-                    }
-                    const double last = std::max(crossings[n - 1].t - o, 0.0);
-                    r.supportVol[d] += area * std::max(last - m, 0.0) / 1000.0;
-                }
-                storedCrossings += n;
-                if (storedCrossings > kCrossingBudget) {
-                    return failure("volumes crossing budget exceeded");
-                }
-                for (const VolumeCrossing& c : crossings) {
-                    sweep.t.push_back(c.t);
-                    sweep.cls.push_back(c.cls);
-                }
-                col.count = static_cast<std::uint32_t>(n);
-                sweep.columns.push_back(col);
+    const int a = d / 2;
+    const bool positive = d % 2 == 0;
+    const int c1 = kCross[a][0];
+    const int c2 = kCross[a][1];
+    const double extent = run.extent[a];
+    const double minA = component(frameMin, a);
+    const double maxA = component(frameMax, a);
+    sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
+    sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
+    sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
+    const double start = sweep.start;
+    const double o = run.options.volumesMeasureFromBounds != 0
+                         ? std::fabs((positive ? minA : maxA) - start)
+                         : 0.0;
+    const Vec3& axisDir = axisRow(run.axes, a);
+    const Vec3 direction = positive ? axisDir : Vec3{-axisDir.x, -axisDir.y, -axisDir.z};
+    const auto [first1, last1] = latticeRange(component(frameMin, c1), component(frameMax, c1), h);
+    const auto [first2, last2] = latticeRange(component(frameMin, c2), component(frameMax, c2), h);
+    std::size_t stored = storedCrossings;
+    double penetrate = r.penetrateVol[a];
+    double cavity = r.cavityVol[d];
+    double support = r.supportVol[d];
+    for (std::int64_t i = first1; i <= last1; ++i) {
+        for (std::int64_t j = first2; j <= last2; ++j) {
+            Vec3 p;
+            setComponent(p, a, start);
+            setComponent(p, c1, static_cast<double>(i) * h);
+            setComponent(p, c2, static_cast<double>(j) * h);
+            Column col;
+            const std::int64_t cell1 = grid.cellOf(c1, component(p, c1));
+            const std::int64_t cell2 = grid.cellOf(c2, component(p, c2));
+            col.inGrid = cell1 >= 0 && cell2 >= 0;
+            if (col.inGrid) {
+                std::int64_t idx[3];
+                idx[a] = 0;
+                idx[c1] = cell1;
+                idx[c2] = cell2;
+                col.base = grid.index(idx[0], idx[1], idx[2]);
             }
+            col.first = static_cast<std::uint32_t>(sweep.t.size());
+            rayAllHits(run.faceBvh, frameToAnalysis(run.axes, p), direction, hits);
+            if (hits.empty()) {
+                penetrate += area * extent / 1000.0;
+                sweep.columns.push_back(col);
+                continue;
+            }
+            if (hits.front().face < faceCount) {
+                visible[hits.front().face] = 1;
+            }
+            groupVolumeCrossings(hits, h, orientation, crossings);
+            const std::size_t n = crossings.size();
+            const double b = std::max(crossings[0].t - o, 0.0);
+            if (n == 1) {
+                penetrate += area * b / 1000.0;
+            } else {
+                cavity += area * b / 1000.0;
+                double m = 0.0;
+                for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
+                    m += crossings[2 * k + 1].t - crossings[2 * k].t;
+                }
+                const double last = std::max(crossings[n - 1].t - o, 0.0);
+                support += area * std::max(last - m, 0.0) / 1000.0;
+            }
+            stored += n;
+            if (stored > kCrossingBudget) {
+                return false;
+            }
+            for (const VolumeCrossing& c : crossings) {
+                sweep.t.push_back(c.t);
+                sweep.cls.push_back(c.cls);
+            }
+            col.count = static_cast<std::uint32_t>(n);
+            sweep.columns.push_back(col);
         }
-        if (positive) {
-            markCandidates(grid, a, sweep, candidates);
-        }
     }
-    for (double& v : r.penetrateVol) {
-        v /= 2.0;
+    storedCrossings = stored;
+    r.penetrateVol[a] = penetrate;
+    r.cavityVol[d] = cavity;
+    r.supportVol[d] = support;
+    if (positive) {
+        markCandidates(grid, a, sweep, run.candidates);
     }
+    return true;
+}
 
-    if (options.volumesProcess == 0) {
-        return makeResult(true, "");
-    }
-
-    // Process pass: the best-scored direction takes its reachable cells first.
+// Process pass: the best-scored direction takes its reachable cells first.
+void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sweeps) {
+    DirectionalVolumes& r = run.r;
+    const Grid grid = run.grid;
+    const double h = grid.h;
     std::array<int, 6> order{0, 1, 2, 3, 4, 5};
     auto score = [&](int d) { return r.cavityVol[d] + r.penetrateVol[d / 2]; };
     std::sort(order.begin(), order.end(), [&](int p, int q) {
@@ -334,7 +360,12 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         const double sq = score(q);
         return sp != sq ? sp > sq : p > q;
     });
-    std::vector<std::uint8_t> labels(cells, 0);
+    run.labels.assign(grid.cells(), 0);
+    // The cell walks below go through plain pointers and a local sum: a label
+    // is a byte, and a byte stored through the run's vectors would make every
+    // visit read their data pointers back.
+    std::uint64_t* const candidates = run.candidates.data();
+    std::uint8_t* const labels = run.labels.data();
     const double cellVolume = h * h * h / 1000.0;
     // Every column of a direction samples the same sweep-axis cells. No cell
     // is met twice within one direction, so the walking order is free.
@@ -371,11 +402,15 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                 walks.push_back({col.base, samples});
             }
         }
+        const auto label = static_cast<std::uint8_t>(d + 1);
+        double reached = r.processVol[d];
         const auto visit = [&](std::size_t cell) {
-            if (testBit(candidates, cell)) {
-                clearBit(candidates, cell);
-                labels[cell] = static_cast<std::uint8_t>(d + 1);
-                r.processVol[d] += cellVolume;
+            const std::uint64_t bit = std::uint64_t{1} << (cell & 63);
+            std::uint64_t& word = candidates[cell >> 6];
+            if ((word & bit) != 0) {
+                word &= ~bit;
+                labels[cell] = label;
+                reached += cellVolume;
             }
         };
         if (stride == 1) {
@@ -388,42 +423,38 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                     }
                 }
             }
-            continue;
-        }
-        // Along Y and Z neighbouring columns are near each other: walk them
-        // together, one cell layer at a time.
-        for (std::int64_t m = 0; !walks.empty(); ++m) {
-            const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
-            if (along >= 0) {
-                const std::size_t offset = static_cast<std::size_t>(along) * stride;
-                for (const Walk& w : walks) {
-                    visit(w.base + offset);
+        } else {
+            // Along Y and Z neighbouring columns are near each other: walk them
+            // together, one cell layer at a time.
+            for (std::int64_t m = 0; !walks.empty(); ++m) {
+                const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
+                if (along >= 0) {
+                    const std::size_t offset = static_cast<std::size_t>(along) * stride;
+                    for (const Walk& w : walks) {
+                        visit(w.base + offset);
+                    }
                 }
+                std::erase_if(walks, [m](const Walk& w) { return w.samples <= m + 1; });
             }
-            std::erase_if(walks, [m](const Walk& w) { return w.samples <= m + 1; });
         }
+        r.processVol[d] = reached;
     }
-    sweeps = {};  // the column lists are done with; free them before the solid pass
-    std::int32_t reached = 0;
-    for (const double v : r.processVol) {
-        reached += v > 0.01 ? 1 : 0;
-    }
-    r.processDirectionCount = std::max<std::int32_t>(2, reached);
+}
 
-    if (options.volumesUndercut == 0 && options.volumesCellExport == 0) {
-        return makeResult(true, "");
-    }
-
-    // Solid cells: parity along +X rows, one change per group of hits at one
-    // distance, so a row through shared edges or vertices keeps its parity.
-    std::vector<std::uint64_t> solid(candidates.size(), 0);
+// Solid cells: parity along +X rows, one change per group of hits at one
+// distance, so a row through shared edges or vertices keeps its parity.
+std::vector<std::uint64_t> solidCells(VolumesRun& run) {
+    const Grid grid = run.grid;
+    const double h = grid.h;
+    const Vec3& frameMin = run.frameMin;
+    std::vector<std::uint64_t> solid(run.candidates.size(), 0);
     std::vector<double> toggles;
     for (std::int64_t z = 0; z < grid.n[2]; ++z) {
         for (std::int64_t y = 0; y < grid.n[1]; ++y) {
             const Vec3 p{frameMin.x - 2.0 * h, frameMin.y + static_cast<double>(y) * h,
                          frameMin.z + static_cast<double>(z) * h};
-            rayAllHits(faceBvh, frameToAnalysis(axes, p), axes.x, hits);
-            solidToggleDistances(hits, h, toggles);
+            rayAllHits(run.faceBvh, frameToAnalysis(run.axes, p), run.axes.x, run.hits);
+            solidToggleDistances(run.hits, h, toggles);
             std::size_t passed = 0;
             for (std::int64_t x = 0; x < grid.n[0]; ++x) {
                 const double reach = static_cast<double>(x + 2) * h;
@@ -436,10 +467,39 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             }
         }
     }
+    return solid;
+}
 
-    // Undercut: candidates no direction reached, away from every solid cell.
+bool touchesSolid(const Grid& grid, const std::vector<std::uint64_t>& solid, std::int64_t x,
+                  std::int64_t y, std::int64_t z) {
+    for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const std::int64_t qx = x + dx;
+                const std::int64_t qy = y + dy;
+                const std::int64_t qz = z + dz;
+                if (qx < 0 || qy < 0 || qz < 0 || qx >= grid.n[0] || qy >= grid.n[1] ||
+                    qz >= grid.n[2]) {
+                    continue;
+                }
+                if (testBit(solid, grid.index(qx, qy, qz))) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// Undercut: candidates no direction reached, away from every solid cell.
+// Labels them and, when cells are exported, records where they lie; answers
+// their number.
+std::size_t labelUndercutCells(VolumesRun& run, const std::vector<std::uint64_t>& solid) {
+    const Grid grid = run.grid;
+    DirectionalVolumes& r = run.r;
+    std::vector<std::uint64_t>& candidates = run.candidates;
     std::size_t undercut = 0;
-    const bool exportCells = options.volumesCellExport != 0;
+    const bool exportCells = run.options.volumesCellExport != 0;
     for (std::size_t w = 0; w < candidates.size(); ++w) {
         std::uint64_t bits = candidates[w];
         while (bits != 0) {
@@ -450,30 +510,15 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             const auto rest = static_cast<std::int64_t>(cell / static_cast<std::size_t>(grid.n[0]));
             const std::int64_t y = rest % grid.n[1];
             const std::int64_t z = rest / grid.n[1];
-            bool nearSolid = false;
-            for (std::int64_t dz = -1; dz <= 1 && !nearSolid; ++dz) {
-                for (std::int64_t dy = -1; dy <= 1 && !nearSolid; ++dy) {
-                    for (std::int64_t dx = -1; dx <= 1 && !nearSolid; ++dx) {
-                        const std::int64_t qx = x + dx;
-                        const std::int64_t qy = y + dy;
-                        const std::int64_t qz = z + dz;
-                        if (qx < 0 || qy < 0 || qz < 0 || qx >= grid.n[0] || qy >= grid.n[1] ||
-                            qz >= grid.n[2]) {
-                            continue;
-                        }
-                        nearSolid = testBit(solid, grid.index(qx, qy, qz));
-                    }
-                }
-            }
-            if (nearSolid) {
+            if (touchesSolid(grid, solid, x, y, z)) {
                 clearBit(candidates, cell);
                 continue;
             }
-            labels[cell] = 7;
+            run.labels[cell] = 7;
             ++undercut;
             if (exportCells) {
                 if (r.occupancy.empty()) {
-                    r.occupancy.assign((cells + 63) / 64, 0);
+                    r.occupancy.assign((grid.cells() + 63) / 64, 0);
                 }
                 setBit(r.occupancy, cell);
                 const std::int64_t at[3] = {x, y, z};
@@ -485,41 +530,106 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
             }
         }
     }
-    r.undercutVol = h * h * h * static_cast<double>(undercut) / 1000.0;
+    return undercut;
+}
 
-    if (exportCells) {
-        r.occupiedCount = static_cast<std::uint32_t>(undercut);
-        std::size_t total = 0;
-        for (const std::uint8_t label : labels) {
-            total += label != 0 ? 1 : 0;
+// Lists the labelled cells, every stride-th one when they outnumber the
+// export limit.
+void exportLabelledCells(VolumesRun& run, std::size_t undercut) {
+    const Grid grid = run.grid;
+    const double h = grid.h;
+    DirectionalVolumes& r = run.r;
+    const std::vector<std::uint8_t>& labels = run.labels;
+    r.occupiedCount = static_cast<std::uint32_t>(undercut);
+    std::size_t total = 0;
+    for (const std::uint8_t label : labels) {
+        total += label != 0 ? 1 : 0;
+    }
+    r.voxelTotal = static_cast<std::uint32_t>(total);
+    const std::size_t maxCells = run.options.volumesMaxExportCells;
+    const std::size_t stride =
+        maxCells > 0 && maxCells < total ? (total + maxCells - 1) / maxCells : 1;
+    r.voxelStride = static_cast<std::uint32_t>(stride);
+    std::size_t listed = 0;
+    for (std::size_t c = 0; c < labels.size(); ++c) {
+        if (labels[c] == 0) {
+            continue;
         }
-        r.voxelTotal = static_cast<std::uint32_t>(total);
-        const std::size_t maxCells = options.volumesMaxExportCells;
-        const std::size_t stride =
-            maxCells > 0 && maxCells < total ? (total + maxCells - 1) / maxCells : 1;
-        r.voxelStride = static_cast<std::uint32_t>(stride);
-        std::size_t listed = 0;
-        for (std::size_t c = 0; c < cells; ++c) {
-            if (labels[c] == 0) {
-                continue;
-            }
-            if (listed++ % stride != 0) {
-                continue;
-            }
-            const std::size_t x = c % static_cast<std::size_t>(grid.n[0]);
-            const std::size_t y =
-                (c / static_cast<std::size_t>(grid.n[0])) % static_cast<std::size_t>(grid.n[1]);
-            const std::size_t z = c / static_cast<std::size_t>(grid.n[0] * grid.n[1]);
-            r.exportedCellPositions.push_back(
-                static_cast<float>(grid.origin[0] + static_cast<double>(x) * h));
-            r.exportedCellPositions.push_back(
-                static_cast<float>(grid.origin[1] + static_cast<double>(y) * h));
-            r.exportedCellPositions.push_back(
-                static_cast<float>(grid.origin[2] + static_cast<double>(z) * h));
-            r.exportedCellLabels.push_back(labels[c]);
+        if (listed++ % stride != 0) {
+            continue;
+        }
+        const std::size_t x = c % static_cast<std::size_t>(grid.n[0]);
+        const std::size_t y =
+            (c / static_cast<std::size_t>(grid.n[0])) % static_cast<std::size_t>(grid.n[1]);
+        const std::size_t z = c / static_cast<std::size_t>(grid.n[0] * grid.n[1]);
+        r.exportedCellPositions.push_back(
+            static_cast<float>(grid.origin[0] + static_cast<double>(x) * h));
+        r.exportedCellPositions.push_back(
+            static_cast<float>(grid.origin[1] + static_cast<double>(y) * h));
+        r.exportedCellPositions.push_back(
+            static_cast<float>(grid.origin[2] + static_cast<double>(z) * h));
+        r.exportedCellLabels.push_back(labels[c]);
+    }
+}
+
+AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
+                          const std::vector<Face>& faces, const Mat3& axes, const Vec3& frameMin,
+                          const Vec3& frameMax, const VolumesOptions& options,
+                          DirectionalVolumes& r) {
+    if (faces.empty()) {
+        return failure("no faces");
+    }
+    if (faceBvh.nodes.empty()) {
+        return failure("bvh not built");
+    }
+    VolumesRun run{faceBvh, faces, axes, frameMin, frameMax, options, r};
+    if (const char* problem = planGrid(run)) {
+        return failure(problem);
+    }
+    if (options.volumesDirectional == 0 && options.volumesProcess == 0 &&
+        options.volumesUndercut == 0 && options.volumesCellExport == 0) {
+        return success();
+    }
+    run.candidates.assign((run.grid.cells() + 63) / 64, 0);
+    for (auto& visible : r.visibleFaces) {
+        visible.assign(faces.size(), 0);
+    }
+
+    // Entry and exit are read in the outward orientation, so a solid and its
+    // inward-wound twin give the same volumes.
+    const double orientation = meshSignedVolume(vertices, faces) < 0.0 ? -1.0 : 1.0;
+    std::array<DirectionSweep, 6> sweeps;
+    std::size_t storedCrossings = 0;
+    for (int d = 0; d < 6; ++d) {
+        if (!sweepDirection(run, d, orientation, sweeps[d], storedCrossings)) {
+            return failure("volumes crossing budget exceeded");
         }
     }
-    return makeResult(true, "");
+    for (double& v : r.penetrateVol) {
+        v /= 2.0;
+    }
+    if (options.volumesProcess == 0) {
+        return success();
+    }
+
+    assignProcessCells(run, sweeps);
+    sweeps = {};  // the column lists are done with; free them before the solid pass
+    std::int32_t reached = 0;
+    for (const double v : r.processVol) {
+        reached += v > 0.01 ? 1 : 0;
+    }
+    r.processDirectionCount = std::max<std::int32_t>(2, reached);
+    if (options.volumesUndercut == 0 && options.volumesCellExport == 0) {
+        return success();
+    }
+
+    const std::size_t undercut = labelUndercutCells(run, solidCells(run));
+    const double h = run.grid.h;
+    r.undercutVol = h * h * h * static_cast<double>(undercut) / 1000.0;
+    if (options.volumesCellExport != 0) {
+        exportLabelledCells(run, undercut);
+    }
+    return success();
 }
 
 }  // namespace
@@ -544,13 +654,6 @@ AnalysisResult computeVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& v
         runVolumes(faceBvh, vertices, faces, axes, frameMin, frameMax, options, result);
     out = status.ok ? std::move(result) : DirectionalVolumes{};
     return status;
-}
-
-AnalysisResult computeVolumesIdentity(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
-                                      const std::vector<Face>& faces, const Vec3& frameMin,
-                                      const Vec3& frameMax, const VolumesOptions& options,
-                                      DirectionalVolumes& out) {
-    return computeVolumes(faceBvh, vertices, faces, Mat3{}, frameMin, frameMax, options, out);
 }
 
 }  // namespace vantrel

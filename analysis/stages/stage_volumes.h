@@ -55,10 +55,4 @@ AnalysisResult computeVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& v
                               const Vec3& frameMin, const Vec3& frameMax,
                               const VolumesOptions& options, DirectionalVolumes& out);
 
-// computeVolumes with the identity axes.
-AnalysisResult computeVolumesIdentity(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
-                                      const std::vector<Face>& faces, const Vec3& frameMin,
-                                      const Vec3& frameMax, const VolumesOptions& options,
-                                      DirectionalVolumes& out);
-
 }  // namespace vantrel

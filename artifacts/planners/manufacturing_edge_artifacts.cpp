@@ -19,27 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPositionBytesPerEdge = 24;
 
-template <typename Edge>
-std::vector<float> positionsOf(std::span<const Edge> edges, const std::vector<Vec3>& vertices) {
-    std::vector<float> out;
-    out.reserve(6 * edges.size());
-    for (const Edge& edge : edges) {
-        if (edge.v0 >= vertices.size() || edge.v1 >= vertices.size()) {
-            throwRuntimeError("manufacturing edge references an invalid vertex");
-        }
-        for (const std::uint32_t index : {edge.v0, edge.v1}) {
-            const Vec3& p = vertices[index];
-            for (const double c : {p.x, p.y, p.z}) {
-                if (!fitsFloat32(c)) {
-                    throwRuntimeError("manufacturing edge position exceeds float32 range");
-                }
-                out.push_back(static_cast<float>(c));
-            }
-        }
-    }
-    return out;
-}
-
 std::string edgeDocument(const std::string& type, std::uint64_t edgeCount, bool withPositions) {
     std::ostringstream doc = makeClassicOstringstream();
     doc << "{\"artifactType\":" << jsonQuote(type)
@@ -85,7 +64,8 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
     bool positionsOpened = false;
     bool documentOpened = false;
     try {
-        const std::vector<float> positions = positionsOf(edges, analysisMesh(model).vertices);
+        const std::vector<float> positions =
+            edgesToFloat32Positions(edges, analysisMesh(model).vertices);
         const std::uint64_t positionsBytes = kPositionBytesPerEdge * edges.size();
         const bool withPositions = positionsBytes <= kBundleBufferLimit;
         const std::string document = edgeDocument(type, edges.size(), withPositions);
@@ -153,14 +133,31 @@ void writeManufacturingEdgeArtifacts(ArtifactSet& set, const MeshModel& model,
         "no_sharp_edges", model, filesDir, budget));
 }
 
-std::vector<float> edgesToFloat32Positions(std::span<const InnerCornerEdge> edges,
+template <typename Edge>
+std::vector<float> edgesToFloat32Positions(std::span<const Edge> edges,
                                            const std::vector<Vec3>& vertices) {
-    return positionsOf(edges, vertices);
+    std::vector<float> out;
+    out.reserve(6 * edges.size());
+    for (const Edge& edge : edges) {
+        if (edge.v0 >= vertices.size() || edge.v1 >= vertices.size()) {
+            throwRuntimeError("manufacturing edge references an invalid vertex");
+        }
+        for (const std::uint32_t index : {edge.v0, edge.v1}) {
+            const Vec3& p = vertices[index];
+            for (const double c : {p.x, p.y, p.z}) {
+                if (!fitsFloat32(c)) {
+                    throwRuntimeError("manufacturing edge position exceeds float32 range");
+                }
+                out.push_back(static_cast<float>(c));
+            }
+        }
+    }
+    return out;
 }
 
-std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge> edges,
-                                           const std::vector<Vec3>& vertices) {
-    return positionsOf(edges, vertices);
-}
+template std::vector<float> edgesToFloat32Positions(std::span<const InnerCornerEdge>,
+                                                    const std::vector<Vec3>&);
+template std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge>,
+                                                    const std::vector<Vec3>&);
 
 }  // namespace vantrel

@@ -26,9 +26,9 @@ void writeManufacturingEdgeArtifacts(ArtifactSet& set, const MeshModel& model,
 // "manufacturing edge references an invalid vertex" (both indices checked
 // before any coordinate of the edge) or "manufacturing edge position exceeds
 // float32 range".
-std::vector<float> edgesToFloat32Positions(std::span<const InnerCornerEdge> edges,
-                                           const std::vector<Vec3>& vertices);
-std::vector<float> edgesToFloat32Positions(std::span<const SharpEdge> edges,
+// Instantiated for InnerCornerEdge and SharpEdge.
+template <typename Edge>
+std::vector<float> edgesToFloat32Positions(std::span<const Edge> edges,
                                            const std::vector<Vec3>& vertices);
 
 }  // namespace vantrel

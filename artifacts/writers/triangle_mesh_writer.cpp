@@ -53,15 +53,6 @@ void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh&
     file.finish();
 }
 
-void writeTriangleMeshFiles(const IndexedMesh& mesh, const TriangleMeshArtifactRequest& request,
-                            const std::filesystem::path& documentPath,
-                            const std::filesystem::path& positionsPath) {
-    writeArtifactTextFile(documentPath, triangleMeshDocument(mesh, request));
-    if (!request.positions.path.empty()) {
-        writeTriangleSoupFile(positionsPath, mesh);
-    }
-}
-
 void publishTriangleMeshArtifact(const IndexedMesh& mesh,
                                  const TriangleMeshArtifactRequest& request,
                                  ArtifactBudget& budget) {

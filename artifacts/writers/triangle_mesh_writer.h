@@ -31,11 +31,6 @@ void checkTriangleMeshContract(const TriangleMeshArtifactRequest& request);
 std::string triangleMeshDocument(const IndexedMesh& mesh,
                                  const TriangleMeshArtifactRequest& request);
 
-// Writes the document and, when the request names one, the positions buffer.
-void writeTriangleMeshFiles(const IndexedMesh& mesh, const TriangleMeshArtifactRequest& request,
-                            const std::filesystem::path& documentPath,
-                            const std::filesystem::path& positionsPath);
-
 // Writes the triangle soup of `mesh` as float32, range-checked.
 void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh& mesh);
 

@@ -131,10 +131,6 @@ std::ostream& writeVec3Json(std::ostream& out, const Vec3& v) {
     return writeVec3With(out, v, jsonNumber);
 }
 
-std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
-    return writeMat3With(out, m, jsonNumber);
-}
-
 std::string jsonNumberOrNull(double value) {
     return isFiniteNumber(value) ? jsonNumber(value) : std::string("null");
 }

@@ -20,7 +20,6 @@ bool isFiniteNumber(double value);
 std::string jsonNumber(double value);
 
 std::ostream& writeVec3Json(std::ostream& out, const Vec3& v);
-std::ostream& writeMat3Json(std::ostream& out, const Mat3& m);
 
 // Number texts for manifest members whose producer may, against the odds,
 // deliver an infinity or NaN: such a value prints as null instead of throwing

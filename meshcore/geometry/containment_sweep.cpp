@@ -332,36 +332,9 @@ ShellBvh buildShellBvh(std::span<const std::uint32_t> faces, std::span<const Tri
     return bvh;
 }
 
-bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
-                        const FacePairVisitor& visit) {
-    const std::vector<std::uint32_t>& list = sweep.faces;
-    for (std::size_t j = 0; j < list.size(); ++j) {
-        const double reach = coord(boxes[list[j]].max, sweep.axis);
-        for (std::size_t k = j + 1; k < list.size(); ++k) {
-            if (coord(boxes[list[k]].min, sweep.axis) > reach) {
-                break;
-            }
-            if (!visit(list[j], list[k])) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
-                         const FacePairVisitor& visit) {
-    return sweepCrossPairs(sweep, boxes, visit);
-}
-
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
     return walkShellBvhSelf(bvh, boxes, budget, visit);
-}
-
-bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
-                          BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return walkShellBvhPair(a, b, boxes, budget, visit);
 }
 
 }  // namespace vantrel

@@ -61,16 +61,10 @@ ShellBvh buildShellBvh(std::span<const std::uint32_t> faces, std::span<const Tri
 // The enumerations return true when they ran to the end, false when the
 // visitor (or, for the BVH, the budget) stopped them.
 
-// Pairs of sweep.faces whose intervals overlap on the sweep axis, the earlier
-// face in sweep order first; the visitor does the full box test.
-bool enumerateSelfSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
-                        const FacePairVisitor& visit);
 // Pairs (face of sweep.faces, face of sweep.secondFaces) that may overlap on
-// the sweep axis; the visitor does the full box test.
-bool enumerateCrossSweep(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
-                         const FacePairVisitor& visit);
-// enumerateCrossSweep with the visitor as a template parameter: the visitor
-// runs once per candidate, most of which only fail their box test.
+// the sweep axis; the visitor does the full box test. The visitor is a
+// template parameter: it runs once per candidate, most of which only fail
+// their box test.
 template <class Visit>
 bool sweepCrossPairs(const ShellSweep& sweep, std::span<const TriangleBox> boxes, Visit&& visit) {
     const std::vector<std::uint32_t>& second = sweep.secondFaces;
@@ -105,15 +99,13 @@ bool sweepCrossPairs(const ShellSweep& sweep, std::span<const TriangleBox> boxes
 template <class Visit>
 bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                       BvhTraversalBudget& budget, Visit&& visit);
+// Box-overlapping pairs (face of a, face of b).
 template <class Visit>
 bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                       BvhTraversalBudget& budget, Visit&& visit);
 
 // Box-overlapping pairs within one tree, each once, smaller face index first.
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
-                          BvhTraversalBudget& budget, const FacePairVisitor& visit);
-// Box-overlapping pairs (face of a, face of b).
-bool traverseShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);
 
 // A visitor may tell the walk that no face pair of a leaf pair (node indices x

@@ -19,9 +19,10 @@ enum class SweepOverlapScan : std::uint8_t {
 using SweepOverlapVisitor =
     std::function<bool(std::uint32_t faceA, std::uint32_t faceB, std::uint64_t index)>;
 
-// The pairs of the self sweep enumeration whose boxes overlap (closed
-// intervals), in that enumeration's order and with the same candidate
-// indices, visiting only candidates below `limit`. Where a face meets many
+// The candidates of a self sweep are each face against every later face in
+// sweep order whose interval on the sweep axis starts within its own. Visits
+// those whose boxes overlap (closed intervals), in that order and with their
+// candidate indices, visiting only candidates below `limit`. Where a face meets many
 // others along the sweep axis, the overlaps are found through a box hierarchy
 // instead of walking every candidate, so the cost follows the overlaps rather
 // than the candidate count. `candidates` receives the number of candidates

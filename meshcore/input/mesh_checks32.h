@@ -12,9 +12,6 @@ namespace vantrel {
 inline std::uint64_t undirectedEdgeKey(std::uint32_t a, std::uint32_t b) {
     return a < b ? (std::uint64_t{a} << 32) | b : (std::uint64_t{b} << 32) | a;
 }
-inline std::uint64_t directedEdgeKey(std::uint32_t a, std::uint32_t b) {
-    return (std::uint64_t{a} << 32) | b;
-}
 inline std::uint64_t edgeKeyHash(std::uint64_t k) {
     const std::uint64_t x = (k ^ (k >> 33)) * 0xff51afd7ed558ccdull;
     return x ^ (x >> 33);

@@ -185,14 +185,6 @@ void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& colline
     collinearSplits += callSplits;
 }
 
-IndexedMesh32 runHoleFill(const IndexedMesh32& mesh, HoleFillStats& stats,
-                          std::uint64_t& splitCount, bool allowDegenerate, double timeCapMs,
-                          const MonotonicMsClock& clock) {
-    IndexedMesh32 out = mesh;
-    holeFillInPlace(out, stats, splitCount, allowDegenerate, timeCapMs, clock);
-    return out;
-}
-
 BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh) {
     return buildBoundaryLoops(mesh, EdgeUseIndex(mesh.triangles));
 }
@@ -247,12 +239,6 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& 
             }
         }
     }
-    return out;
-}
-
-IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64_t& splitCount) {
-    IndexedMesh32 out = mesh;
-    splitCollinearInPlace(out, splitCount);
     return out;
 }
 
@@ -323,14 +309,6 @@ void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
         }
         ++splitCount;
     }
-}
-
-IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
-                                bool allowDegenerate, double timeCapMs,
-                                const MonotonicMsClock& clock) {
-    IndexedMesh32 out = mesh;
-    fillBoundaryLoopsInPlace(out, stats, allowDegenerate, timeCapMs, clock);
-    return out;
 }
 
 void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool allowDegenerate,

@@ -21,27 +21,6 @@ namespace {
 constexpr std::uint64_t kMaxOpenEdges = 4096;
 constexpr std::uint64_t kMaxMergedLumps = 256;
 
-// name, piece, split, seam, hole, mergeMode, stitch
-constexpr std::array<ResolverRung, kResolverRungCount> kRungs{{
-    {"원본", false, false, false, false, 0, false},
-    {"구멍", false, false, false, true, 0, false},
-    {"조각", true, false, false, false, 0, false},
-    {"조각+구멍", true, false, false, true, 0, false},
-    {"병합", false, false, false, false, 1, false},
-    {"병합+구멍", false, false, false, true, 1, false},
-    {"조각+병합+구멍", true, false, false, true, 1, false},
-    {"메움+병합", false, false, false, false, 2, false},
-    {"메움+병합+구멍", false, false, false, true, 2, false},
-    {"쪼개기+구멍+뒤병합", false, true, false, true, 3, false},
-    {"쪼개기+구멍", false, true, false, true, 0, false},
-    {"조각+쪼개기+구멍", true, true, false, true, 0, false},
-    {"쪼개기+봉합+구멍+뒤병합", false, true, true, true, 3, false},
-    {"쪼개기+봉합+구멍", false, true, true, true, 0, false},
-    {"조각+쪼개기+봉합+구멍", true, true, true, true, 0, false},
-    {"꿰매기", false, false, false, false, 0, true},
-    {"꿰매기+구멍", false, false, false, true, 0, true},
-}};
-
 bool isValidOption(double value) {
     return std::isfinite(value) && !(value < 0.0);
 }
@@ -72,12 +51,8 @@ std::string unclosed(const ClosureCheck& check) {
 
 }  // namespace
 
-const std::array<ResolverRung, kResolverRungCount>& resolverRungs() {
-    return kRungs;
-}
-
-bool hasTooManyOpenEdges(const IndexedMesh32& mesh) {
-    return countEdgeUses(mesh).openEdges > kMaxOpenEdges;
+bool hasTooManyOpenEdges(const EdgeUseCounts& counts) {
+    return counts.openEdges > kMaxOpenEdges;
 }
 
 std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
@@ -233,7 +208,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         {
             const StepTimer step("countBefore");
             before = countEdgeUses(mesh);
-            if (before.openEdges > kMaxOpenEdges) {
+            if (hasTooManyOpenEdges(before)) {
                 return result;
             }
         }
@@ -294,7 +269,7 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
         context.clock = clock;
 
         const StepTimer ladder("ladder");
-        for (std::size_t i = 0; i < kRungs.size(); ++i) {
+        for (std::size_t i = 0; i < kResolverRungs.size(); ++i) {
             if (i > 0 && readMonotonicMs(clock) > context.deadlineMs) {
                 result.skipped.emplace_back(resolver_text::kTimedOut);
                 result.timedOut = true;
@@ -302,9 +277,9 @@ ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& op
             }
             context.stopAtDeadline = i > 0;
             std::optional<ResolverRungOutcome> outcome =
-                runResolverRung(kRungs[i], context, result);
+                runResolverRung(kResolverRungs[i], context, result);
             if (outcome) {
-                adoptRungOutcome(result, mesh, kRungs[i], std::move(*outcome));
+                adoptRungOutcome(result, mesh, kResolverRungs[i], std::move(*outcome));
                 return result;
             }
             if (result.timedOut) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meshcore/resolver/hole_filling.h"
+#include "meshcore/resolver/resolver_checks.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -56,8 +57,26 @@ struct ResolverRung {
 
 inline constexpr std::size_t kResolverRungCount = 17;
 
-// The ladder, cheapest rung first.
-const std::array<ResolverRung, kResolverRungCount>& resolverRungs();
+// The ladder, cheapest rung first: name, piece, split, seam, hole, mergeMode, stitch.
+inline constexpr std::array<ResolverRung, kResolverRungCount> kResolverRungs{{
+    {"원본", false, false, false, false, 0, false},
+    {"구멍", false, false, false, true, 0, false},
+    {"조각", true, false, false, false, 0, false},
+    {"조각+구멍", true, false, false, true, 0, false},
+    {"병합", false, false, false, false, 1, false},
+    {"병합+구멍", false, false, false, true, 1, false},
+    {"조각+병합+구멍", true, false, false, true, 1, false},
+    {"메움+병합", false, false, false, false, 2, false},
+    {"메움+병합+구멍", false, false, false, true, 2, false},
+    {"쪼개기+구멍+뒤병합", false, true, false, true, 3, false},
+    {"쪼개기+구멍", false, true, false, true, 0, false},
+    {"조각+쪼개기+구멍", true, true, false, true, 0, false},
+    {"쪼개기+봉합+구멍+뒤병합", false, true, true, true, 3, false},
+    {"쪼개기+봉합+구멍", false, true, true, true, 0, false},
+    {"조각+쪼개기+봉합+구멍", true, true, true, true, 0, false},
+    {"꿰매기", false, false, false, false, 0, true},
+    {"꿰매기+구멍", false, false, false, true, 0, true},
+}};
 
 // Built once per call and read by every rung; a rung works on its own copy.
 struct ResolverContext {
@@ -105,7 +124,8 @@ std::optional<ResolverRungOutcome> recordRungFailure(ResolverResult& result,
 void adoptRungOutcome(ResolverResult& result, IndexedMesh32& mesh, const ResolverRung& rung,
                       ResolverRungOutcome&& outcome);
 
-// True as soon as more than 4096 undirected edges are used exactly once.
-bool hasTooManyOpenEdges(const IndexedMesh32& mesh);
+// True when more than 4096 undirected edges are used exactly once: the
+// resolver then leaves the mesh as it is.
+bool hasTooManyOpenEdges(const EdgeUseCounts& counts);
 
 }  // namespace vantrel

@@ -12,18 +12,6 @@
 
 namespace vantrel {
 
-std::vector<std::uint64_t> sortedUndirectedEdgeKeys(const IndexedMesh32& mesh) {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(mesh.triangles.size() * 3);
-    for (const Triangle32& t : mesh.triangles) {
-        keys.push_back(undirectedEdgeKey(t[0], t[1]));
-        keys.push_back(undirectedEdgeKey(t[1], t[2]));
-        keys.push_back(undirectedEdgeKey(t[2], t[0]));
-    }
-    std::sort(keys.begin(), keys.end());
-    return keys;
-}
-
 EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
     EdgeUseCounts counts;
     counts.triangles = mesh.triangles.size();

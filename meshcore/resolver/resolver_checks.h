@@ -21,9 +21,6 @@ struct ClosureCheck {
     double signedVolume = 0.0;  // mm^3 after outward orientation
 };
 
-// The undirected edge keys of all triangles, three per triangle, sorted.
-std::vector<std::uint64_t> sortedUndirectedEdgeKeys(const IndexedMesh32& mesh);
-
 EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh);
 
 // Edge-connected triangle components; 0 without triangles.

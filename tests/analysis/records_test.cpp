@@ -178,32 +178,10 @@ TEST(ValidateAnalysisOptionsFields, EveryBoundedFieldRejectsNegativeAndNonFinite
     }
 }
 
-TEST(StageNames, NamesAndParsing) {
+TEST(StageNames, Names) {
     EXPECT_EQ(stageName(AnalysisStage::topology), "topology");
     EXPECT_EQ(stageName(AnalysisStage::thicknessGap), "thicknessGap");
     EXPECT_EQ(stageName(static_cast<AnalysisStage>(5)), "?");
-
-    struct Case {
-        const char* text;
-        bool ok;
-        AnalysisStage stage;
-    };
-    const Case cases[] = {
-        {"innerCorners", true, AnalysisStage::innerCorners},
-        {"volumes", true, AnalysisStage::volumes},
-        {"Topology", false, AnalysisStage::sharpEdges},
-        {"volume", false, AnalysisStage::sharpEdges},
-        {"volumesX", false, AnalysisStage::sharpEdges},
-        {"", false, AnalysisStage::sharpEdges},
-    };
-    for (const Case& c : cases) {
-        AnalysisStage stage = AnalysisStage::sharpEdges;
-        EXPECT_EQ(parseStageName(c.text, stage), c.ok) << c.text;
-        EXPECT_EQ(stage, c.stage) << c.text;
-    }
-    // An embedded zero byte is part of the text, not its end.
-    AnalysisStage stage = AnalysisStage::sharpEdges;
-    EXPECT_FALSE(parseStageName(std::string_view("topology\0", 9), stage));
 }
 
 TEST(OptionDefaults, GroupsConvertAndKeepTheirDefaults) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include "bundle/primitives/sha256.h"
 
@@ -178,9 +179,9 @@ IndexedMesh manyCubes() {
 
 // A prism whose top is missing; the ladder cannot close it, so it is analysed open.
 IndexedMesh openPrism() {
-    for (const testmesh::NamedMesh32& named : testmesh::brokenMeshes32()) {
+    for (testmesh::NamedMesh32& named : testmesh::brokenMeshes32()) {
         if (named.name == "nonagonPrismWithoutCap") {
-            return fromIndexedMesh32(named.mesh);
+            return fromIndexedMesh32(std::move(named.mesh));
         }
     }
     ADD_FAILURE() << "fixture missing";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace vantrel {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(IndexedMesh32Conversion, LimitsAndRoundTrip) {
     m.faces.push_back({0, 1, 4294967295ull});
     IndexedMesh32 narrow;
     ASSERT_TRUE(toIndexedMesh32(m, narrow));
-    const IndexedMesh back = fromIndexedMesh32(narrow);
+    const IndexedMesh back = fromIndexedMesh32(std::move(narrow));
     EXPECT_EQ(back.faces, m.faces);
     EXPECT_EQ(meshDigest(back.vertices, back.faces), meshDigest(m.vertices, m.faces));
 

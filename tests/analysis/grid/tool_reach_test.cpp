@@ -173,7 +173,8 @@ double project(const Vec3& p, const Vec3& e) {
 }
 
 // ---- The literal reference: every target on its own, every disc offset one
-// by one, exactly as the procedure reads. ----
+// by one, with none of the shortcuts of the fast walk, so that the two can be
+// compared cell for cell. ----
 
 std::uint64_t literalToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame& frame,
                                const VolumeGridOptions& options,

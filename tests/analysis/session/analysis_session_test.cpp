@@ -18,7 +18,7 @@ TEST(AnalysisSession, NewSessionIsPendingAndUnprepared) {
     for (AnalysisStage stage : kStages) {
         EXPECT_EQ(stageStatus(session, stage), StageStatus::pending);
         EXPECT_EQ(stageReason(session, stage), StageReason::none);
-        EXPECT_FALSE(stageSucceeded(session, stage));
+        EXPECT_NE(stageStatus(session, stage), StageStatus::success);
         EXPECT_TRUE(stageMessage(session, stage).empty());
         EXPECT_EQ(stageRunCount(session, stage), 0u);
     }
@@ -43,7 +43,7 @@ TEST(AnalysisSession, IndexOutsideTheStages) {
         EXPECT_EQ(stageReason(session, stage), StageReason::invalidStage);
         EXPECT_EQ(stageMessage(session, stage), "invalid stage");
         EXPECT_EQ(stageRunCount(session, stage), 0u);
-        EXPECT_FALSE(stageSucceeded(session, stage));
+        EXPECT_NE(stageStatus(session, stage), StageStatus::success);
     }
 }
 
@@ -56,7 +56,7 @@ TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     state.lastError = "x";
     state.stages[2].status = StageStatus::success;
     state.results.mesh.faces.push_back({0, 1, 2});
-    EXPECT_TRUE(stageSucceeded(session, AnalysisStage::sharpEdges));
+    EXPECT_EQ(stageStatus(session, AnalysisStage::sharpEdges), StageStatus::success);
 
     resetSessionState(state, PrepareStatus::invalidInput);
     EXPECT_EQ(session.state(), &state);
@@ -65,11 +65,11 @@ TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     EXPECT_FALSE(isPrepared(session));
     EXPECT_EQ(prepareGeneration(session), 0u);
     EXPECT_TRUE(lastError(session).empty());
-    EXPECT_FALSE(stageSucceeded(session, AnalysisStage::sharpEdges));
+    EXPECT_NE(stageStatus(session, AnalysisStage::sharpEdges), StageStatus::success);
     EXPECT_TRUE(sessionResults(session).mesh.faces.empty());
 
     state.prepareGeneration = 2;
-    resetSession(session);
+    resetSessionState(state, PrepareStatus::ok);
     EXPECT_EQ(prepareStatus(session), PrepareStatus::ok);
     EXPECT_EQ(prepareGeneration(session), 0u);
 }

@@ -64,7 +64,7 @@ TEST(SessionPrepare, SameMeshAndOptionsKeepEveryStage) {
     ASSERT_TRUE(prepare(session, cube.vertices, cube.faces, options).ok);
     EXPECT_EQ(prepareGeneration(session), 2u);
     for (AnalysisStage stage : kStages) {
-        EXPECT_TRUE(stageSucceeded(session, stage)) << stageName(stage);
+        EXPECT_EQ(stageStatus(session, stage), StageStatus::success) << stageName(stage);
         const AnalysisResult again = runStage(session, stage);
         EXPECT_TRUE(again.ok);
         EXPECT_EQ(again.message, "");
@@ -203,7 +203,7 @@ TEST(SessionPrepare, DisabledStageIsSkippedUntilEnabledAgain) {
     EXPECT_EQ(stageRunCount(session, AnalysisStage::volumes), 1u);
     for (AnalysisStage stage : kStages) {
         if (stage != AnalysisStage::volumes) {
-            EXPECT_TRUE(stageSucceeded(session, stage)) << stageName(stage);
+            EXPECT_EQ(stageStatus(session, stage), StageStatus::success) << stageName(stage);
         }
     }
 

@@ -440,16 +440,5 @@ TEST(StageVolumes, AutomaticCellSize) {
     }
 }
 
-TEST(StageVolumes, IdentityFormMatchesIdentityAxes) {
-    const Part part(carvedBlock({{{3, 3, 5}, {7, 7, 10}}}));
-    DirectionalVolumes a;
-    DirectionalVolumes b;
-    ASSERT_TRUE(part.run(halfMillimetreCells(), a).ok);
-    ASSERT_TRUE(computeVolumesIdentity(part.bvh, part.mesh.vertices, part.mesh.faces, part.min,
-                                       part.max, halfMillimetreCells(), b)
-                    .ok);
-    expectSameRecord(a, b);
-}
-
 }  // namespace
 }  // namespace vantrel

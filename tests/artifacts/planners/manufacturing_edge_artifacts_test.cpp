@@ -469,8 +469,10 @@ TEST_P(EdgePositions, ConvertOrRefuse) {
         std::string error;
         std::vector<float> positions;
         try {
-            positions = useSharp ? edgesToFloat32Positions(sharp, c.vertices)
-                                 : edgesToFloat32Positions(corner, c.vertices);
+            positions =
+                useSharp
+                    ? edgesToFloat32Positions(std::span<const SharpEdge>(sharp), c.vertices)
+                    : edgesToFloat32Positions(std::span<const InnerCornerEdge>(corner), c.vertices);
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -32,8 +32,9 @@ using Json = nlohmann::ordered_json;
 using Keys = std::vector<std::string>;
 
 // ---------------------------------------------------------------------------
-// The run's steps 4 to 10 on a generated source, with the few knobs the cases
-// need. The record is filled exactly as the run fills it.
+// A run from the repair through the analysis stages on a generated source,
+// with the few knobs the cases need. The record is filled exactly as the run
+// fills it, so the evidence read back is the evidence a user gets.
 
 enum class GridMode { adopt, refuseAsOpen, notTried };
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+
 namespace vantrel {
 namespace {
 
@@ -102,8 +103,14 @@ TEST(WriteJson, Vec3AndMat3) {
     writeVec3Json(out, Vec3{1.0, -0.5, 0.1});
     EXPECT_EQ(out.str(), "[1,-0.5,0.10000000000000001]");
     std::ostringstream m;
-    writeMat3Json(m, Mat3{});
+    writeMat3OrNullJson(m, Mat3{});
     EXPECT_EQ(m.str(), "[[1,0,0],[0,1,0],[0,0,1]]");
+    // A value that is not finite prints as null instead of throwing.
+    Mat3 broken;
+    broken.y.z = std::numeric_limits<double>::quiet_NaN();
+    std::ostringstream b;
+    writeMat3OrNullJson(b, broken);
+    EXPECT_EQ(b.str(), "[[1,0,0],[0,1,null],[0,0,1]]");
 }
 
 TEST(WriteJson, NonFiniteMembersPrintAsNull) {

@@ -1,4 +1,5 @@
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/sweep_overlaps.h"
 
 #include <gtest/gtest.h>
 
@@ -112,14 +113,16 @@ TEST(SweepEnumeration, SelfSweepVisitsEveryOverlappingPairOnce) {
     PairSet visited;
     std::uint64_t calls = 0;
     bool earlierFirst = true;
-    EXPECT_TRUE(enumerateSelfSweep(sweep, boxes, [&](std::uint32_t f, std::uint32_t g) {
-        ++calls;
-        earlierFirst = earlierFirst && position[f] < position[g];
-        if (boxesOverlap(boxes[f], boxes[g])) {
-            visited.insert({std::min(f, g), std::max(f, g)});
-        }
-        return true;
-    }));
+    EXPECT_EQ(scanSelfSweepOverlaps(
+                  sweep, boxes, sweep.candidateEstimate,
+                  [&](std::uint32_t f, std::uint32_t g, std::uint64_t) {
+                      earlierFirst = earlierFirst && position[f] < position[g];
+                      EXPECT_TRUE(boxesOverlap(boxes[f], boxes[g]));
+                      EXPECT_TRUE(visited.insert({std::min(f, g), std::max(f, g)}).second);
+                      return true;
+                  },
+                  calls),
+              SweepOverlapScan::complete);
     EXPECT_TRUE(earlierFirst);
     EXPECT_EQ(calls, sweep.candidateEstimate);
     const PairSet expected = overlappingPairs(list, list, boxes, true);
@@ -138,7 +141,7 @@ TEST(SweepEnumeration, CrossSweepVisitsEveryOverlappingPairOnce) {
     EXPECT_EQ(sweep.secondFaces.size(), b.size());
     PairSet visited;
     std::uint64_t calls = 0;
-    EXPECT_TRUE(enumerateCrossSweep(sweep, boxes, [&](std::uint32_t f, std::uint32_t g) {
+    EXPECT_TRUE(sweepCrossPairs(sweep, boxes, [&](std::uint32_t f, std::uint32_t g) {
         ++calls;
         EXPECT_LT(f, 300u);
         EXPECT_GE(g, 300u);
@@ -165,7 +168,7 @@ TEST(SweepEnumeration, SeparatedListsVisitNothing) {
     const ShellSweep sweep = estimateCrossSweep(iota(5), iota(5, 5), boxes);
     EXPECT_EQ(sweep.axis, 2u);
     EXPECT_EQ(sweep.candidateEstimate, 0u);
-    EXPECT_TRUE(enumerateCrossSweep(sweep, boxes, [](std::uint32_t, std::uint32_t) {
+    EXPECT_TRUE(sweepCrossPairs(sweep, boxes, [](std::uint32_t, std::uint32_t) {
         ADD_FAILURE() << "visited a pair";
         return true;
     }));
@@ -175,11 +178,18 @@ TEST(SweepEnumeration, VisitorStopsEnumeration) {
     const std::vector<TriangleBox> boxes(6, box(0, 0, 0, 1, 1, 1));
     int calls = 0;
     const auto stopAtSecond = [&](std::uint32_t, std::uint32_t) { return ++calls < 2; };
-    EXPECT_FALSE(enumerateSelfSweep(chooseSweepAxis(iota(6), boxes), boxes, stopAtSecond));
+    const ShellSweep self = chooseSweepAxis(iota(6), boxes);
+    std::uint64_t candidates = 0;
+    EXPECT_EQ(
+        scanSelfSweepOverlaps(
+            self, boxes, self.candidateEstimate,
+            [&](std::uint32_t f, std::uint32_t g, std::uint64_t) { return stopAtSecond(f, g); },
+            candidates),
+        SweepOverlapScan::stopped);
     EXPECT_EQ(calls, 2);
     calls = 0;
     EXPECT_FALSE(
-        enumerateCrossSweep(estimateCrossSweep(iota(3), iota(3, 3), boxes), boxes, stopAtSecond));
+        sweepCrossPairs(estimateCrossSweep(iota(3), iota(3, 3), boxes), boxes, stopAtSecond));
     EXPECT_EQ(calls, 2);
     calls = 0;
     Budget budget;
@@ -253,13 +263,13 @@ TEST(ShellBvh, TwoTreeTraversalVisitsEveryOverlappingPairOnce) {
     Budget budget;
     BvhTraversalBudget ref = budget.ref(1u << 30);
     PairSet visited;
-    EXPECT_TRUE(traverseShellBvhPair(buildShellBvh(a, boxes), buildShellBvh(b, boxes), boxes, ref,
-                                     [&](std::uint32_t f, std::uint32_t g) {
-                                         EXPECT_LT(f, 150u);
-                                         EXPECT_GE(g, 150u);
-                                         EXPECT_TRUE(visited.insert({f, g}).second);
-                                         return true;
-                                     }));
+    EXPECT_TRUE(walkShellBvhPair(buildShellBvh(a, boxes), buildShellBvh(b, boxes), boxes, ref,
+                                 [&](std::uint32_t f, std::uint32_t g) {
+                                     EXPECT_LT(f, 150u);
+                                     EXPECT_GE(g, 150u);
+                                     EXPECT_TRUE(visited.insert({f, g}).second);
+                                     return true;
+                                 }));
     EXPECT_EQ(visited, overlappingPairs(a, b, boxes, false));
 }
 
@@ -288,7 +298,7 @@ TEST(ShellBvh, BudgetCountsEveryCheckAndStopsAtTheLimit) {
     EXPECT_EQ(all.leafChecks, 190u);
     const std::uint32_t used = all.nodeChecks + all.leafChecks;
     BvhTraversalBudget tight = all.ref(used);
-    EXPECT_FALSE(traverseShellBvhPair(bvh, bvh, boxes, tight, visitAll));
+    EXPECT_FALSE(walkShellBvhPair(bvh, bvh, boxes, tight, visitAll));
     EXPECT_TRUE(all.exceeded);
     EXPECT_EQ(all.nodeChecks + all.leafChecks, used);
 

@@ -333,9 +333,9 @@ void PrintTo(const Planted& p, std::ostream* os) {
 
 class SweepOverflow : public testing::TestWithParam<Planted> {};
 
-// A part whose sweep would exceed the candidate budget used to get no answer
-// at all; the hierarchy finds the crossings and touches planted among its
-// walls, and reports an exact scan only when every contact was settled.
+// A part whose sweep would exceed the candidate budget is collected through
+// the hierarchy: it must find the crossings and touches planted among the
+// walls, and report an exact scan only when every contact was settled.
 TEST_P(SweepOverflow, CollectsThroughTheHierarchy) {
     const Planted& p = GetParam();
     IndexedMesh m = nestedTori(24);

@@ -16,17 +16,24 @@ struct Reference {
     std::uint64_t total = 0;    // candidates of the whole sweep
 };
 
-// The plain enumeration, counting every candidate.
+// The plain enumeration, counting every candidate: each face against every
+// later face in sweep order whose interval starts within its own.
 Reference reference(const ShellSweep& sweep, std::span<const TriangleBox> boxes,
                     std::uint64_t limit) {
+    const auto coord = [axis = sweep.axis](const Vec3& v) {
+        return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+    };
     Reference r;
-    enumerateSelfSweep(sweep, boxes, [&](std::uint32_t f, std::uint32_t g) {
-        if (r.total < limit && boxesOverlap(boxes[f], boxes[g])) {
-            r.visits.emplace_back(f, g, r.total);
+    const std::vector<std::uint32_t>& list = sweep.faces;
+    for (std::size_t j = 0; j < list.size(); ++j) {
+        const double reach = coord(boxes[list[j]].max);
+        for (std::size_t k = j + 1; k < list.size() && !(coord(boxes[list[k]].min) > reach); ++k) {
+            if (r.total < limit && boxesOverlap(boxes[list[j]], boxes[list[k]])) {
+                r.visits.emplace_back(list[j], list[k], r.total);
+            }
+            ++r.total;
         }
-        ++r.total;
-        return true;
-    });
+    }
     return r;
 }
 

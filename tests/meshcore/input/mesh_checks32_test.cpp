@@ -39,7 +39,6 @@ bool sameWinding(const Triangle32& a, const Triangle32& b) {
 TEST(EdgeKeys, KeysAndHash) {
     EXPECT_EQ(undirectedEdgeKey(7, 3), (std::uint64_t{3} << 32) | 7);
     EXPECT_EQ(undirectedEdgeKey(3, 7), undirectedEdgeKey(7, 3));
-    EXPECT_EQ(directedEdgeKey(7, 3), (std::uint64_t{7} << 32) | 3);
     const std::uint64_t k = undirectedEdgeKey(1, 2);
     const std::uint64_t x = (k ^ (k >> 33)) * 0xff51afd7ed558ccdull;
     EXPECT_EQ(edgeKeyHash(k), x ^ (x >> 33));

@@ -13,10 +13,10 @@ struct Expected {
     std::uint64_t rungs;
 };
 
-// Recorded from the pipeline before its speed work; the built-in merge stand-in.
-// The evidence of fanCylinder1500 follows the self-intersection collection's
-// tree walk, which came in since (its value there recorded without the speed
-// work too).
+// With the built-in merge stand-in. The digests pin every output bit for bit,
+// so that work on the repair's speed cannot change a result unnoticed. The
+// evidence of fanCylinder1500 is the one the self-intersection collection's
+// tree walk gives, not its sweep.
 // clang-format off
 const Expected kStandIn[] = {
     {"broken:boxMissingTop", 0x644469ccc139bc64ull, 0x3c0afea3c8a59f20ull,

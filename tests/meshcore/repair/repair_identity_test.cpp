@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meshcore/geometry/face_records.h"
@@ -277,7 +278,7 @@ std::uint64_t stepsDigest(const IndexedMesh& mesh) {
     }
     const EdgeUseCounts counts = countEdgeUses(narrow);
     d.word(counts.nonManifoldEdges).word(counts.openEdges).word(counts.triangles);
-    d.flag(hasTooManyOpenEdges(narrow)).flag(isEdgeManifold(narrow.triangles));
+    d.flag(hasTooManyOpenEdges(counts)).flag(isEdgeManifold(narrow.triangles));
     d.word(countComponents(narrow));
     {
         IndexedMesh32 oriented = narrow;
@@ -310,7 +311,7 @@ std::uint64_t rungsDigest(const IndexedMesh& mesh) {
         std::max(std::sqrt(std::fma(e.z, e.z, std::fma(e.x, e.x, e.y * e.y))), 1e-9);
     // No rung of these small meshes gets near a deadline.
     context.deadlineMs = std::numeric_limits<double>::max();
-    for (const ResolverRung& rung : resolverRungs()) {
+    for (const ResolverRung& rung : kResolverRungs) {
         ResolverResult result;
         const std::optional<ResolverRungOutcome> outcome = runResolverRung(rung, context, result);
         digestResolver(d, result);
@@ -477,8 +478,8 @@ IndexedMesh withPinchedCopy(const IndexedMesh& m) {
 
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> list;
-    for (const testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
-        list.push_back({"broken:" + m.name, fromIndexedMesh32(m.mesh)});
+    for (testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
+        list.push_back({"broken:" + m.name, fromIndexedMesh32(std::move(m.mesh))});
     }
     namespace tm = testmesh;
     const auto add = [&list](std::string name, IndexedMesh mesh) {

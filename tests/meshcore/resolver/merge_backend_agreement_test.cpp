@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "meshcore/input/mesh_repair_state.h"
@@ -56,8 +57,8 @@ IndexedMesh soup(const IndexedMesh& mesh) {
 
 std::vector<Fixture> fixtures() {
     std::vector<Fixture> list;
-    for (const testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
-        list.push_back({m.name, fromIndexedMesh32(m.mesh)});
+    for (testmesh::NamedMesh32& m : testmesh::brokenMeshes32()) {
+        list.push_back({m.name, fromIndexedMesh32(std::move(m.mesh))});
     }
     const IndexedMesh cube = testmesh::box({0, 0, 0}, {10, 10, 10});
     list.push_back({"cube", cube});

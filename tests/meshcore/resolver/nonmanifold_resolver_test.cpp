@@ -50,13 +50,13 @@ ResolverContext contextFor(const IndexedMesh32& mesh, ResolverOptions options = 
 }
 
 const ResolverRung& rungNamed(std::string_view name) {
-    for (const ResolverRung& r : resolverRungs()) {
+    for (const ResolverRung& r : kResolverRungs) {
         if (r.name == name) {
             return r;
         }
     }
     ADD_FAILURE() << "no rung " << name;
-    return resolverRungs().front();
+    return kResolverRungs.front();
 }
 
 // `count` corner tetrahedra of equal size in a row, none touching.
@@ -108,7 +108,7 @@ void expectClosed(const IndexedMesh32& mesh) {
 }
 
 TEST(ResolverLadderTable, RowsInLadderOrder) {
-    const auto& rungs = resolverRungs();
+    const auto& rungs = kResolverRungs;
     const char* names[] = {"원본",
                            "구멍",
                            "조각",
@@ -206,12 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResolverLadderOpenEdges, LimitIs4096) {
-    EXPECT_FALSE(hasTooManyOpenEdges(strip(4094)));  // 4096 open edges
-    EXPECT_TRUE(hasTooManyOpenEdges(strip(4095)));   // 4097
+    EXPECT_FALSE(hasTooManyOpenEdges(countEdgeUses(strip(4094))));  // 4096 open edges
+    EXPECT_TRUE(hasTooManyOpenEdges(countEdgeUses(strip(4095))));   // 4097
     // Edges with two or more uses do not count.
     IndexedMesh32 closedRow = tetraRow(1400);  // 8400 edges, none open
-    EXPECT_FALSE(hasTooManyOpenEdges(closedRow));
-    EXPECT_FALSE(hasTooManyOpenEdges(IndexedMesh32{}));
+    EXPECT_FALSE(hasTooManyOpenEdges(countEdgeUses(closedRow)));
+    EXPECT_FALSE(hasTooManyOpenEdges(countEdgeUses(IndexedMesh32{})));
 }
 
 TEST(ResolverLadder, NegativeZeroOptionsAreAccepted) {
@@ -349,7 +349,7 @@ TEST(ResolverLadder, EveryRungFailingLeaves17EntriesInOrder) {
     EXPECT_TRUE(r.rung.empty());
     ASSERT_EQ(r.skipped.size(), 17u);
     for (std::size_t i = 0; i < 17; ++i) {
-        const std::string prefix = std::string(resolverRungs()[i].name) + ":";
+        const std::string prefix = std::string(kResolverRungs[i].name) + ":";
         EXPECT_EQ(r.skipped[i].rfind(prefix, 0), 0u) << r.skipped[i];
     }
     EXPECT_EQ(r.skipped[0],
@@ -473,7 +473,7 @@ class ResolverLadderProperty : public ::testing::TestWithParam<NamedMesh32> {};
 
 TEST_P(ResolverLadderProperty, EveryRungOutcomeIsClosed) {
     const ResolverContext context = contextFor(GetParam().mesh);
-    for (const ResolverRung& rung : resolverRungs()) {
+    for (const ResolverRung& rung : kResolverRungs) {
         SCOPED_TRACE(std::string(rung.name));
         ResolverResult result;
         const auto outcome = runResolverRung(rung, context, result);
