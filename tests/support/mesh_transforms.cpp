@@ -14,4 +14,19 @@ IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees) {
     return mesh;
 }
 
+IndexedMesh turnedAbout(IndexedMesh mesh, Vec3 axis, double degrees) {
+    const double length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+    const Vec3 k{axis.x / length, axis.y / length, axis.z / length};
+    const double c = std::cos(degrees * std::numbers::pi / 180.0);
+    const double s = std::sin(degrees * std::numbers::pi / 180.0);
+    for (Vec3& v : mesh.vertices) {
+        // Rodrigues: v c + (k x v) s + k (k . v)(1 - c).
+        const Vec3 kv{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+        const double along = (k.x * v.x + k.y * v.y + k.z * v.z) * (1.0 - c);
+        v = {v.x * c + kv.x * s + k.x * along, v.y * c + kv.y * s + k.y * along,
+             v.z * c + kv.z * s + k.z * along};
+    }
+    return mesh;
+}
+
 }  // namespace vantrel::testmesh

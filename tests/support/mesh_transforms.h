@@ -7,4 +7,8 @@ namespace vantrel::testmesh {
 // The mesh turned by `degrees` about the z axis.
 IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
 
+// The mesh turned by `degrees` about the axis through the origin along
+// `axis` (any non-zero length).
+IndexedMesh turnedAbout(IndexedMesh mesh, Vec3 axis, double degrees);
+
 }  // namespace vantrel::testmesh
