@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
@@ -125,6 +127,66 @@ TEST(SelfIntersections, TouchIsAmbiguousNotAPair) {
     EXPECT_FALSE(c.report.scanTruncated);
     EXPECT_FALSE(c.report.totalPairCountExact);
 }
+
+// Two boxes in one mesh, corners at the same place welded into one index as
+// the reader does.
+IndexedMesh weldedPair(const IndexedMesh& a, const IndexedMesh& b) {
+    IndexedMesh m;
+    std::map<std::tuple<double, double, double>, std::uint64_t> index;
+    for (const IndexedMesh* part : {&a, &b}) {
+        for (const Face& f : part->faces) {
+            Face g{};
+            for (int k = 0; k < 3; ++k) {
+                const Vec3& p = part->vertices[f[k]];
+                const auto [it, added] = index.try_emplace({p.x, p.y, p.z}, m.vertices.size());
+                if (added) {
+                    m.vertices.push_back(p);
+                }
+                g[k] = it->second;
+            }
+            m.faces.push_back(g);
+        }
+    }
+    return m;
+}
+
+struct TwoBoxCase {
+    const char* name;
+    Vec3 lo;
+    Vec3 hi;
+    std::uint32_t pairs;
+    bool ambiguous;
+};
+
+class TwoBoxes : public ::testing::TestWithParam<TwoBoxCase> {};
+
+// The second box against cube [0,10]^3.
+TEST_P(TwoBoxes, CrossingsAndContacts) {
+    const TwoBoxCase& c = GetParam();
+    const Collected r = collect(weldedPair(cube(0, 10), box(c.lo, c.hi)));
+    ASSERT_TRUE(r.result.ok) << r.result.message;
+    EXPECT_EQ(r.report.totalPairCount, c.pairs);
+    EXPECT_EQ(r.report.pairs.size(), c.pairs);
+    EXPECT_EQ(r.report.ambiguousPairCountLowerBound > 0, c.ambiguous);
+    EXPECT_FALSE(r.report.scanTruncated);
+    // Every pair joins a face of each box.
+    for (const SelfIntersectionPair& p : r.report.pairs) {
+        EXPECT_NE(p.faceAId < 12, p.faceBId < 12) << p.faceAId << " " << p.faceBId;
+    }
+}
+
+const TwoBoxCase kTwoBoxCases[] = {
+    // Six crossing segments, one per pair of a side of each cube, each in one
+    // triangle of either side and ending on edges of both: the pair tests
+    // alone leave them ambiguous. The neighbouring triangles touch those
+    // segments' ends only, and stay ambiguous.
+    {"halfOffset", {5, 5, 5}, {15, 15, 15}, 6, true},
+    {"restingFaceToFace", {0, 0, 10}, {10, 10, 20}, 0, true},
+    {"sharingOneEdge", {10, 10, 0}, {20, 20, 10}, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cubes, TwoBoxes, ::testing::ValuesIn(kTwoBoxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelfIntersections, PairLimitTruncatesTheScan) {
     IndexedMesh m;
