@@ -457,7 +457,10 @@ IndexedMesh shimStack() {
 const AreaFloorCase kAreaFloorCases[] = {
     {"shimTakesItsDominantWall", shim, 8.0, 0.3, -1.0},
     {"plateUnchanged", plate, 8.0, 2.0, -1.0},
-    {"largePartKeepsTheSmallPatch", [] { return joined(plate(), box({20, 0, 0}, {21, 1, 1})); },
+    {"largePartKeepsTheSmallPatch",
+     [] {
+         return joined(plate(), box({20, 0, 0}, {21, 1, 1}));
+     },
      5.0, 1.0, 10.0},
     {"smallGapAreaTakesHalf", shimStack, 8.0, 0.3, 0.3},
 };
