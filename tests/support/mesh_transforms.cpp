@@ -1,7 +1,10 @@
 #include "tests/support/mesh_transforms.h"
 
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <numbers>
+#include <tuple>
 
 namespace vantrel::testmesh {
 
@@ -27,6 +30,24 @@ IndexedMesh turnedAbout(IndexedMesh mesh, Vec3 axis, double degrees) {
              v.z * c + kv.z * s + k.z * along};
     }
     return mesh;
+}
+
+IndexedMesh weldedByPosition(const IndexedMesh& mesh) {
+    IndexedMesh out;
+    std::map<std::tuple<double, double, double>, std::uint64_t> index;
+    for (const Face& f : mesh.faces) {
+        Face g{};
+        for (int k = 0; k < 3; ++k) {
+            const Vec3& p = mesh.vertices[f[k]];
+            const auto [it, added] = index.try_emplace({p.x, p.y, p.z}, out.vertices.size());
+            if (added) {
+                out.vertices.push_back(p);
+            }
+            g[k] = it->second;
+        }
+        out.faces.push_back(g);
+    }
+    return out;
 }
 
 }  // namespace vantrel::testmesh

@@ -11,4 +11,8 @@ IndexedMesh turnedAboutZ(IndexedMesh mesh, double degrees);
 // `axis` (any non-zero length).
 IndexedMesh turnedAbout(IndexedMesh mesh, Vec3 axis, double degrees);
 
+// Corners at the same position welded into one vertex, as the reader does;
+// vertices in order of first use, faces kept in order.
+IndexedMesh weldedByPosition(const IndexedMesh& mesh);
+
 }  // namespace vantrel::testmesh

@@ -5,17 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numeric>
 #include <ostream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "tests/meshcore/shell_meshes.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/mesh_transforms.h"
 
 namespace vantrel {
 namespace {
@@ -128,28 +127,6 @@ TEST(SelfIntersections, TouchIsAmbiguousNotAPair) {
     EXPECT_FALSE(c.report.totalPairCountExact);
 }
 
-// Two boxes in one mesh, corners at the same place welded into one index as
-// the reader does.
-IndexedMesh weldedPair(const IndexedMesh& a, const IndexedMesh& b) {
-    IndexedMesh m;
-    std::map<std::tuple<double, double, double>, std::uint64_t> index;
-    for (const IndexedMesh* part : {&a, &b}) {
-        for (const Face& f : part->faces) {
-            Face g{};
-            for (int k = 0; k < 3; ++k) {
-                const Vec3& p = part->vertices[f[k]];
-                const auto [it, added] = index.try_emplace({p.x, p.y, p.z}, m.vertices.size());
-                if (added) {
-                    m.vertices.push_back(p);
-                }
-                g[k] = it->second;
-            }
-            m.faces.push_back(g);
-        }
-    }
-    return m;
-}
-
 struct TwoBoxCase {
     const char* name;
     Vec3 lo;
@@ -163,7 +140,9 @@ class TwoBoxes : public ::testing::TestWithParam<TwoBoxCase> {};
 // The second box against cube [0,10]^3.
 TEST_P(TwoBoxes, CrossingsAndContacts) {
     const TwoBoxCase& c = GetParam();
-    const Collected r = collect(weldedPair(cube(0, 10), box(c.lo, c.hi)));
+    IndexedMesh both = cube(0, 10);
+    append(both, box(c.lo, c.hi));
+    const Collected r = collect(weldedByPosition(both));
     ASSERT_TRUE(r.result.ok) << r.result.message;
     EXPECT_EQ(r.report.totalPairCount, c.pairs);
     EXPECT_EQ(r.report.pairs.size(), c.pairs);

@@ -8,15 +8,14 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "tests/support/mesh_transforms.h"
 
 namespace vantrel {
 namespace {
@@ -115,18 +114,10 @@ TEST(TriangleCrossingExact, RandomGridPairsAgreeWithExactConstructions) {
         for (Vec3& p : corners) {
             p = {double(coordinate(rng)), double(coordinate(rng)), double(coordinate(rng))};
         }
-        IndexedMesh m;
-        std::map<std::tuple<double, double, double>, std::uint64_t> index;
-        std::array<std::uint64_t, 6> ids{};
-        for (int i = 0; i < 6; ++i) {
-            const auto [it, added] =
-                index.try_emplace({corners[i].x, corners[i].y, corners[i].z}, m.vertices.size());
-            if (added) {
-                m.vertices.push_back(corners[i]);
-            }
-            ids[i] = it->second;
-        }
-        m.faces = {{ids[0], ids[1], ids[2]}, {ids[3], ids[4], ids[5]}};
+        IndexedMesh raw;
+        raw.vertices.assign(corners.begin(), corners.end());
+        raw.faces = {{0, 1, 2}, {3, 4, 5}};
+        const IndexedMesh m = testmesh::weldedByPosition(raw);
         SelfIntersectionReport report;
         if (!collectSelfIntersections(m.vertices, m.faces, 10, report).ok) {
             continue;  // a degenerate face
@@ -140,16 +131,20 @@ TEST(TriangleCrossingExact, RandomGridPairsAgreeWithExactConstructions) {
         const TrianglePairContext context{m.vertices, m.faces, boxes};
         const TrianglePairClass plain =
             *classifyTrianglePair(context, 0, 1, true, inspections, exceeded);
-        const bool cross = exactlyCrossAlongSegment(a, b);
         std::ostringstream where;
         where << "sample " << sample << ":";
         for (const Vec3& p : corners) {
             where << " (" << p.x << ", " << p.y << ", " << p.z << ")";
         }
         if (plain != TrianglePairClass::ambiguous) {
-            continue;  // the pair tests' own answers are checked elsewhere
+            // Settled by the pair tests, whose answers are checked elsewhere;
+            // the collection keeps them.
+            EXPECT_EQ(report.totalPairCount, plain == TrianglePairClass::intersecting ? 1u : 0u)
+                << where.str();
+            EXPECT_EQ(report.ambiguousPairCountLowerBound, 0u) << where.str();
+            continue;
         }
-        if (cross) {
+        if (exactlyCrossAlongSegment(a, b)) {
             ++settledCrossings;
             EXPECT_EQ(report.totalPairCount, 1u) << where.str();
             EXPECT_EQ(report.ambiguousPairCountLowerBound, 0u) << where.str();
