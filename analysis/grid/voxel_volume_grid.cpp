@@ -20,9 +20,11 @@ namespace {
 constexpr std::uint64_t kBoundaryMeshByteCap = 33554432;
 // The undercut depth test compares a squared distance with a squared length
 // computed differently; on a cubic grid both are equal for the first cell layer
-// beside the solid, so a relative slack keeps that layer out whatever the last
-// bit of the mean cell size.
-constexpr double kUndercutDepthSlack = 1.000000001;
+// beside the solid. A part turned before it reaches the grid gets cell sizes
+// that differ in their last digits with the rounding of its face frame, so the
+// threshold takes a relative slack far above that: a cell within it of the
+// threshold counts as not deeper, and that layer stays out whatever the turn.
+constexpr double kUndercutDepthSlack = 1.000001;
 
 AnalysisResult failure(const char* message) {
     return {false, message};

@@ -117,12 +117,21 @@ void sortWeighted(std::vector<WeightedValue>& pairs) {
 }
 
 // The smallest value whose sorted running weight reaches `area`, else the
-// largest value; -1 without samples.
+// largest value; -1 without samples. A part whose whole counted area is below
+// twice the floor would only reach it near its largest value, so its floor is
+// half its counted area: the value that covers most of such a small part.
 double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {
     if (samples.empty()) {
         return -1.0;
     }
     sortWeighted(samples);
+    double total = 0.0;
+    for (const WeightedValue& s : samples) {
+        total += s.second;
+    }
+    if (total < 2.0 * area) {
+        area = 0.5 * total;
+    }
     double sum = 0.0;
     for (const WeightedValue& s : samples) {
         sum += s.second;

@@ -1,6 +1,7 @@
 #include "meshcore/geometry/self_intersections.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/geometry/sweep_overlaps.h"
+#include "meshcore/geometry/triangle_crossing.h"
 #include "meshcore/geometry/triangle_pair.h"
 
 namespace vantrel {
@@ -132,11 +134,16 @@ private:
     // One box-overlapping candidate; false ends the scan (a limit was met or
     // the geometry budget ran out).
     bool take(std::uint32_t a, std::uint32_t b) {
-        const std::optional<Class> cls =
+        std::optional<Class> cls =
             classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_);
         if (!cls) {
             geometryExhausted_ = true;
             return false;
+        }
+        // The pair tests leave a crossing ambiguous when its segment ends on
+        // the other face's edges, as between grid-aligned bodies.
+        if (*cls == Class::ambiguous && crossAlongSegment(a, b)) {
+            cls = Class::intersecting;
         }
         if (*cls == Class::intersecting) {
             ++report_.totalPairCount;
@@ -153,6 +160,14 @@ private:
             }
         }
         return true;
+    }
+
+    bool crossAlongSegment(std::uint32_t a, std::uint32_t b) const {
+        const auto corners = [this](std::uint32_t f) {
+            const Face& face = faces_[f];
+            return std::array<Vec3, 3>{vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]};
+        };
+        return trianglesCrossAlongSegment(corners(a), corners(b));
     }
 
     const std::vector<Vec3>& vertices_;

@@ -817,6 +817,10 @@ TriangleBox triangleBounds(const Vec3& a, const Vec3& b, const Vec3& c) {
     return box;
 }
 
+int exactOrientation(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d) {
+    return exactOrient3d(a, b, c, d);
+}
+
 std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB) {
     std::vector<std::uint32_t> shared;
     for (int i = 0; i < 3; ++i) {

@@ -61,6 +61,11 @@ std::optional<bool> chargeTrianglePairInspection(const TrianglePairContext& cont
                                                  std::uint32_t& geometryInspections,
                                                  bool& geometryBudgetExceeded);
 
+// Exact sign of det[a - d; b - d; c - d]: positive when d lies below the plane
+// of a, b, c seen with a, b, c counter-clockwise; 2 when it cannot be told
+// (overflow).
+int exactOrientation(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d);
+
 // Every equal corner pair contributes the index once; ascending.
 std::vector<std::uint32_t> sharedVertexIndices(const Face& faceA, const Face& faceB);
 

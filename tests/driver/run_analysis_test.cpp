@@ -15,6 +15,7 @@
 
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -458,6 +459,25 @@ TEST(RunAnalysisTest, NegativeVolumeFlipsTheFrameMesh) {
     EXPECT_EQ(frame.faces, sessionMesh(outward).faces);
     EXPECT_DOUBLE_EQ(inward.volumeGrid.grid.solidVol, outward.volumeGrid.grid.solidVol);
     EXPECT_DOUBLE_EQ(inward.volumeGrid.grid.voidVol, outward.volumeGrid.grid.voidVol);
+}
+
+// A sealed cavity's cells one cell from the wall sit on the undercut depth
+// threshold; turning the part leaves its face frame, and so its cells, a few
+// rounding steps off, which must not flip that layer.
+TEST(RunAnalysisTest, TurnedPartKeepsItsUndercut) {
+    IndexedMesh part = testmesh::box({0, 0, 0}, {30, 30, 30});
+    testmesh::append(part, testmesh::inwardBox({5, 5, 5}, {25, 25, 25}));
+    const MeshModel straight = runOn(part, ToolKind::analyse);
+    const MeshModel turned = runOn(testmesh::turnedAbout(part, {1, 2, 3}, 30.0), ToolKind::analyse);
+    ASSERT_TRUE(straight.gridUndercutAdopted) << straight.volumeGridMessage;
+    ASSERT_TRUE(turned.gridUndercutAdopted) << turned.volumeGridMessage;
+    const VolumeGridResult& a = straight.volumeGrid.grid;
+    const VolumeGridResult& b = turned.volumeGrid.grid;
+    ASSERT_GT(a.undercutCount, 0u);
+    EXPECT_EQ(b.gridDim, a.gridDim);
+    EXPECT_EQ(b.undercutCount, a.undercutCount);
+    EXPECT_NEAR(b.undercutVol, a.undercutVol, a.undercutVol * 1e-6);
+    EXPECT_NEAR(b.toolUnreachableVol, a.toolUnreachableVol, a.toolUnreachableVol * 1e-6);
 }
 
 // The ladder closes the outer shell of the hollow box and winds the cavity like a solid;

@@ -14,6 +14,7 @@
 #include "tests/support/bundle_checker.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -114,6 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"selfIntersectionFace", "computed", ""}}},
         RunCase{"KelmetOnSelfIntersectingCubes", "kelmet", testmesh::makeCrossingCubes,
                 kelmetSkipsAnd({{"selfIntersectionFace", "computed", ""}})},
+        // Every crossing of [0,10]^3 and [5,15]^3 ends on the other face's edges.
+        RunCase{"DravonOnGridAlignedCrossingCubes",
+                "dravon",
+                testmesh::interpenetratingCubes,
+                {{"selfIntersectionFace", "computed", ""}}},
         RunCase{"DravonOnSolidsTouchingInOnePoint",
                 "dravon",
                 testmesh::makeTetrahedronStandingOnCube,

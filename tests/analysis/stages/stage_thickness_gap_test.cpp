@@ -413,10 +413,61 @@ TEST(ThicknessGapMinimum, AreaFloorSkipsSmallPatches) {
     ASSERT_TRUE(input.run(r, options).ok);
     EXPECT_NEAR(r.minThickness, 1.0, kTol);
 
-    options.scalarMinimumPatchAreaMm2 = 1e9;  // never reached: the largest value
+    // Never reached: the floor drops to half the counted area (143 of 286 mm^2),
+    // which the plate's 2 covers, not the largest value 10.
+    options.scalarMinimumPatchAreaMm2 = 1e9;
     ASSERT_TRUE(input.run(r, options).ok);
-    EXPECT_NEAR(r.minThickness, 10.0, kTol);
+    EXPECT_NEAR(r.minThickness, 2.0, kTol);
 }
+
+// The floor holds whenever the counted area is at least twice the floor; below
+// that, the floor is half the counted area.
+struct AreaFloorCase {
+    const char* name;
+    IndexedMesh (*mesh)();
+    double floor;
+    double minThickness;
+    double minGap;
+};
+
+class ThicknessGapAreaFloor : public ::testing::TestWithParam<AreaFloorCase> {};
+
+TEST_P(ThicknessGapAreaFloor, RobustMinimum) {
+    const AreaFloorCase& c = GetParam();
+    const StageInput input(c.mesh());
+    ThicknessGapOptions options;
+    options.scalarMinimumPatchAreaMm2 = c.floor;
+    ThicknessGapResult r;
+    ASSERT_TRUE(input.run(r, options).ok);
+    EXPECT_NEAR(r.minThickness, c.minThickness, kTol);
+    EXPECT_NEAR(r.minGap, c.minGap, kTol);
+}
+
+IndexedMesh shim() {
+    return box({0, 0, 0}, {2, 1.5, 0.3});
+}
+// Three shims: one 0.3 above the first, one 1 beside it. Gaps: 6 mm^2 at 0.3
+// (the stacked pair) and 0.9 at 1 (the side by side pair).
+IndexedMesh shimStack() {
+    return joined(joined(shim(), box({0, 0, 0.6}, {2, 1.5, 0.9})), box({3, 0, 0}, {5, 1.5, 0.3}));
+}
+
+// shim: 6 mm^2 at 0.3, 1.2 at 1.5, 0.9 at 2; 8.1 mm^2 in all.
+// plate and cube: 6 mm^2 at 1, 200 at 2, 80 at 10; 286 in all; the cube's
+// side facing the plate sees it 10 away.
+const AreaFloorCase kAreaFloorCases[] = {
+    {"shimTakesItsDominantWall", shim, 8.0, 0.3, -1.0},
+    {"plateUnchanged", plate, 8.0, 2.0, -1.0},
+    {"largePartKeepsTheSmallPatch",
+     [] {
+         return joined(plate(), box({20, 0, 0}, {21, 1, 1}));
+     },
+     5.0, 1.0, 10.0},
+    {"smallGapAreaTakesHalf", shimStack, 8.0, 0.3, 0.3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Parts, ThicknessGapAreaFloor, ::testing::ValuesIn(kAreaFloorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel

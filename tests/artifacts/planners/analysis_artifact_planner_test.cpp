@@ -243,14 +243,13 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                       nullptr,
                                       {{"selfIntersectionFace", "computed", ""},
                                        {"nmEdge", "computed", ""}}},
-                             // Cubes whose faces meet only on each other's diagonals and edges:
-                             // every contact is one the pair test cannot settle.
-                             PlanCase{"CubesTouchingOnlyAlongDiagonalsAreInconclusive",
+                             // Cubes whose faces cross along segments that end on each
+                             // other's diagonals and edges: the crossings are found.
+                             PlanCase{"CubesCrossingUpToFaceDiagonalsAreFound",
                                       testmesh::interpenetratingCubes,
                                       ToolKind::analyse,
                                       nullptr,
-                                      {{"selfIntersectionFace", "unavailable",
-                                        "self_intersection_inconclusive"}}},
+                                      {{"selfIntersectionFace", "computed", ""}}},
                              PlanCase{"OpenBoxDrawsItsRimAndHasNoGrid",
                                       testmesh::cubeMissingFace,
                                       ToolKind::analyse,

@@ -14,6 +14,7 @@
 #include "meshcore/geometry/shell_containment.h"
 #include "tests/meshcore/shell_meshes.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/mesh_transforms.h"
 
 namespace vantrel {
 namespace {
@@ -125,6 +126,46 @@ TEST(SelfIntersections, TouchIsAmbiguousNotAPair) {
     EXPECT_FALSE(c.report.scanTruncated);
     EXPECT_FALSE(c.report.totalPairCountExact);
 }
+
+struct TwoBoxCase {
+    const char* name;
+    Vec3 lo;
+    Vec3 hi;
+    std::uint32_t pairs;
+    bool ambiguous;
+};
+
+class TwoBoxes : public ::testing::TestWithParam<TwoBoxCase> {};
+
+// The second box against cube [0,10]^3.
+TEST_P(TwoBoxes, CrossingsAndContacts) {
+    const TwoBoxCase& c = GetParam();
+    IndexedMesh both = cube(0, 10);
+    append(both, box(c.lo, c.hi));
+    const Collected r = collect(weldedByPosition(both));
+    ASSERT_TRUE(r.result.ok) << r.result.message;
+    EXPECT_EQ(r.report.totalPairCount, c.pairs);
+    EXPECT_EQ(r.report.pairs.size(), c.pairs);
+    EXPECT_EQ(r.report.ambiguousPairCountLowerBound > 0, c.ambiguous);
+    EXPECT_FALSE(r.report.scanTruncated);
+    // Every pair joins a face of each box.
+    for (const SelfIntersectionPair& p : r.report.pairs) {
+        EXPECT_NE(p.faceAId < 12, p.faceBId < 12) << p.faceAId << " " << p.faceBId;
+    }
+}
+
+const TwoBoxCase kTwoBoxCases[] = {
+    // Six crossing segments, one per pair of a side of each cube, each in one
+    // triangle of either side and ending on edges of both: the pair tests
+    // alone leave them ambiguous. The neighbouring triangles touch those
+    // segments' ends only, and stay ambiguous.
+    {"halfOffset", {5, 5, 5}, {15, 15, 15}, 6, true},
+    {"restingFaceToFace", {0, 0, 10}, {10, 10, 20}, 0, true},
+    {"sharingOneEdge", {10, 10, 0}, {20, 20, 10}, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cubes, TwoBoxes, ::testing::ValuesIn(kTwoBoxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SelfIntersections, PairLimitTruncatesTheScan) {
     IndexedMesh m;
