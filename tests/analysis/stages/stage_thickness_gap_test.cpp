@@ -449,7 +449,7 @@ IndexedMesh shim() {
 // Three shims: one 0.3 above the first, one 1 beside it. Gaps: 6 mm^2 at 0.3
 // (the stacked pair) and 0.9 at 1 (the side by side pair).
 IndexedMesh shimStack() {
-    return joined(joined(shim(), box({0, 0, 0.6}, {2, 1.5, 0.9})), box({3, 0, 0}, {5, 1.5, 0.3}));
+    return joined({shim(), box({0, 0, 0.6}, {2, 1.5, 0.9}), box({3, 0, 0}, {5, 1.5, 0.3})});
 }
 
 // shim: 6 mm^2 at 0.3, 1.2 at 1.5, 0.9 at 2; 8.1 mm^2 in all.
@@ -460,7 +460,7 @@ const AreaFloorCase kAreaFloorCases[] = {
     {"plateUnchanged", plate, 8.0, 2.0, -1.0},
     {"largePartKeepsTheSmallPatch",
      [] {
-         return joined(plate(), box({20, 0, 0}, {21, 1, 1}));
+         return joined({plate(), box({20, 0, 0}, {21, 1, 1})});
      },
      5.0, 1.0, 10.0},
     {"smallGapAreaTakesHalf", shimStack, 8.0, 0.3, 0.3},
