@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <utility>
 
-#include "artifacts/planners/mesh_artifact_planner.h"
 #include "driver/model/display_copies.h"
 #include "meshcore/geometry/face_records.h"
-#include "meshcore/resolver/resolver_checks.h"
+#include "meshcore/input/mesh_checks32.h"
+#include "meshcore/mesh_comparison.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -16,12 +16,6 @@ namespace {
 constexpr const char* kOwnershipUnavailable = "material-body ownership is unavailable";
 constexpr const char* kExtentsUnavailable = "source-face-normal frame extents are unavailable";
 constexpr const char* kFrameUnavailable = "manufacturing face frame is unavailable";
-
-bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Vec3& p, const Vec3& q) {
-        return p.x == q.x && p.y == q.y && p.z == q.z;
-    });
-}
 
 void repairStep(MeshModel& model, const RunSteps& steps) {
     RepairOptions options;

@@ -20,6 +20,7 @@
 #include "driver/model/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
+#include "meshcore/mesh_comparison.h"
 
 namespace vantrel {
 namespace {
@@ -54,12 +55,6 @@ bool publishRecord(ArtifactRecord& record, const std::string& meshRef,
 
 bool sessionIsPrepared(const AnalysisSession& session) {
     return session.state() != nullptr && isPrepared(session);
-}
-
-bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Vec3& p, const Vec3& q) {
-        return p.x == q.x && p.y == q.y && p.z == q.z;
-    });
 }
 
 // Whether what the run's analysis computed per face belongs to the accepted

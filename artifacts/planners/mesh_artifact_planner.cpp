@@ -10,6 +10,7 @@
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "driver/model/mesh_model.h"
+#include "meshcore/mesh_comparison.h"
 
 namespace vantrel {
 namespace {
@@ -57,12 +58,6 @@ ArtifactRecord unavailableRecord(const std::string& type, const std::string& rea
     ArtifactRecord record = makeArtifactRecord(type, "meshFaceScalars");
     setArtifactStatus(record, "unavailable", reason);
     return record;
-}
-
-std::array<std::uint64_t, 3> sortedTriple(const Face& f) {
-    std::array<std::uint64_t, 3> t{f[0], f[1], f[2]};
-    std::sort(t.begin(), t.end());
-    return t;
 }
 
 }  // namespace
@@ -200,18 +195,6 @@ bool acceptedToMetricOrdinals(const MeshRepairState& state, FaceOrdinalMap& map,
         return false;
     }
     map = identityOrdinals(state.acceptedIdentity, state.metricIdentity, accepted.size());
-    return true;
-}
-
-bool sameFaceTriples(const std::vector<Face>& facesA, const std::vector<Face>& facesB) {
-    if (facesA.size() != facesB.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < facesA.size(); ++i) {
-        if (sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
-            return false;
-        }
-    }
     return true;
 }
 

@@ -44,6 +44,4 @@ ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const Index
 bool acceptedToMetricOrdinals(const MeshRepairState& state, FaceOrdinalMap& map,
                               std::string& message);
 
-bool sameFaceTriples(const std::vector<Face>& facesA, const std::vector<Face>& facesB);
-
 }  // namespace vantrel

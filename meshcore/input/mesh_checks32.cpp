@@ -338,4 +338,57 @@ std::uint64_t weldCoincidentOpenEdges(std::vector<Vec3>& vertices,
     return total;
 }
 
+EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh) {
+    EdgeUseCounts counts;
+    counts.triangles = mesh.triangles.size();
+    if (mesh.triangles.empty()) {
+        return counts;
+    }
+    // The larger ends of the sides, grouped by their smaller end (a counting
+    // sort); the uses of one edge are then equal values of one small group.
+    std::uint32_t limit = 0;
+    for (const Triangle32& t : mesh.triangles) {
+        limit = std::max({limit, t[0], t[1], t[2]});
+    }
+    std::vector<std::uint32_t> begin(std::size_t{limit} + 2, 0);
+    for (const Triangle32& t : mesh.triangles) {
+        ++begin[std::size_t{std::min(t[0], t[1])} + 1];
+        ++begin[std::size_t{std::min(t[1], t[2])} + 1];
+        ++begin[std::size_t{std::min(t[2], t[0])} + 1];
+    }
+    for (std::size_t v = 1; v < begin.size(); ++v) {
+        begin[v] += begin[v - 1];
+    }
+    std::vector<std::uint32_t> higher(mesh.triangles.size() * 3);
+    {
+        std::vector<std::uint32_t> next(begin.begin(), begin.end() - 1);
+        for (const Triangle32& t : mesh.triangles) {
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = t[k];
+                const std::uint32_t b = t[(k + 1) % 3];
+                higher[next[std::min(a, b)]++] = std::max(a, b);
+            }
+        }
+    }
+    for (std::size_t v = 0; v + 1 < begin.size(); ++v) {
+        const auto first = higher.begin() + begin[v];
+        const auto last = higher.begin() + begin[v + 1];
+        std::sort(first, last);
+        for (auto i = first; i != last;) {
+            auto j = i + 1;
+            while (j != last && *j == *i) {
+                ++j;
+            }
+            const auto run = j - i;
+            if (run == 1) {
+                ++counts.openEdges;
+            } else if (run >= 3) {
+                ++counts.nonManifoldEdges;
+            }
+            i = j;
+        }
+    }
+    return counts;
+}
+
 }  // namespace vantrel

@@ -57,4 +57,13 @@ OrientationCheck orientAndCheckEdgeManifold(const std::vector<Vec3>& vertices,
 std::uint64_t weldCoincidentOpenEdges(std::vector<Vec3>& vertices,
                                       std::vector<Triangle32>& triangles);
 
+// Open (one triangle side) and non-manifold (three or more) undirected edges.
+struct EdgeUseCounts {
+    std::uint64_t nonManifoldEdges = 0;  // three or more triangle sides
+    std::uint64_t openEdges = 0;         // exactly one triangle side
+    std::uint64_t triangles = 0;
+};
+
+EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh);
+
 }  // namespace vantrel

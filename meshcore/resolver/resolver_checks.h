@@ -4,15 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "meshcore/input/mesh_checks32.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
-
-struct EdgeUseCounts {
-    std::uint64_t nonManifoldEdges = 0;  // three or more triangle sides
-    std::uint64_t openEdges = 0;         // exactly one triangle side
-    std::uint64_t triangles = 0;
-};
 
 struct ClosureCheck {
     std::uint64_t nonManifoldEdges = 0;  // from the last edge count taken
@@ -20,8 +15,6 @@ struct ClosureCheck {
     std::uint64_t componentCount = 0;
     double signedVolume = 0.0;  // mm^3 after outward orientation
 };
-
-EdgeUseCounts countEdgeUses(const IndexedMesh32& mesh);
 
 // Edge-connected triangle components; 0 without triangles.
 std::uint64_t countComponents(const IndexedMesh32& mesh);

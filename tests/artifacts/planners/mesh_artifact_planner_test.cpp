@@ -320,14 +320,5 @@ TEST(MeshArtifactPlanBudget, ArtifactThatDoesNotFitFailsAloneAndWritesNothing) {
     EXPECT_EQ(budget.reservedBytes, onDisk);
 }
 
-TEST(SameFaceTriples, ComparesPositionByPosition) {
-    const std::vector<Face> a{{0, 1, 2}, {2, 3, 4}};
-    EXPECT_TRUE(sameFaceTriples(a, {{0, 2, 1}, {4, 3, 2}}));
-    EXPECT_FALSE(sameFaceTriples(a, {{2, 3, 4}, {0, 1, 2}}));
-    EXPECT_FALSE(sameFaceTriples(a, {{0, 1, 2}}));
-    EXPECT_FALSE(sameFaceTriples(a, {{0, 1, 2}, {2, 3, 5}}));
-    EXPECT_TRUE(sameFaceTriples({}, {}));
-}
-
 }  // namespace
 }  // namespace vantrel
