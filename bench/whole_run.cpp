@@ -7,6 +7,11 @@
 // of that run's total ("inProcessMs"), for repair, prepare, each stage, containment, bodies,
 // extents, manufacturing, grid, artifacts, manifest and publication; "otherMs" is the rest
 // (load, frame transform, display copies, releasing the record).
+//
+// A third input, a sphere of 947,532 faces, is too large for the mesh documents (36 bytes per
+// face exceed the 32 MiB buffer limit from 932,068 faces on): "bundleProblems" counts what the
+// viewer-side checker finds in its published bundle, and is 0 when no overlay names a mesh
+// that the bundle lacks.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,8 +33,10 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "driver/run_steps.h"
+#include "tests/support/bundle_checker.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -315,6 +322,15 @@ const fs::path& featureDenseFile() {
     return path;
 }
 
+const fs::path& oversizedSphereFile() {
+    static const fs::path path = [] {
+        const fs::path p = workDir() / "oversized-sphere.stl";
+        test::writeBinaryStl(p, testmesh::cubeSphere(281, 50.0, {0, 0, 0}));
+        return p;
+    }();
+    return path;
+}
+
 void wholeRun(benchmark::State& state, const char* program, ToolKind tool, const char* toolName,
               const fs::path& input) {
     const fs::path out = workDir() / (std::string(toolName) + "-" + input.stem().string());
@@ -367,10 +383,30 @@ void BM_KelmetFeatureDense(benchmark::State& state) {
     wholeRun(state, KELMET_PATH, ToolKind::volume, "kelmet", featureDenseFile());
 }
 
+void BM_DravonMeshesTooLarge(benchmark::State& state) {
+    const fs::path out = workDir() / "dravon-oversized-sphere";
+    for (auto _ : state) {
+        fs::remove_all(out);
+        const ChildRun child = runChild(
+            DRAVON_PATH, {"--input", oversizedSphereFile().string(), "--out", out.string()});
+        state.counters["wallS"] = child.wallS;
+        state.counters["peakMiB"] = child.peakMiB;
+        state.counters["exitCode"] = child.exitCode;
+        if (child.exitCode != 0 && child.exitCode != 3) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        state.counters["bundleProblems"] =
+            static_cast<double>(test::checkPublishedBundle(out).size());
+    }
+    fs::remove_all(out);
+}
+
 BENCHMARK(BM_DravonSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DravonFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DravonMeshesTooLarge)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace vantrel

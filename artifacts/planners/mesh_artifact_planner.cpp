@@ -86,16 +86,26 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
         }
         return;
     }
+    // The face values colour a mesh document; without it they would be drawn on nothing.
+    const bool analysisPublished = meshArtifactPublished(set, bundleRef("analysisMesh.json"));
+    const bool acceptedPublished = meshArtifactPublished(set, bundleRef("acceptedMesh.json"));
     const FaceOrdinalMap metricIdentityMap =
         identityOrdinals(state.metricIdentity, state.metricIdentity, metric.faces.size());
-    set.artifacts.push_back(makeFaceIndexArtifact(
-        metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
-        "analysis_mesh", "analysisMesh", filesDir, budget));
+    if (analysisPublished) {
+        set.artifacts.push_back(makeFaceIndexArtifact(
+            metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
+            "analysis_mesh", "analysisMesh", filesDir, budget));
+    } else {
+        set.artifacts.push_back(
+            unavailableRecord("topologyComponentIndex", kMeshArtifactUnavailable));
+    }
 
-    if (model.ownershipOk) {
+    if (model.ownershipOk && analysisPublished) {
         set.artifacts.push_back(makeFaceIndexArtifact(
             metric, metric, metricIdentityMap, model.ownership.faceBodyId, "volumeIndex",
             "analysis_mesh", "analysisMesh", filesDir, budget));
+    } else if (model.ownershipOk) {
+        set.artifacts.push_back(unavailableRecord("volumeIndex", kMeshArtifactUnavailable));
     } else {
         set.artifacts.push_back(unavailableRecord(
             "volumeIndex", model.ownershipMessage.empty() ? "material-body ownership is unavailable"
@@ -105,9 +115,14 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
     FaceOrdinalMap acceptedMap;
     std::string message;
     if (isNonEmptyMesh(accepted) && acceptedToMetricOrdinals(state, acceptedMap, message)) {
-        set.artifacts.push_back(makeFaceIndexArtifact(
-            accepted, metric, acceptedMap, topology.values, "shellComponentIndex",
-            "post_cleanup_mesh", "acceptedMesh", filesDir, budget));
+        if (acceptedPublished) {
+            set.artifacts.push_back(makeFaceIndexArtifact(
+                accepted, metric, acceptedMap, topology.values, "shellComponentIndex",
+                "post_cleanup_mesh", "acceptedMesh", filesDir, budget));
+        } else {
+            set.artifacts.push_back(
+                unavailableRecord("shellComponentIndex", kMeshArtifactUnavailable));
+        }
     } else {
         set.artifacts.push_back(unavailableRecord(
             "shellComponentIndex",
