@@ -331,18 +331,27 @@ const fs::path& oversizedSphereFile() {
     return path;
 }
 
+// The built program on `input` into a fresh `out`, with its wall time, peak memory and exit
+// code as counters; false, with the benchmark marked failed, unless it ended ok or partial.
+bool programRun(benchmark::State& state, const char* program, const fs::path& input,
+                const fs::path& out) {
+    fs::remove_all(out);
+    const ChildRun child = runChild(program, {"--input", input.string(), "--out", out.string()});
+    state.counters["wallS"] = child.wallS;
+    state.counters["peakMiB"] = child.peakMiB;
+    state.counters["exitCode"] = child.exitCode;
+    if (child.exitCode != 0 && child.exitCode != 3) {
+        state.SkipWithError("the program failed");
+        return false;
+    }
+    return true;
+}
+
 void wholeRun(benchmark::State& state, const char* program, ToolKind tool, const char* toolName,
               const fs::path& input) {
     const fs::path out = workDir() / (std::string(toolName) + "-" + input.stem().string());
     for (auto _ : state) {
-        fs::remove_all(out);
-        const ChildRun child =
-            runChild(program, {"--input", input.string(), "--out", out.string()});
-        state.counters["wallS"] = child.wallS;
-        state.counters["peakMiB"] = child.peakMiB;
-        state.counters["exitCode"] = child.exitCode;
-        if (child.exitCode != 0 && child.exitCode != 3) {
-            state.SkipWithError("the program failed");
+        if (!programRun(state, program, input, out)) {
             break;
         }
 
@@ -386,14 +395,7 @@ void BM_KelmetFeatureDense(benchmark::State& state) {
 void BM_DravonMeshesTooLarge(benchmark::State& state) {
     const fs::path out = workDir() / "dravon-oversized-sphere";
     for (auto _ : state) {
-        fs::remove_all(out);
-        const ChildRun child = runChild(
-            DRAVON_PATH, {"--input", oversizedSphereFile().string(), "--out", out.string()});
-        state.counters["wallS"] = child.wallS;
-        state.counters["peakMiB"] = child.peakMiB;
-        state.counters["exitCode"] = child.exitCode;
-        if (child.exitCode != 0 && child.exitCode != 3) {
-            state.SkipWithError("the program failed");
+        if (!programRun(state, DRAVON_PATH, oversizedSphereFile(), out)) {
             break;
         }
         state.counters["bundleProblems"] =

@@ -87,25 +87,23 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
         return;
     }
     // The face values colour a mesh document; without it they would be drawn on nothing.
-    const bool analysisPublished = meshArtifactPublished(set, bundleRef("analysisMesh.json"));
-    const bool acceptedPublished = meshArtifactPublished(set, bundleRef("acceptedMesh.json"));
+    const auto faceIndex = [&](const IndexedMesh& display, const FaceOrdinalMap& map,
+                               std::span<const std::uint32_t> values, const char* type,
+                               const char* sourceSpace, const std::string& referenceName) {
+        if (!meshArtifactPublished(set, bundleRef(referenceName + ".json"))) {
+            return unavailableRecord(type, kMeshArtifactUnavailable);
+        }
+        return makeFaceIndexArtifact(display, metric, map, values, type, sourceSpace, referenceName,
+                                     filesDir, budget);
+    };
     const FaceOrdinalMap metricIdentityMap =
         identityOrdinals(state.metricIdentity, state.metricIdentity, metric.faces.size());
-    if (analysisPublished) {
-        set.artifacts.push_back(makeFaceIndexArtifact(
-            metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
-            "analysis_mesh", "analysisMesh", filesDir, budget));
-    } else {
-        set.artifacts.push_back(
-            unavailableRecord("topologyComponentIndex", kMeshArtifactUnavailable));
-    }
+    set.artifacts.push_back(faceIndex(metric, metricIdentityMap, topology.values,
+                                      "topologyComponentIndex", "analysis_mesh", "analysisMesh"));
 
-    if (model.ownershipOk && analysisPublished) {
-        set.artifacts.push_back(makeFaceIndexArtifact(
-            metric, metric, metricIdentityMap, model.ownership.faceBodyId, "volumeIndex",
-            "analysis_mesh", "analysisMesh", filesDir, budget));
-    } else if (model.ownershipOk) {
-        set.artifacts.push_back(unavailableRecord("volumeIndex", kMeshArtifactUnavailable));
+    if (model.ownershipOk) {
+        set.artifacts.push_back(faceIndex(metric, metricIdentityMap, model.ownership.faceBodyId,
+                                          "volumeIndex", "analysis_mesh", "analysisMesh"));
     } else {
         set.artifacts.push_back(unavailableRecord(
             "volumeIndex", model.ownershipMessage.empty() ? "material-body ownership is unavailable"
@@ -115,14 +113,9 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
     FaceOrdinalMap acceptedMap;
     std::string message;
     if (isNonEmptyMesh(accepted) && acceptedToMetricOrdinals(state, acceptedMap, message)) {
-        if (acceptedPublished) {
-            set.artifacts.push_back(makeFaceIndexArtifact(
-                accepted, metric, acceptedMap, topology.values, "shellComponentIndex",
-                "post_cleanup_mesh", "acceptedMesh", filesDir, budget));
-        } else {
-            set.artifacts.push_back(
-                unavailableRecord("shellComponentIndex", kMeshArtifactUnavailable));
-        }
+        set.artifacts.push_back(faceIndex(accepted, acceptedMap, topology.values,
+                                          "shellComponentIndex", "post_cleanup_mesh",
+                                          "acceptedMesh"));
     } else {
         set.artifacts.push_back(unavailableRecord(
             "shellComponentIndex",
