@@ -8,7 +8,6 @@
 namespace vantrel {
 namespace {
 
-
 // Bytewise comparison as unsigned characters; std::string's operator< already
 // compares char_traits<char>, which is unsigned for comparison purposes.
 bool pathLess(const std::string& a, const std::string& b) {
@@ -140,6 +139,13 @@ void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& files
             record.reason = "binary_missing";
         }
     }
+}
+
+bool meshArtifactPublished(const ArtifactSet& set, const std::string& meshRef) {
+    return std::any_of(set.artifacts.begin(), set.artifacts.end(), [&](const ArtifactRecord& r) {
+        return r.payloadKind == "triangleMesh" && r.status == "computed" &&
+               std::string(kBundleFilesPrefix) + r.type + ".json" == meshRef;
+    });
 }
 
 }  // namespace vantrel

@@ -58,6 +58,13 @@ std::string bundleRef(const std::string& name);
 BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name);
 bool isNonEmptyMesh(const IndexedMesh& mesh);
 
+// The one reason of every overlay whose mesh document is not in the bundle.
+inline constexpr const char* kMeshArtifactUnavailable = "mesh_artifact_unavailable";
+
+// Whether a computed record of `set` published the mesh document that `meshRef` names. The
+// mesh records come first in the set, so every overlay planned after them can ask.
+bool meshArtifactPublished(const ArtifactSet& set, const std::string& meshRef);
+
 // Lists every regular file directly in `filesDir` with size, SHA-256 and
 // kind, sorted bytewise by path.
 std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir);

@@ -7,6 +7,11 @@
 // of that run's total ("inProcessMs"), for repair, prepare, each stage, containment, bodies,
 // extents, manufacturing, grid, artifacts, manifest and publication; "otherMs" is the rest
 // (load, frame transform, display copies, releasing the record).
+//
+// A third input, a sphere of 947,532 faces, is too large for the mesh documents (36 bytes per
+// face exceed the 32 MiB buffer limit from 932,068 faces on): "bundleProblems" counts what the
+// viewer-side checker finds in its published bundle, and is 0 when no overlay names a mesh
+// that the bundle lacks.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,8 +34,10 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "driver/run_steps.h"
+#include "tests/support/bundle_checker.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/stl_files.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -314,18 +321,36 @@ const fs::path& featureDenseFile() {
     return path;
 }
 
+const fs::path& oversizedSphereFile() {
+    static const fs::path path = [] {
+        const fs::path p = workDir() / "oversized-sphere.stl";
+        test::writeBinaryStl(p, testmesh::cubeSphere(281, 50.0, {0, 0, 0}));
+        return p;
+    }();
+    return path;
+}
+
+// The built program on `input` into a fresh `out`, with its wall time, peak memory and exit
+// code as counters; false, with the benchmark marked failed, unless it ended ok or partial.
+bool programRun(benchmark::State& state, const char* program, const fs::path& input,
+                const fs::path& out) {
+    fs::remove_all(out);
+    const ChildRun child = runChild(program, {"--input", input.string(), "--out", out.string()});
+    state.counters["wallS"] = child.wallS;
+    state.counters["peakMiB"] = child.peakMiB;
+    state.counters["exitCode"] = child.exitCode;
+    if (child.exitCode != 0 && child.exitCode != 3) {
+        state.SkipWithError("the program failed");
+        return false;
+    }
+    return true;
+}
+
 void wholeRun(benchmark::State& state, const char* program, ToolKind tool, const char* toolName,
               const fs::path& input) {
     const fs::path out = workDir() / (std::string(toolName) + "-" + input.stem().string());
     for (auto _ : state) {
-        fs::remove_all(out);
-        const ChildRun child =
-            runChild(program, {"--input", input.string(), "--out", out.string()});
-        state.counters["wallS"] = child.wallS;
-        state.counters["peakMiB"] = child.peakMiB;
-        state.counters["exitCode"] = child.exitCode;
-        if (child.exitCode != 0 && child.exitCode != 3) {
-            state.SkipWithError("the program failed");
+        if (!programRun(state, program, input, out)) {
             break;
         }
 
@@ -366,10 +391,23 @@ void BM_KelmetFeatureDense(benchmark::State& state) {
     wholeRun(state, KELMET_PATH, ToolKind::volume, "kelmet", featureDenseFile());
 }
 
+void BM_DravonMeshesTooLarge(benchmark::State& state) {
+    const fs::path out = workDir() / "dravon-oversized-sphere";
+    for (auto _ : state) {
+        if (!programRun(state, DRAVON_PATH, oversizedSphereFile(), out)) {
+            break;
+        }
+        state.counters["bundleProblems"] =
+            static_cast<double>(test::checkPublishedBundle(out).size());
+    }
+    fs::remove_all(out);
+}
+
 BENCHMARK(BM_DravonSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DravonFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DravonMeshesTooLarge)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 }  // namespace vantrel

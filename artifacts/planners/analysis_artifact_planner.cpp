@@ -36,11 +36,16 @@ constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 
 // Every writer call: an exception of the standard family fails the record
 // with its text and the planner goes on; success marks it computed with
-// `buffers`. True when the record was computed. A failure of the output
+// `buffers`. An overlay whose mesh document is not in the bundle is written
+// not at all. True when the record was computed. A failure of the output
 // itself is the run's and passes on.
 template <typename Publish>
-bool publishRecord(ArtifactRecord& record, const std::string& meshRef,
+bool publishRecord(const ArtifactSet& set, ArtifactRecord& record, const std::string& meshRef,
                    std::vector<BufferRef> buffers, Publish&& publish) {
+    if (!meshArtifactPublished(set, meshRef)) {
+        setArtifactStatus(record, "unavailable", kMeshArtifactUnavailable);
+        return false;
+    }
     try {
         publish();
     } catch (const ArtifactOutputError&) {
@@ -101,16 +106,15 @@ bool thicknessOnAcceptedMesh(const MeshModel& model, ThicknessGapResult& values,
     return ok;
 }
 
-ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& filesDir,
-                                        ArtifactBudget& budget) {
+ArtifactRecord makeThicknessGapArtifact(const ArtifactSet& set, const MeshModel& model,
+                                        const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("thicknessGap", "meshFaceScalars");
     if (model.toolKind == ToolKind::volume) {
         setArtifactStatus(record, "skipped", "profile_volume");
         return record;
     }
     if (!stageRanWithSuccess(model, AnalysisStage::thicknessGap)) {
-        const std::string& message =
-            stageResultAt(model, AnalysisStage::thicknessGap).message;
+        const std::string& message = stageResultAt(model, AnalysisStage::thicknessGap).message;
         setArtifactStatus(record, "unavailable",
                           message.empty() ? "thickness_gap_stage_unavailable" : message);
         return record;
@@ -150,7 +154,7 @@ ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& 
         stagedPathRef(filesDir, "thicknessGap.thicknessComponentIds.u32.bin");
     request.gapComponentIds = stagedPathRef(filesDir, "thicknessGap.gapComponentIds.u32.bin");
     publishRecord(
-        record, request.meshRef,
+        set, record, request.meshRef,
         {makeBufferRef("thicknesses", "thicknessGap.thicknesses.f32.bin", "float32",
                        values->thickness.size()),
          makeBufferRef("gaps", "thicknessGap.gaps.f32.bin", "float32", values->gap.size()),
@@ -167,8 +171,8 @@ ArtifactRecord makeThicknessGapArtifact(const MeshModel& model, const fs::path& 
     return record;
 }
 
-ArtifactRecord makeSelfIntersectionArtifact(const MeshModel& model, const fs::path& filesDir,
-                                            ArtifactBudget& budget) {
+ArtifactRecord makeSelfIntersectionArtifact(const ArtifactSet& set, const MeshModel& model,
+                                            const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("selfIntersectionFace", "faceSet");
     const IndexedMesh& accepted = model.repairState.acceptedMesh;
     if (!isNonEmptyMesh(accepted)) {
@@ -197,7 +201,7 @@ ArtifactRecord makeSelfIntersectionArtifact(const MeshModel& model, const fs::pa
     request.meshRef = kAcceptedMeshRef;
     request.vertices = stagedPathRef(filesDir, "selfIntersectionFace.vertices.f32.bin");
     publishRecord(
-        record, request.meshRef,
+        set, record, request.meshRef,
         {makeBufferRef("vertices", "selfIntersectionFace.vertices.f32.bin", "float32", 0)},
         [&] { publishSelfIntersectionFaceArtifact(accepted, report, request, budget); });
     return record;
@@ -217,8 +221,8 @@ std::string volumeMeshOmission(const DirectionalVolumes& undercut) {
     return "volume_grid_boundary_unavailable";
 }
 
-ArtifactRecord makeUndercutArtifact(const DirectionalVolumes& undercut, const fs::path& filesDir,
-                                    ArtifactBudget& budget) {
+ArtifactRecord makeUndercutArtifact(const ArtifactSet& set, const DirectionalVolumes& undercut,
+                                    const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("undercut", "pointCloud");
     const std::string omission = volumeMeshOmission(undercut);
     const bool withVolumeMesh = omission.empty();
@@ -238,7 +242,7 @@ ArtifactRecord makeUndercutArtifact(const DirectionalVolumes& undercut, const fs
         buffers.push_back(makeBufferRef("volumeIndices", "undercut.volumeIndices.u32.bin", "uint32",
                                         undercut.volumeMeshIndices.size()));
     }
-    if (publishRecord(record, request.meshRef, std::move(buffers),
+    if (publishRecord(set, record, request.meshRef, std::move(buffers),
                       [&] { publishUndercutArtifact(undercut, request, budget); })) {
         record.volumeMeshStatus = withVolumeMesh ? "computed" : "omitted";
         record.volumeMeshReason = omission;
@@ -246,7 +250,7 @@ ArtifactRecord makeUndercutArtifact(const DirectionalVolumes& undercut, const fs
     return record;
 }
 
-ArtifactRecord makeUndercutSurfaceArtifact(const MeshModel& model,
+ArtifactRecord makeUndercutSurfaceArtifact(const ArtifactSet& set, const MeshModel& model,
                                            const DirectionalVolumes& undercut,
                                            const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("undercutSurface", "faceSet");
@@ -274,7 +278,7 @@ ArtifactRecord makeUndercutSurfaceArtifact(const MeshModel& model,
     request.jsonPath = stagedArtifactPath(filesDir, "undercutSurface.json");
     request.meshRef = kAnalysisMeshRef;
     request.vertices = stagedPathRef(filesDir, "undercutSurface.vertices.f32.bin");
-    publishRecord(record, request.meshRef,
+    publishRecord(set, record, request.meshRef,
                   {makeBufferRef("vertices", "undercutSurface.vertices.f32.bin", "float32", 0)},
                   [&] {
                       publishUndercutSurfaceArtifact(state.acceptedMesh, surfaceMetricMesh,
@@ -294,8 +298,7 @@ void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs:
                                       stageRanWithSuccess(model, AnalysisStage::volumes) &&
                                       model.analysisSession.state() != nullptr;
     if (!model.gridUndercutAdopted && !sessionVolumesUsable) {
-        const std::string& message =
-            stageResultAt(model, AnalysisStage::volumes).message;
+        const std::string& message = stageResultAt(model, AnalysisStage::volumes).message;
         appendUndercutPlaceholders(
             set, "unavailable",
             message.empty() ? "undercut coordinates were not computed" : message);
@@ -304,12 +307,12 @@ void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs:
     const DirectionalVolumes& undercut =
         model.gridUndercutAdopted ? model.gridUndercut
                                   : sessionResults(model.analysisSession).directionalVolumes;
-    set.artifacts.push_back(makeUndercutArtifact(undercut, filesDir, budget));
-    set.artifacts.push_back(makeUndercutSurfaceArtifact(model, undercut, filesDir, budget));
+    set.artifacts.push_back(makeUndercutArtifact(set, undercut, filesDir, budget));
+    set.artifacts.push_back(makeUndercutSurfaceArtifact(set, model, undercut, filesDir, budget));
 }
 
-ArtifactRecord makeToolUnreachableArtifact(const MeshModel& model, const fs::path& filesDir,
-                                           ArtifactBudget& budget) {
+ArtifactRecord makeToolUnreachableArtifact(const ArtifactSet& set, const MeshModel& model,
+                                           const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("toolUnreachable", "pointCloud");
     if (model.toolKind == ToolKind::volume) {
         setArtifactStatus(record, "skipped", "profile_volume");
@@ -334,7 +337,7 @@ ArtifactRecord makeToolUnreachableArtifact(const MeshModel& model, const fs::pat
     request.jsonPath = stagedArtifactPath(filesDir, "toolUnreachable.json");
     request.meshRef = kAnalysisMeshRef;
     request.positions = stagedPathRef(filesDir, "toolUnreachable.positions.f32.bin");
-    publishRecord(record, request.meshRef,
+    publishRecord(set, record, request.meshRef,
                   {makeBufferRef("positions", "toolUnreachable.positions.f32.bin", "float32", 0)},
                   [&] { publishToolUnreachableArtifact(grid, request, budget); });
     return record;
@@ -344,7 +347,7 @@ ArtifactRecord makeToolUnreachableArtifact(const MeshModel& model, const fs::pat
 
 void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const fs::path& filesDir,
                             ArtifactBudget& budget) {
-    set.artifacts.push_back(makeThicknessGapArtifact(model, filesDir, budget));
+    set.artifacts.push_back(makeThicknessGapArtifact(set, model, filesDir, budget));
 
     // Asking the run's session for a stage that already ran only reads its
     // recorded outcome; the session state lives outside the record, so the
@@ -354,14 +357,15 @@ void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const fs::
     std::string topologyMessage;
     const bool topologyOk = computeArtifactTopology(
         session, model.repairState, model.analysisUsesAcceptedMesh, topology, topologyMessage);
-    set.artifacts.push_back(makeTopologyEdgeArtifact(model, topology, topologyOk, topologyMessage,
-                                                     "boundaryEdge", false, filesDir, budget));
-    set.artifacts.push_back(makeTopologyEdgeArtifact(model, topology, topologyOk, topologyMessage,
-                                                     "nmEdge", true, filesDir, budget));
+    set.artifacts.push_back(makeTopologyEdgeArtifact(set, model, topology, topologyOk,
+                                                     topologyMessage, "boundaryEdge", false,
+                                                     filesDir, budget));
+    set.artifacts.push_back(makeTopologyEdgeArtifact(
+        set, model, topology, topologyOk, topologyMessage, "nmEdge", true, filesDir, budget));
 
-    set.artifacts.push_back(makeSelfIntersectionArtifact(model, filesDir, budget));
+    set.artifacts.push_back(makeSelfIntersectionArtifact(set, model, filesDir, budget));
     appendUndercutArtifacts(set, model, filesDir, budget);
-    set.artifacts.push_back(makeToolUnreachableArtifact(model, filesDir, budget));
+    set.artifacts.push_back(makeToolUnreachableArtifact(set, model, filesDir, budget));
     writeManufacturingEdgeArtifacts(set, model, filesDir, budget);
 }
 
@@ -394,10 +398,11 @@ bool computeArtifactTopology(AnalysisSession& session, const MeshRepairState& st
     return computed.ok;
 }
 
-ArtifactRecord makeTopologyEdgeArtifact(const MeshModel& model, const TopologyResult& topology,
-                                        bool topologyOk, const std::string& topologyMessage,
-                                        const std::string& type, bool nonManifold,
-                                        const fs::path& filesDir, ArtifactBudget& budget) {
+ArtifactRecord makeTopologyEdgeArtifact(const ArtifactSet& set, const MeshModel& model,
+                                        const TopologyResult& topology, bool topologyOk,
+                                        const std::string& topologyMessage, const std::string& type,
+                                        bool nonManifold, const fs::path& filesDir,
+                                        ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "edgeSegments");
     const IndexedMesh& accepted = model.repairState.acceptedMesh;
     if (!isNonEmptyMesh(accepted)) {
@@ -414,7 +419,7 @@ ArtifactRecord makeTopologyEdgeArtifact(const MeshModel& model, const TopologyRe
     request.jsonPath = stagedArtifactPath(filesDir, type + ".json");
     request.meshRef = kAcceptedMeshRef;
     request.positions = stagedPathRef(filesDir, positionsName);
-    publishRecord(record, request.meshRef,
+    publishRecord(set, record, request.meshRef,
                   {makeBufferRef("positions", positionsName, "float32", 0)}, [&] {
                       if (nonManifold) {
                           publishNmEdgeArtifact(accepted, topology, request, budget);

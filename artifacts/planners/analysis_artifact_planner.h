@@ -27,11 +27,12 @@ bool computeArtifactTopology(AnalysisSession& session, const MeshRepairState& st
                              bool analysisUsesAcceptedMesh, TopologyResult& topology,
                              std::string& message);
 
-// The boundaryEdge (`nonManifold` false) or nmEdge record over the accepted mesh.
-ArtifactRecord makeTopologyEdgeArtifact(const MeshModel& model, const TopologyResult& topology,
-                                        bool topologyOk, const std::string& topologyMessage,
-                                        const std::string& type, bool nonManifold,
-                                        const std::filesystem::path& filesDir,
+// The boundaryEdge (`nonManifold` false) or nmEdge record over the accepted mesh; `set` holds
+// the mesh records planned so far.
+ArtifactRecord makeTopologyEdgeArtifact(const ArtifactSet& set, const MeshModel& model,
+                                        const TopologyResult& topology, bool topologyOk,
+                                        const std::string& topologyMessage, const std::string& type,
+                                        bool nonManifold, const std::filesystem::path& filesDir,
                                         ArtifactBudget& budget);
 
 // Appends an undercut and an undercutSurface record, both with the status and reason.

@@ -1,6 +1,7 @@
 #include "artifacts/planners/manufacturing_edge_artifacts.h"
 
 #include <exception>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/artifact_output_error.h"
 #include "bundle/primitives/json_text.h"
+#include "driver/model/manufacturing_parts.h"
 #include "driver/model/mesh_model.h"
 
 namespace vantrel {
@@ -50,9 +52,15 @@ bool removeWritten(const fs::path& path, bool opened) {
 
 template <typename Edge>
 ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const Edge> edges,
+                                       const std::optional<PartAbsence>& absence,
                                        const char* noEdgesReason, const MeshModel& model,
                                        const fs::path& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "edgeSegments");
+    if (absence) {
+        // An empty edge list of a part that was not measured is no finding.
+        setArtifactStatus(record, absence->status, absence->reason);
+        return record;
+    }
     if (edges.empty()) {
         setArtifactStatus(record, "skipped", noEdgesReason);
         return record;
@@ -127,10 +135,10 @@ void writeManufacturingEdgeArtifacts(ArtifactSet& set, const MeshModel& model,
     set.artifacts.push_back(makeEdgeSegmentArtifact(
         "innerCorner",
         std::span<const InnerCornerEdge>(model.manufacturing.innerCorners.warnedEdges),
-        "no_inner_corners", model, filesDir, budget));
+        innerCornersAbsence(model), "no_inner_corners", model, filesDir, budget));
     set.artifacts.push_back(makeEdgeSegmentArtifact(
         "sharpEdge", std::span<const SharpEdge>(model.manufacturing.sharpEdges.edges),
-        "no_sharp_edges", model, filesDir, budget));
+        sharpEdgesAbsence(model), "no_sharp_edges", model, filesDir, budget));
 }
 
 template <typename Edge>

@@ -82,16 +82,24 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
         }
         return;
     }
+    // The face values colour a mesh document; without it they would be drawn on nothing.
+    const auto faceIndex = [&](const IndexedMesh& display, const FaceOrdinalMap& map,
+                               std::span<const std::uint32_t> values, const char* type,
+                               const char* sourceSpace, const std::string& referenceName) {
+        if (!meshArtifactPublished(set, bundleRef(referenceName + ".json"))) {
+            return unavailableRecord(type, kMeshArtifactUnavailable);
+        }
+        return makeFaceIndexArtifact(display, metric, map, values, type, sourceSpace, referenceName,
+                                     filesDir, budget);
+    };
     const FaceOrdinalMap metricIdentityMap =
         identityOrdinals(state.metricIdentity, state.metricIdentity, metric.faces.size());
-    set.artifacts.push_back(makeFaceIndexArtifact(
-        metric, metric, metricIdentityMap, topology.values, "topologyComponentIndex",
-        "analysis_mesh", "analysisMesh", filesDir, budget));
+    set.artifacts.push_back(faceIndex(metric, metricIdentityMap, topology.values,
+                                      "topologyComponentIndex", "analysis_mesh", "analysisMesh"));
 
     if (model.ownershipOk) {
-        set.artifacts.push_back(makeFaceIndexArtifact(
-            metric, metric, metricIdentityMap, model.ownership.faceBodyId, "volumeIndex",
-            "analysis_mesh", "analysisMesh", filesDir, budget));
+        set.artifacts.push_back(faceIndex(metric, metricIdentityMap, model.ownership.faceBodyId,
+                                          "volumeIndex", "analysis_mesh", "analysisMesh"));
     } else {
         set.artifacts.push_back(unavailableRecord(
             "volumeIndex", model.ownershipMessage.empty() ? "material-body ownership is unavailable"
@@ -101,9 +109,9 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
     FaceOrdinalMap acceptedMap;
     std::string message;
     if (isNonEmptyMesh(accepted) && acceptedToMetricOrdinals(state, acceptedMap, message)) {
-        set.artifacts.push_back(makeFaceIndexArtifact(
-            accepted, metric, acceptedMap, topology.values, "shellComponentIndex",
-            "post_cleanup_mesh", "acceptedMesh", filesDir, budget));
+        set.artifacts.push_back(faceIndex(accepted, acceptedMap, topology.values,
+                                          "shellComponentIndex", "post_cleanup_mesh",
+                                          "acceptedMesh"));
     } else {
         set.artifacts.push_back(unavailableRecord(
             "shellComponentIndex",

@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "analysis/stages/scalar_quality_evidence.h"
 #include "bundle/manifest/face_orientation_json.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/primitives/json_text.h"
+#include "driver/model/manufacturing_parts.h"
 #include "driver/model/mesh_model.h"
 
 namespace vantrel {
@@ -47,10 +49,7 @@ void openEntry(std::ostream& out, std::string_view key) {
 }
 
 // Why a metric is missing: the status text and reason of the not-computed form.
-struct Missing {
-    std::string status;
-    std::string reason;
-};
+using Missing = PartAbsence;
 
 // Writes the entries of one "metrics" object with the separating commas.
 class MetricEntries {
@@ -238,18 +237,6 @@ void writeFaceAreaGroup(MetricEntries& e, const MeshModel& model) {
     e.number("minInnerRadius", kMm, f.minInnerRadius);
 }
 
-// A part of the manufacturing result that its stage could not deliver keeps
-// its zero defaults while the calculation as a whole succeeds; those zeros
-// must not read as measured.
-Missing partMissing(const MeshModel& model, AnalysisStage stage, ManufacturingPartStatus part,
-                    const char* fallback) {
-    Missing why = stageMissing(model, stage, fallback);
-    if (why.status == "computed") {
-        why.status = part == ManufacturingPartStatus::failed ? "failed" : "unavailable";
-    }
-    return why;
-}
-
 void writeMetricPair(MetricEntries& e, const MeshModel& model, const char* countKey,
                      std::uint64_t count, const char* lengthKey, double length,
                      const Missing* partWhy) {
@@ -271,25 +258,13 @@ void writeMetricPair(MetricEntries& e, const MeshModel& model, const char* count
 
 void writeCornerAndEdgeGroup(MetricEntries& e, const MeshModel& model) {
     const ManufacturingResult& m = model.manufacturing;
-    Missing cornersWhy;
-    const bool cornersMissing = m.innerCornerStatus != ManufacturingPartStatus::computed;
-    if (cornersMissing) {
-        cornersWhy = partMissing(model, AnalysisStage::innerCorners, m.innerCornerStatus,
-                                 "inner_corners_stage_unavailable");
-    }
+    const std::optional<Missing> cornersWhy = innerCornersAbsence(model);
     writeMetricPair(e, model, "innerCornerCount", m.innerCorners.summary.warnedCount,
                     "innerCornerLen", m.innerCorners.summary.warnedLen,
-                    cornersMissing ? &cornersWhy : nullptr);
-    // The manufacturing metrics trace the sharp edges themselves, so stage
-    // sharpEdges has no say here; only their own pass does.
-    Missing edgesWhy;
-    const bool edgesMissing = m.sharpEdgesStatus != ManufacturingPartStatus::computed;
-    if (edgesMissing) {
-        edgesWhy = partMissing(model, AnalysisStage::sharpEdges, m.sharpEdgesStatus,
-                               "sharp_edges_unavailable");
-    }
+                    cornersWhy ? &*cornersWhy : nullptr);
+    const std::optional<Missing> edgesWhy = sharpEdgesAbsence(model);
     writeMetricPair(e, model, "sharpEdgeCount", m.sharpEdges.chainCount, "sharpEdgeLen",
-                    m.sharpEdges.chainLen, edgesMissing ? &edgesWhy : nullptr);
+                    m.sharpEdges.chainLen, edgesWhy ? &*edgesWhy : nullptr);
 }
 
 void writeAxialGroup(MetricEntries& e, const MeshModel& model) {

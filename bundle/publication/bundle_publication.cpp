@@ -122,6 +122,7 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
 
     bool filesMoved = false;
     bool manifestMoved = false;
+    bool newFilesStuck = false;
     std::string failure;
     if (pathExists(files)) {
         if (const std::error_code ec = ops.renamePath(files, filesBak)) {
@@ -146,13 +147,18 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
         if (const std::error_code ec = ops.renamePath(staging.manifestPath, manifest)) {
             failure = "cannot publish bundle manifest: " + ec.message();
             if (ops.renamePath(files, joinPath(staging.stagingDir, kBundleFilesDirName))) {
-                // The new files stay published without their manifest. Restoring the previous
-                // manifest now would pair it with them; the staged manifest completes them
-                // in the next run's recovery instead, so it must stay.
-                guard.endPublication();
-                staging.stagingDir.clear();
-                error = failure;
-                return false;
+                // The new files are removed in place below. Their staged manifest goes first,
+                // so that a run ended during the removal is rolled back by the next run's
+                // recovery instead of completed with a manifest that no longer matches.
+                if (ops.removePath(staging.manifestPath)) {
+                    // Nothing may be removed then; the next run's recovery completes the new
+                    // files with the staged manifest, so it must stay.
+                    guard.endPublication();
+                    staging.stagingDir.clear();
+                    error = failure;
+                    return false;
+                }
+                newFilesStuck = true;
             }
         }
     }
@@ -170,8 +176,10 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
         return true;
     }
 
-    if (filesMoved) {
+    if (filesMoved || newFilesStuck) {
         removeTree(files);
+    }
+    if (filesMoved) {
         ops.renamePath(filesBak, files);
     }
     if (manifestMoved) {

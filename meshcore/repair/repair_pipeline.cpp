@@ -161,6 +161,13 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     const bool weldAdopted = result.resolver.action == ResolverAction::unchanged && weldChanged;
     const bool resolverFailed = result.resolver.action == ResolverAction::failed;
     const bool meshReplaced = weldAdopted || result.resolver.action == ResolverAction::repaired;
+    if (weldAdopted) {
+        // The evidence then shows the weld like an adopted rung: faces and vertices went.
+        result.resolver.action = ResolverAction::repaired;
+        result.resolver.rung = kWeldRungName;
+        result.resolver.verticesAfter = welded.vertices.size();
+        result.resolver.trianglesAfter = welded.triangles.size();
+    }
     if (meshReplaced) {
         const StepTimer step("from32");
         candidate = fromIndexedMesh32(weldAdopted ? std::move(welded) : std::move(narrow));

@@ -8,19 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "meshcore/mesh_types.h"
 #include "meshcore/resolver/hole_filling.h"
 #include "meshcore/resolver/resolver_checks.h"
-#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 
 // Every field must be finite and not negative. The defaults are the values the
 // analysis run passes.
 struct ResolverOptions {
-    double weldTolerance = kWeldTolerance;     // > 0 switches on the weld check after every rung
-    double reservedTolerance = 0.002;  // validated only
-    double maxBoundsDrift = 0.01;      // fraction of the reference diagonal
-    double timeBudgetMs = 0.0;         // 0: 5000 ms + 0.06 ms per welded triangle
+    double weldTolerance = kWeldTolerance;  // > 0 switches on the weld check after every rung
+    double reservedTolerance = 0.002;       // validated only
+    double maxBoundsDrift = 0.01;           // fraction of the reference diagonal
+    double timeBudgetMs = 0.0;              // 0: 5000 ms + 0.06 ms per welded triangle
 };
 
 // Printed as "unchanged", "repaired", "failed"; any other value prints as "failed".
@@ -56,6 +56,10 @@ struct ResolverRung {
 };
 
 inline constexpr std::size_t kResolverRungCount = 17;
+
+// The rung name of the resolver's own 1e-5 weld, for a caller that adopts the welded copy when
+// the weld alone closed the mesh.
+inline constexpr const char* kWeldRungName = "용접";
 
 // The ladder, cheapest rung first: name, piece, split, seam, hole, mergeMode, stitch.
 inline constexpr std::array<ResolverRung, kResolverRungCount> kResolverRungs{{
@@ -108,8 +112,7 @@ struct ResolverRungOutcome {
 // to the mesh is not made.
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,
                                   const MonotonicMsClock& clock = {},
-                                  IndexedMesh32* weldedCopy = nullptr,
-                                  bool* weldChanged = nullptr);
+                                  IndexedMesh32* weldedCopy = nullptr, bool* weldChanged = nullptr);
 
 // On failure exactly one entry has been appended to result.skipped.
 std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,

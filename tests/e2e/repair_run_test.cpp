@@ -11,6 +11,7 @@
 
 #include "common/union_find.h"
 #include "meshcore/input/stl_reader.h"
+#include "meshcore/resolver/nonmanifold_resolver.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
@@ -76,7 +77,8 @@ struct RepairedSource {
     bool ascii;  // the crack needs more digits than single precision keeps
     int faces;
     int points;
-    int bodies;  // edge-connected pieces of the published accepted mesh
+    int bodies;           // edge-connected pieces of the published accepted mesh
+    bool welded = false;  // the resolver's weld alone closed it
 };
 
 // Pieces of the STL file whose triangles share corners (welded at 1e-6 mm,
@@ -100,10 +102,10 @@ int bodiesIn(const fs::path& stl) {
 }
 
 const RepairedSource kRepairedSources[] = {
-    {"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, false, 12, 8, 1},
-    {"RepeatedFacetReversed", [] { return testmesh::cubeWithRepeatedFacet(true); }, false, 12, 8,
-     1},
-    {"RoundingCrack", testmesh::boxWithRoundingCrack, true, 12, 8, 1},
+    {"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, false, 12, 8, 1, true},
+    {"RepeatedFacetReversed", [] { return testmesh::cubeWithRepeatedFacet(true); }, false, 12, 8, 1,
+     true},
+    {"RoundingCrack", testmesh::boxWithRoundingCrack, true, 12, 8, 1, true},
     {"CubesSharingAnEdge", [] { return testmesh::cubesSharingEdge(false); }, false, 24, 16, 2},
     // Triangle order that pairs the edge's uses across the cubes: one body, the
     // edge split by two flat triangles.
@@ -140,6 +142,23 @@ TEST_P(RepairedRun, AnalysesTheRepairedMesh) {
     EXPECT_EQ(meshes["analysis"]["identity"], meshes["accepted"]["identity"]);
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
     EXPECT_EQ(bodiesIn(out() / "files" / "acceptedMesh.stl"), c.bodies);
+
+    // A reviewer sees what the repair changed: the resolver adopted a mesh,
+    // and its counts before and after say what went.
+    const auto& repair = manifest["evidence"]["repair"];
+    EXPECT_EQ(repair["status"], "repaired");
+    EXPECT_EQ(repair["nonManifoldResolverAction"], "repaired");
+    EXPECT_EQ(repair["nonManifoldResolverAdopted"], true);
+    if (c.welded) {
+        EXPECT_EQ(repair["nonManifoldResolverTrianglesAfter"], c.faces);
+        EXPECT_EQ(repair["nonManifoldResolverVerticesAfter"], c.points);
+        EXPECT_EQ(repair["nonManifoldResolverRung"], kWeldRungName);
+        EXPECT_EQ(repair["nonManifoldResolverSkipped"], nlohmann::json::array());
+        EXPECT_EQ(repair["nonManifoldResolverTrianglesBefore"], repair["inputFaceCount"]);
+        EXPECT_EQ(repair["nonManifoldResolverVerticesBefore"], repair["inputVertexCount"]);
+        EXPECT_TRUE(repair["inputFaceCount"] != c.faces || repair["inputVertexCount"] != c.points)
+            << "the weld changed nothing";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RepairedRun, ::testing::ValuesIn(kRepairedSources),

@@ -75,6 +75,17 @@ Segment sortedSegment(const Corner& a, const Corner& b) {
     return a < b ? Segment{a, b} : Segment{b, a};
 }
 
+// The artifact type of a "files/<type>.json" reference, or empty.
+std::string documentType(const std::string& ref) {
+    const std::string prefix = kBundleFilesPrefix;
+    const std::string suffix = ".json";
+    if (ref.size() <= prefix.size() + suffix.size() || ref.rfind(prefix, 0) != 0 ||
+        ref.compare(ref.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return {};
+    }
+    return ref.substr(prefix.size(), ref.size() - prefix.size() - suffix.size());
+}
+
 // Where a document describes a record's buffer: at the top under "buffers",
 // except the volume mesh's two, which the point clouds describe inside their
 // "volumeMesh" object as "positions" and "indices".
@@ -308,10 +319,11 @@ void Checker::checkComputed(const std::string& type, const Json& record) {
         if (doc.value("meshRef", "") != meshRef) {
             problem(type + ": document and record disagree on the meshRef");
         }
-        // Points carry their own positions and can be drawn without the mesh
-        // (a run whose repair accepted nothing publishes none); every other
-        // overlay is read against the mesh's faces or vertices.
-        if (!meshFaces.count(meshRef) && record.value("payloadKind", "") != "pointCloud") {
+        // A viewer opens the overlay's mesh by its document: an STL copy of a
+        // mesh whose document is missing does not stand in for it.
+        const std::string meshType = documentType(meshRef);
+        if (!declaredAndPresent(meshRef, type + " meshRef") || !records.count(meshType) ||
+            records[meshType].value("status", "") != "computed") {
             problem(type + ": meshRef " + meshRef + " names no published mesh");
         }
     }

@@ -16,6 +16,7 @@
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
 #include "artifacts/planners/artifact_writing.h"
+#include "artifacts/planners/mesh_artifact_planner.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "driver/model/mesh_model.h"
 #include "driver/run_steps.h"
@@ -342,10 +343,12 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                        {"nmEdge", "unavailable", "accepted_mesh_unavailable"},
                                        {"selfIntersectionFace", "unavailable",
                                         "accepted_mesh_unavailable"},
-                                       {"undercut", "computed", ""},
+                                       // No analysis mesh to draw the points with.
+                                       {"undercut", "unavailable", "mesh_artifact_unavailable"},
                                        {"undercutSurface", "unavailable",
                                         "accepted-to-metric ordinal mapping is unavailable"},
-                                       {"toolUnreachable", "computed", ""}},
+                                       {"toolUnreachable", "unavailable",
+                                        "mesh_artifact_unavailable"}},
                                       withRejectingRepair},
                              PlanCase{"SessionVolumesStandInForAMissingGrid",
                                       hollowCube,
@@ -445,6 +448,47 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
 // --- Where the thickness and gap values come from ---------------------------
 
 // The thickness stage on the accepted mesh in a session of the test's own.
+// Meshes too large for the bundle: every overlay drawn on them is left out
+// with one reason, writes nothing and takes nothing from the budget, while the
+// inner corners, which carry their own positions, are still published.
+TEST(AnalysisArtifactPlanBudget, OverlaysOfMeshesTheBudgetRefusedAreLeftOut) {
+    const auto model = runOn(testmesh::makeTSlotBlock());
+    test::TempDir dir;
+    const fs::path files = dir / "bundle" / "files";
+    fs::create_directories(files);
+    ArtifactSet set;
+    ArtifactBudget refusing;
+    refusing.byteLimit = 0;
+    writeMeshArtifacts(set, *model, files, refusing);
+    ASSERT_EQ(set.artifacts.size(), 5u);
+    EXPECT_EQ(recordOf(set, "acceptedMesh").reason, "artifact_too_large");
+    EXPECT_EQ(recordOf(set, "analysisMesh").reason, "artifact_too_large");
+    ArtifactBudget budget;
+    writeAnalysisArtifacts(set, *model, files, budget);
+
+    const std::string unavailable = "unavailable/mesh_artifact_unavailable";
+    for (const char* type :
+         {"topologyComponentIndex", "volumeIndex", "shellComponentIndex", "thicknessGap",
+          "boundaryEdge", "nmEdge", "undercut", "undercutSurface", "toolUnreachable"}) {
+        const ArtifactRecord& r = recordOf(set, type);
+        EXPECT_EQ(r.status + "/" + r.reason, unavailable) << type;
+        EXPECT_TRUE(r.meshRef.empty() && r.buffers.empty()) << type;
+    }
+    EXPECT_EQ(recordOf(set, "innerCorner").status, "computed");
+    EXPECT_EQ(test::namesIn(files),
+              (std::vector<std::string>{"innerCorner.json", "innerCorner.positions.f32.bin"}));
+    std::uint64_t onDisk = 0;
+    for (const auto& entry : fs::directory_iterator(files)) {
+        onDisk += entry.file_size();
+    }
+    EXPECT_EQ(budget.reservedBytes, onDisk);
+
+    set.files = listStagedFiles(files);
+    checkComputedArtifacts(set, files);
+    test::writeFile(dir / "bundle" / "manifest.json", buildManifestJson(*model, "dravon", set));
+    EXPECT_THAT(test::checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
+}
+
 ThicknessGapResult thicknessOfAccepted(const MeshModel& model) {
     AnalysisSession session;
     const IndexedMesh& accepted = model.repairState.acceptedMesh;

@@ -399,6 +399,8 @@ TEST_P(ManufacturingEdgeSizeLimit, OmitsOnlyPositionsAboveTheLimit) {
     model.analysisUsesAcceptedMesh = true;
     model.repairState.acceptedMesh = IndexedMesh{{{0, 0, 0}, {1, 2, 3}, {0, 1, 0}}, {{0, 1, 2}}};
     model.manufacturing.sharpEdges.edges.assign(c.edges, SharpEdge{0, 1, 3.7, 10.0});
+    model.manufacturing.innerCornerStatus = ManufacturingPartStatus::computed;
+    model.manufacturing.sharpEdgesStatus = ManufacturingPartStatus::computed;
     test::TempDir dir;
     ArtifactSet set;
     ArtifactBudget budget;

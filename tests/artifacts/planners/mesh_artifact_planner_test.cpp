@@ -228,8 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                          std::numeric_limits<double>::quiet_NaN();
                  },
                  {kComputed, "failed/artifact mesh has non-finite point",
-                  "failed/artifact mesh has non-finite point",
-                  "failed/artifact mesh has non-finite point",
+                  "unavailable/mesh_artifact_unavailable", "unavailable/mesh_artifact_unavailable",
                   "failed/artifact mesh has non-finite point"},
                  {"analysisMesh.stl", "analysisMesh.json", "analysisMesh.positions.f32.bin",
                   "topologyComponentIndex.json", "volumeIndex.json", "shellComponentIndex.json"}},
@@ -306,9 +305,13 @@ TEST(MeshArtifactPlanBudget, ArtifactThatDoesNotFitFailsAloneAndWritesNothing) {
     writeMeshArtifacts(set, model, dir.path(), budget);
     ASSERT_EQ(set.artifacts.size(), 5u);
     EXPECT_EQ(set.artifacts[0].status, "computed");
+    // The values drawn on the analysis mesh have no mesh to go with; those on
+    // the accepted mesh do not fit either.
+    const std::vector<std::string> expected{
+        "failed/artifact_too_large", "unavailable/mesh_artifact_unavailable",
+        "unavailable/mesh_artifact_unavailable", "failed/artifact_too_large"};
     for (std::size_t i = 1; i < 5; ++i) {
-        EXPECT_EQ(set.artifacts[i].status + "/" + set.artifacts[i].reason,
-                  "failed/artifact_too_large")
+        EXPECT_EQ(set.artifacts[i].status + "/" + set.artifacts[i].reason, expected[i - 1])
             << set.artifacts[i].type;
     }
     EXPECT_EQ(namesIn(dir.path()),

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,9 +14,11 @@
 #include "analysis/manufacturing/manufacturing_frame.h"
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
+#include "artifacts/planners/manufacturing_edge_artifacts.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "driver/model/mesh_model.h"
 #include "tests/support/solid_meshes.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantrel {
 namespace {
@@ -346,13 +349,35 @@ TEST(ManifestMetrics, DirectionalFallbackTakesTheStageColumns) {
 }
 
 // A stage that failed while the manufacturing metrics as a whole succeeded
-// leaves its part of their result at zero: the metrics must say it failed.
+// leaves its part of their result at zero: the metrics must say it failed, and
+// the edge artifact records of that part must say the same, not "none found".
 struct FailedPartCase {
     const char* name;
     StagePlan failure;
     Keys keys;
     Json expected;
+    std::string innerCornerRecord;  // status/reason of the artifact records
+    std::string sharpEdgeRecord;
+    std::function<void(MeshModel&)> tweak = [](MeshModel&) {};
 };
+
+// "status/reason" of each manufacturing edge artifact record the planner writes for the run.
+std::map<std::string, std::string> edgeRecordsOf(const MeshModel& model) {
+    test::TempDir tmp;
+    ArtifactSet set;
+    ArtifactBudget budget;
+    writeManufacturingEdgeArtifacts(set, model, tmp.path(), budget);
+    std::map<std::string, std::string> records;
+    for (const ArtifactRecord& record : set.artifacts) {
+        records[record.type] = record.status + "/" + record.reason;
+    }
+    return records;
+}
+
+// The bracket's one inner corner is not warned, and none of its edges is kept
+// as sharp: the records of measured parts say "none found".
+const std::string kNoCorners = "skipped/no_inner_corners";
+const std::string kNoSharpEdges = "skipped/no_sharp_edges";
 
 class FailedStageUnderManufacturing : public ::testing::TestWithParam<FailedPartCase> {};
 
@@ -360,9 +385,16 @@ TEST_P(FailedStageUnderManufacturing, ReportsTheStageNotAZero) {
     const FailedPartCase& c = GetParam();
     const auto run = bracketRun(ToolKind::analyse, {c.failure});
     ASSERT_TRUE(run->manufacturingOk) << run->manufacturingMessage;
+    c.tweak(*run);
     const Json metrics = metricsOf(*run);
     expectGroup(metrics, c.keys, c.expected);
-    expectComputedNumbers(metrics, {"sharpEdgeCount", "sharpEdgeLen", "axisFaceAreaPx"});
+    expectComputedNumbers(metrics, {"axisFaceAreaPx"});
+    if (c.sharpEdgeRecord == kNoSharpEdges) {
+        expectComputedNumbers(metrics, {"sharpEdgeCount", "sharpEdgeLen"});
+    }
+    const std::map<std::string, std::string> records = edgeRecordsOf(*run);
+    EXPECT_EQ(records.at("innerCorner"), c.innerCornerRecord);
+    EXPECT_EQ(records.at("sharpEdge"), c.sharpEdgeRecord);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -370,24 +402,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedPartCase{"InnerCornersFailed",
                                      {AnalysisStage::innerCorners, "tool probe budget exceeded"},
                                      {"innerCornerCount", "innerCornerLen"},
-                                     notComputed("failed", "tool probe budget exceeded")},
+                                     notComputed("failed", "tool probe budget exceeded"),
+                                     "failed/tool probe budget exceeded",
+                                     kNoSharpEdges},
                       FailedPartCase{"InnerCornersOnDegenerateInput",
                                      {AnalysisStage::innerCorners, "degenerate corner frame"},
                                      {"innerCornerCount", "innerCornerLen"},
-                                     notComputed("unavailable", "degenerate corner frame")},
+                                     notComputed("unavailable", "degenerate corner frame"),
+                                     "unavailable/degenerate corner frame",
+                                     kNoSharpEdges},
                       FailedPartCase{"InnerCornersFailedSilently",
                                      {AnalysisStage::innerCorners, ""},
                                      {"innerCornerCount", "innerCornerLen"},
-                                     notComputed("failed", "inner_corners_stage_unavailable")},
+                                     notComputed("failed", "inner_corners_stage_unavailable"),
+                                     "failed/inner_corners_stage_unavailable",
+                                     kNoSharpEdges},
                       FailedPartCase{"ThicknessFailed",
                                      {AnalysisStage::thicknessGap, "ray budget exceeded"},
                                      kThicknessKeys,
-                                     notComputed("failed", "ray budget exceeded")},
+                                     notComputed("failed", "ray budget exceeded"),
+                                     kNoCorners,
+                                     kNoSharpEdges},
                       // The manufacturing metrics trace sharp edges on their own.
                       FailedPartCase{"SharpEdgeStageFailed",
                                      {AnalysisStage::sharpEdges, "edge budget exceeded"},
                                      {},
-                                     {}}),
+                                     {},
+                                     kNoCorners,
+                                     kNoSharpEdges},
+                      FailedPartCase{"SharpEdgeStageFailedAndTheirPassMissing",
+                                     {AnalysisStage::sharpEdges, "edge budget exceeded"},
+                                     {"sharpEdgeCount", "sharpEdgeLen"},
+                                     notComputed("failed", "edge budget exceeded"),
+                                     kNoCorners,
+                                     "failed/edge budget exceeded",
+                                     [](MeshModel& m) {
+                                         m.manufacturing.sharpEdgesStatus =
+                                             ManufacturingPartStatus::notComputed;
+                                         m.manufacturing.sharpEdges = {};
+                                     }}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ManifestMetrics, FaceOrientationHidesTheZerosOfFailedParts) {

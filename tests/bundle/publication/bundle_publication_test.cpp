@@ -96,7 +96,21 @@ struct RenameFault {
     bool staged;       // the rename of a staged entry, else of a previous one
     const char* from;  // file name of the rename's source that fails
     const char* message;
+    bool filesStuck = false;  // the new files cannot be moved back into staging either
 };
+
+// Exactly the bundle makeBundle(tag) describes, byte for byte, and nothing beside it.
+void expectPublishedBytes(const fs::path& out, const std::string& tag) {
+    const BundleContent bundle = makeBundle(tag);
+    EXPECT_EQ(bundleState(out), tag);
+    EXPECT_EQ(readFile(out / "manifest.json"), manifestText(bundle));
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : bundle.files) {
+        names.push_back(name);
+        EXPECT_EQ(readFile(out / "files" / name), bytes) << name;
+    }
+    EXPECT_EQ(entryNames(out / "files"), names);
+}
 
 class PublishRenameFault : public ::testing::TestWithParam<RenameFault> {};
 
@@ -105,8 +119,11 @@ TEST_P(PublishRenameFault, PutsThePreviousBundleBack) {
     const fs::path failing =
         (GetParam().staged ? run.staging.stagingDir : run.staging.outDir) / GetParam().from;
     const fs::path stagingDir = run.staging.stagingDir;
-    ScopedFaultRule faults([&](int, FileOp op, const fs::path& from, const fs::path&) {
-        return op == FileOp::rename && from == failing ? FaultAction::fail : FaultAction::proceed;
+    const fs::path stagedFiles = run.staging.filesDir;
+    ScopedFaultRule faults([&](int, FileOp op, const fs::path& from, const fs::path& to) {
+        const bool stuck = op == FileOp::rename &&
+                           (from == failing || (GetParam().filesStuck && to == stagedFiles));
+        return stuck ? FaultAction::fail : FaultAction::proceed;
     });
     const sigset_t before = currentMask();
     std::string error;
@@ -114,7 +131,7 @@ TEST_P(PublishRenameFault, PutsThePreviousBundleBack) {
     EXPECT_EQ(error, std::string(GetParam().message) +
                          std::error_code(EIO, std::generic_category()).message());
     EXPECT_TRUE(faults.fired());
-    EXPECT_EQ(bundleState(run.out), "old");  // no backup and no staging directory either
+    expectPublishedBytes(run.out, "old");  // no backup and no staging directory either
     EXPECT_FALSE(fs::exists(stagingDir));
     EXPECT_TRUE(sameSignals(currentMask(), before));
     EXPECT_FALSE(run.staging.outLock.held());
@@ -129,14 +146,16 @@ const RenameFault kRenameFaults[] = {
     {"PreviousManifest", false, "manifest.json", "cannot stage previous manifest: "},
     {"StagedFiles", true, "files", "cannot publish bundle files: "},
     {"StagedManifest", true, "manifest.json", "cannot publish bundle manifest: "},
+    {"StagedManifestAndFilesBack", true, "manifest.json", "cannot publish bundle manifest: ", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Bundle, PublishRenameFault, ::testing::ValuesIn(kRenameFaults),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PublishBundle, NewFilesThatCannotBeTakenBackAreCompletedByTheNextRun) {
-    // The staged manifest cannot be moved, nor the new files back: whatever happens next, the
-    // next run must find one whole bundle.
+TEST(PublishBundle, NewFilesThatCannotBeTakenBackAreRemovedAtOnce) {
+    // The staged manifest cannot be moved, nor the new files back: the run itself puts the
+    // old bundle back, and a run ended at any step of that leaves one whole bundle for the
+    // next run's recovery.
     for (int killStep = 1;; ++killStep) {
         ASSERT_LT(killStep, 100);
         SCOPED_TRACE("killed at step " + std::to_string(killStep));
@@ -155,14 +174,14 @@ TEST(PublishBundle, NewFilesThatCannotBeTakenBackAreCompletedByTheNextRun) {
             std::string error;
             const bool ok = publishBundle(run.staging, run.watchdog, error);
             removeStagingDir(run.staging);  // as the driver does after a failure
-            return !ok && run.staging.stagingDir.empty() ? 0 : 1;
+            return !ok ? 0 : 1;
         });
         ASSERT_THAT(code, ::testing::AnyOf(0, kKilledExitCode));
-        EXPECT_THAT(run.recovered(), ::testing::AnyOf("old", "new"));
         if (code == 0) {
-            EXPECT_EQ(run.recovered(), "new");
+            expectPublishedBytes(run.out, "old");
             break;
         }
+        EXPECT_THAT(run.recovered(), ::testing::AnyOf("old", "new"));
     }
 }
 

@@ -252,12 +252,15 @@ std::vector<RepairCase> repairCases() {
          .counters = {.degenerateFaces = 2, .orphanVertices = 4},
          .commit = Commit::none},
         // The resolver's weld alone closes these, dropping the repeated facet or
-        // joining the crack; the repair goes on with its welded copy.
+        // joining the crack; the repair goes on with its welded copy, and the evidence names the
+        // weld.
         {.name = "RepeatedFacet",
          .source = [] { return testmesh::cubeWithRepeatedFacet(false); },
          .outcome = RepairOutcome::repaired,
          .message = kStrictRepaired,
          .finalGate = kGateAccepted,
+         .resolverAction = ResolverAction::repaired,
+         .rung = kWeldRungName,
          .commit = Commit::strict,
          .accepted = cube10,
          .materialVolume = 1.0},
@@ -266,6 +269,8 @@ std::vector<RepairCase> repairCases() {
          .outcome = RepairOutcome::repaired,
          .message = kStrictRepaired,
          .finalGate = kGateAccepted,
+         .resolverAction = ResolverAction::repaired,
+         .rung = kWeldRungName,
          .commit = Commit::strict,
          .accepted = cube10,
          .materialVolume = 1.0},
@@ -274,6 +279,8 @@ std::vector<RepairCase> repairCases() {
          .outcome = RepairOutcome::repaired,
          .message = kStrictRepaired,
          .finalGate = kGateAccepted,
+         .resolverAction = ResolverAction::repaired,
+         .rung = kWeldRungName,
          .commit = Commit::strict,
          .accepted = crackClosed,
          .materialVolume = 999.99993},
