@@ -447,12 +447,11 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
 
 // --- Where the thickness and gap values come from ---------------------------
 
-// The thickness stage on the accepted mesh in a session of the test's own.
 // Meshes too large for the bundle: every overlay drawn on them is left out
 // with one reason, writes nothing and takes nothing from the budget, while the
 // inner corners, which carry their own positions, are still published.
 TEST(AnalysisArtifactPlanBudget, OverlaysOfMeshesTheBudgetRefusedAreLeftOut) {
-    const auto model = runOn(testmesh::makeTSlotBlock());
+    const auto model = analysedRun(testmesh::makeTSlotBlock());
     test::TempDir dir;
     const fs::path files = dir / "bundle" / "files";
     fs::create_directories(files);
@@ -489,6 +488,7 @@ TEST(AnalysisArtifactPlanBudget, OverlaysOfMeshesTheBudgetRefusedAreLeftOut) {
     EXPECT_THAT(test::checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
 }
 
+// The thickness stage on the accepted mesh in a session of the test's own.
 ThicknessGapResult thicknessOfAccepted(const MeshModel& model) {
     AnalysisSession session;
     const IndexedMesh& accepted = model.repairState.acceptedMesh;
