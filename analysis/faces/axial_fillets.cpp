@@ -7,17 +7,17 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
 
-std::uint64_t findRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
+std::uint64_t findFilletRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
         i = parent[i];
@@ -28,8 +28,8 @@ std::uint64_t findRoot(std::vector<std::uint64_t>& parent, std::uint64_t i) {
 // The smaller root survives, so a group's root is its smallest member and
 // ordering groups by root orders them by content, not by union history.
 void unite(std::vector<std::uint64_t>& parent, std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t ra = findRoot(parent, a);
-    const std::uint64_t rb = findRoot(parent, b);
+    const std::uint64_t ra = findFilletRoot(parent, a);
+    const std::uint64_t rb = findFilletRoot(parent, b);
     if (ra < rb) {
         parent[rb] = ra;
     } else if (rb < ra) {
@@ -262,7 +262,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
     for (std::size_t ci = 0; ci < input.candidates.size(); ++ci) {
         const FilletCandidate& cand = input.candidates[ci];
         const ClassifiedEdge& e = input.concaveSmoothEdges[cand.smoothEdge];
-        const std::uint64_t root = findRoot(parent, ownFace[ci]);
+        const std::uint64_t root = findFilletRoot(parent, ownFace[ci]);
         if (regionOfRoot[root] == kNoRegion) {
             regionOfRoot[root] = static_cast<std::uint32_t>(regions.size());
             regions.emplace_back();
@@ -292,7 +292,7 @@ std::vector<FilletRegion> findFilletRegions(const std::vector<Vec3>& vertices,
             if (marked[i] == 0) {
                 continue;
             }
-            const std::uint32_t ri = regionOfRoot[findRoot(parent, i)];
+            const std::uint32_t ri = regionOfRoot[findFilletRoot(parent, i)];
             if (ri != kNoRegion) {
                 const Vec3& n = faceRecords[i].normal;
                 regions[ri].faces.push_back(static_cast<std::uint32_t>(i));
@@ -334,7 +334,7 @@ void addCornerChains(const std::vector<Vec3>& vertices, const Vec3& z,
     std::vector<std::uint32_t> chainOfRoot(vertexIds.size(), kNoRegion);
     std::vector<std::vector<const ClassifiedEdge*>> groups;
     for (const ClassifiedEdge& e : cornerEdges) {
-        const std::uint64_t root = findRoot(vParent, idOf(e.vMin));
+        const std::uint64_t root = findFilletRoot(vParent, idOf(e.vMin));
         if (chainOfRoot[root] == kNoRegion) {
             chainOfRoot[root] = static_cast<std::uint32_t>(groups.size());
             groups.emplace_back();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/axial_fillets.h"
 #include "analysis/faces/edge_map.h"
 #include "meshcore/vec3_math.h"
@@ -11,14 +12,11 @@
 namespace vantrel {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
-
 double normalAngleRad(const Vec3& a, const Vec3& b) {
     return std::acos(std::clamp(fmaDot(a, b), -1.0, 1.0));
 }
 
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
+std::uint32_t findSurfaceRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
     while (parent[i] != i) {
         parent[i] = parent[parent[i]];
         i = parent[i];
@@ -191,8 +189,8 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         std::size_t ei = 0;
         forEachEdge(edges, [&](const EdgeMapEntry& e) {
             if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
-                const std::uint32_t ra = findRoot(parent, e.faceA);
-                const std::uint32_t rb = findRoot(parent, e.faceB);
+                const std::uint32_t ra = findSurfaceRoot(parent, e.faceA);
+                const std::uint32_t rb = findSurfaceRoot(parent, e.faceB);
                 if (ra != rb) {
                     parent[rb] = ra;
                 }
@@ -202,7 +200,7 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         groupArea.assign(faceCount, 0.0);
         for (std::size_t i = 0; i < faceCount; ++i) {
             if (curved[i] == 0) {
-                groupArea[findRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
+                groupArea[findSurfaceRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
             }
         }
         for (std::size_t i = 0; i < faceCount; ++i) {

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "bundle/primitives/json_text.h"
 #include "meshcore/vec3_math.h"
 
@@ -19,7 +20,6 @@ constexpr double kOpposingNormalDot = -0.5;
 constexpr double kSharpAdjacentAngleDeg = 45.0;
 constexpr double kMinimumComponentArea = 0.5;
 constexpr double kObbFilterThreshold = 0.05;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kJacobiRotations = 24;
 
 std::uint64_t edgeKey(std::uint64_t a, std::uint64_t b) {
@@ -27,7 +27,7 @@ std::uint64_t edgeKey(std::uint64_t a, std::uint64_t b) {
 }
 
 // Path halving: every node passed on the way points to its grandparent.
-std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t x) {
+std::size_t findEvidenceRoot(std::vector<std::size_t>& parent, std::size_t x) {
     while (parent[x] != x) {
         parent[x] = parent[parent[x]];
         x = parent[x];
@@ -82,8 +82,8 @@ std::vector<std::size_t> joinComponents(const CandidateEdges& edges, std::size_t
         const std::size_t i = slot / 3;
         const std::size_t pos = edges.positionOf[slot];
         for (std::size_t o = edges.groupStart[pos]; o < pos; ++o) {
-            const std::size_t ri = findRoot(parent, i);
-            const std::size_t ro = findRoot(parent, edges.uses[o].slot / 3);
+            const std::size_t ri = findEvidenceRoot(parent, i);
+            const std::size_t ro = findEvidenceRoot(parent, edges.uses[o].slot / 3);
             if (ri != ro) {
                 parent[ro] = ri;
             }
@@ -555,13 +555,13 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
     std::vector<std::size_t> ordinalOfRoot(n, n);
     std::size_t componentCount = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        if (findRoot(parent, c) == c) {
+        if (findEvidenceRoot(parent, c) == c) {
             ordinalOfRoot[c] = componentCount++;
         }
     }
     std::vector<std::vector<std::size_t>> members(componentCount);
     for (std::size_t c = 0; c < n; ++c) {
-        componentOf[c] = ordinalOfRoot[findRoot(parent, c)];
+        componentOf[c] = ordinalOfRoot[findEvidenceRoot(parent, c)];
         members[componentOf[c]].push_back(c);
     }
     evidence.componentCount = componentCount;

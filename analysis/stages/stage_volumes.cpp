@@ -18,7 +18,7 @@ namespace {
 // million-face parts keep a few million.
 constexpr std::size_t kCrossingBudget = 16777216;
 
-double component(const Vec3& v, int axis) {
+double volumeComponent(const Vec3& v, int axis) {
     return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
@@ -40,7 +40,7 @@ Vec3 frameToAnalysis(const Mat3& axes, const Vec3& p) {
 Transform3x4 transformFromAxes(const Mat3& axes) {
     Transform3x4 t;
     for (int r = 0; r < 3; ++r) {
-        t.m[r] = {component(axes.x, r), component(axes.y, r), component(axes.z, r), 0.0};
+        t.m[r] = {volumeComponent(axes.x, r), volumeComponent(axes.y, r), volumeComponent(axes.z, r), 0.0};
     }
     return t;
 }
@@ -181,7 +181,7 @@ void markCandidates(const Grid& grid, int axis, const DirectionSweep& sweep,
     }
 }
 
-AnalysisResult failure(const char* text) {
+AnalysisResult volumeFailure(const char* text) {
     return makeResult(false, text);
 }
 
@@ -190,14 +190,14 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                           const Vec3& frameMax, const VolumesOptions& options,
                           DirectionalVolumes& r) {
     if (faces.empty()) {
-        return failure("no faces");
+        return volumeFailure("no faces");
     }
     if (faceBvh.nodes.empty()) {
-        return failure("bvh not built");
+        return volumeFailure("bvh not built");
     }
     const double e[3] = {frameMax.x - frameMin.x, frameMax.y - frameMin.y, frameMax.z - frameMin.z};
     if (!(e[0] > 0.0) || !(e[1] > 0.0) || !(e[2] > 0.0)) {
-        return failure("degenerate bounding box");
+        return volumeFailure("degenerate bounding box");
     }
 
     double h =
@@ -209,7 +209,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     }
     // A resolution of 0 (which prepare refuses) would make h infinite.
     if (!(h > 0.0) || !std::isfinite(h)) {
-        return failure("grid size collapsed to zero");
+        return volumeFailure("grid size collapsed to zero");
     }
     Grid grid;
     grid.h = h;
@@ -217,7 +217,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     for (int a = 0; a < 3; ++a) {
         r.gridDim[a] = static_cast<std::int32_t>(std::ceil(e[a] / h) + 1.0);
         grid.n[a] = r.gridDim[a];
-        grid.origin[a] = component(frameMin, a);
+        grid.origin[a] = volumeComponent(frameMin, a);
         r.gridOrigin[a] = grid.origin[a];
     }
 
@@ -247,8 +247,8 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         const int c1 = kCross[a][0];
         const int c2 = kCross[a][1];
         DirectionSweep& sweep = sweeps[d];
-        const double minA = component(frameMin, a);
-        const double maxA = component(frameMax, a);
+        const double minA = volumeComponent(frameMin, a);
+        const double maxA = volumeComponent(frameMax, a);
         sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
         sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
         sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
@@ -258,9 +258,9 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         const Vec3& axisDir = axisRow(axes, a);
         const Vec3 direction = positive ? axisDir : Vec3{-axisDir.x, -axisDir.y, -axisDir.z};
         const auto [first1, last1] =
-            latticeRange(component(frameMin, c1), component(frameMax, c1), h);
+            latticeRange(volumeComponent(frameMin, c1), volumeComponent(frameMax, c1), h);
         const auto [first2, last2] =
-            latticeRange(component(frameMin, c2), component(frameMax, c2), h);
+            latticeRange(volumeComponent(frameMin, c2), volumeComponent(frameMax, c2), h);
         for (std::int64_t i = first1; i <= last1; ++i) {
             for (std::int64_t j = first2; j <= last2; ++j) {
                 Vec3 p;
@@ -268,8 +268,8 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                 setComponent(p, c1, static_cast<double>(i) * h);
                 setComponent(p, c2, static_cast<double>(j) * h);
                 Column col;
-                const std::int64_t cell1 = grid.cellOf(c1, component(p, c1));
-                const std::int64_t cell2 = grid.cellOf(c2, component(p, c2));
+                const std::int64_t cell1 = grid.cellOf(c1, volumeComponent(p, c1));
+                const std::int64_t cell2 = grid.cellOf(c2, volumeComponent(p, c2));
                 col.inGrid = cell1 >= 0 && cell2 >= 0;
                 if (col.inGrid) {
                     std::int64_t idx[3];
@@ -304,7 +304,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                 }
                 storedCrossings += n;
                 if (storedCrossings > kCrossingBudget) {
-                    return failure("volumes crossing budget exceeded");
+                    return volumeFailure("volumes crossing budget exceeded");
                 }
                 for (const VolumeCrossing& c : crossings) {
                     sweep.t.push_back(c.t);

@@ -55,7 +55,7 @@ std::vector<float> positionsOf(std::span<const Edge> edges, const std::vector<Ve
     return out;
 }
 
-std::string edgeDocument(const std::string& type, std::uint64_t edgeCount, bool withPositions) {
+std::string edgePlanDocument(const std::string& type, std::uint64_t edgeCount, bool withPositions) {
     std::ostringstream doc = makeClassicOstringstream();
     doc << "{\"artifactType\":" << jsonQuote(type)
         << ",\"schemaVersion\":2,\"payloadKind\":\"edgeSegments\","
@@ -103,7 +103,7 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
         const std::vector<float> positions = positionsOf(edges, analysisMesh(model).vertices);
         const std::uint64_t positionsBytes = kPositionBytesPerEdge * edges.size();
         const bool withPositions = positionsBytes <= kBundleBufferLimit;
-        const std::string document = edgeDocument(type, edges.size(), withPositions);
+        const std::string document = edgePlanDocument(type, edges.size(), withPositions);
         std::vector<ArtifactFilePlan> files;
         if (withPositions) {
             files.push_back({positionsPath, positionsBytes});

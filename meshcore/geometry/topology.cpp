@@ -10,7 +10,7 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kIndexLimit = std::uint64_t{1} << 32;
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoTopologyIndex = std::numeric_limits<std::uint32_t>::max();
 
 AnalysisResult fail(TopologyResult& out, EvidenceState state, const char* message) {
     out = TopologyResult{};
@@ -19,7 +19,7 @@ AnalysisResult fail(TopologyResult& out, EvidenceState state, const char* messag
 }
 
 // Union-find with union by rank and path halving.
-class DisjointSets {
+class ShellDisjointSets {
 public:
     void reset(std::size_t n) {
         parent_.resize(n);
@@ -136,19 +136,19 @@ void forEachEdge(const EdgeUseTable& table, Visit&& visit) {
 // face; false when the sets outnumber the budget.
 bool assignComponents(const EdgeUseTable& edges, std::size_t faceCount, std::uint32_t budget,
                       TopologyResult& out) {
-    DisjointSets sets;
+    ShellDisjointSets sets;
     sets.reset(faceCount);
     forEachEdge(edges, [&](std::uint32_t, std::uint32_t, std::size_t first, std::size_t n) {
         for (std::size_t i = 1; i < n; ++i) {
             sets.unite(edges.uses[first].face, edges.uses[first + i].face);
         }
     });
-    std::vector<std::uint32_t> componentOfRoot(faceCount, kNone);
+    std::vector<std::uint32_t> componentOfRoot(faceCount, kNoTopologyIndex);
     out.faceComponent.resize(faceCount);
     for (std::size_t j = 0; j < faceCount; ++j) {
         const std::uint32_t root = sets.find(static_cast<std::uint32_t>(j));
         std::uint32_t c = componentOfRoot[root];
-        if (c == kNone) {
+        if (c == kNoTopologyIndex) {
             if (out.componentCount == budget) {
                 return false;
             }
@@ -238,7 +238,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> spokes_;  // (other end, position)
-    DisjointSets sets_;
+    ShellDisjointSets sets_;
 };
 
 // computeTopology over any list of face areas: areaOf(j) gives face j's.

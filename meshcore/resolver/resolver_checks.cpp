@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+std::uint32_t findCheckRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     while (parent[x] != x) {
         parent[x] = parent[parent[x]];
         x = parent[x];
@@ -99,8 +99,8 @@ std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh) {
     for (std::uint32_t g = 0; g < uses.edgeCount(); ++g) {
         const std::span<const std::uint32_t> corners = uses.corners(g);
         for (std::size_t i = 1; i < corners.size(); ++i) {
-            std::uint32_t a = findRoot(parent, corners[0] / 3);
-            std::uint32_t b = findRoot(parent, corners[i] / 3);
+            std::uint32_t a = findCheckRoot(parent, corners[0] / 3);
+            std::uint32_t b = findCheckRoot(parent, corners[i] / 3);
             if (a != b) {
                 if (b < a) {
                     std::swap(a, b);
@@ -110,7 +110,7 @@ std::vector<std::uint32_t> triangleComponentRoots(const IndexedMesh32& mesh) {
         }
     }
     for (std::size_t i = 0; i < count; ++i) {
-        parent[i] = findRoot(parent, static_cast<std::uint32_t>(i));
+        parent[i] = findCheckRoot(parent, static_cast<std::uint32_t>(i));
     }
     return parent;
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kMinFragmentTriangles = 10;
 constexpr double kFlatLumpRatio = 1e-6;
 constexpr double kFlatLumpFloor = 1e-6;
 
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
+std::uint32_t findFragmentRoot(std::vector<std::uint32_t>& parent, std::uint32_t x) {
     while (parent[x] != x) {
         parent[x] = parent[parent[x]];
         x = parent[x];
@@ -102,8 +102,8 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
             }
             const std::uint32_t match = base + k;
             if (match == b || match == bNext) {
-                const std::uint32_t rootFrom = findRoot(parent, from);
-                const std::uint32_t rootMatch = findRoot(parent, match);
+                const std::uint32_t rootFrom = findFragmentRoot(parent, from);
+                const std::uint32_t rootMatch = findFragmentRoot(parent, match);
                 if (rootFrom != rootMatch) {
                     parent[rootFrom] = rootMatch;
                 }
@@ -134,7 +134,7 @@ void splitNonManifoldVertices(IndexedMesh32& mesh) {
     for (std::size_t t = 0; t < triangleCount; ++t) {
         for (std::size_t k = 0; k < 3; ++k) {
             const auto corner = static_cast<std::uint32_t>(3 * t + k);
-            const std::uint32_t root = findRoot(parent, corner);
+            const std::uint32_t root = findFragmentRoot(parent, corner);
             if (newIndex[root] == kUnassigned) {
                 newIndex[root] = static_cast<std::uint32_t>(vertices.size());
                 vertices.push_back(mesh.vertices[vertexOf(corner)]);

@@ -8,9 +8,9 @@
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoFanIndex = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t c) {
+std::uint32_t findFanRoot(std::vector<std::uint32_t>& parent, std::uint32_t c) {
     while (parent[c] != c) {
         parent[c] = parent[parent[c]];
         c = parent[c];
@@ -99,8 +99,8 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
             if (spokes[i].other != spokes[i - 1].other) {
                 continue;
             }
-            const std::uint32_t a = findRoot(parent, spokes[i - 1].position);
-            const std::uint32_t b = findRoot(parent, spokes[i].position);
+            const std::uint32_t a = findFanRoot(parent, spokes[i - 1].position);
+            const std::uint32_t b = findFanRoot(parent, spokes[i].position);
             if (a != b) {
                 // The smaller position stays the root: the class's first corner.
                 parent[std::max(a, b)] = std::min(a, b);
@@ -109,7 +109,7 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
         }
         split = split || classes > 1;
         for (std::uint32_t p = 0; p < n; ++p) {
-            classOf[list[p]] = list[findRoot(parent, p)];
+            classOf[list[p]] = list[findFanRoot(parent, p)];
         }
     }
     if (!split) {
@@ -119,14 +119,14 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
     // The first class met of a vertex keeps its index; every further class
     // gets a copy of the vertex at the end, in the order met.
     const std::size_t oldVertexCount = mesh.vertices.size();
-    std::vector<std::uint32_t> indexOfClass(cornerCount, kNone);
+    std::vector<std::uint32_t> indexOfClass(cornerCount, kNoFanIndex);
     std::vector<bool> vertexTaken(oldVertexCount, false);
     std::vector<std::uint32_t> newIndex(cornerCount);
     std::vector<Vec3> copies;
     for (std::size_t c = 0; c < cornerCount; ++c) {
         const std::uint32_t v = vertexAt(c);
         const std::uint32_t root = classOf[c];
-        if (indexOfClass[root] == kNone) {
+        if (indexOfClass[root] == kNoFanIndex) {
             if (!vertexTaken[v]) {
                 vertexTaken[v] = true;
                 indexOfClass[root] = v;
