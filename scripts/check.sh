@@ -69,8 +69,9 @@ if [ -f "$third_party/build-manifold.sh" ]; then
   fi
 fi
 
-# One translation unit per batch of sources and line tables only: the same code and
-# the same tests as a plain debug build, for a fraction of the compile time.
+# One translation unit per batch of sources and line tables only (enough for the
+# sanitizers' reports): the same code and the same tests as a plain debug build, in
+# fewer and cheaper compiles.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 if phase "sanitizer build" configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug \
