@@ -200,7 +200,8 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         groupArea.assign(faceCount, 0.0);
         for (std::size_t i = 0; i < faceCount; ++i) {
             if (curved[i] == 0) {
-                groupArea[findSurfaceRoot(parent, static_cast<std::uint32_t>(i))] += faceRecords[i].area;
+                groupArea[findSurfaceRoot(parent, static_cast<std::uint32_t>(i))] +=
+                    faceRecords[i].area;
             }
         }
         for (std::size_t i = 0; i < faceCount; ++i) {

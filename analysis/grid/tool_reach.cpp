@@ -470,7 +470,8 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     pd.build(centre_, d);
 
     meter_.charge(static_cast<double>(targetI_.size()));
-    double min1 = kReachInf, max1 = -kReachInf, min2 = kReachInf, max2 = -kReachInf, maxD = -kReachInf;
+    double min1 = kReachInf, max1 = -kReachInf, min2 = kReachInf, max2 = -kReachInf,
+           maxD = -kReachInf;
     for (const TargetGroup& g : groups_) {
         // Monotonic along the group, so its ends hold the extremes.
         const double b1 = p1.groupPart(g), b2 = p2.groupPart(g), bd = pd.groupPart(g);

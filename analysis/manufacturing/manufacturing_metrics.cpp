@@ -65,7 +65,7 @@ bool frameValid(const Mat3& axes) {
 }
 
 bool metricsOptionsValid(const FaceMetricOptions& f, const SharpEdgeOptions& s,
-                  const DominantWallOptions& w) {
+                         const DominantWallOptions& w) {
     const bool faceMetrics =
         nonNegative(f.axisToleranceDeg) && f.axisToleranceDeg < 45.0 &&
         nonNegative(f.planarToleranceDeg) && f.planarToleranceDeg < 45.0 &&

@@ -58,7 +58,8 @@ public:
           probe_(probe),
           options_(options),
           metrics_(metrics),
-          axes_{slotNormalized(metrics.axes.z), slotNormalized(metrics.axes.x), slotNormalized(metrics.axes.y)},
+          axes_{slotNormalized(metrics.axes.z), slotNormalized(metrics.axes.x),
+                slotNormalized(metrics.axes.y)},
           sinWall_(std::sin(options.wallParallelToleranceDeg * kDegToRad)) {}
 
     bool isWall(std::size_t face, int k) const {

@@ -40,7 +40,8 @@ Vec3 frameToAnalysis(const Mat3& axes, const Vec3& p) {
 Transform3x4 transformFromAxes(const Mat3& axes) {
     Transform3x4 t;
     for (int r = 0; r < 3; ++r) {
-        t.m[r] = {volumeComponent(axes.x, r), volumeComponent(axes.y, r), volumeComponent(axes.z, r), 0.0};
+        t.m[r] = {volumeComponent(axes.x, r), volumeComponent(axes.y, r),
+                  volumeComponent(axes.z, r), 0.0};
     }
     return t;
 }

@@ -148,7 +148,8 @@ std::array<double, 3> undercutCellEdges(const DirectionalVolumes& record) {
 void validateUndercutEvidence(const DirectionalVolumes& record) {
     const std::array<double, 3> c = undercutCellEdges(record);
     if (!(record.gridSize > 0.0) || !std::isfinite(record.gridSize) ||
-        !allCloudValuesFinite(record.gridOrigin) || !allCloudValuesFinite(record.gridToDisplayTransform.m[0]) ||
+        !allCloudValuesFinite(record.gridOrigin) ||
+        !allCloudValuesFinite(record.gridToDisplayTransform.m[0]) ||
         !allCloudValuesFinite(record.gridToDisplayTransform.m[1]) ||
         !allCloudValuesFinite(record.gridToDisplayTransform.m[2]) || !allCloudValuesFinite(c)) {
         throwRuntimeError("undercut grid geometry is invalid");

@@ -533,7 +533,8 @@ private:
             const Vec3 s = vecSub(p, a);
             if (det == 0.0) {
                 const Vec3 n = fmaCross(e1, e2);
-                if (std::fabs(fmaDot(n, s)) <= std::sqrt(fmaSq(n) * largerOf(fmaSq(s), 1.0)) * 1e-14) {
+                if (std::fabs(fmaDot(n, s)) <=
+                    std::sqrt(fmaSq(n) * largerOf(fmaSq(s), 1.0)) * 1e-14) {
                     return RayAnswer::undecidable;
                 }
                 continue;
@@ -631,7 +632,8 @@ private:
             const double margin = 1e-12 * largerOf(largestSide(bu), largestSide(bv));
             strictMargin = true;
             for (int axis = 0; axis < 3; ++axis) {
-                strictMargin = strictMargin && axisCoord(bu.min, axis) < axisCoord(bv.min, axis) - margin &&
+                strictMargin = strictMargin &&
+                               axisCoord(bu.min, axis) < axisCoord(bv.min, axis) - margin &&
                                axisCoord(bu.max, axis) > axisCoord(bv.max, axis) + margin;
             }
         }

@@ -475,7 +475,8 @@ bool cellCoordinate(double p, double epsilon, std::int64_t& out) {
     if (!std::isfinite(c) || std::fabs(c) > kWeldTwoPow63) {
         return false;
     }
-    out = c >= kWeldTwoPow63 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(c);
+    out = c >= kWeldTwoPow63 ? std::numeric_limits<std::int64_t>::max()
+                             : static_cast<std::int64_t>(c);
     return true;
 }
 
