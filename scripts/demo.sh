@@ -34,8 +34,8 @@ set -e
 echo "dravon exited with $code (0 ok, 3 partial analysis); bundle in $out"
 if [ -f "$out/manifest.json" ]; then
   ls -l "$out" "$out/files"
-  # The run's status, the manifest's first top-level key of that name.
-  status=$(grep -m 1 -E '^ "status": ' "$out/manifest.json" | sed -e 's/^ "status": //' -e 's/,$//')
+  # The run's status: the manifest's "status" key that comes before any nested object.
+  status=$(sed -n 's/^{[^{]*"status": *"\([^"]*\)".*/\1/p' "$out/manifest.json")
   echo "bundle status: ${status:-missing}"
 fi
 # A published bundle, complete or partial, is a successful demo.
