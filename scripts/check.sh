@@ -1,33 +1,58 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice, an optimised build and an
-# AddressSanitizer+UndefinedBehaviorSanitizer build, then fuzzes the STL
-# reader and the whole run for about a minute.
+# AddressSanitizer+UndefinedBehaviorSanitizer build, runs the demo on the
+# optimised build, then fuzzes the STL reader and the whole run for about a
+# minute. Each phase prints its wall time, and a table of them closes the run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh || exit 1
 jobs=$(nproc)
 status=0
 # Let ccache reuse objects across checkouts in other folders.
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-build() {  # dir, cmake args...
+timings=()
+# Runs one phase: phase NAME COMMAND...; a failing phase fails the check.
+phase() {
+  local name=$1 start=$SECONDS rc
+  shift
+  echo "=== $name"
+  "$@"
+  rc=$?
+  local line
+  line=$(printf '%-26s %5ds' "$name" $((SECONDS - start)))
+  [ "$rc" -eq 0 ] || { line+="  failed (exit $rc)"; status=1; }
+  echo "=== $line"
+  timings+=("$line")
+  return "$rc"
+}
+
+configure_and_build() {  # dir, cmake args...
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null && cmake --build "$dir" -j "$jobs"
 }
 
-run_tests() {  # dir, label
-  echo "=== tests: $2"
-  (cd "$1" && ctest --output-on-failure -j "$jobs") || status=1
+build_manifold_backend() {  # prefix
+  cmake -S . -B build/manifold -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$1" \
+    -DVANTREL_BENCH=OFF >/dev/null &&
+    cmake --build build/manifold -j "$jobs" --target meshcore_tests e2e_tests
 }
 
-bash scripts/check-include-graph.sh || status=1
+run_tests() {  # dir, ctest args...
+  local dir=$1
+  shift
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+}
 
-if build build/release -DCMAKE_BUILD_TYPE=Release; then
-  run_tests build/release "optimised build"
-else
-  echo "optimised build failed"; status=1
+phase "deps" bash scripts/install-deps.sh || exit 1
+phase "include check" bash scripts/check-include-graph.sh
+
+# The optimised tree alone builds the benchmarks (they measure optimised code).
+if phase "release build" configure_and_build build/release -DCMAKE_BUILD_TYPE=Release \
+    -DVANTREL_BENCH=ON; then
+  phase "release tests" run_tests build/release
+  phase "demo" bash scripts/demo.sh --no-build
 fi
 
 # The resolver's merge step against the Manifold library itself, where its release source
@@ -36,29 +61,29 @@ fi
 third_party=../shared/third_party
 if [ -f "$third_party/build-manifold.sh" ]; then
   prefix=${VANTREL_MANIFOLD_PREFIX:-$HOME/.cache/vantrel/manifold}
-  echo "=== Manifold library in $prefix"
-  if CCACHE_BASEDIR=/tmp CMAKE_CXX_COMPILER_LAUNCHER=ccache \
-      bash "$third_party/build-manifold.sh" "$prefix" >/dev/null &&
-     cmake -S . -B build/manifold -G Ninja -DCMAKE_BUILD_TYPE=Release \
-       -DCMAKE_PREFIX_PATH="$prefix" -DVANTREL_BENCH=OFF >/dev/null &&
-     cmake --build build/manifold -j "$jobs" --target meshcore_tests e2e_tests; then
-    echo "=== tests: Manifold library backend (mesh core and end to end)"
-    (cd build/manifold && ctest --output-on-failure -j "$jobs" -L 'meshcore|e2e') || status=1
-  else
-    echo "Manifold library build failed"; status=1
+  echo "Manifold library in $prefix"
+  if phase "Manifold library build" env CCACHE_BASEDIR=/tmp CMAKE_CXX_COMPILER_LAUNCHER=ccache \
+       bash "$third_party/build-manifold.sh" "$prefix" >/dev/null &&
+     phase "Manifold backend build" build_manifold_backend "$prefix"; then
+    phase "Manifold tests" run_tests build/manifold -L 'meshcore|e2e'
   fi
 fi
 
+# One translation unit per batch of sources and line tables only (enough for the
+# sanitizers' reports): the same code and the same tests as a plain debug build, in
+# fewer and cheaper compiles.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-if build build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+if phase "sanitizer build" configure_and_build build/asan -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_UNITY_BUILD=ON \
     -DVANTREL_SANITIZE=ON -DVANTREL_BENCH=OFF; then
-  run_tests build/asan "sanitizer build"
-else
-  echo "sanitizer build failed"; status=1
+  phase "sanitizer tests" run_tests build/asan
 fi
 
-echo "=== fuzzing: STL reader and whole run (sanitizers)"
-bash scripts/fuzz.sh || status=1
+if phase "fuzz build" bash scripts/fuzz.sh --build-only; then
+  phase "fuzzing" bash scripts/fuzz.sh --no-build
+fi
 
+echo "=== wall time per phase"
+printf '%s\n' "${timings[@]}"
 exit $status

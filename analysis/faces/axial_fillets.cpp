@@ -7,6 +7,7 @@
 #include <tuple>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -14,7 +15,6 @@
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
 

@@ -5,13 +5,12 @@
 #include <limits>
 #include <numeric>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/normal_buckets.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
-
-constexpr double kDegToRad = 0.017453292519943295;
 
 struct PlaneCluster {
     double area = 0.0;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/normal_cluster_frame.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kSquareMmToCm = 0.01;
 
 std::size_t normalAngleBin(double deg) {

@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <numeric>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/normal_buckets.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr std::size_t kMergedBucketLimit = 64;
 
 struct NormalSum {

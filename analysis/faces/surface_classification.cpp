@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/axial_fillets.h"
 #include "analysis/faces/edge_map.h"
 #include "common/union_find.h"
@@ -11,9 +12,6 @@
 
 namespace vantrel {
 namespace {
-
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
 
 double normalAngleRad(const Vec3& a, const Vec3& b) {
     return std::acos(std::clamp(fmaDot(a, b), -1.0, 1.0));

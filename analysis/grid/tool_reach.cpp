@@ -15,7 +15,7 @@
 namespace vantrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kReachInf = std::numeric_limits<double>::infinity();
 constexpr double kSin1Deg = 0.01745240643728351;
 constexpr double kSin45Deg = 0.7071067811865475;
 constexpr double kCos1Deg = 0.9998476951563913;
@@ -82,7 +82,7 @@ public:
     void run(const double* in, double* out, std::size_t n, std::size_t w, bool takeMin) {
         const std::size_t width = 2 * w + 1;
         const std::size_t len = n + 2 * w;
-        ext_.assign(len, -kInf);
+        ext_.assign(len, -kReachInf);
         std::copy(in, in + n, ext_.begin() + static_cast<std::ptrdiff_t>(w));
         prefix_.resize(len);
         suffix_.resize(len);
@@ -113,7 +113,7 @@ class DiscFilter {
 public:
     void run(const std::vector<double>& in, std::vector<double>& out, std::size_t cols,
              std::size_t rows, const std::vector<std::int64_t>& widths, bool takeMin) {
-        out.assign(cols * rows, takeMin ? kInf : -kInf);
+        out.assign(cols * rows, takeMin ? kReachInf : -kReachInf);
         rowImage_.resize(cols * rows);
         std::int64_t imageWidth = -1;
         const auto radius = static_cast<std::int64_t>(widths.size()) - 1;
@@ -135,7 +135,7 @@ public:
                     double* o = out.data() + l * cols;
                     if (src < 0 || src >= static_cast<std::int64_t>(rows)) {
                         if (takeMin) {
-                            std::fill_n(o, cols, -kInf);
+                            std::fill_n(o, cols, -kReachInf);
                         }
                         continue;
                     }
@@ -167,7 +167,7 @@ std::int32_t largestComponentAxis(const Vec3& c) {
     return ay >= az ? 1 : 2;
 }
 
-double component(const Vec3& v, std::int32_t axis) {
+double reachComponent(const Vec3& v, std::int32_t axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
@@ -203,7 +203,7 @@ std::vector<Vec3> collectCreaseAxes(const FlatIndexedMesh& mesh) {
                 continue;
             }
             c = {c.x / sine, c.y / sine, c.z / sine};
-            if (component(c, largestComponentAxis(c)) < 0.0) {
+            if (reachComponent(c, largestComponentAxis(c)) < 0.0) {
                 c = {-c.x, -c.y, -c.z};
             }
             const auto bin = [](double x) {
@@ -423,12 +423,12 @@ void ToolReach::probe(const std::vector<ReachDirection>& directions) {
 double ToolReach::height(const Vec3& base, const Vec3& d, double maxD, double& steps) const {
     const std::array<double, 3> b{base.x, base.y, base.z};
     const std::array<double, 3> dir{d.x, d.y, d.z};
-    double v = -kInf;
-    double u = kInf;
+    double v = -kReachInf;
+    double u = kReachInf;
     for (std::size_t a = 0; a < 3; ++a) {
         if (std::fabs(dir[a]) < 1e-12) {
             if (b[a] < 0.0 || b[a] > box_[a]) {
-                return -kInf;
+                return -kReachInf;
             }
             continue;
         }
@@ -438,7 +438,7 @@ double ToolReach::height(const Vec3& base, const Vec3& d, double maxD, double& s
         u = std::min(u, std::max(t0, t1));
     }
     if (v >= u) {
-        return -kInf;
+        return -kReachInf;
     }
     const double stop = std::min(u, cellY_ + maxD);
     for (double t = v + cellY_ / 4.0; t < stop; t += cellY_ / 2.0) {
@@ -472,7 +472,8 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     pd.build(centre_, d);
 
     meter_.charge(static_cast<double>(targetI_.size()));
-    double min1 = kInf, max1 = -kInf, min2 = kInf, max2 = -kInf, maxD = -kInf;
+    double min1 = kReachInf, max1 = -kReachInf, min2 = kReachInf, max2 = -kReachInf,
+           maxD = -kReachInf;
     for (const TargetGroup& g : groups_) {
         // Monotonic along the group, so its ends hold the extremes.
         const double b1 = p1.groupPart(g), b2 = p2.groupPart(g), bd = pd.groupPart(g);
@@ -517,7 +518,7 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     // Targets that share a map cell share everything but their depth, so the
     // disc passes run once per map cell, not once per target.
     constexpr std::uint32_t kOffMap = std::numeric_limits<std::uint32_t>::max();
-    imageA_.assign(mapCells, -kInf);
+    imageA_.assign(mapCells, -kReachInf);
     targetMapCell_.resize(targetI_.size());
     // Plain pointers: the compiler cannot tell the stores from the tables.
     const std::uint16_t* targetI = targetI_.data();
@@ -567,7 +568,7 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     filter_.run(imageC_, imageA_, cols, rows, widths, true);
     for (std::size_t n = 0; n < mapCells; ++n) {
         if (imageB_[n] < 0.0) {
-            imageA_[n] = -kInf;
+            imageA_[n] = -kReachInf;
         }
     }
     // Value per map cell, into B.
@@ -602,7 +603,7 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
 void ToolReach::removeOpenComponents() {
     const std::size_t cells = nx_ * ny_ * nz_;
     std::vector<std::uint8_t> visited(cells, 0);
-    std::vector<std::size_t> component;
+    std::vector<std::size_t> reachComponent;
     const auto closed = [&](std::size_t i, std::size_t j, std::size_t k) {
         if (i == 0 || j == 0 || k == 0 || i + 1 >= nx_ || j + 1 >= ny_ || k + 1 >= nz_) {
             return false;
@@ -623,12 +624,12 @@ void ToolReach::removeOpenComponents() {
         if (unreachable_[start] == 0 || visited[start] != 0) {
             continue;
         }
-        component.clear();
-        component.push_back(start);
+        reachComponent.clear();
+        reachComponent.push_back(start);
         visited[start] = 1;
         bool keep = false;
-        for (std::size_t head = 0; head < component.size(); ++head) {
-            const std::size_t c = component[head];
+        for (std::size_t head = 0; head < reachComponent.size(); ++head) {
+            const std::size_t c = reachComponent[head];
             const std::size_t i = c % nx_;
             const std::size_t j = (c / nx_) % ny_;
             const std::size_t k = c / (nx_ * ny_);
@@ -636,13 +637,13 @@ void ToolReach::removeOpenComponents() {
             const auto visit = [&](std::size_t m) {
                 if (unreachable_[m] != 0 && visited[m] == 0) {
                     visited[m] = 1;
-                    component.push_back(m);
+                    reachComponent.push_back(m);
                 }
             };
             forEachFaceNeighbour(c, i, j, k, visit);
         }
         if (!keep) {
-            for (const std::size_t c : component) {
+            for (const std::size_t c : reachComponent) {
                 unreachable_[c] = 0;
             }
         }

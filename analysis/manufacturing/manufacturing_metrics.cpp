@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::size_t kMaxElements = 3000000;
 constexpr double kMaxCoordinate = 1e70;
-constexpr double kFrameTolerance = 1e-6;
+constexpr double kMetricsFrameTolerance = 1e-6;
 
 // Finite and not below zero; -0 passes.
 bool nonNegative(double v) {
@@ -28,7 +28,7 @@ bool within(double v, double lo, double hi) {
     return nonNegative(v) && v >= lo && v <= hi;
 }
 
-bool meshValid(const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
+bool metricsMeshValid(const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
     if (vertices.empty() || faces.empty() || vertices.size() > kMaxElements ||
         faces.size() > kMaxElements) {
         return false;
@@ -51,22 +51,22 @@ bool frameValid(const Mat3& axes) {
         if (!std::isfinite(row->x) || !std::isfinite(row->y) || !std::isfinite(row->z)) {
             return false;
         }
-        if (!(std::fabs(std::sqrt(fmaSq(*row)) - 1.0) <= kFrameTolerance)) {
+        if (!(std::fabs(std::sqrt(fmaSq(*row)) - 1.0) <= kMetricsFrameTolerance)) {
             return false;
         }
     }
     const double dots[3] = {fmaDot(axes.x, axes.y), fmaDot(axes.x, axes.z), fmaDot(axes.y, axes.z)};
     for (const double d : dots) {
-        if (!(std::fabs(d) <= kFrameTolerance)) {
+        if (!(std::fabs(d) <= kMetricsFrameTolerance)) {
             return false;
         }
     }
     const double det = fmaDot(axes.x, fmaCross(axes.y, axes.z));
-    return std::fabs(det - 1.0) <= kFrameTolerance;
+    return std::fabs(det - 1.0) <= kMetricsFrameTolerance;
 }
 
-bool optionsValid(const FaceMetricOptions& f, const SharpEdgeOptions& s,
-                  const DominantWallOptions& w) {
+bool metricsOptionsValid(const FaceMetricOptions& f, const SharpEdgeOptions& s,
+                         const DominantWallOptions& w) {
     const bool faceMetrics =
         nonNegative(f.axisToleranceDeg) && f.axisToleranceDeg < 45.0 &&
         nonNegative(f.planarToleranceDeg) && f.planarToleranceDeg < 45.0 &&
@@ -179,8 +179,8 @@ AnalysisResult fill(const std::vector<Vec3>& vertices, const std::vector<Face>& 
                     const AnalysisOptions& options, const SharpEdgeOptions& sharpEdgeOptions,
                     const DominantWallOptions& wallOptions, ManufacturingResult& r) {
     using Status = ManufacturingPartStatus;
-    if (!meshValid(vertices, faces) || !frameValid(axes) ||
-        !optionsValid(options, sharpEdgeOptions, wallOptions)) {
+    if (!metricsMeshValid(vertices, faces) || !frameValid(axes) ||
+        !metricsOptionsValid(options, sharpEdgeOptions, wallOptions)) {
         return {false, "invalid manufacturing input, frame, or options"};
     }
     if (input.innerCornerStatus == Status::computed &&

@@ -35,7 +35,7 @@ AnalysisResult failPrepare(AnalysisSessionState& state, PrepareStatus status,
     return {false, state.lastError};
 }
 
-bool allFinite(const std::vector<Vec3>& vertices) {
+bool verticesFinite(const std::vector<Vec3>& vertices) {
     for (const Vec3& v : vertices) {
         if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
             return false;
@@ -44,7 +44,7 @@ bool allFinite(const std::vector<Vec3>& vertices) {
     return true;
 }
 
-bool indicesInRange(const std::vector<Face>& faces, std::size_t vertexCount) {
+bool faceIndicesInRange(const std::vector<Face>& faces, std::size_t vertexCount) {
     for (const Face& f : faces) {
         if (f[0] >= vertexCount || f[1] >= vertexCount || f[2] >= vertexCount) {
             return false;
@@ -155,10 +155,10 @@ AnalysisResult prepare(AnalysisSession& session, const std::vector<Vec3>& vertic
         faces.size() > kMaxPrepareElements || !validateAnalysisOptions(options)) {
         return failPrepare(state, PrepareStatus::invalidInput, "invalid prepare input or options");
     }
-    if (!allFinite(vertices)) {
+    if (!verticesFinite(vertices)) {
         return failPrepare(state, PrepareStatus::invalidInput, "non-finite point");
     }
-    if (!indicesInRange(faces, vertices.size())) {
+    if (!faceIndicesInRange(faces, vertices.size())) {
         return failPrepare(state, PrepareStatus::invalidInput, "face index out of range");
     }
     try {

@@ -24,7 +24,7 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint32_t kTopologyComponentBudget = 256;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kRunnerInf = std::numeric_limits<double>::infinity();
 
 double msSince(std::int64_t startNs) {
     return static_cast<double>(monotonicNowNs() - startNs) / 1000000.0;
@@ -258,8 +258,8 @@ bool frameBounds(const std::vector<Vec3>& vertices, const Mat3& axes, Vec3& min,
     };
     // A projection that is not finite would be an infinite bound (or none, for
     // NaN), so it fails the box at once.
-    Vec3 lo{kInf, kInf, kInf};
-    Vec3 hi{-kInf, -kInf, -kInf};
+    Vec3 lo{kRunnerInf, kRunnerInf, kRunnerInf};
+    Vec3 hi{-kRunnerInf, -kRunnerInf, -kRunnerInf};
     for (const Vec3& p : vertices) {
         const Vec3 q{project(p, axes.x), project(p, axes.y), project(p, axes.z)};
         if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -17,10 +18,9 @@
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
 constexpr std::uint8_t kNoBin = 0xff;
 
-Vec3 normalized(const Vec3& v) {
+Vec3 slotNormalized(const Vec3& v) {
     const double len = std::sqrt(fmaSq(v));
     if (!(len > 0.0)) {
         return Vec3{0.0, 0.0, 0.0};
@@ -58,7 +58,8 @@ public:
           probe_(probe),
           options_(options),
           metrics_(metrics),
-          axes_{normalized(metrics.axes.z), normalized(metrics.axes.x), normalized(metrics.axes.y)},
+          axes_{slotNormalized(metrics.axes.z), slotNormalized(metrics.axes.x),
+                slotNormalized(metrics.axes.y)},
           sinWall_(std::sin(options.wallParallelToleranceDeg * kDegToRad)) {}
 
     bool isWall(std::size_t face, int k) const {

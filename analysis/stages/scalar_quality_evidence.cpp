@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "bundle/primitives/json_text.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -19,7 +20,6 @@ constexpr double kOpposingNormalDot = -0.5;
 constexpr double kSharpAdjacentAngleDeg = 45.0;
 constexpr double kMinimumComponentArea = 0.5;
 constexpr double kObbFilterThreshold = 0.05;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr int kJacobiRotations = 24;
 
 std::uint64_t edgeKey(std::uint64_t a, std::uint64_t b) {

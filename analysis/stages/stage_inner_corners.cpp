@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/edge_map.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -12,12 +13,10 @@
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kPi = 3.141592653589793;
 
 // A zero (or NaN) vector stays zero.
-Vec3 normalized(const Vec3& v) {
+Vec3 cornerNormalized(const Vec3& v) {
     const double len = std::sqrt(fmaSq(v));
     if (!(len > 0.0)) {
         return Vec3{0.0, 0.0, 0.0};
@@ -26,7 +25,7 @@ Vec3 normalized(const Vec3& v) {
 }
 
 std::array<Vec3, 3> normalizedRows(const Mat3& axes) {
-    return {normalized(axes.x), normalized(axes.y), normalized(axes.z)};
+    return {cornerNormalized(axes.x), cornerNormalized(axes.y), cornerNormalized(axes.z)};
 }
 
 double clampUnit(double v) {
@@ -70,7 +69,7 @@ std::int8_t findApproach(const Vec3& nA, const Vec3& nB, const Vec3& probe,
 bool edgeIsAccessible(const Vec3& m, const Vec3& nA, const Vec3& nB,
                       const std::array<Vec3, 3>& axes, const InnerCornerOptions& options,
                       double cosF, double sinF, double r, const RayClearPredicate& rayIsClear) {
-    const Vec3 offset = vecScale(normalized(vecAdd(nA, nB)), options.cornerProbeOffset);
+    const Vec3 offset = vecScale(cornerNormalized(vecAdd(nA, nB)), options.cornerProbeOffset);
     const Vec3 probe = vecAdd(m, offset);
     for (int i = 0; i < 3; ++i) {
         for (const double sign : {1.0, -1.0}) {
@@ -91,7 +90,7 @@ bool edgeIsAccessible(const Vec3& m, const Vec3& nA, const Vec3& nB,
                 continue;
             }
             w = vecScale(w, 1.0 / wLen);
-            const Vec3 t = normalized(fmaCross(d, w));
+            const Vec3 t = cornerNormalized(fmaCross(d, w));
             if (!rayIsClear(probe, d)) {
                 continue;
             }
@@ -204,7 +203,7 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
         edge.axis = axis;
         const Vec3 mid = vecScale(vecAdd(p0, p1), 0.5);
         const Vec3 offset =
-            vecScale(normalized(vecAdd(fa.normal, fb.normal)), options.cornerProbeOffset);
+            vecScale(cornerNormalized(vecAdd(fa.normal, fb.normal)), options.cornerProbeOffset);
         edge.approach =
             findApproach(fa.normal, fb.normal, vecAdd(mid, offset), axisRows, c, s, rayIsClear);
         candidates.push_back(edge);
@@ -323,7 +322,7 @@ AnalysisResult checkFilletToolAccess(const std::vector<FaceRecord>& faceRecords,
     if (!rayIsClear || metrics.axialFillets.empty()) {
         return makeResult(true, "");
     }
-    const Vec3 up = normalized(axes.z);
+    const Vec3 up = cornerNormalized(axes.z);
     const Vec3 down = vecScale(up, -1.0);
     bool anyUnreachable = false;
     for (std::size_t fi = 0; fi < metrics.axialFillets.size(); ++fi) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "analysis/faces/edge_map.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -12,11 +13,8 @@
 namespace vantrel {
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-
 // A stored 0 counts as unset, so a later angle always replaces it.
-void lowerAngle(double& current, double angle) {
+void lowerSharpAngle(double& current, double angle) {
     if (current == 0.0 || angle < current) {
         current = angle;
     }
@@ -88,7 +86,7 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
         double minAngle = 0.0;
         for (const std::size_t i : chain) {
             total += candidates[i].length;
-            lowerAngle(minAngle, candidates[i].interiorAngleDeg);
+            lowerSharpAngle(minAngle, candidates[i].interiorAngleDeg);
         }
         if (chain.size() < options.sharpMinChainEdges) {
             out.droppedChainCount += 1;
@@ -106,7 +104,7 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
         for (const std::size_t i : chain) {
             out.edges.push_back(candidates[i]);
         }
-        lowerAngle(out.minAngleDeg, minAngle);
+        lowerSharpAngle(out.minAngleDeg, minAngle);
     }
     std::sort(out.edges.begin(), out.edges.end(), [](const SharpEdge& a, const SharpEdge& b) {
         return a.v0 != b.v0 ? a.v0 < b.v0 : a.v1 < b.v1;

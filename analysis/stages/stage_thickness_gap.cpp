@@ -4,16 +4,16 @@
 #include <cmath>
 #include <utility>
 
+#include "analysis/angle_units.h"
 #include "analysis/stages/dominant_wall_window.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kThicknessCandidateLimit = 0.5;
-constexpr double kGapCandidateLimit = 0.4;
+constexpr double kStageThicknessCandidateLimit = 0.5;
+constexpr double kStageGapCandidateLimit = 0.4;
 constexpr double kThinLimit = 0.4;
-constexpr double kDegToRad = 0.017453292519943295;
 
 // (value, weight): a distance and the sampled face's area x stride.
 using WeightedValue = std::pair<double, double>;
@@ -276,8 +276,8 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
     const bool doGap = options.scalarGap != 0;
 
     MetricRun thickness{
-        kThicknessCandidateLimit, &result.thickness, &result.thicknessValid, {}, {}};
-    MetricRun gap{kGapCandidateLimit, &result.gap, &result.gapValid, {}, {}};
+        kStageThicknessCandidateLimit, &result.thickness, &result.thicknessValid, {}, {}};
+    MetricRun gap{kStageGapCandidateLimit, &result.gap, &result.gapValid, {}, {}};
     if (perFace) {
         if (doThickness) {
             result.thickness.assign(n, -1.0);

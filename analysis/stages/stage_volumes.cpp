@@ -18,7 +18,7 @@ namespace {
 // million-face parts keep a few million.
 constexpr std::size_t kCrossingBudget = 16777216;
 
-double component(const Vec3& v, int axis) {
+double volumeComponent(const Vec3& v, int axis) {
     return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
@@ -40,7 +40,8 @@ Vec3 frameToAnalysis(const Mat3& axes, const Vec3& p) {
 Transform3x4 transformFromAxes(const Mat3& axes) {
     Transform3x4 t;
     for (int r = 0; r < 3; ++r) {
-        t.m[r] = {component(axes.x, r), component(axes.y, r), component(axes.z, r), 0.0};
+        t.m[r] = {volumeComponent(axes.x, r), volumeComponent(axes.y, r),
+                  volumeComponent(axes.z, r), 0.0};
     }
     return t;
 }
@@ -181,7 +182,7 @@ void markCandidates(const Grid& grid, int axis, const DirectionSweep& sweep,
     }
 }
 
-AnalysisResult failure(const char* text) {
+AnalysisResult volumeFailure(const char* text) {
     return makeResult(false, text);
 }
 
@@ -239,7 +240,7 @@ const char* planGrid(VolumesRun& run) {
     for (int a = 0; a < 3; ++a) {
         r.gridDim[a] = static_cast<std::int32_t>(std::ceil(e[a] / h) + 1.0);
         run.grid.n[a] = r.gridDim[a];
-        run.grid.origin[a] = component(lo, a);
+        run.grid.origin[a] = volumeComponent(lo, a);
         r.gridOrigin[a] = run.grid.origin[a];
     }
     return nullptr;
@@ -268,8 +269,8 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
     const int c1 = kCross[a][0];
     const int c2 = kCross[a][1];
     const double extent = run.extent[a];
-    const double minA = component(frameMin, a);
-    const double maxA = component(frameMax, a);
+    const double minA = volumeComponent(frameMin, a);
+    const double maxA = volumeComponent(frameMax, a);
     sweep.start = positive ? h * (std::floor(minA / h) - 1.0) : h * (std::ceil(maxA / h) + 1.0);
     sweep.length = positive ? maxA - sweep.start : sweep.start - minA;
     sweep.along = alongCells(grid, a, sweep.start, positive ? 1.0 : -1.0);
@@ -279,8 +280,10 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
                          : 0.0;
     const Vec3& axisDir = axisRow(run.axes, a);
     const Vec3 direction = positive ? axisDir : Vec3{-axisDir.x, -axisDir.y, -axisDir.z};
-    const auto [first1, last1] = latticeRange(component(frameMin, c1), component(frameMax, c1), h);
-    const auto [first2, last2] = latticeRange(component(frameMin, c2), component(frameMax, c2), h);
+    const auto [first1, last1] =
+        latticeRange(volumeComponent(frameMin, c1), volumeComponent(frameMax, c1), h);
+    const auto [first2, last2] =
+        latticeRange(volumeComponent(frameMin, c2), volumeComponent(frameMax, c2), h);
     std::size_t stored = storedCrossings;
     double penetrate = r.penetrateVol[a];
     double cavity = r.cavityVol[d];
@@ -292,8 +295,8 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
             setComponent(p, c1, static_cast<double>(i) * h);
             setComponent(p, c2, static_cast<double>(j) * h);
             Column col;
-            const std::int64_t cell1 = grid.cellOf(c1, component(p, c1));
-            const std::int64_t cell2 = grid.cellOf(c2, component(p, c2));
+            const std::int64_t cell1 = grid.cellOf(c1, volumeComponent(p, c1));
+            const std::int64_t cell2 = grid.cellOf(c2, volumeComponent(p, c2));
             col.inGrid = cell1 >= 0 && cell2 >= 0;
             if (col.inGrid) {
                 std::int64_t idx[3];
@@ -577,14 +580,14 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
                           const Vec3& frameMax, const VolumesOptions& options,
                           DirectionalVolumes& r) {
     if (faces.empty()) {
-        return failure("no faces");
+        return volumeFailure("no faces");
     }
     if (faceBvh.nodes.empty()) {
-        return failure("bvh not built");
+        return volumeFailure("bvh not built");
     }
     VolumesRun run{faceBvh, faces, axes, frameMin, frameMax, options, r};
     if (const char* problem = planGrid(run)) {
-        return failure(problem);
+        return volumeFailure(problem);
     }
     if (options.volumesDirectional == 0 && options.volumesProcess == 0 &&
         options.volumesUndercut == 0 && options.volumesCellExport == 0) {
@@ -602,7 +605,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
     std::size_t storedCrossings = 0;
     for (int d = 0; d < 6; ++d) {
         if (!sweepDirection(run, d, orientation, sweeps[d], storedCrossings)) {
-            return failure("volumes crossing budget exceeded");
+            return volumeFailure("volumes crossing budget exceeded");
         }
     }
     for (double& v : r.penetrateVol) {

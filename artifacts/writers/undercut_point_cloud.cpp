@@ -16,9 +16,9 @@
 namespace vantrel {
 namespace {
 
-constexpr std::streamsize kUndercutDigits = 17;
+constexpr std::streamsize kCloudDigits = 17;
 
-bool allFinite(const auto& values) {
+bool allCloudValuesFinite(const auto& values) {
     for (const double v : values) {
         if (!std::isfinite(v)) {
             return false;
@@ -95,7 +95,7 @@ std::string undercutDocument(const DirectionalVolumes& record,
     const bool external = !request.positions.path.empty();
     const bool faceFrame = record.gridFaceFrame != 0;
     std::ostringstream doc = makeClassicOstringstream();
-    doc.precision(kUndercutDigits);
+    doc.precision(kCloudDigits);
     doc << "{\"type\":\"positionBuffer\",\"name\":\"undercutPosition\",\"size\":" << record.gridSize
         << ",\"schemaVersion\":"
         << (volumeMesh ? 4
@@ -148,9 +148,10 @@ std::array<double, 3> undercutCellEdges(const DirectionalVolumes& record) {
 void validateUndercutEvidence(const DirectionalVolumes& record) {
     const std::array<double, 3> c = undercutCellEdges(record);
     if (!(record.gridSize > 0.0) || !std::isfinite(record.gridSize) ||
-        !allFinite(record.gridOrigin) || !allFinite(record.gridToDisplayTransform.m[0]) ||
-        !allFinite(record.gridToDisplayTransform.m[1]) ||
-        !allFinite(record.gridToDisplayTransform.m[2]) || !allFinite(c)) {
+        !allCloudValuesFinite(record.gridOrigin) ||
+        !allCloudValuesFinite(record.gridToDisplayTransform.m[0]) ||
+        !allCloudValuesFinite(record.gridToDisplayTransform.m[1]) ||
+        !allCloudValuesFinite(record.gridToDisplayTransform.m[2]) || !allCloudValuesFinite(c)) {
         throwRuntimeError("undercut grid geometry is invalid");
     }
     std::uint64_t cells = 0;

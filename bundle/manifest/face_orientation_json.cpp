@@ -11,7 +11,7 @@
 namespace vantrel {
 namespace {
 
-const char* boolText(bool value) {
+const char* orientationBoolText(bool value) {
     return value ? "true" : "false";
 }
 
@@ -75,8 +75,8 @@ std::string writeFaceOrientationJson(const MeshModel& model) {
         << ",\"totalArea\":" << jsonNumberOrNull(f.totalArea) << ",\"faceCount\":" << f.faceCount
         << ",\"pointCount\":" << f.pointCount << ",\"openEdgeCount\":" << f.openEdgeCount
         << ",\"nonManifoldEdgeCount\":" << f.nonManifoldEdgeCount
-        << ",\"closed\":" << boolText(f.closed)
-        << ",\"orientationFlipped\":" << boolText(f.orientationFlipped) << ",\"axes\":";
+        << ",\"closed\":" << orientationBoolText(f.closed)
+        << ",\"orientationFlipped\":" << orientationBoolText(f.orientationFlipped) << ",\"axes\":";
     writeMat3OrNullJson(out, f.axes);
     out << ",\"normalHistogram\":[";
     for (std::size_t axis = 0; axis < 3; ++axis) {
@@ -95,8 +95,8 @@ std::string writeFaceOrientationJson(const MeshModel& model) {
         << ",\"sharpConvexLen\":" << jsonNumberOrNull(f.sharpConvexLen) << ",\"axisResidual\":";
     writeNumbers(out, f.axisResidual);
     out << ",\"planarResidual\":" << jsonNumberOrNull(f.planarResidual)
-        << ",\"invariantsPassed\":" << boolText(f.invariantsPassed)
-        << ",\"faceFrame\":{\"ok\":" << boolText(model.faceFrame.ok)
+        << ",\"invariantsPassed\":" << orientationBoolText(f.invariantsPassed)
+        << ",\"faceFrame\":{\"ok\":" << orientationBoolText(model.faceFrame.ok)
         << ",\"reason\":" << jsonQuote(model.faceFrame.reason) << "},\"innerCorners\":";
     writeInnerCorners(out, m);
     out << ",\"dominantWall\":";

@@ -34,19 +34,19 @@ constexpr std::array<Vec3, 5> kPointInShellDirections = {{
 }};
 
 // NaN-transparent in the first operand.
-double maxOf(double a, double b) {
+double largerOf(double a, double b) {
     return a < b ? b : a;
 }
 
-double coord(const Vec3& v, int axis) {
+double axisCoord(const Vec3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
-bool allFinite(const Vec3& v) {
+bool finitePoint(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-TriangleBox unite(const TriangleBox& a, const TriangleBox& b) {
+TriangleBox unitedBox(const TriangleBox& a, const TriangleBox& b) {
     TriangleBox u;
     u.min = {std::min(a.min.x, b.min.x), std::min(a.min.y, b.min.y), std::min(a.min.z, b.min.z)};
     u.max = {std::max(a.max.x, b.max.x), std::max(a.max.y, b.max.y), std::max(a.max.z, b.max.z)};
@@ -54,7 +54,7 @@ TriangleBox unite(const TriangleBox& a, const TriangleBox& b) {
 }
 
 // boxesOverlap, inlined for the per-candidate test.
-inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
+inline bool boxesOverlapInline(const TriangleBox& a, const TriangleBox& b) {
     return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y &&
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
@@ -62,8 +62,8 @@ inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
 // `outer` contains `inner`, boundaries included.
 bool boxContains(const TriangleBox& outer, const TriangleBox& inner) {
     for (int axis = 0; axis < 3; ++axis) {
-        if (!(coord(outer.min, axis) <= coord(inner.min, axis) &&
-              coord(outer.max, axis) >= coord(inner.max, axis))) {
+        if (!(axisCoord(outer.min, axis) <= axisCoord(inner.min, axis) &&
+              axisCoord(outer.max, axis) >= axisCoord(inner.max, axis))) {
             return false;
         }
     }
@@ -72,9 +72,9 @@ bool boxContains(const TriangleBox& outer, const TriangleBox& inner) {
 
 double largestSide(const TriangleBox& box) {
     double e = box.max.x - box.min.x;
-    e = maxOf(e, box.max.y - box.min.y);
-    e = maxOf(e, box.max.z - box.min.z);
-    return maxOf(e, kToleranceFloor);
+    e = largerOf(e, box.max.y - box.min.y);
+    e = largerOf(e, box.max.z - box.min.z);
+    return largerOf(e, kToleranceFloor);
 }
 
 // Contact confined to a plane that bounds both shells' boxes cannot be a
@@ -82,13 +82,13 @@ double largestSide(const TriangleBox& box) {
 bool boundaryMarginTouch(const TriangleBox& f, const TriangleBox& g, const TriangleBox& shellA,
                          const TriangleBox& shellB) {
     for (int axis = 0; axis < 3; ++axis) {
-        const double lo = std::max(coord(f.min, axis), coord(g.min, axis));
-        const double hi = std::min(coord(f.max, axis), coord(g.max, axis));
+        const double lo = std::max(axisCoord(f.min, axis), axisCoord(g.min, axis));
+        const double hi = std::min(axisCoord(f.max, axis), axisCoord(g.max, axis));
         if (lo != hi) {
             continue;
         }
-        const bool onA = lo == coord(shellA.min, axis) || lo == coord(shellA.max, axis);
-        const bool onB = lo == coord(shellB.min, axis) || lo == coord(shellB.max, axis);
+        const bool onA = lo == axisCoord(shellA.min, axis) || lo == axisCoord(shellA.max, axis);
+        const bool onB = lo == axisCoord(shellB.min, axis) || lo == axisCoord(shellB.max, axis);
         if (onA && onB) {
             return true;
         }
@@ -121,7 +121,7 @@ public:
                         "containment component budget exceeded");
         }
         for (const Vec3& v : vertices_) {
-            if (!allFinite(v)) {
+            if (!finitePoint(v)) {
                 return fail(EvidenceState::invalid, ContainmentFailureKind::invalidInput,
                             "non-finite vertex coordinate");
             }
@@ -212,7 +212,7 @@ private:
         for (std::size_t i = 0; i < components_.size(); ++i) {
             const TopologyComponent& c = components_[i];
             if (!c.valid || c.faceCount != c.faces.size() || !c.boundsFinite ||
-                !allFinite(c.bboxMin) || !allFinite(c.bboxMax)) {
+                !finitePoint(c.bboxMin) || !finitePoint(c.bboxMax)) {
                 return invalidInput(EvidenceState::invalid, "invalid topology component evidence");
             }
             if (c.faces.empty()) {
@@ -240,7 +240,7 @@ private:
                                         "degenerate containment triangle");
                 }
                 boxes_[f] = triangleBounds(a, b, cc);
-                shellBoxes_[i] = k == 0 ? boxes_[f] : unite(shellBoxes_[i], boxes_[f]);
+                shellBoxes_[i] = k == 0 ? boxes_[f] : unitedBox(shellBoxes_[i], boxes_[f]);
             }
             if (c.closed && (!c.openEdgeUses.empty() || !c.nonManifoldVertexFans.empty())) {
                 return invalidInput(EvidenceState::unavailable,
@@ -292,7 +292,7 @@ private:
     // The candidate test after its budget step.
     std::optional<Class> classifyCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
                                            std::uint32_t first, std::uint32_t second) {
-        if (!overlaps(boxes_[f], boxes_[g])) {
+        if (!boxesOverlapInline(boxes_[f], boxes_[g])) {
             return Class::disjoint;
         }
         const std::optional<Class> cls = classifyTrianglePair(
@@ -533,13 +533,14 @@ private:
             const Vec3 s = vecSub(p, a);
             if (det == 0.0) {
                 const Vec3 n = fmaCross(e1, e2);
-                if (std::fabs(fmaDot(n, s)) <= std::sqrt(fmaSq(n) * maxOf(fmaSq(s), 1.0)) * 1e-14) {
+                if (std::fabs(fmaDot(n, s)) <=
+                    std::sqrt(fmaSq(n) * largerOf(fmaSq(s), 1.0)) * 1e-14) {
                     return RayAnswer::undecidable;
                 }
                 continue;
             }
             const double tolDet =
-                maxOf(std::sqrt(fmaSq(e2) * fmaSq(e1) * fmaSq(d)) * 1e-14, kToleranceFloor);
+                largerOf(std::sqrt(fmaSq(e2) * fmaSq(e1) * fmaSq(d)) * 1e-14, kToleranceFloor);
             if (std::fabs(det) <= tolDet) {
                 return RayAnswer::undecidable;
             }
@@ -560,7 +561,7 @@ private:
         for (std::size_t k = 1; k < hits_.size(); ++k) {
             const double t1 = hits_[k - 1];
             const double t2 = hits_[k];
-            if (std::fabs(t2 - t1) <= maxOf(std::fabs(t1), std::fabs(t2)) * 1e-12) {
+            if (std::fabs(t2 - t1) <= largerOf(std::fabs(t1), std::fabs(t2)) * 1e-12) {
                 return RayAnswer::undecidable;
             }
         }
@@ -628,11 +629,12 @@ private:
         }
         bool strictMargin = false;
         if (!contact) {
-            const double margin = 1e-12 * maxOf(largestSide(bu), largestSide(bv));
+            const double margin = 1e-12 * largerOf(largestSide(bu), largestSide(bv));
             strictMargin = true;
             for (int axis = 0; axis < 3; ++axis) {
-                strictMargin = strictMargin && coord(bu.min, axis) < coord(bv.min, axis) - margin &&
-                               coord(bu.max, axis) > coord(bv.max, axis) + margin;
+                strictMargin = strictMargin &&
+                               axisCoord(bu.min, axis) < axisCoord(bv.min, axis) - margin &&
+                               axisCoord(bu.max, axis) > axisCoord(bv.max, axis) + margin;
             }
         }
         // A strict margin settles the verdict with the first sample, the

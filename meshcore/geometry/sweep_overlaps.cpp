@@ -22,7 +22,7 @@ inline bool overlaps(const TriangleBox& a, const TriangleBox& b) {
            a.min.z <= b.max.z && b.min.z <= a.max.z;
 }
 
-double coord(const Vec3& v, std::uint64_t axis) {
+double sweepCoord(const Vec3& v, std::uint64_t axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
@@ -36,7 +36,7 @@ public:
         lower_.resize(faces_.size());
         for (std::size_t p = 0; p < faces_.size(); ++p) {
             sorted_[p] = boxes[faces_[p]];
-            lower_[p] = coord(sorted_[p].min, sweep.axis);
+            lower_[p] = sweepCoord(sorted_[p].min, sweep.axis);
         }
         axis_ = sweep.axis;
     }
@@ -46,7 +46,7 @@ public:
         std::uint64_t index = 0;
         for (std::size_t j = 0; j < n; ++j) {
             const TriangleBox& bj = sorted_[j];
-            const double reach = coord(bj.max, axis_);
+            const double reach = sweepCoord(bj.max, axis_);
             for (std::size_t k = j + 1; k < n && !(lower_[k] > reach); ++k, ++index) {
                 if (index == limit_) {
                     candidates = index;
@@ -73,7 +73,7 @@ public:
         std::uint64_t base = 0;  // index of the first candidate of row j
         for (std::size_t j = 0; j < n; ++j) {
             const TriangleBox& bj = sorted_[j];
-            const double reach = coord(bj.max, axis_);
+            const double reach = sweepCoord(bj.max, axis_);
             const auto end = std::upper_bound(lower_.begin() + static_cast<std::ptrdiff_t>(j) + 1,
                                               lower_.end(), reach);
             const auto length = static_cast<std::uint64_t>(end - lower_.begin()) - j - 1;

@@ -12,7 +12,7 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t kIndexLimit = std::uint64_t{1} << 32;
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoTopologyIndex = std::numeric_limits<std::uint32_t>::max();
 
 AnalysisResult fail(TopologyResult& out, EvidenceState state, const char* message) {
     out = TopologyResult{};
@@ -108,12 +108,12 @@ bool assignComponents(const EdgeUseTable& edges, std::size_t faceCount, std::uin
             sets.uniteKeepSmaller(edges.uses[first].face, edges.uses[first + i].face);
         }
     });
-    std::vector<std::uint32_t> componentOfRoot(faceCount, kNone);
+    std::vector<std::uint32_t> componentOfRoot(faceCount, kNoTopologyIndex);
     out.faceComponent.resize(faceCount);
     for (std::size_t j = 0; j < faceCount; ++j) {
         const std::uint32_t root = sets.find(static_cast<std::uint32_t>(j));
         std::uint32_t c = componentOfRoot[root];
-        if (c == kNone) {
+        if (c == kNoTopologyIndex) {
             if (out.componentCount == budget) {
                 return false;
             }

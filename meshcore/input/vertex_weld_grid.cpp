@@ -468,14 +468,15 @@ int WeldCellMap::occupiedNeighbours(const WeldCell& centre, std::array<Neighbour
 
 namespace {
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kWeldTwoPow63 = 9223372036854775808.0;
 
 bool cellCoordinate(double p, double epsilon, std::int64_t& out) {
     const double c = std::floor(p / epsilon);
-    if (!std::isfinite(c) || std::fabs(c) > kTwoPow63) {
+    if (!std::isfinite(c) || std::fabs(c) > kWeldTwoPow63) {
         return false;
     }
-    out = c >= kTwoPow63 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(c);
+    out = c >= kWeldTwoPow63 ? std::numeric_limits<std::int64_t>::max()
+                             : static_cast<std::int64_t>(c);
     return true;
 }
 

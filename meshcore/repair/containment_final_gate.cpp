@@ -9,6 +9,7 @@
 
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_repair_state.h"
+#include "meshcore/input/sorted_face_index.h"
 #include "meshcore/step_trace.h"
 
 namespace vantrel {
@@ -18,11 +19,6 @@ constexpr std::uint32_t kGateComponentBudget = 256;
 
 MeshCheckResult gateFailed(std::string message) {
     return MeshCheckResult{false, std::move(message), std::nullopt};
-}
-
-Face sortedFace(Face f) {
-    std::sort(f.begin(), f.end());
-    return f;
 }
 
 bool sameVertex(const Vec3& a, const Vec3& b) {

@@ -19,7 +19,7 @@
 namespace vantrel {
 namespace {
 
-using Tri = std::array<std::uint64_t, 3>;
+using IndexTri = std::array<std::uint64_t, 3>;
 
 struct Point {
     double x;
@@ -37,10 +37,10 @@ struct EdgeUses {
 
 // One sort of (low, high * 2 + backward) keys instead of a lookup per edge.
 // Not the edge-use index: it counts the two directions apart, over 64-bit indices.
-std::vector<EdgeUses> countEdgeUses(const std::vector<Tri>& triangles) {
+std::vector<EdgeUses> countEdgeUses(const std::vector<IndexTri>& triangles) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> sides;
     sides.reserve(triangles.size() * 3);
-    for (const Tri& t : triangles) {
+    for (const IndexTri& t : triangles) {
         for (int c = 0; c < 3; ++c) {
             const std::uint64_t a = t[c];
             const std::uint64_t b = t[(c + 1) % 3];
@@ -61,7 +61,7 @@ std::vector<EdgeUses> countEdgeUses(const std::vector<Tri>& triangles) {
 }
 
 // Vertices that start a use a->b not cancelled by a use b->a.
-std::vector<bool> openEdgeStarts(const std::vector<Tri>& triangles, std::size_t vertexCount) {
+std::vector<bool> openEdgeStarts(const std::vector<IndexTri>& triangles, std::size_t vertexCount) {
     std::vector<bool> starts(vertexCount, false);
     for (const EdgeUses& e : countEdgeUses(triangles)) {
         if (e.low == e.high) {
@@ -79,7 +79,7 @@ std::vector<bool> openEdgeStarts(const std::vector<Tri>& triangles, std::size_t 
 // Joins candidates whose x, y and z each differ by at most 1e-12 times the
 // largest absolute coordinate; transitive. Answers each vertex's representative.
 std::vector<std::uint64_t> mergeOpenVertices(const std::vector<Point>& points,
-                                             const std::vector<Tri>& triangles) {
+                                             const std::vector<IndexTri>& triangles) {
     // The smaller root survives, so every root is the smallest index of its group.
     BasicUnionFind<std::uint64_t> groups(points.size());
     const std::vector<bool> candidate = openEdgeStarts(triangles, points.size());
@@ -161,17 +161,17 @@ std::vector<std::uint64_t> mergeOpenVertices(const std::vector<Point>& points,
 
 // Removes pairs of triangles on the same three vertices with opposite winding;
 // of an unbalanced group the later triangles of the larger side stay.
-std::vector<Tri> removeOppositePairs(const std::vector<Tri>& triangles) {
+std::vector<IndexTri> removeOppositePairs(const std::vector<IndexTri>& triangles) {
     struct Entry {
-        Tri sorted;
+        IndexTri sorted;
         bool odd;
         std::size_t index;
     };
     std::vector<Entry> entries;
     entries.reserve(triangles.size());
     for (std::size_t i = 0; i < triangles.size(); ++i) {
-        const Tri& t = triangles[i];
-        Tri s = t;
+        const IndexTri& t = triangles[i];
+        IndexTri s = t;
         std::sort(s.begin(), s.end());
         // Rotated to start at its smallest vertex, an even triangle reads s0, s1, s2.
         const int first = t[0] == s[0] ? 0 : (t[1] == s[0] ? 1 : 2);
@@ -203,7 +203,7 @@ std::vector<Tri> removeOppositePairs(const std::vector<Tri>& triangles) {
         }
         i = j;
     }
-    std::vector<Tri> kept;
+    std::vector<IndexTri> kept;
     kept.reserve(triangles.size());
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         if (!removed[i]) {
@@ -219,10 +219,10 @@ std::vector<Tri> removeOppositePairs(const std::vector<Tri>& triangles) {
 // a position) and, for one sheet folded onto itself, triangles.
 class SolidHalfEdges {
 public:
-    SolidHalfEdges(std::vector<Point> points, const std::vector<Tri>& triangles)
+    SolidHalfEdges(std::vector<Point> points, const std::vector<IndexTri>& triangles)
         : points_(std::move(points)) {
         start_.reserve(triangles.size() * 3);
-        for (const Tri& t : triangles) {
+        for (const IndexTri& t : triangles) {
             start_.insert(start_.end(), t.begin(), t.end());
         }
         pair_.assign(start_.size(), kNone);
@@ -469,7 +469,7 @@ int buildManifoldSolid(const ManifoldExchangeMesh& input, ManifoldExchangeMesh& 
         }
         points[v] = Point{p[0], p[1], p[2]};
     }
-    std::vector<Tri> triangles(triangleCount);
+    std::vector<IndexTri> triangles(triangleCount);
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         for (std::size_t c = 0; c < 3; ++c) {
             const std::uint64_t index = input.triVerts[i * 3 + c];
@@ -481,10 +481,10 @@ int buildManifoldSolid(const ManifoldExchangeMesh& input, ManifoldExchangeMesh& 
     }
 
     const std::vector<std::uint64_t> representative = mergeOpenVertices(points, triangles);
-    std::vector<Tri> remapped;
+    std::vector<IndexTri> remapped;
     remapped.reserve(triangles.size());
-    for (const Tri& t : triangles) {
-        const Tri r{representative[t[0]], representative[t[1]], representative[t[2]]};
+    for (const IndexTri& t : triangles) {
+        const IndexTri r{representative[t[0]], representative[t[1]], representative[t[2]]};
         if (r[0] != r[1] && r[1] != r[2] && r[2] != r[0]) {
             remapped.push_back(r);
         }

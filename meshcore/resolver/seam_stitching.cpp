@@ -15,7 +15,7 @@
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoSeamIndex = std::numeric_limits<std::uint32_t>::max();
 // cos(1 degree): patch members must be this parallel, covering faces this opposed.
 constexpr double kParallelCosine = 0.99984769515;
 constexpr double kPlaneTolerance = 0.001;
@@ -106,7 +106,7 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
     std::vector<Patch> patches;
     std::vector<std::uint32_t> stack;
     for (std::size_t s = 0; s < triangles.size(); ++s) {
-        if (patchOf[s] != kNone || !(planes[s].area > 0.0)) {
+        if (patchOf[s] != kNoSeamIndex || !(planes[s].area > 0.0)) {
             continue;
         }
         const auto id = static_cast<std::uint32_t>(patches.size());
@@ -128,7 +128,7 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
                 for (const std::uint32_t corner : corners) {
                     const std::uint32_t t = corner / 3;
                     checkWorkBudget(budget);
-                    if (t == e || patchOf[t] != kNone || !(planes[t].area > 0.0) ||
+                    if (t == e || patchOf[t] != kNoSeamIndex || !(planes[t].area > 0.0) ||
                         fmaDot(planes[e].normal, planes[t].normal) < kParallelCosine ||
                         std::fabs(planes[t].offset - planes[e].offset) > kPlaneTolerance) {
                         continue;
@@ -195,7 +195,7 @@ bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
         for (const std::uint32_t t : found->second) {
             checkWorkBudget(budget);
             const std::uint32_t other = patchOf[t];
-            if (other == kNone || other == id || patches[other].dropped) {
+            if (other == kNoSeamIndex || other == id || patches[other].dropped) {
                 continue;
             }
             const TrianglePlane& plane = planes[t];
@@ -217,7 +217,7 @@ std::int64_t splitCell(double v) {
 }
 
 // The nearest vertex other than a and b lying strictly inside the side from
-// b to a, closer than 0.01 to it; kNone when there is none.
+// b to a, closer than 0.01 to it; kNoSeamIndex when there is none.
 std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, std::uint32_t b,
                                   const CellMap& grid, WorkBudget& budget) {
     const Vec3& pa = mesh.vertices[a];
@@ -225,7 +225,7 @@ std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, st
     const Vec3 d = vecSub(pa, pb);
     const double lengthSquared = fmaDot(d, d);
     if (!(lengthSquared > 0.0)) {
-        return kNone;
+        return kNoSeamIndex;
     }
     const std::int64_t x0 = splitCell(std::min(pa.x, pb.x) - kSplitSearchMargin);
     const std::int64_t x1 = splitCell(std::max(pa.x, pb.x) + kSplitSearchMargin);
@@ -233,7 +233,7 @@ std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, st
     const std::int64_t y1 = splitCell(std::max(pa.y, pb.y) + kSplitSearchMargin);
     const std::int64_t z0 = splitCell(std::min(pa.z, pb.z) - kSplitSearchMargin);
     const std::int64_t z1 = splitCell(std::max(pa.z, pb.z) + kSplitSearchMargin);
-    std::uint32_t best = kNone;
+    std::uint32_t best = kNoSeamIndex;
     double bestDistance = kSplitSearchMargin;
     for (std::int64_t i = x0; i <= x1; ++i) {
         for (std::int64_t j = y0; j <= y1; ++j) {
@@ -315,7 +315,7 @@ std::size_t splitPass(IndexedMesh32& mesh, WorkBudget& budget) {
             continue;
         }
         const std::uint32_t r = nearestVertexOnSide(mesh, side.a, side.b, grid, budget);
-        if (r == kNone) {
+        if (r == kNoSeamIndex) {
             continue;
         }
         const Triangle32 tri = mesh.triangles[side.triangle];
@@ -376,7 +376,7 @@ IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineM
         checkWorkBudget(budget);
         planes[t] = planeOf(mesh, mesh.triangles[t]);
     }
-    std::vector<std::uint32_t> patchOf(triangleCount, kNone);
+    std::vector<std::uint32_t> patchOf(triangleCount, kNoSeamIndex);
     std::vector<Patch> patches = growPatches(mesh.triangles, planes, patchOf, budget);
     const BoxGrid grid = patchGrid(mesh.vertices);
     const CellMap cells = fillPatchGrid(mesh, planes, grid, budget);
@@ -399,7 +399,7 @@ IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineM
     IndexedMesh32 result;
     result.vertices = mesh.vertices;
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        if (patchOf[t] == kNone || !patches[patchOf[t]].dropped) {
+        if (patchOf[t] == kNoSeamIndex || !patches[patchOf[t]].dropped) {
             result.triangles.push_back(mesh.triangles[t]);
         }
     }

@@ -10,7 +10,7 @@
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kNoFanIndex = std::numeric_limits<std::uint32_t>::max();
 
 // One end of a side at a corner: the corner's position in its vertex's list
 // and the vertex at the side's other end.
@@ -107,14 +107,14 @@ std::uint64_t splitVertexFans(IndexedMesh32& mesh) {
     // The first class met of a vertex keeps its index; every further class
     // gets a copy of the vertex at the end, in the order met.
     const std::size_t oldVertexCount = mesh.vertices.size();
-    std::vector<std::uint32_t> indexOfClass(cornerCount, kNone);
+    std::vector<std::uint32_t> indexOfClass(cornerCount, kNoFanIndex);
     std::vector<bool> vertexTaken(oldVertexCount, false);
     std::vector<std::uint32_t> newIndex(cornerCount);
     std::vector<Vec3> copies;
     for (std::size_t c = 0; c < cornerCount; ++c) {
         const std::uint32_t v = vertexAt(c);
         const std::uint32_t root = classOf[c];
-        if (indexOfClass[root] == kNone) {
+        if (indexOfClass[root] == kNoFanIndex) {
             if (!vertexTaken[v]) {
                 vertexTaken[v] = true;
                 indexOfClass[root] = v;
