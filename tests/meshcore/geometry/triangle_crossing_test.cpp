@@ -99,7 +99,7 @@ bool exactlyCrossAlongSegment(const Tri& a, const Tri& b) {
         return false;
     }
     const Exact::Segment_3* segment = boost::get<Exact::Segment_3>(&*meet);
-    return segment != nullptr && !segment->is_degenerate();
+    return segment != nullptr && segment->source() != segment->target();
 }
 
 // Two faces over small integer corners, coincident corners welded into one
