@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "bundle/manifest/manifest_frame.h"
+#include "bundle/manifest/vector_json.h"
 #include "bundle/primitives/json_text.h"
 #include "driver/model/mesh_model.h"
 

@@ -11,21 +11,6 @@ namespace {
 
 // A vector as a JSON array, and a matrix as an array of its rows, each
 // number printed by `number`.
-template <class Number>
-std::ostream& writeVec3With(std::ostream& out, const Vec3& v, Number number) {
-    out << '[' << number(v.x) << ',' << number(v.y) << ',' << number(v.z) << ']';
-    return out;
-}
-
-template <class Number>
-std::ostream& writeMat3With(std::ostream& out, const Mat3& m, Number number) {
-    out << '[';
-    writeVec3With(out, m.x, number) << ',';
-    writeVec3With(out, m.y, number) << ',';
-    writeVec3With(out, m.z, number) << ']';
-    return out;
-}
-
 // Length of the well-formed UTF-8 sequence starting at text[i] (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF), or 0.
 std::size_t validUtf8Length(std::string_view text, std::size_t i) {
@@ -127,20 +112,8 @@ std::string jsonNumber(double value) {
     return std::string(buffer, result.ptr);
 }
 
-std::ostream& writeVec3Json(std::ostream& out, const Vec3& v) {
-    return writeVec3With(out, v, jsonNumber);
-}
-
 std::string jsonNumberOrNull(double value) {
     return isFiniteNumber(value) ? jsonNumber(value) : std::string("null");
-}
-
-std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
-    return writeVec3With(out, v, jsonNumberOrNull);
-}
-
-std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
-    return writeMat3With(out, m, jsonNumberOrNull);
 }
 
 }  // namespace vantrel

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
-
-#include "meshcore/mesh_types.h"
 
 namespace vantrel {
 
@@ -19,13 +16,9 @@ bool isFiniteNumber(double value);
 // "%.17g" in the classic locale; throws std::invalid_argument for inf/NaN.
 std::string jsonNumber(double value);
 
-std::ostream& writeVec3Json(std::ostream& out, const Vec3& v);
-
-// Number texts for manifest members whose producer may, against the odds,
+// The number text of a manifest member whose producer may, against the odds,
 // deliver an infinity or NaN: such a value prints as null instead of throwing
 // out of the manifest.
 std::string jsonNumberOrNull(double value);
-std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v);
-std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m);
 
 }  // namespace vantrel

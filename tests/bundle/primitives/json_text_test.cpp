@@ -98,29 +98,12 @@ TEST(JsonNumberTest, IgnoresProcessLocale) {
     if (chosen == nullptr) GTEST_SKIP() << "no other locale installed";
 }
 
-TEST(WriteJson, Vec3AndMat3) {
-    std::ostringstream out;
-    writeVec3Json(out, Vec3{1.0, -0.5, 0.1});
-    EXPECT_EQ(out.str(), "[1,-0.5,0.10000000000000001]");
-    std::ostringstream m;
-    writeMat3OrNullJson(m, Mat3{});
-    EXPECT_EQ(m.str(), "[[1,0,0],[0,1,0],[0,0,1]]");
-    // A value that is not finite prints as null instead of throwing.
-    Mat3 broken;
-    broken.y.z = std::numeric_limits<double>::quiet_NaN();
-    std::ostringstream b;
-    writeMat3OrNullJson(b, broken);
-    EXPECT_EQ(b.str(), "[[1,0,0],[0,1,null],[0,0,1]]");
-}
-
 TEST(WriteJson, NonFiniteMembersPrintAsNull) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(jsonNumberOrNull(0.1), "0.10000000000000001");
     EXPECT_EQ(jsonNumberOrNull(-inf), "null");
-    std::ostringstream out;
-    writeMat3OrNullJson(out, Mat3{Vec3{nan, 1.0, -0.5}, Vec3{0.0, inf, 0.0}, Vec3{0.0, 0.0, 1.0}});
-    EXPECT_EQ(out.str(), "[[null,1,-0.5],[0,null,0],[0,0,1]]");
+    EXPECT_EQ(jsonNumberOrNull(nan), "null");
 }
 
 }  // namespace
