@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 
 namespace vantrel {
 namespace {

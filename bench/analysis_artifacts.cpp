@@ -21,7 +21,7 @@
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/artifact_writing.h"
 #include "bench/artifact_rounds.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "driver/run_steps.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "tests/support/large_meshes.h"

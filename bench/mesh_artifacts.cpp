@@ -19,7 +19,7 @@
 #include "artifacts/planners/artifact_writing.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "bench/artifact_rounds.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/run_records.h"
 

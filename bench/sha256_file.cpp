@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 

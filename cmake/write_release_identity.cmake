@@ -1,5 +1,5 @@
 # cmake -P script: SOURCE_DIR, OUTPUT, BUILD_FLAGS.
-set(engine_dirs driver bundle meshcore analysis artifacts)
+set(engine_dirs common meshcore analysis record artifacts bundle driver)
 set(files "")
 foreach(dir IN LISTS engine_dirs)
   file(GLOB_RECURSE dir_files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp")

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "driver/model/tool_kind.h"
+#include "record/tool_kind.h"
 
 namespace vantrel {
 

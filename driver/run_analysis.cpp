@@ -1,6 +1,6 @@
 #include "driver/run_analysis.h"
 
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 #include "driver/run_steps.h"
 #include "driver/source_file.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "driver/model/display_copies.h"
+#include "analysis/grid/display_copies.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/mesh_comparison.h"

@@ -12,7 +12,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/analysis_session.h"
 #include "analysis/session/stage_runner.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/mesh_types.h"

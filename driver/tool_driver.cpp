@@ -15,7 +15,7 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "common/exception_message.h"
-#include "driver/identity/release_identity.h"
+#include "record/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
 

@@ -108,4 +108,34 @@ struct VolumeGridAdoption {
     VolumeGridResult grid;
 };
 
+// Volumes in cm^3, lengths in mm; directions 0..5 are the frame's +X, -X, +Y,
+// -Y, +Z, -Z.
+struct DirectionalVolumes {
+    double gridSize = 0.0;
+    std::array<std::int32_t, 3> gridDim{};
+    std::array<double, 3> gridOrigin{};
+    std::array<double, 3> gridCellSize{};
+    Transform3x4 gridToDisplayTransform = kIdentityTransform3x4;
+    std::array<double, 6> cavityVol{};
+    std::array<double, 6> supportVol{};
+    std::array<double, 3> penetrateVol{};
+    std::array<double, 6> processVol{};
+    double undercutVol = 0.0;
+    std::int32_t processDirectionCount = 2;
+    std::vector<float> exportedCellPositions;      // x, y, z per exported cell
+    std::vector<std::uint8_t> exportedCellLabels;  // 1..6 direction + 1, 7 undercut
+    std::uint32_t voxelTotal = 0;
+    std::uint32_t voxelStride = 1;
+    std::vector<std::uint64_t> occupancy;  // undercut cells
+    std::array<std::int32_t, 3> occupiedMin{-1, -1, -1};
+    std::array<std::int32_t, 3> occupiedMax{-1, -1, -1};
+    std::uint32_t occupiedCount = 0;
+    std::uint8_t gridFaceFrame = 0;
+    std::uint8_t boundaryOversized = 0;
+    std::uint8_t displayPrecisionBudgetExceeded = 0;
+    std::vector<Vec3> volumeMeshPositions;
+    std::vector<std::uint32_t> volumeMeshIndices;
+    std::array<std::vector<std::uint8_t>, 6> visibleFaces;  // per direction, one per face
+};
+
 }  // namespace vantrel

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "analysis/angle_units.h"
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 

@@ -17,7 +17,7 @@
 #include "artifacts/writers/tool_unreachable_point_cloud.h"
 #include "artifacts/writers/undercut_point_cloud.h"
 #include "artifacts/writers/undercut_surface.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/mesh_comparison.h"

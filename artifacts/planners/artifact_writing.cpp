@@ -3,7 +3,7 @@
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "artifacts/writers/artifact_budget.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 

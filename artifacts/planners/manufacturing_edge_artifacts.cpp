@@ -10,9 +10,9 @@
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/artifact_output_error.h"
-#include "bundle/primitives/json_text.h"
-#include "driver/model/manufacturing_parts.h"
-#include "driver/model/mesh_model.h"
+#include "common/json_text.h"
+#include "record/manufacturing_parts.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

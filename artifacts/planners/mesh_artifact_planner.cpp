@@ -9,7 +9,7 @@
 #include "artifacts/writers/face_index_writer.h"
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "meshcore/mesh_comparison.h"
 
 namespace vantrel {

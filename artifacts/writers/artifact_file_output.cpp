@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "artifacts/writers/artifact_output_error.h"
-#include "bundle/primitives/bundle_file_ops.h"
+#include "common/bundle_file_ops.h"
 
 namespace vantrel {
 namespace {

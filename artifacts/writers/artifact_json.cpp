@@ -4,7 +4,7 @@
 #include <locale>
 
 #include "artifacts/writers/artifact_file_output.h"
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 namespace vantrel {
 namespace {

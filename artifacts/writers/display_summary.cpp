@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 namespace vantrel {
 namespace {

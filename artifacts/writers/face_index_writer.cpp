@@ -4,7 +4,7 @@
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/safe_write.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 namespace vantrel {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_output_error.h"
-#include "bundle/primitives/bundle_file_ops.h"
+#include "common/bundle_file_ops.h"
 
 namespace vantrel {
 namespace {

@@ -5,7 +5,7 @@
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/safe_write.h"
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 namespace vantrel {
 namespace {

@@ -9,8 +9,8 @@
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/display_summary.h"
 #include "artifacts/writers/safe_write.h"
-#include "bundle/primitives/json_text.h"
-#include "driver/model/display_copies.h"
+#include "common/json_text.h"
+#include "analysis/grid/display_copies.h"
 
 namespace vantrel {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "bundle/manifest/manifest_frame.h"
 #include "bundle/manifest/vector_json.h"
-#include "bundle/primitives/json_text.h"
-#include "driver/model/mesh_model.h"
+#include "common/json_text.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

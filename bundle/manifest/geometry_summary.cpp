@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "bundle/primitives/json_text.h"
-#include "driver/model/mesh_model.h"
+#include "common/json_text.h"
+#include "record/mesh_model.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {

@@ -9,9 +9,9 @@
 #include "bundle/manifest/evidence_json.h"
 #include "bundle/manifest/geometry_summary.h"
 #include "bundle/manifest/manifest_metrics.h"
-#include "bundle/primitives/json_text.h"
-#include "driver/identity/release_identity.h"
-#include "driver/model/mesh_model.h"
+#include "common/json_text.h"
+#include "record/release_identity.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

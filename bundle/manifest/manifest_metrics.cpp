@@ -9,9 +9,9 @@
 #include "analysis/stages/scalar_quality_evidence.h"
 #include "bundle/manifest/face_orientation_json.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "bundle/primitives/json_text.h"
-#include "driver/model/manufacturing_parts.h"
-#include "driver/model/mesh_model.h"
+#include "common/json_text.h"
+#include "record/manufacturing_parts.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

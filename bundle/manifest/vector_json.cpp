@@ -1,6 +1,6 @@
 #include "bundle/manifest/vector_json.h"
 
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 namespace vantrel {
 

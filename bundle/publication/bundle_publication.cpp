@@ -7,8 +7,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "bundle/primitives/bundle_file_ops.h"
-#include "bundle/primitives/bundle_names.h"
+#include "common/bundle_file_ops.h"
+#include "common/bundle_names.h"
 
 namespace vantrel {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bundle/primitives/bundle_file_ops.h"
-#include "bundle/primitives/bundle_names.h"
+#include "common/bundle_file_ops.h"
+#include "common/bundle_names.h"
 #include "meshcore/monotonic_clock.h"
 
 namespace vantrel {

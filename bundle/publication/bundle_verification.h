@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/primitives/bundle_names.h"
+#include "common/bundle_names.h"
 
 namespace vantrel {
 

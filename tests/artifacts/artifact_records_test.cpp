@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {

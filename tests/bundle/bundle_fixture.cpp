@@ -10,7 +10,7 @@
 
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {

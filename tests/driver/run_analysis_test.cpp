@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"

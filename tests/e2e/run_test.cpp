@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_process.h"

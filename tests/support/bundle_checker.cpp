@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "bundle/primitives/bundle_names.h"
-#include "bundle/primitives/sha256.h"
+#include "common/bundle_names.h"
+#include "common/sha256.h"
 #include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/input/stl_reader.h"
 #include "tests/support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "bundle/primitives/bundle_file_ops.h"
+#include "common/bundle_file_ops.h"
 
 namespace vantrel::test {
 

@@ -3,7 +3,7 @@
 // Run records for the artifact tests and benchmarks, built as the run leaves them.
 #include <memory>
 
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "driver/run_steps.h"
 
 namespace vantrel::test {

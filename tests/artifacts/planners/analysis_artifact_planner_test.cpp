@@ -18,7 +18,7 @@
 #include "artifacts/planners/artifact_writing.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "driver/run_steps.h"
 #include "meshcore/repair/repair_pipeline.h"
 #include "tests/support/analysis_parts.h"

@@ -17,7 +17,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
 #include "artifacts/writers/artifact_output_error.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/file_op_faults.h"

@@ -11,7 +11,7 @@
 #include "artifacts/planners/artifact_writing.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
 #include "tests/support/run_records.h"

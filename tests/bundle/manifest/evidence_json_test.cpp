@@ -16,7 +16,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/geometry/shell_containment.h"

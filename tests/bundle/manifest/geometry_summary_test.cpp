@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

@@ -16,7 +16,7 @@
 #include "analysis/session/stage_runner.h"
 #include "artifacts/planners/manufacturing_edge_artifacts.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 
 #include <bit>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "bundle/primitives/bundle_file_ops.h"
+#include "common/bundle_file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

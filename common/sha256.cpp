@@ -1,4 +1,4 @@
-#include "bundle/primitives/sha256.h"
+#include "common/sha256.h"
 
 // The SHA256_* block functions are deprecated in OpenSSL 3 but remain the
 // plain-value interface we need; ask for the 1.1.1 API so they stay quiet.

@@ -1,4 +1,4 @@
-#include "driver/model/display_copies.h"
+#include "analysis/grid/display_copies.h"
 
 #include <algorithm>
 #include <cmath>

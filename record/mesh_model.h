@@ -10,7 +10,7 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/analysis_session.h"
 #include "analysis/stages/stage_volumes.h"
-#include "driver/model/tool_kind.h"
+#include "record/tool_kind.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/input/mesh_repair_state.h"

@@ -1,4 +1,4 @@
-#include "driver/model/manufacturing_parts.h"
+#include "record/manufacturing_parts.h"
 
 namespace vantrel {
 namespace {

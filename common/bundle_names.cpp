@@ -1,4 +1,4 @@
-#include "bundle/primitives/bundle_names.h"
+#include "common/bundle_names.h"
 
 namespace vantrel {
 

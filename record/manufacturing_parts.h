@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "driver/model/mesh_model.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 

@@ -1,8 +1,8 @@
-#include "driver/identity/release_identity.h"
+#include "record/release_identity.h"
 
 #include <sstream>
 
-#include "bundle/primitives/json_text.h"
+#include "common/json_text.h"
 #include "release_identity_values.h"
 
 namespace vantrel {

@@ -3,7 +3,6 @@
 #include <cstddef>
 
 #include "analysis/grid/volume_grid_records.h"
-#include "analysis/stages/stage_volumes.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/model/tool_kind.h"
+#include "record/tool_kind.h"
 
 namespace vantrel {
 
