@@ -39,10 +39,22 @@ build_manifold_backend() {  # prefix
     cmake --build build/manifold -j "$jobs" --target meshcore_tests e2e_tests
 }
 
+passed=0
+failed=0
+# Runs one tree's tests and adds CTest's counts to the totals the check closes with.
 run_tests() {  # dir, ctest args...
-  local dir=$1
+  local dir=$1 log rc summary
   shift
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@")
+  log=$(mktemp)
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "$@") 2>&1 | tee "$log"
+  rc=${PIPESTATUS[0]}
+  summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  if [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]]; then
+    failed=$((failed + BASH_REMATCH[1]))
+    passed=$((passed + BASH_REMATCH[2] - BASH_REMATCH[1]))
+  fi
+  return "$rc"
 }
 
 phase "deps" bash scripts/install-deps.sh || exit 1
@@ -86,4 +98,5 @@ fi
 
 echo "=== wall time per phase"
 printf '%s\n' "${timings[@]}"
+echo "tests: $passed passed, $failed failed"
 exit $status
