@@ -111,6 +111,13 @@ std::string sha256Hex(const Sha256Digest& digest) {
     return hex;
 }
 
+std::string sha256HexOf(const void* bytes, std::size_t length) {
+    Sha256 sha;
+    sha256Init(sha);
+    sha256Update(sha, bytes, length);
+    return sha256Hex(sha256Final(sha));
+}
+
 bool sha256File(const std::string& path, std::string& hex, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {

@@ -23,6 +23,9 @@ void sha256Update(Sha256& sha, const void* bytes, std::size_t length);
 Sha256Digest sha256Final(Sha256& sha);
 std::string sha256Hex(const Sha256Digest& digest);
 
+// The hex digest of bytes held in memory.
+std::string sha256HexOf(const void* bytes, std::size_t length);
+
 // SHA-256 of a file's content in 65,536-byte chunks. On failure returns false
 // with "cannot open file" or "cannot read file" and leaves `hex` as it was.
 bool sha256File(const std::string& path, std::string& hex, std::string& error);

@@ -9,13 +9,6 @@ namespace {
 
 constexpr std::uint64_t kSourceLimitBytes = 52428800;  // 50 MiB
 
-std::string sha256Of(const std::vector<unsigned char>& bytes) {
-    Sha256 digest;
-    sha256Init(digest);
-    sha256Update(digest, bytes.data(), bytes.size());
-    return sha256Hex(sha256Final(digest));
-}
-
 // Why a source that was not read whole is refused.
 const char* refusalOf(SourceReadStatus status) {
     switch (status) {
@@ -59,7 +52,7 @@ MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, cons
         model.loadMessage = refusalOf(source.status);
         return model;
     }
-    model.sourceSha256 = sha256Of(source.content);
+    model.sourceSha256 = sha256HexOf(source.content.data(), source.content.size());
 
     const MeshLoadResult load =
         loadSourceMeshBytes(model.repairState, source.content, kWeldTolerance);

@@ -28,10 +28,7 @@ std::string kindOf(const std::string& name) {
 }
 
 std::string digestOf(const std::string& bytes) {
-    Sha256 sha;
-    sha256Init(sha);
-    sha256Update(sha, bytes.data(), bytes.size());
-    return sha256Hex(sha256Final(sha));
+    return sha256HexOf(bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -11,13 +11,6 @@
 namespace vantrel {
 namespace {
 
-std::string digestOf(const std::string& bytes) {
-    Sha256 sha;
-    sha256Init(sha);
-    sha256Update(sha, bytes.data(), bytes.size());
-    return sha256Hex(sha256Final(sha));
-}
-
 struct Vector {
     const char* name;
     std::string message;
@@ -28,7 +21,7 @@ class Sha256Vectors : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(Sha256Vectors, MatchesStandardDigest) {
     const Vector& v = GetParam();
-    EXPECT_EQ(digestOf(v.message), v.digest);
+    EXPECT_EQ(sha256HexOf(v.message.data(), v.message.size()), v.digest);
     // The same bytes fed in uneven pieces must give the same digest.
     Sha256 sha;
     sha256Init(sha);
@@ -77,7 +70,7 @@ TEST(Sha256File, ChunkMultipleMatchesSha256sum) {
     std::string hex;
     std::string error;
     ASSERT_TRUE(sha256File(path, hex, error));
-    EXPECT_EQ(hex, digestOf(bytes));
+    EXPECT_EQ(hex, sha256HexOf(bytes.data(), bytes.size()));
     EXPECT_EQ(hex, sha256sumOf(path));
 }
 

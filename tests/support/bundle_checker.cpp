@@ -168,10 +168,7 @@ struct Checker {
 };
 
 std::string digestOf(const std::string& bytes) {
-    Sha256 sha;
-    sha256Init(sha);
-    sha256Update(sha, bytes.data(), bytes.size());
-    return sha256Hex(sha256Final(sha));
+    return sha256HexOf(bytes.data(), bytes.size());
 }
 
 void Checker::checkFileList() {
