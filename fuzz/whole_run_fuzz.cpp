@@ -38,13 +38,20 @@ const fs::path& scratch() {
     return dir;
 }
 
-// The run's computations, with a coarser volume grid and fewer reach directions: the grid
+// The run's computations, with coarser volume grids and fewer reach directions: the grids
 // and tool reach take the same paths, but a unit costs a fraction of a second instead of
-// many under the sanitizers, so the fuzzer mutates far more parts in its minute.
+// many under the sanitizers, so the fuzzer mutates far more parts in its minute. Both grids
+// are coarsened: a mutated part with a box of a metre would otherwise give the volumes
+// stage a grid of tens of millions of cells and a unit of minutes.
 const vantrel::RunSteps& coarseSteps() {
     using namespace vantrel;
     static const RunSteps steps = [] {
         RunSteps s;
+        s.prepareFrame = [](AnalysisSession& session, const IndexedMesh& mesh,
+                            AnalysisOptions& options, FaceFrame& frame) {
+            options.volumesGridResolution = std::min<std::uint32_t>(options.volumesGridResolution, 48);
+            return prepareManufacturingFrame(session, mesh, options, frame);
+        };
         s.volumeGrid = [](const FlatIndexedMesh& mesh, const Bounds3& bounds,
                           const Transform3x4& frame, bool closedValid,
                           const VolumeGridOptions& options, VolumeGridAdoption& out) {
