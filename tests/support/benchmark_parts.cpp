@@ -67,6 +67,7 @@ IndexedMesh sphereOf(std::uint32_t rings, std::uint32_t segments) {
 
 IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
     constexpr double kSide = 100.0;
+    constexpr double kHalf = 0.5 * kSide;
     const std::uint64_t n = cells;
     const std::uint64_t row = n + 1;
     const double step = kSide / static_cast<double>(n);
@@ -77,7 +78,7 @@ IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
         for (std::uint64_t j = 0; j <= n; ++j) {
             const double x = step * static_cast<double>(i);
             const double y = step * static_cast<double>(j);
-            addVertex(mesh, x, y, spikyHeight(x, y));
+            addVertex(mesh, x - kHalf, y - kHalf, spikyHeight(x, y));
         }
     }
     const auto top = [row](std::uint64_t i, std::uint64_t j) { return i * row + j; };
@@ -86,7 +87,8 @@ IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
     const auto bottom = [&](std::uint64_t i, std::uint64_t j) {
         std::uint64_t& v = bottomAt[top(i, j)];
         if (v == kNone) {
-            v = addVertex(mesh, step * static_cast<double>(i), step * static_cast<double>(j), 0.0);
+            v = addVertex(mesh, step * static_cast<double>(i) - kHalf,
+                          step * static_cast<double>(j) - kHalf, 0.0);
         }
         return v;
     };

@@ -8,12 +8,12 @@
 
 namespace vantrel::test {
 
-// A closed solid whose top is a heightfield of sharp cones: a square of 100 x 100 mm split into
-// cells x cells squares (two triangles each), over a 2 mm base, with a cone every 2 mm of a
-// pseudo-random height between 4 and 10 mm (slopes up to 10:1). Its four sides are strips of
-// one quad per cell edge down to z = 0, and its flat bottom holds only the perimeter vertices,
-// triangulated in slivers parallel to one diagonal. Wound outward;
-// faces: 2 cells^2 + 8 cells + 4 cells - 2.
+// A closed solid whose top is a heightfield of sharp cones: a square of 100 x 100 mm centred
+// on the z axis, split into cells x cells squares (two triangles each), over a 2 mm base, with a
+// cone every 2 mm of a pseudo-random height between 4 and 10 mm (slopes up to 10:1). Its four
+// sides are strips of one quad per cell edge down to z = 0, and its flat bottom holds only the
+// perimeter vertices, triangulated in slivers parallel to one diagonal. Wound outward;
+// 2 cells^2 + 12 cells - 2 faces.
 IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells);
 
 // `pages` closed tetrahedra that all share one edge by index, the spine from (0, 0, 0) to
