@@ -4,6 +4,7 @@
 # each, and whether each part meets its target.
 #
 #   bash bench/whole_run_vs_admesh.sh [--parts a,b] [--build-dir DIR] [--core N] [--keep]
+#                                     [--no-build]
 #
 # Parts (write_bench_parts --list): sphere, spiky, pins, fancap, book, sphere160k. Targets, as
 # CPU-time ratios: sphere within 5x admesh; spiky and pins within 6x; fancap within 60x; the
