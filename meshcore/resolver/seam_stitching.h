@@ -39,11 +39,19 @@ void runSeamStep(IndexedMesh32& mesh);
 // limits; throws WorkBudgetExceeded.
 IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
                                      const MonotonicMsClock& clock = {});
+// The same on the mesh itself; true when patches were dropped. After the
+// exception the mesh is as it came.
+bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                   const MonotonicMsClock& clock = {});
 
 // Closes T-junctions: splits a triangle's open side at the nearest vertex lying
 // on it (at most 32 passes). Expects a mesh within the mesh limits; throws
 // WorkBudgetExceeded.
 IndexedMesh32 splitOpenEdgesAtVertices(const IndexedMesh32& mesh, double deadlineMs,
                                        const MonotonicMsClock& clock = {});
+// The same on the mesh itself; after the exception the mesh holds the splits
+// made until then.
+void splitOpenEdgesAtVerticesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                     const MonotonicMsClock& clock = {});
 
 }  // namespace vantrel
