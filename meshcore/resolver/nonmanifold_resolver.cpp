@@ -106,7 +106,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
             return std::nullopt;
         }
     }
-    if (mergeFirst && !runMergeStep(w, result, rung, resolver_text::kMergeLabel)) {
+    if (mergeFirst &&
+        !runMergeStep(w, result, rung, resolver_text::kMergeLabel, context.mergeMemo)) {
         return std::nullopt;
     }
     if (passedDeadlineInRung(context, result)) {
@@ -126,8 +127,9 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     }
     if (rung.stitch) {
         try {
-            w = dropCoveredOpenPatches(w, context.deadlineMs, context.clock);
-            w = splitOpenEdgesAtVertices(w, context.deadlineMs, context.clock);
+            // A failed rung drops its mesh, so both steps may work on it in place.
+            dropCoveredOpenPatchesInPlace(w, context.deadlineMs, context.clock);
+            splitOpenEdgesAtVerticesInPlace(w, context.deadlineMs, context.clock);
         } catch (const WorkBudgetExceeded& e) {
             return recordRungFailure(result, rung,
                                      std::string(resolver_text::kStitchAborted) + e.what());
@@ -142,7 +144,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
-    if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel)) {
+    if (rung.mergeMode == 3 &&
+        !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel, context.mergeMemo)) {
         return std::nullopt;
     }
     if (passedDeadlineInRung(context, result)) {

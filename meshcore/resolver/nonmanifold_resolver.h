@@ -82,6 +82,18 @@ inline constexpr std::array<ResolverRung, kResolverRungCount> kResolverRungs{{
     {"꿰매기+구멍", false, false, false, true, 0, true},
 }};
 
+// The last merge of one resolver call. Several rungs merge the very same mesh
+// (the unwelded input, or it with its holes filled), and the merge gives the
+// same answer for the same mesh, so a rung that meets the mesh again takes
+// that answer instead of merging once more.
+struct MergeMemo {
+    bool valid = false;
+    IndexedMesh32 input;
+    bool merged = false;
+    IndexedMesh32 output;  // the merged mesh, when merged
+    std::string message;   // the reason, when not
+};
+
 // Built once per call and read by every rung; a rung works on its own copy.
 struct ResolverContext {
     IndexedMesh32 unwelded;
@@ -95,6 +107,8 @@ struct ResolverContext {
     // deadline inside one of its steps then stops after that step, sets `timedOut` and fails
     // without an entry of its own, and the ladder ends as at its own deadline check.
     bool stopAtDeadline = false;
+    // Kept across rungs; changes no answer, only saves repeating a merge.
+    mutable MergeMemo mergeMemo;
 };
 
 // What a successful rung hands back.
