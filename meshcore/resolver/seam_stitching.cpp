@@ -36,50 +36,33 @@ std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
 
 // Items filed under 64-bit cell keys, kept flat: the items of all cells in one
 // array, cell by cell (CSR), each cell's items in the order they were added.
-// Cells are found by open addressing on the key itself.
+// Cells are numbered as they first appear, found by open addressing on the key.
 class CellTable {
 public:
     void clear() {
         keys_.clear();
-        pending_.clear();
+        slots_.clear();
+        added_.clear();
         begin_.clear();
         items_.clear();
     }
-    void add(std::uint64_t key, std::uint32_t item) { pending_.push_back({key, item}); }
+    void add(std::uint64_t key, std::uint32_t item) { added_.push_back({cellOf(key), item}); }
 
     // Files the added items; call once after the last add.
     void build() {
-        std::size_t capacity = 16;
-        while (capacity < 2 * pending_.size()) {
-            capacity *= 2;
-        }
-        slots_.assign(capacity, kEmpty);
-        mask_ = capacity - 1;
-        cellOf_.resize(pending_.size());
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            const std::uint64_t key = pending_[i].key;
-            std::size_t slot = home(key);
-            while (slots_[slot] != kEmpty && keys_[slots_[slot]] != key) {
-                slot = (slot + 1) & mask_;
-            }
-            if (slots_[slot] == kEmpty) {
-                slots_[slot] = static_cast<std::uint32_t>(keys_.size());
-                keys_.push_back(key);
-            }
-            cellOf_[i] = slots_[slot];
-        }
         begin_.assign(keys_.size() + 1, 0);
-        for (const std::uint32_t cell : cellOf_) {
-            ++begin_[cell + 1];
+        for (const Added& a : added_) {
+            ++begin_[a.cell + 1];
         }
         for (std::size_t c = 1; c < begin_.size(); ++c) {
             begin_[c] += begin_[c - 1];
         }
-        items_.resize(pending_.size());
-        fill_.assign(begin_.begin(), begin_.end() - 1);
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            items_[fill_[cellOf_[i]]++] = pending_[i].item;
+        items_.resize(added_.size());
+        std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+        for (const Added& a : added_) {
+            items_[next[a.cell]++] = a.item;
         }
+        added_ = {};
     }
 
     // The items of the cell, empty when it has none.
@@ -87,34 +70,59 @@ public:
         if (keys_.empty()) {
             return {};
         }
-        std::size_t slot = home(key);
-        while (slots_[slot] != kEmpty) {
+        for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
             const std::uint32_t cell = slots_[slot];
+            if (cell == kEmpty) {
+                return {};
+            }
             if (keys_[cell] == key) {
                 return {items_.data() + begin_[cell], items_.data() + begin_[cell + 1]};
             }
-            slot = (slot + 1) & mask_;
         }
-        return {};
     }
 
 private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-    struct Entry {
-        std::uint64_t key;
+    struct Added {
+        std::uint32_t cell;
         std::uint32_t item;
     };
     std::size_t home(std::uint64_t key) const {
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
     }
+    // The cell of the key, numbered on first sight; the slots stay at most half full.
+    std::uint32_t cellOf(std::uint64_t key) {
+        if (2 * (keys_.size() + 1) > slots_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        }
+        std::size_t slot = home(key);
+        while (slots_[slot] != kEmpty) {
+            if (keys_[slots_[slot]] == key) {
+                return slots_[slot];
+            }
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back(key);
+        return slots_[slot];
+    }
+    void rehash(std::size_t capacity) {
+        slots_.assign(capacity, kEmpty);
+        mask_ = capacity - 1;
+        for (std::uint32_t cell = 0; cell < keys_.size(); ++cell) {
+            std::size_t slot = home(keys_[cell]);
+            while (slots_[slot] != kEmpty) {
+                slot = (slot + 1) & mask_;
+            }
+            slots_[slot] = cell;
+        }
+    }
 
-    std::vector<Entry> pending_;
-    std::vector<std::uint32_t> cellOf_;
+    std::vector<std::uint64_t> keys_;  // per cell
     std::vector<std::uint32_t> slots_;
     std::size_t mask_ = 0;
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> begin_;
-    std::vector<std::uint32_t> fill_;
+    std::vector<Added> added_;
+    std::vector<std::uint32_t> begin_;  // per cell, then one past the last
     std::vector<std::uint32_t> items_;
 };
 
@@ -169,39 +177,46 @@ BoxGrid patchGrid(const std::vector<Vec3>& vertices) {
     return grid;
 }
 
-// The triangles of an edge-connected flat patch, and whether any of its sides
-// is used by one triangle only.
-struct Patch {
+// Edge-connected flat patches: their triangles in the order grown, patch by
+// patch in one array, and whether any side of a patch is used by one triangle only.
+struct Patches {
     std::vector<std::uint32_t> members;
-    bool open = false;
-    bool dropped = false;
+    std::vector<std::uint32_t> begin;  // per patch, then one past the last
+    std::vector<char> open;
+    std::vector<char> dropped;
+
+    std::size_t size() const { return open.size(); }
+    std::span<const std::uint32_t> of(std::size_t p) const {
+        return {members.data() + begin[p], members.data() + begin[p + 1]};
+    }
 };
 
-std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
-                               const std::vector<TrianglePlane>& planes,
-                               std::vector<std::uint32_t>& patchOf, WorkBudget& budget) {
+Patches growPatches(const std::vector<Triangle32>& triangles,
+                    const std::vector<TrianglePlane>& planes, std::vector<std::uint32_t>& patchOf,
+                    WorkBudget& budget) {
     const EdgeUseIndex sides(triangles);
-    std::vector<Patch> patches;
+    Patches patches;
+    patches.members.reserve(triangles.size());
+    patches.begin.push_back(0);
     std::vector<std::uint32_t> stack;
     for (std::size_t s = 0; s < triangles.size(); ++s) {
         if (patchOf[s] != kNoSeamIndex || !(planes[s].area > 0.0)) {
             continue;
         }
         const auto id = static_cast<std::uint32_t>(patches.size());
-        patches.emplace_back();
-        Patch& patch = patches.back();
+        bool open = false;
         patchOf[s] = id;
         stack.push_back(static_cast<std::uint32_t>(s));
         while (!stack.empty()) {
             checkWorkBudget(budget);
             const std::uint32_t e = stack.back();
             stack.pop_back();
-            patch.members.push_back(e);
+            patches.members.push_back(e);
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::span<const std::uint32_t> corners =
                     sides.corners(sides.edgeOfCorner(3 * std::size_t{e} + k));
                 if (corners.size() == 1) {
-                    patch.open = true;
+                    open = true;
                 }
                 for (const std::uint32_t corner : corners) {
                     const std::uint32_t t = corner / 3;
@@ -216,7 +231,10 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
                 }
             }
         }
+        patches.begin.push_back(static_cast<std::uint32_t>(patches.members.size()));
+        patches.open.push_back(open ? 1 : 0);
     }
+    patches.dropped.assign(patches.size(), 0);
     return patches;
 }
 
@@ -250,13 +268,12 @@ void fillPatchGrid(const IndexedMesh32& mesh, const std::vector<TrianglePlane>& 
 
 // Whether the open patch lies for at least 99 % of its area on an opposite-facing
 // triangle of another patch that is still kept.
-bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
-               const std::vector<Patch>& patches, const std::vector<std::uint32_t>& patchOf,
-               const std::vector<TrianglePlane>& planes, const BoxGrid& grid,
-               const CellTable& cells, WorkBudget& budget) {
+bool isCovered(const IndexedMesh32& mesh, std::uint32_t id, const Patches& patches,
+               const std::vector<std::uint32_t>& patchOf, const std::vector<TrianglePlane>& planes,
+               const BoxGrid& grid, const CellTable& cells, WorkBudget& budget) {
     double covered = 0.0;
     double total = 0.0;
-    for (const std::uint32_t m : patch.members) {
+    for (const std::uint32_t m : patches.of(id)) {
         total += planes[m].area;
         const Triangle32& tri = mesh.triangles[m];
         const Vec3& a = mesh.vertices[tri[0]];
@@ -268,7 +285,7 @@ bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
         for (const std::uint32_t t : cells.find(cellKey(cell[0], cell[1], cell[2]))) {
             checkWorkBudget(budget);
             const std::uint32_t other = patchOf[t];
-            if (other == kNoSeamIndex || other == id || patches[other].dropped) {
+            if (other == kNoSeamIndex || other == id || patches.dropped[other] != 0) {
                 continue;
             }
             const TrianglePlane& plane = planes[t];
@@ -526,20 +543,19 @@ bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,
         planes[t] = planeOf(mesh, mesh.triangles[t]);
     }
     std::vector<std::uint32_t> patchOf(triangleCount, kNoSeamIndex);
-    std::vector<Patch> patches = growPatches(mesh.triangles, planes, patchOf, budget);
+    Patches patches = growPatches(mesh.triangles, planes, patchOf, budget);
     const BoxGrid grid = patchGrid(mesh.vertices);
     CellTable cells;
     fillPatchGrid(mesh, planes, grid, budget, cells);
 
     bool anyDropped = false;
     for (std::size_t p = 0; p < patches.size(); ++p) {
-        Patch& patch = patches[p];
-        if (!patch.open || patch.members.empty()) {
+        if (patches.open[p] == 0 || patches.of(p).empty()) {
             continue;
         }
-        if (isCovered(mesh, patch, static_cast<std::uint32_t>(p), patches, patchOf, planes, grid,
-                      cells, budget)) {
-            patch.dropped = true;
+        if (isCovered(mesh, static_cast<std::uint32_t>(p), patches, patchOf, planes, grid, cells,
+                      budget)) {
+            patches.dropped[p] = 1;
             anyDropped = true;
         }
     }
@@ -548,7 +564,7 @@ bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,
     }
     std::size_t kept = 0;
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        if (patchOf[t] == kNoSeamIndex || !patches[patchOf[t]].dropped) {
+        if (patchOf[t] == kNoSeamIndex || patches.dropped[patchOf[t]] == 0) {
             mesh.triangles[kept++] = mesh.triangles[t];
         }
     }
