@@ -12,7 +12,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr double kHoleFillCapMs = 15000.0;
 constexpr std::size_t kLargestFilledLoop = 8;
 
 bool isPositiveFinite(double x) {

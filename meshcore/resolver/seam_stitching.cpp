@@ -523,11 +523,9 @@ void checkWorkBudget(WorkBudget& budget) {
     }
 }
 
-void runSeamStep(IndexedMesh32& mesh) {
-    IndexedMesh32 copy = mesh;
-    if (weldCoincidentOpenEdges(copy.vertices, copy.triangles) > 0) {
-        mesh = std::move(copy);
-    }
+bool runSeamStep(IndexedMesh32& mesh) {
+    // The weld changes nothing unless it welds a pair.
+    return weldCoincidentOpenEdges(mesh.vertices, mesh.triangles) > 0;
 }
 
 bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,

@@ -31,8 +31,9 @@ public:
 void checkWorkBudget(WorkBudget& budget);
 
 // Welds pairs of opposite open edges whose ends coincide on the 1e-4 grid; the
-// mesh is replaced only when at least one pair was welded. Never fails.
-void runSeamStep(IndexedMesh32& mesh);
+// mesh changes only when at least one pair was welded, and then the answer is
+// true. Never fails.
+bool runSeamStep(IndexedMesh32& mesh);
 
 // Removes open flat patches (doubled walls, flaps) at least 99 % covered by an
 // opposite-facing surface of another patch. Expects a mesh within the mesh
