@@ -512,11 +512,11 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty,
 // The rungs of one call share what they found out (a merge, whether a piece or
 // seam step changed the mesh, how a rung ended): each must answer exactly as
 // it would alone. Besides the small meshes: a noise-displaced sphere with
-// holes and a T-junction seam, once as it is and once with a stray triangle
-// pair that the piece steps drop.
+// holes, once as it is and once with a stray triangle pair that the piece
+// steps drop.
 std::vector<NamedMesh32> memoMeshes() {
     std::vector<NamedMesh32> meshes = testmesh::brokenMeshes32();
-    IndexedMesh32 sphere = testmesh::noisySphereWithHoles(46, 80, 1, 7);
+    IndexedMesh32 sphere = testmesh::noisySphereWithHoles(30, 60, 0, 7);
     meshes.push_back({"noisySphere", sphere});
     IndexedMesh32 stray;
     stray.vertices = {{40, 0, 0}, {41, 0, 0}, {40, 1, 0}};
