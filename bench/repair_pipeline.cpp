@@ -2,7 +2,10 @@
 // them: a clean 998,000-face latitude-longitude sphere, 83,333 separate boxes
 // (999,996 faces), a 331,200-face torus with four pairs of cubes on shared
 // edges (non-manifold edges, so the resolver ladder runs), and the fan-capped
-// sliver cylinder at 10k, 100k and 1M faces.
+// sliver cylinder at 10k, 100k and 1M faces, and two parts of about 68k faces
+// whose holes no rung of the ladder closes: the stand-in for a scanned part
+// (a noise-displaced sphere with holes of irregular outline and T-junction
+// seams, 233 open edges) and a sphere with 18 holes of twelve edges.
 //
 //   bench_repair_pipeline [--stl-dir=DIR] [--steps] [benchmark flags]
 //
@@ -45,6 +48,7 @@
 #include "meshcore/repair/repair_pipeline.h"
 #include "meshcore/step_trace.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
@@ -80,6 +84,12 @@ IndexedMesh boxes() {
 IndexedMesh touchingPart() {
     return test::makeTouchingCubesPart(575, 288, 4);
 }
+IndexedMesh scannedSphere() {
+    return fromIndexedMesh32(testmesh::noisySphereWithHoles(76, 223, 3, 29));
+}
+IndexedMesh twelveEdgeHoles() {
+    return fromIndexedMesh32(testmesh::sphereWithTwelveEdgeHoles());
+}
 IndexedMesh fan10k() {
     return test::makeFanCappedCylinder(2500);
 }
@@ -91,8 +101,14 @@ IndexedMesh fan1M() {
 }
 
 const Part kParts[] = {
-    {"sphere998k", sphere},     {"boxes1M", boxes},           {"touchingPart331k", touchingPart},
-    {"fanCylinder10k", fan10k}, {"fanCylinder100k", fan100k}, {"fanCylinder1M", fan1M},
+    {"sphere998k", sphere},
+    {"boxes1M", boxes},
+    {"touchingPart331k", touchingPart},
+    {"fanCylinder10k", fan10k},
+    {"fanCylinder100k", fan100k},
+    {"fanCylinder1M", fan1M},
+    {"scannedSphere69k", scannedSphere},
+    {"twelveEdgeHoles67k", twelveEdgeHoles},
 };
 
 // The part's STL file, written once per process.

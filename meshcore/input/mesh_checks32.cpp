@@ -305,6 +305,17 @@ bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
     return orientIndexed(vertices, triangles, EdgeUseIndex(triangles));
 }
 
+bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
+                                 std::vector<Triangle32>& triangles, const EdgeUseIndex& uses) {
+    if (triangles.empty()) {
+        return true;
+    }
+    if (!isWithinMeshLimits(vertices, triangles)) {
+        return false;
+    }
+    return orientIndexed(vertices, triangles, uses);
+}
+
 OrientationCheck orientAndCheckEdgeManifold(const std::vector<Vec3>& vertices,
                                             std::vector<Triangle32>& triangles) {
     // Orientation only swaps corners within triangles, so one index of the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "meshcore/input/edge_use_index.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -40,6 +41,10 @@ bool isEdgeManifold(const std::vector<Triangle32>& triangles);
 // changes) or a winding conflict remained (the windings are changed anyway).
 bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
                                  std::vector<Triangle32>& triangles);
+
+// The same on an index of the triangles' edges made by the caller.
+bool orientTrianglesConsistently(const std::vector<Vec3>& vertices,
+                                 std::vector<Triangle32>& triangles, const EdgeUseIndex& uses);
 
 struct OrientationCheck {
     bool consistent = true;    // orientTrianglesConsistently's answer

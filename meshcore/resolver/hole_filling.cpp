@@ -12,7 +12,6 @@ namespace vantrel {
 
 namespace {
 
-constexpr double kHoleFillCapMs = 15000.0;
 constexpr std::size_t kLargestFilledLoop = 8;
 
 bool isPositiveFinite(double x) {
@@ -195,11 +194,17 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& 
     std::vector<std::pair<std::uint32_t, std::uint32_t>> arcs;
     for (std::size_t ti = 0; ti < triangles.size(); ++ti) {
         const Triangle32& t = triangles[ti];
+        // The index may predate an orientation, which swaps corners 1 and 2 and
+        // so sides 0 and 2: side 0 tells which. Were both sides the same edge,
+        // the swap would have changed nothing.
+        const std::uint32_t first = uses.edgeOfCorner(3 * ti);
+        const bool swapped =
+            uses.low(first) != std::min(t[0], t[1]) || uses.high(first) != std::max(t[0], t[1]);
         for (std::uint32_t k = 0; k < 3; ++k) {
             const std::uint32_t from = t[k];
             const std::uint32_t to = t[(k + 1) % 3];
             const std::uint64_t key = undirectedEdgeKey(from, to);
-            if (uses.useCount(uses.edgeOfCorner(3 * ti + k)) != 1) {
+            if (uses.useCount(uses.edgeOfCorner(3 * ti + (swapped ? 2 - k : k))) != 1) {
                 continue;
             }
             out.openSides.try_emplace(key, TriangleSide{static_cast<std::uint32_t>(ti), k});
@@ -242,9 +247,12 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& 
     return out;
 }
 
-void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
+namespace {
+
+// splitCollinearInPlace on the mesh's boundary loops; they stay as they are
+// unless a crack was closed.
+void splitCollinearOn(IndexedMesh32& out, BoundaryLoops& boundary, std::uint64_t& splitCount) {
     splitCount = 0;
-    BoundaryLoops boundary = buildBoundaryLoops(out);
     auto& openSides = boundary.openSides;
     const auto& p = out.vertices;
     for (const auto& loop : boundary.loops) {
@@ -311,12 +319,13 @@ void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
     }
 }
 
-void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool allowDegenerate,
-                              double timeCapMs, const MonotonicMsClock& clock) {
+// fillBoundaryLoopsInPlace on an index of the mesh's edges (made before an
+// orientation at the latest) and the boundary loops built on it.
+void fillLoopsOn(IndexedMesh32& out, const EdgeUseIndex& meshEdges, BoundaryLoops& boundary,
+                 HoleFillStats& stats, bool allowDegenerate, double timeCapMs,
+                 const MonotonicMsClock& clock) {
     stats = {};
     // The mesh's own edges, indexed once, and the few that filling adds.
-    const EdgeUseIndex meshEdges(out.triangles);
-    BoundaryLoops boundary = buildBoundaryLoops(out, meshEdges);
     stats.unfinished = boundary.unfinished;
     if (boundary.loops.empty()) {
         return;
@@ -363,11 +372,33 @@ void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool all
     stats.loops = loops.size();
 }
 
+}  // namespace
+
+void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
+    BoundaryLoops boundary = buildBoundaryLoops(out);
+    splitCollinearOn(out, boundary, splitCount);
+}
+
+void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool allowDegenerate,
+                              double timeCapMs, const MonotonicMsClock& clock) {
+    const EdgeUseIndex meshEdges(out.triangles);
+    BoundaryLoops boundary = buildBoundaryLoops(out, meshEdges);
+    fillLoopsOn(out, meshEdges, boundary, stats, allowDegenerate, timeCapMs, clock);
+}
+
 void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
                      bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock) {
-    (void)orientTrianglesConsistently(mesh.vertices, mesh.triangles);
-    splitCollinearInPlace(mesh, splitCount);
-    fillBoundaryLoopsInPlace(mesh, stats, allowDegenerate, timeCapMs, clock);
+    // Orientation only swaps corners within triangles, so one index of the
+    // edges serves all three steps unless a crack is closed.
+    const EdgeUseIndex uses(mesh.triangles);
+    (void)orientTrianglesConsistently(mesh.vertices, mesh.triangles, uses);
+    BoundaryLoops boundary = buildBoundaryLoops(mesh, uses);
+    splitCollinearOn(mesh, boundary, splitCount);
+    if (splitCount == 0) {
+        fillLoopsOn(mesh, uses, boundary, stats, allowDegenerate, timeCapMs, clock);
+    } else {
+        fillBoundaryLoopsInPlace(mesh, stats, allowDegenerate, timeCapMs, clock);
+    }
 }
 
 }  // namespace vantrel

@@ -35,6 +35,8 @@ struct BoundaryLoops {
     std::uint64_t unfinished = 0;
 };
 
+inline constexpr double kHoleFillCapMs = 15000.0;
+
 // Fills the holes of the working mesh within min(deadlineMs - now, 15 s) and adds
 // the counters and the collinear split count to the rung's totals.
 void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& collinearSplits,

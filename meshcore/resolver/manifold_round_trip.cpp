@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "meshcore/resolver/manifold_backend.h"
+#include "meshcore/step_trace.h"
 
 namespace vantrel {
 namespace {
@@ -104,12 +106,10 @@ bool manifoldRoundTrip(IndexedMesh32& mesh, std::string* message) {
     return true;
 }
 
-bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
-                  std::string_view label) {
-    std::string message;
-    if (manifoldRoundTrip(mesh, &message)) {
-        return true;
-    }
+namespace {
+
+bool recordMergeFailure(ResolverResult& result, const ResolverRung& rung, std::string_view label,
+                        std::string_view message) {
     std::string entry(rung.name);
     entry += ':';
     entry += label;
@@ -117,6 +117,49 @@ bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRun
     entry += message;
     result.skipped.push_back(std::move(entry));
     return false;
+}
+
+std::uint64_t meshBytes(const IndexedMesh32& mesh) {
+    return mesh.vertices.size() * sizeof(Vec3) + mesh.triangles.size() * sizeof(Triangle32);
+}
+
+// Bitwise, so that 0 and -0 or two NaNs of other payloads count as different.
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+}  // namespace
+
+bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
+                  std::string_view label) {
+    std::string message;
+    if (manifoldRoundTrip(mesh, &message)) {
+        return true;
+    }
+    return recordMergeFailure(result, rung, label, message);
+}
+
+bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
+                  std::string_view label, MergeMemo& memo) {
+    if (!memo.valid || !sameBits(memo.input.triangles, mesh.triangles) ||
+        !sameBits(memo.input.vertices, mesh.vertices)) {
+        memo.valid = false;
+        noteMeshCopy(meshBytes(mesh));
+        memo.input = mesh;
+        memo.message.clear();
+        memo.merged = manifoldRoundTrip(mesh, &memo.message);
+        if (memo.merged) {
+            noteMeshCopy(meshBytes(mesh));
+        }
+        memo.output = memo.merged ? mesh : IndexedMesh32{};
+        memo.valid = true;
+    } else if (memo.merged) {
+        noteMeshCopy(meshBytes(memo.output));
+        mesh = memo.output;
+    }
+    return memo.merged || recordMergeFailure(result, rung, label, memo.message);
 }
 
 }  // namespace vantrel

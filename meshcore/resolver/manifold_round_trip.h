@@ -18,5 +18,9 @@ bool manifoldRoundTrip(IndexedMesh32& mesh, std::string* message = nullptr);
 // result's skipped list and answers false. Labels are "병합" and "뒤병합".
 bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
                   std::string_view label);
+// The same, answered from `memo` when it holds the merge of this very mesh
+// (bit for bit); otherwise the merge runs and `memo` keeps it.
+bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
+                  std::string_view label, MergeMemo& memo);
 
 }  // namespace vantrel

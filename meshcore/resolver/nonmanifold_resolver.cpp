@@ -87,47 +87,19 @@ bool passedDeadlineInRung(const ResolverContext& context, ResolverResult& result
 
 }  // namespace
 
-std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
-                                                   const ResolverContext& context,
-                                                   ResolverResult& result) {
-    const StepTimer step("rung");
-    ResolverRungOutcome outcome;
-    IndexedMesh32& w = outcome.mesh;
-    const bool mergeFirst = rung.mergeMode == 1 || rung.mergeMode == 2;
-    const IndexedMesh32& start = mergeFirst ? context.unwelded : context.welded;
-    noteMeshCopy(start.vertices.size() * sizeof(Vec3) +
-                 start.triangles.size() * sizeof(Triangle32));
-    w = start;
+namespace {
 
-    if (rung.mergeMode == 2) {
-        fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
-                  context.clock);
-        if (passedDeadlineInRung(context, result)) {
-            return std::nullopt;
-        }
-    }
-    if (mergeFirst && !runMergeStep(w, result, rung, resolver_text::kMergeLabel)) {
-        return std::nullopt;
-    }
-    if (passedDeadlineInRung(context, result)) {
-        return std::nullopt;
-    }
-    if (rung.piece) {
-        dropSmallFragments(w);
-    }
-    if (rung.split) {
-        splitNonManifoldVertices(w);
-    }
-    if (rung.seam) {
-        runSeamStep(w);
-    }
-    if (passedDeadlineInRung(context, result)) {
-        return std::nullopt;
-    }
+// The rung from its stitch step on, on the mesh its earlier steps left.
+std::optional<ResolverRungOutcome> finishRung(const ResolverRung& rung,
+                                              const ResolverContext& context,
+                                              ResolverResult& result,
+                                              ResolverRungOutcome& outcome) {
+    IndexedMesh32& w = outcome.mesh;
     if (rung.stitch) {
         try {
-            w = dropCoveredOpenPatches(w, context.deadlineMs, context.clock);
-            w = splitOpenEdgesAtVertices(w, context.deadlineMs, context.clock);
+            // A failed rung drops its mesh, so both steps may work on it in place.
+            dropCoveredOpenPatchesInPlace(w, context.deadlineMs, context.clock);
+            splitOpenEdgesAtVerticesInPlace(w, context.deadlineMs, context.clock);
         } catch (const WorkBudgetExceeded& e) {
             return recordRungFailure(result, rung,
                                      std::string(resolver_text::kStitchAborted) + e.what());
@@ -142,7 +114,8 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
     if (passedDeadlineInRung(context, result)) {
         return std::nullopt;
     }
-    if (rung.mergeMode == 3 && !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel)) {
+    if (rung.mergeMode == 3 &&
+        !runMergeStep(w, result, rung, resolver_text::kLateMergeLabel, context.mergeMemo)) {
         return std::nullopt;
     }
     if (passedDeadlineInRung(context, result)) {
@@ -186,7 +159,105 @@ std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
             }
         }
     }
-    return outcome;
+    return std::move(outcome);
+}
+
+}  // namespace
+
+std::optional<ResolverRungOutcome> runResolverRung(const ResolverRung& rung,
+                                                   const ResolverContext& context,
+                                                   ResolverResult& result) {
+    const StepTimer step("rung");
+    ResolverRungOutcome outcome;
+    IndexedMesh32& w = outcome.mesh;
+    const bool mergeFirst = rung.mergeMode == 1 || rung.mergeMode == 2;
+    const IndexedMesh32& start = mergeFirst ? context.unwelded : context.welded;
+    noteMeshCopy(start.vertices.size() * sizeof(Vec3) +
+                 start.triangles.size() * sizeof(Triangle32));
+    w = start;
+
+    if (rung.mergeMode == 2) {
+        fillHoles(w, outcome.holeFill, outcome.collinearSplits, true, context.deadlineMs,
+                  context.clock);
+        if (passedDeadlineInRung(context, result)) {
+            return std::nullopt;
+        }
+    }
+    if (mergeFirst &&
+        !runMergeStep(w, result, rung, resolver_text::kMergeLabel, context.mergeMemo)) {
+        return std::nullopt;
+    }
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
+    }
+
+    // While every piece and seam step leaves the mesh as it is, the mesh is
+    // fixed by the start, the merge and the split alone, and so is the rest of
+    // a rung without stitching: what an earlier rung met there repeats.
+    RungMemo& memo = context.rungMemo;
+    const std::size_t base = mergeFirst ? 1 : 0;
+    const std::size_t path = base + (rung.split ? 2 : 0);
+    bool pristine = rung.mergeMode != 2;
+    const std::uint32_t ending = static_cast<std::uint32_t>(path) | (rung.hole ? 4u : 0u) |
+                                 (std::uint32_t{rung.mergeMode} << 3);
+    const auto repeatEnding = [&]() -> const std::string* {
+        if (!pristine || rung.stitch) {
+            return nullptr;
+        }
+        for (const auto& [key, reason] : memo.endings) {
+            if (key == ending) {
+                return &reason;
+            }
+        }
+        return nullptr;
+    };
+    if (rung.piece) {
+        std::int8_t& changes = memo.pieceChanges[base];
+        if (!pristine || changes != 0) {
+            const std::size_t before = w.triangles.size();
+            dropSmallFragments(w);
+            const bool changed = w.triangles.size() != before;
+            if (pristine) {
+                changes = changed ? 1 : 0;
+            }
+            pristine = pristine && !changed;
+        }
+    }
+    const bool seamKnownUnchanged = rung.seam && pristine && memo.seamChanges[path] == 0;
+    if (!rung.seam || seamKnownUnchanged) {
+        if (const std::string* reason = repeatEnding()) {
+            return recordRungFailure(result, rung, *reason);
+        }
+    }
+    if (rung.split) {
+        splitNonManifoldVertices(w);
+    }
+    if (rung.seam && !seamKnownUnchanged) {
+        const bool changed = runSeamStep(w);
+        if (pristine) {
+            memo.seamChanges[path] = changed ? 1 : 0;
+        }
+        pristine = pristine && !changed;
+        if (const std::string* reason = repeatEnding()) {
+            return recordRungFailure(result, rung, *reason);
+        }
+    }
+    if (passedDeadlineInRung(context, result)) {
+        return std::nullopt;
+    }
+
+    const std::size_t entries = result.skipped.size();
+    const double finishStart = readMonotonicMs(context.clock);
+    std::optional<ResolverRungOutcome> finished = finishRung(rung, context, result, outcome);
+    // Kept only when the hole filling cannot have reached its time cap, which
+    // would make the answer depend on the clock.
+    const double cap = std::min(context.deadlineMs - finishStart, kHoleFillCapMs);
+    if (!finished && pristine && !rung.stitch && !result.timedOut &&
+        result.skipped.size() == entries + 1 &&
+        readMonotonicMs(context.clock) - finishStart < cap) {
+        memo.endings.emplace_back(ending, result.skipped.back().substr(rung.name.size()));
+    }
+    return finished;
 }
 
 ResolverResult resolveNonManifold(IndexedMesh32& mesh, const ResolverOptions& options,

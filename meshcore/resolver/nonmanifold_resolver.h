@@ -82,6 +82,29 @@ inline constexpr std::array<ResolverRung, kResolverRungCount> kResolverRungs{{
     {"꿰매기+구멍", false, false, false, true, 0, true},
 }};
 
+// The last merge of one resolver call. Several rungs merge the very same mesh
+// (the unwelded input, or it with its holes filled), and the merge gives the
+// same answer for the same mesh, so a rung that meets the mesh again takes
+// that answer instead of merging once more.
+struct MergeMemo {
+    bool valid = false;
+    IndexedMesh32 input;
+    bool merged = false;
+    IndexedMesh32 output;  // the merged mesh, when merged
+    std::string message;   // the reason, when not
+};
+
+// What the rungs of one call found out about steps that several rungs repeat
+// on the same mesh. Start 0 is the welded mesh, 1 the merged unwelded one;
+// path = start + 2 when the vertex split ran.
+struct RungMemo {
+    std::array<std::int8_t, 2> pieceChanges{-1, -1};         // per start; -1 unknown
+    std::array<std::int8_t, 4> seamChanges{-1, -1, -1, -1};  // per path, after no piece change
+    // Why rungs without stitching failed from their path on: key path | hole << 2 |
+    // mergeMode << 3, and the failure entry less the rung's name.
+    std::vector<std::pair<std::uint32_t, std::string>> endings;
+};
+
 // Built once per call and read by every rung; a rung works on its own copy.
 struct ResolverContext {
     IndexedMesh32 unwelded;
@@ -95,6 +118,9 @@ struct ResolverContext {
     // deadline inside one of its steps then stops after that step, sets `timedOut` and fails
     // without an entry of its own, and the ladder ends as at its own deadline check.
     bool stopAtDeadline = false;
+    // Kept across rungs; they change no answer, only save repeating work.
+    mutable MergeMemo mergeMemo;
+    mutable RungMemo rungMemo;
 };
 
 // What a successful rung hands back.

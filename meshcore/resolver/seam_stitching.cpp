@@ -7,6 +7,7 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "meshcore/input/edge_use_index.h"
@@ -26,11 +27,6 @@ constexpr double kSplitSearchMargin = 0.01;
 constexpr double kSplitMinT = 1e-6;
 constexpr double kSplitMaxT = 0.999999;
 
-// Cell keys are already well spread; hash them as they are.
-struct IdentityHash {
-    std::size_t operator()(std::uint64_t k) const { return static_cast<std::size_t>(k); }
-};
-
 std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
     constexpr std::uint64_t kMask = 0x1fffff;
     return ((static_cast<std::uint64_t>(i) & kMask) << 42) |
@@ -38,7 +34,97 @@ std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
            (static_cast<std::uint64_t>(k) & kMask);
 }
 
-using CellMap = std::unordered_map<std::uint64_t, std::vector<std::uint32_t>, IdentityHash>;
+// Items filed under 64-bit cell keys, kept flat: the items of all cells in one
+// array, cell by cell (CSR), each cell's items in the order they were added.
+// Cells are numbered as they first appear, found by open addressing on the key.
+class CellTable {
+public:
+    void clear() {
+        keys_.clear();
+        slots_.clear();
+        added_.clear();
+        begin_.clear();
+        items_.clear();
+    }
+    void add(std::uint64_t key, std::uint32_t item) { added_.push_back({cellOf(key), item}); }
+
+    // Files the added items; call once after the last add.
+    void build() {
+        begin_.assign(keys_.size() + 1, 0);
+        for (const Added& a : added_) {
+            ++begin_[a.cell + 1];
+        }
+        for (std::size_t c = 1; c < begin_.size(); ++c) {
+            begin_[c] += begin_[c - 1];
+        }
+        items_.resize(added_.size());
+        std::vector<std::uint32_t> next(begin_.begin(), begin_.end() - 1);
+        for (const Added& a : added_) {
+            items_[next[a.cell]++] = a.item;
+        }
+        added_ = {};
+    }
+
+    // The items of the cell, empty when it has none.
+    std::span<const std::uint32_t> find(std::uint64_t key) const {
+        if (keys_.empty()) {
+            return {};
+        }
+        for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
+            const std::uint32_t cell = slots_[slot];
+            if (cell == kEmpty) {
+                return {};
+            }
+            if (keys_[cell] == key) {
+                return {items_.data() + begin_[cell], items_.data() + begin_[cell + 1]};
+            }
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Added {
+        std::uint32_t cell;
+        std::uint32_t item;
+    };
+    std::size_t home(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    }
+    // The cell of the key, numbered on first sight; the slots stay at most half full.
+    std::uint32_t cellOf(std::uint64_t key) {
+        if (2 * (keys_.size() + 1) > slots_.size()) {
+            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
+        }
+        std::size_t slot = home(key);
+        while (slots_[slot] != kEmpty) {
+            if (keys_[slots_[slot]] == key) {
+                return slots_[slot];
+            }
+            slot = (slot + 1) & mask_;
+        }
+        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
+        keys_.push_back(key);
+        return slots_[slot];
+    }
+    void rehash(std::size_t capacity) {
+        slots_.assign(capacity, kEmpty);
+        mask_ = capacity - 1;
+        for (std::uint32_t cell = 0; cell < keys_.size(); ++cell) {
+            std::size_t slot = home(keys_[cell]);
+            while (slots_[slot] != kEmpty) {
+                slot = (slot + 1) & mask_;
+            }
+            slots_[slot] = cell;
+        }
+    }
+
+    std::vector<std::uint64_t> keys_;  // per cell
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+    std::vector<Added> added_;
+    std::vector<std::uint32_t> begin_;  // per cell, then one past the last
+    std::vector<std::uint32_t> items_;
+};
 
 struct TrianglePlane {
     double area = 0.0;
@@ -91,39 +177,46 @@ BoxGrid patchGrid(const std::vector<Vec3>& vertices) {
     return grid;
 }
 
-// The triangles of an edge-connected flat patch, and whether any of its sides
-// is used by one triangle only.
-struct Patch {
+// Edge-connected flat patches: their triangles in the order grown, patch by
+// patch in one array, and whether any side of a patch is used by one triangle only.
+struct Patches {
     std::vector<std::uint32_t> members;
-    bool open = false;
-    bool dropped = false;
+    std::vector<std::uint32_t> begin;  // per patch, then one past the last
+    std::vector<char> open;
+    std::vector<char> dropped;
+
+    std::size_t size() const { return open.size(); }
+    std::span<const std::uint32_t> of(std::size_t p) const {
+        return {members.data() + begin[p], members.data() + begin[p + 1]};
+    }
 };
 
-std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
-                               const std::vector<TrianglePlane>& planes,
-                               std::vector<std::uint32_t>& patchOf, WorkBudget& budget) {
+Patches growPatches(const std::vector<Triangle32>& triangles,
+                    const std::vector<TrianglePlane>& planes, std::vector<std::uint32_t>& patchOf,
+                    WorkBudget& budget) {
     const EdgeUseIndex sides(triangles);
-    std::vector<Patch> patches;
+    Patches patches;
+    patches.members.reserve(triangles.size());
+    patches.begin.push_back(0);
     std::vector<std::uint32_t> stack;
     for (std::size_t s = 0; s < triangles.size(); ++s) {
         if (patchOf[s] != kNoSeamIndex || !(planes[s].area > 0.0)) {
             continue;
         }
         const auto id = static_cast<std::uint32_t>(patches.size());
-        patches.emplace_back();
-        Patch& patch = patches.back();
+        bool open = false;
         patchOf[s] = id;
         stack.push_back(static_cast<std::uint32_t>(s));
         while (!stack.empty()) {
             checkWorkBudget(budget);
             const std::uint32_t e = stack.back();
             stack.pop_back();
-            patch.members.push_back(e);
+            patches.members.push_back(e);
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::span<const std::uint32_t> corners =
                     sides.corners(sides.edgeOfCorner(3 * std::size_t{e} + k));
                 if (corners.size() == 1) {
-                    patch.open = true;
+                    open = true;
                 }
                 for (const std::uint32_t corner : corners) {
                     const std::uint32_t t = corner / 3;
@@ -138,13 +231,15 @@ std::vector<Patch> growPatches(const std::vector<Triangle32>& triangles,
                 }
             }
         }
+        patches.begin.push_back(static_cast<std::uint32_t>(patches.members.size()));
+        patches.open.push_back(open ? 1 : 0);
     }
+    patches.dropped.assign(patches.size(), 0);
     return patches;
 }
 
-CellMap fillPatchGrid(const IndexedMesh32& mesh, const std::vector<TrianglePlane>& planes,
-                      const BoxGrid& grid, WorkBudget& budget) {
-    CellMap cells;
+void fillPatchGrid(const IndexedMesh32& mesh, const std::vector<TrianglePlane>& planes,
+                   const BoxGrid& grid, WorkBudget& budget, CellTable& cells) {
     for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
         if (!(planes[t].area > 0.0)) {
             continue;
@@ -163,23 +258,22 @@ CellMap fillPatchGrid(const IndexedMesh32& mesh, const std::vector<TrianglePlane
             for (std::int64_t j = lo[1]; j <= hi[1]; ++j) {
                 for (std::int64_t k = lo[2]; k <= hi[2]; ++k) {
                     checkWorkBudget(budget);
-                    cells[cellKey(i, j, k)].push_back(static_cast<std::uint32_t>(t));
+                    cells.add(cellKey(i, j, k), static_cast<std::uint32_t>(t));
                 }
             }
         }
     }
-    return cells;
+    cells.build();
 }
 
 // Whether the open patch lies for at least 99 % of its area on an opposite-facing
 // triangle of another patch that is still kept.
-bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
-               const std::vector<Patch>& patches, const std::vector<std::uint32_t>& patchOf,
-               const std::vector<TrianglePlane>& planes, const BoxGrid& grid, const CellMap& cells,
-               WorkBudget& budget) {
+bool isCovered(const IndexedMesh32& mesh, std::uint32_t id, const Patches& patches,
+               const std::vector<std::uint32_t>& patchOf, const std::vector<TrianglePlane>& planes,
+               const BoxGrid& grid, const CellTable& cells, WorkBudget& budget) {
     double covered = 0.0;
     double total = 0.0;
-    for (const std::uint32_t m : patch.members) {
+    for (const std::uint32_t m : patches.of(id)) {
         total += planes[m].area;
         const Triangle32& tri = mesh.triangles[m];
         const Vec3& a = mesh.vertices[tri[0]];
@@ -188,14 +282,10 @@ bool isCovered(const IndexedMesh32& mesh, const Patch& patch, std::uint32_t id,
         const Vec3 centroid{(a.x + b.x + c.x) / 3.0, (a.y + b.y + c.y) / 3.0,
                             (a.z + b.z + c.z) / 3.0};
         const auto cell = grid.cellOf(centroid);
-        const auto found = cells.find(cellKey(cell[0], cell[1], cell[2]));
-        if (found == cells.end()) {
-            continue;
-        }
-        for (const std::uint32_t t : found->second) {
+        for (const std::uint32_t t : cells.find(cellKey(cell[0], cell[1], cell[2]))) {
             checkWorkBudget(budget);
             const std::uint32_t other = patchOf[t];
-            if (other == kNoSeamIndex || other == id || patches[other].dropped) {
+            if (other == kNoSeamIndex || other == id || patches.dropped[other] != 0) {
                 continue;
             }
             const TrianglePlane& plane = planes[t];
@@ -219,7 +309,7 @@ std::int64_t splitCell(double v) {
 // The nearest vertex other than a and b lying strictly inside the side from
 // b to a, closer than 0.01 to it; kNoSeamIndex when there is none.
 std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, std::uint32_t b,
-                                  const CellMap& grid, WorkBudget& budget) {
+                                  const CellTable& grid, WorkBudget& budget) {
     const Vec3& pa = mesh.vertices[a];
     const Vec3& pb = mesh.vertices[b];
     const Vec3 d = vecSub(pa, pb);
@@ -241,11 +331,7 @@ std::uint32_t nearestVertexOnSide(const IndexedMesh32& mesh, std::uint32_t a, st
                 // A long diagonal side spans mostly empty cells; each one is
                 // work, or the scan would escape the budget and the deadline.
                 checkWorkBudget(budget);
-                const auto found = grid.find(cellKey(i, j, k));
-                if (found == grid.end()) {
-                    continue;
-                }
-                for (const std::uint32_t r : found->second) {
+                for (const std::uint32_t r : grid.find(cellKey(i, j, k))) {
                     if (r == a || r == b) {
                         continue;
                     }
@@ -277,44 +363,115 @@ struct OpenSide {
     std::uint32_t triangle;
 };
 
-// One pass over the open sides; returns the number of splits.
-std::size_t splitPass(IndexedMesh32& mesh, WorkBudget& budget) {
-    const EdgeUseIndex sides(mesh.triangles);
-    std::vector<OpenSide> open;
-    std::vector<std::uint32_t> openVertices;
+// What the split passes of one call share. The sides open at a pass's start
+// are those of the triangles that had an open side at the previous pass's
+// start or that it split or added: a split only adds uses to edges, but for
+// the split side, whose only other users are triangles of the same pass. So
+// after one index of the whole mesh, a pass costs in proportion to the open
+// sides and the splits, not to the mesh.
+class SplitPasses {
+public:
+    explicit SplitPasses(const IndexedMesh32& mesh)
+        : start_(mesh.triangles), marked_(mesh.triangles.size(), 0) {}
+
+    // One pass over the open sides; returns the number of splits.
+    std::size_t run(IndexedMesh32& mesh, WorkBudget& budget);
+
+private:
+    std::uint32_t useCount(std::uint32_t a, std::uint32_t b) const {
+        const auto found = changed_.find(undirectedEdgeKey(a, b));
+        if (found != changed_.end()) {
+            return found->second;
+        }
+        const std::uint32_t edge = start_.find(a, b);
+        return edge == EdgeUseIndex::kNoEdge ? 0 : start_.useCount(edge);
+    }
+    void countSides(const Triangle32& tri, std::int32_t delta) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = tri[k];
+            const std::uint32_t b = tri[(k + 1) % 3];
+            const auto [it, added] = changed_.try_emplace(undirectedEdgeKey(a, b), 0u);
+            if (added) {
+                const std::uint32_t edge = start_.find(a, b);
+                it->second = edge == EdgeUseIndex::kNoEdge ? 0 : start_.useCount(edge);
+            }
+            it->second = static_cast<std::uint32_t>(static_cast<std::int32_t>(it->second) + delta);
+        }
+    }
+    void addOpenSide(const Triangle32& tri, int k, std::size_t t) {
+        const std::uint64_t key = undirectedEdgeKey(tri[k], tri[(k + 1) % 3]);
+        open_.push_back({static_cast<std::uint32_t>(key & 0xffffffffu),
+                         static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(t)});
+        openVertices_.push_back(open_.back().a);
+        openVertices_.push_back(open_.back().b);
+    }
+    void collectOpenSides(const IndexedMesh32& mesh);
+
+    const EdgeUseIndex start_;  // the edges of the mesh as it came
+    std::unordered_map<std::uint64_t, std::uint32_t, EdgeKeyHash> changed_;  // current use counts
+    bool first_ = true;
+    std::vector<std::uint32_t> candidates_;  // ascending triangles that may have open sides
+    std::vector<OpenSide> open_;
+    std::vector<std::uint32_t> openVertices_;
+    std::vector<char> marked_;  // per triangle of the mesh as it came, reset after each pass
+    CellTable grid_;
+};
+
+void SplitPasses::collectOpenSides(const IndexedMesh32& mesh) {
+    open_.clear();
+    openVertices_.clear();
     // Triangle and side order keeps the competing splits of one pass reproducible.
-    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+    if (first_) {
+        first_ = false;
+        for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+            for (int k = 0; k < 3; ++k) {
+                if (start_.useCount(start_.edgeOfCorner(3 * t + static_cast<std::size_t>(k))) ==
+                    1) {
+                    addOpenSide(mesh.triangles[t], k, t);
+                }
+            }
+        }
+        return;
+    }
+    for (const std::uint32_t t : candidates_) {
         const Triangle32& tri = mesh.triangles[t];
         for (int k = 0; k < 3; ++k) {
-            if (sides.useCount(sides.edgeOfCorner(3 * t + static_cast<std::size_t>(k))) != 1) {
-                continue;
+            if (useCount(tri[k], tri[(k + 1) % 3]) == 1) {
+                addOpenSide(tri, k, t);
             }
-            const std::uint64_t key = undirectedEdgeKey(tri[k], tri[(k + 1) % 3]);
-            open.push_back({static_cast<std::uint32_t>(key & 0xffffffffu),
-                            static_cast<std::uint32_t>(key >> 32), static_cast<std::uint32_t>(t)});
-            openVertices.push_back(open.back().a);
-            openVertices.push_back(open.back().b);
         }
     }
-    if (open.empty()) {
+}
+
+std::size_t SplitPasses::run(IndexedMesh32& mesh, WorkBudget& budget) {
+    collectOpenSides(mesh);
+    if (open_.empty()) {
         return 0;
     }
-    std::sort(openVertices.begin(), openVertices.end());
-    openVertices.erase(std::unique(openVertices.begin(), openVertices.end()), openVertices.end());
-    CellMap grid;
-    for (const std::uint32_t v : openVertices) {
+    std::sort(openVertices_.begin(), openVertices_.end());
+    openVertices_.erase(std::unique(openVertices_.begin(), openVertices_.end()),
+                        openVertices_.end());
+    grid_.clear();
+    for (const std::uint32_t v : openVertices_) {
         const Vec3& p = mesh.vertices[v];
-        grid[cellKey(splitCell(p.x), splitCell(p.y), splitCell(p.z))].push_back(v);
+        grid_.add(cellKey(splitCell(p.x), splitCell(p.y), splitCell(p.z)), v);
     }
+    grid_.build();
 
-    std::vector<bool> marked(mesh.triangles.size(), false);
+    // The next pass looks again at this pass's open triangles and at the ones it adds.
+    candidates_.clear();
+    for (const OpenSide& side : open_) {
+        if (candidates_.empty() || candidates_.back() != side.triangle) {
+            candidates_.push_back(side.triangle);
+        }
+    }
     std::size_t splits = 0;
-    for (const OpenSide& side : open) {
+    for (const OpenSide& side : open_) {
         checkWorkBudget(budget);
-        if (marked[side.triangle]) {
+        if (marked_[side.triangle] != 0) {
             continue;
         }
-        const std::uint32_t r = nearestVertexOnSide(mesh, side.a, side.b, grid, budget);
+        const std::uint32_t r = nearestVertexOnSide(mesh, side.a, side.b, grid_, budget);
         if (r == kNoSeamIndex) {
             continue;
         }
@@ -333,12 +490,21 @@ std::size_t splitPass(IndexedMesh32& mesh, WorkBudget& budget) {
         const std::uint32_t x = tri[which];
         const std::uint32_t y = tri[(which + 1) % 3];
         const std::uint32_t z = tri[(which + 2) % 3];
-        mesh.triangles[side.triangle] = {x, r, z};
-        mesh.triangles.push_back({r, y, z});
-        marked[side.triangle] = true;
-        marked.push_back(true);
+        const Triangle32 kept{x, r, z};
+        const Triangle32 added{r, y, z};
+        countSides(tri, -1);
+        countSides(kept, 1);
+        countSides(added, 1);
+        mesh.triangles[side.triangle] = kept;
+        candidates_.push_back(static_cast<std::uint32_t>(mesh.triangles.size()));
+        mesh.triangles.push_back(added);
+        marked_[side.triangle] = 1;
         ++splits;
     }
+    for (const OpenSide& side : open_) {
+        marked_[side.triangle] = 0;
+    }
+    marked_.resize(mesh.triangles.size(), 0);
     return splits;
 }
 
@@ -357,17 +523,15 @@ void checkWorkBudget(WorkBudget& budget) {
     }
 }
 
-void runSeamStep(IndexedMesh32& mesh) {
-    IndexedMesh32 copy = mesh;
-    if (weldCoincidentOpenEdges(copy.vertices, copy.triangles) > 0) {
-        mesh = std::move(copy);
-    }
+bool runSeamStep(IndexedMesh32& mesh) {
+    // The weld changes nothing unless it welds a pair.
+    return weldCoincidentOpenEdges(mesh.vertices, mesh.triangles) > 0;
 }
 
-IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
-                                     const MonotonicMsClock& clock) {
+bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                   const MonotonicMsClock& clock) {
     if (mesh.triangles.empty()) {
-        return mesh;
+        return false;
     }
     WorkBudget budget{deadlineMs, 0, clock};
     const std::size_t triangleCount = mesh.triangles.size();
@@ -377,44 +541,57 @@ IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineM
         planes[t] = planeOf(mesh, mesh.triangles[t]);
     }
     std::vector<std::uint32_t> patchOf(triangleCount, kNoSeamIndex);
-    std::vector<Patch> patches = growPatches(mesh.triangles, planes, patchOf, budget);
+    Patches patches = growPatches(mesh.triangles, planes, patchOf, budget);
     const BoxGrid grid = patchGrid(mesh.vertices);
-    const CellMap cells = fillPatchGrid(mesh, planes, grid, budget);
+    CellTable cells;
+    fillPatchGrid(mesh, planes, grid, budget, cells);
 
     bool anyDropped = false;
     for (std::size_t p = 0; p < patches.size(); ++p) {
-        Patch& patch = patches[p];
-        if (!patch.open || patch.members.empty()) {
+        if (patches.open[p] == 0 || patches.of(p).empty()) {
             continue;
         }
-        if (isCovered(mesh, patch, static_cast<std::uint32_t>(p), patches, patchOf, planes, grid,
-                      cells, budget)) {
-            patch.dropped = true;
+        if (isCovered(mesh, static_cast<std::uint32_t>(p), patches, patchOf, planes, grid, cells,
+                      budget)) {
+            patches.dropped[p] = 1;
             anyDropped = true;
         }
     }
     if (!anyDropped) {
-        return mesh;
+        return false;
     }
-    IndexedMesh32 result;
-    result.vertices = mesh.vertices;
+    std::size_t kept = 0;
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        if (patchOf[t] == kNoSeamIndex || !patches[patchOf[t]].dropped) {
-            result.triangles.push_back(mesh.triangles[t]);
+        if (patchOf[t] == kNoSeamIndex || patches.dropped[patchOf[t]] == 0) {
+            mesh.triangles[kept++] = mesh.triangles[t];
         }
     }
-    return result;
+    mesh.triangles.resize(kept);
+    return true;
+}
+
+IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
+                                     const MonotonicMsClock& clock) {
+    IndexedMesh32 work = mesh;
+    dropCoveredOpenPatchesInPlace(work, deadlineMs, clock);
+    return work;
+}
+
+void splitOpenEdgesAtVerticesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                     const MonotonicMsClock& clock) {
+    WorkBudget budget{deadlineMs, 0, clock};
+    SplitPasses passes(mesh);
+    for (int pass = 0; pass < kSplitPasses; ++pass) {
+        if (passes.run(mesh, budget) == 0) {
+            break;
+        }
+    }
 }
 
 IndexedMesh32 splitOpenEdgesAtVertices(const IndexedMesh32& mesh, double deadlineMs,
                                        const MonotonicMsClock& clock) {
     IndexedMesh32 work = mesh;
-    WorkBudget budget{deadlineMs, 0, clock};
-    for (int pass = 0; pass < kSplitPasses; ++pass) {
-        if (splitPass(work, budget) == 0) {
-            break;
-        }
-    }
+    splitOpenEdgesAtVerticesInPlace(work, deadlineMs, clock);
     return work;
 }
 

@@ -31,19 +31,28 @@ public:
 void checkWorkBudget(WorkBudget& budget);
 
 // Welds pairs of opposite open edges whose ends coincide on the 1e-4 grid; the
-// mesh is replaced only when at least one pair was welded. Never fails.
-void runSeamStep(IndexedMesh32& mesh);
+// mesh changes only when at least one pair was welded, and then the answer is
+// true. Never fails.
+bool runSeamStep(IndexedMesh32& mesh);
 
 // Removes open flat patches (doubled walls, flaps) at least 99 % covered by an
 // opposite-facing surface of another patch. Expects a mesh within the mesh
 // limits; throws WorkBudgetExceeded.
 IndexedMesh32 dropCoveredOpenPatches(const IndexedMesh32& mesh, double deadlineMs,
                                      const MonotonicMsClock& clock = {});
+// The same on the mesh itself; true when patches were dropped. After the
+// exception the mesh is as it came.
+bool dropCoveredOpenPatchesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                   const MonotonicMsClock& clock = {});
 
 // Closes T-junctions: splits a triangle's open side at the nearest vertex lying
 // on it (at most 32 passes). Expects a mesh within the mesh limits; throws
 // WorkBudgetExceeded.
 IndexedMesh32 splitOpenEdgesAtVertices(const IndexedMesh32& mesh, double deadlineMs,
                                        const MonotonicMsClock& clock = {});
+// The same on the mesh itself; after the exception the mesh holds the splits
+// made until then.
+void splitOpenEdgesAtVerticesInPlace(IndexedMesh32& mesh, double deadlineMs,
+                                     const MonotonicMsClock& clock = {});
 
 }  // namespace vantrel

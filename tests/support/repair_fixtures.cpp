@@ -1,8 +1,11 @@
 #include "tests/support/repair_fixtures.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -337,6 +340,224 @@ IndexedMesh wedgesOnOneEdge() {
         m.faces.insert(m.faces.end(), prism.begin(), prism.end());
     }
     return m;
+}
+
+namespace {
+
+// SplitMix64: fixed output on every platform, unlike the standard distributions.
+struct FixtureRandom {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }  // [0, 1)
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+std::uint64_t edgeKey(std::uint32_t a, std::uint32_t b) {
+    return a < b ? (std::uint64_t{a} << 32) | b : (std::uint64_t{b} << 32) | a;
+}
+
+}  // namespace
+
+IndexedMesh32 sphereWithTwelveEdgeHoles() {
+    constexpr std::uint32_t n = 130;
+    IndexedMesh32 mesh = uvSphere32(n, 2 * n);
+    std::vector<char> drop(mesh.triangles.size(), 0);
+    for (std::uint32_t h = 0; h < 18; ++h) {
+        const std::uint32_t band = 20 + 16 * (h % 6);
+        const std::uint32_t column = 7 + 40 * (h / 6) + 13 * (h % 6);
+        const std::size_t first = 4 * n + 2 * (std::size_t{band} * (2 * n) + column);
+        std::fill(drop.begin() + static_cast<std::ptrdiff_t>(first),
+                  drop.begin() + static_cast<std::ptrdiff_t>(first + 10), 1);
+    }
+    std::vector<Triangle32> kept;
+    for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+        if (!drop[t]) {
+            kept.push_back(mesh.triangles[t]);
+        }
+    }
+    mesh.triangles = std::move(kept);
+    return mesh;
+}
+
+IndexedMesh32 noisySphereWithHoles(int n, std::size_t openEdges, int seams, std::uint64_t seed) {
+    IndexedMesh32 mesh;
+    toIndexedMesh32(cubeSphere(n, 1.0, {0, 0, 0}), mesh);
+    FixtureRandom random{seed};
+
+    constexpr double kRadius = 30.0;
+    constexpr int kLobes = 12;
+    std::array<Vec3, kLobes> lobeAt{};
+    std::array<double, kLobes> lobeHeight{};
+    std::array<double, kLobes> lobeWidth{};
+    for (int i = 0; i < kLobes; ++i) {
+        const double z = 2.0 * random.unit() - 1.0;
+        const double phi = 2.0 * std::acos(-1.0) * random.unit();
+        const double r = std::sqrt(1.0 - z * z);
+        lobeAt[i] = {r * std::cos(phi), r * std::sin(phi), z};
+        lobeHeight[i] = 3.0 * (2.0 * random.unit() - 1.0);
+        lobeWidth[i] = 0.15 + 0.35 * random.unit();
+    }
+    for (Vec3& v : mesh.vertices) {
+        double radius = kRadius + 0.05 * (2.0 * random.unit() - 1.0);
+        for (int i = 0; i < kLobes; ++i) {
+            const Vec3 d{v.x - lobeAt[i].x, v.y - lobeAt[i].y, v.z - lobeAt[i].z};
+            const double s = (d.x * d.x + d.y * d.y + d.z * d.z) / (lobeWidth[i] * lobeWidth[i]);
+            radius += lobeHeight[i] * std::exp(-s);
+        }
+        v = {v.x * radius, v.y * radius, v.z * radius};
+    }
+
+    // 0 kept, 1 removed, 2 kept and out of the holes' reach.
+    std::vector<int> state(mesh.triangles.size(), 0);
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    // Seams: a row of kSeam quads on the outer side of a cube face becomes a fan from its
+    // first upper corner, so the row above meets one long side. The upper corners between
+    // lie within 0.008 of that side, each nearer to it than the next: every split pass
+    // splits the long side once more.
+    constexpr int kSeam = 40;
+    std::vector<char> rowTaken(6 * static_cast<std::size_t>(n), 0);
+    for (int seam = 0; seam < seams;) {
+        const int axis = static_cast<int>(random.below(3));
+        const int b = 2 + static_cast<int>(random.below(static_cast<std::size_t>(n - 5)));
+        const int a0 = 1 + static_cast<int>(random.below(static_cast<std::size_t>(n - kSeam - 1)));
+        const std::size_t row = static_cast<std::size_t>(axis) * static_cast<std::size_t>(n);
+        if (rowTaken[row + static_cast<std::size_t>(b)] != 0) {
+            continue;
+        }
+        for (int r = b - 2; r <= b + 2; ++r) {
+            rowTaken[row + static_cast<std::size_t>(r)] = 1;
+        }
+        const std::size_t base = static_cast<std::size_t>(2 * axis + 1) * 2 * nn;
+        const auto quad = [&](int a) {
+            return base + 2 * (static_cast<std::size_t>(a) * static_cast<std::size_t>(n) +
+                               static_cast<std::size_t>(b));
+        };
+        std::vector<std::uint32_t> lower;
+        std::vector<std::uint32_t> upper;
+        for (int i = 0; i < kSeam; ++i) {
+            lower.push_back(mesh.triangles[quad(a0 + i)][0]);
+            upper.push_back(mesh.triangles[quad(a0 + i) + 1][2]);
+        }
+        lower.push_back(mesh.triangles[quad(a0 + kSeam - 1)][1]);
+        upper.push_back(mesh.triangles[quad(a0 + kSeam - 1)][2]);
+        const Vec3 from = mesh.vertices[upper.front()];
+        const Vec3 to = mesh.vertices[upper.back()];
+        const double length = std::sqrt(from.x * from.x + from.y * from.y + from.z * from.z);
+        const Vec3 out{from.x / length, from.y / length, from.z / length};
+        for (int i = 1; i < kSeam; ++i) {
+            const double t = static_cast<double>(i) / kSeam;
+            const double lift = 0.008 * t * t;
+            mesh.vertices[upper[static_cast<std::size_t>(i)]] = {
+                from.x + (to.x - from.x) * t + out.x * lift,
+                from.y + (to.y - from.y) * t + out.y * lift,
+                from.z + (to.z - from.z) * t + out.z * lift};
+        }
+        for (int i = 0; i < kSeam; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            mesh.triangles[quad(a0 + i)] = {upper.front(), lower[k], lower[k + 1]};
+            mesh.triangles[quad(a0 + i) + 1] = {lower.back(), upper.back(), upper.front()};
+            // One closing triangle is enough; the other copies go.
+            state[quad(a0 + i) + 1] = i == 0 ? 2 : 3;
+            state[quad(a0 + i)] = 2;
+        }
+        for (int r = b - 1; r <= b + 1; ++r) {
+            for (int a = a0 - 1; a <= a0 + kSeam; ++a) {
+                const std::size_t q =
+                    base + 2 * (static_cast<std::size_t>(a) * n + static_cast<std::size_t>(r));
+                state[q] = state[q] == 0 ? 2 : state[q];
+                state[q + 1] = state[q + 1] == 0 ? 2 : state[q + 1];
+            }
+        }
+        ++seam;
+    }
+
+    // Faces around every vertex and on every edge.
+    std::vector<std::vector<std::uint32_t>> facesOfVertex(mesh.vertices.size());
+    std::map<std::uint64_t, std::vector<std::uint32_t>> facesOfEdge;
+    for (std::uint32_t f = 0; f < mesh.triangles.size(); ++f) {
+        if (state[f] == 3) {
+            continue;
+        }
+        const Triangle32& t = mesh.triangles[f];
+        for (int k = 0; k < 3; ++k) {
+            facesOfVertex[t[k]].push_back(f);
+            facesOfEdge[edgeKey(t[k], t[(k + 1) % 3])].push_back(f);
+        }
+    }
+    const auto rimEdges = [&] {
+        std::size_t rim = 0;
+        for (const auto& [key, faces] : facesOfEdge) {
+            rim += std::count_if(faces.begin(), faces.end(),
+                                 [&](std::uint32_t f) { return state[f] != 1; }) == 1
+                       ? 1
+                       : 0;
+        }
+        return rim;
+    };
+    while (rimEdges() < openEdges) {
+        const auto first = static_cast<std::uint32_t>(random.below(mesh.triangles.size()));
+        if (state[first] != 0) {
+            continue;
+        }
+        const std::size_t size = 2 + random.below(24);
+        std::vector<std::uint32_t> hole{first};
+        std::vector<std::uint32_t> front{first};
+        std::vector<char> inHole(mesh.triangles.size(), 0);
+        inHole[first] = 1;
+        while (hole.size() < size && !front.empty()) {
+            const std::size_t pick = random.below(front.size());
+            const std::uint32_t f = front[pick];
+            const Triangle32& t = mesh.triangles[f];
+            const int k = static_cast<int>(random.below(3));
+            const std::vector<std::uint32_t>& pair = facesOfEdge[edgeKey(t[k], t[(k + 1) % 3])];
+            const std::uint32_t g = pair[0] == f ? pair[1] : pair[0];
+            if (inHole[g] || state[g] != 0) {
+                if (random.below(4) == 0) {
+                    front.erase(front.begin() + static_cast<std::ptrdiff_t>(pick));
+                }
+                continue;
+            }
+            inHole[g] = 1;
+            hole.push_back(g);
+            front.push_back(g);
+        }
+        for (const std::uint32_t f : hole) {
+            state[f] = 1;
+        }
+        for (const std::uint32_t f : hole) {
+            for (const std::uint32_t v : mesh.triangles[f]) {
+                for (const std::uint32_t g : facesOfVertex[v]) {
+                    if (state[g] == 0) {
+                        state[g] = 2;
+                    }
+                }
+            }
+        }
+    }
+    std::vector<Triangle32> kept;
+    for (std::uint32_t f = 0; f < mesh.triangles.size(); ++f) {
+        if (state[f] == 0 || state[f] == 2) {
+            kept.push_back(mesh.triangles[f]);
+        }
+    }
+    // As read from an STL file: the vertices inside the holes go.
+    std::vector<std::uint32_t> index(mesh.vertices.size(), 0xFFFFFFFFu);
+    std::vector<Vec3> used;
+    for (Triangle32& t : kept) {
+        for (std::uint32_t& v : t) {
+            if (index[v] == 0xFFFFFFFFu) {
+                index[v] = static_cast<std::uint32_t>(used.size());
+                used.push_back(mesh.vertices[v]);
+            }
+            v = index[v];
+        }
+    }
+    return {std::move(used), std::move(kept)};
 }
 
 }  // namespace vantrel::testmesh

@@ -3,6 +3,8 @@
 // Meshes with the faults that the repair pipeline and its resolver ladder
 // meet, shared by their tests, the end-to-end runs and the comparison of the
 // two merge backends.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,20 @@ struct NamedMesh32 {
     std::string name;
     IndexedMesh32 mesh;
 };
+
+// A stand-in for a scanned part: cubeSphere(n) of radius 30 mm (12 n^2 faces) whose vertices
+// move along their radius by a few smooth lobes and a 0.05 mm jitter, with holes of irregular
+// outline grown face by face from random faces until the open edges number at least
+// `openEdges`. Holes keep one face apart from each other; a rim may pinch at a vertex or
+// enclose an island. Before them, `seams` rows of 40 quads become T-junction seams: one long
+// open side with the 39 vertices of the row above lying along it (within 0.008 mm), so that
+// the ladder's split passes run to their limit (seams need n >= 46). The same seed gives the same
+// mesh on every platform.
+IndexedMesh32 noisySphereWithHoles(int n, std::size_t openEdges, int seams, std::uint64_t seed);
+
+// uvSphere32(130, 260) (67,600 faces) less 18 holes of five quads in a row, twelve open
+// edges each, spread over six ring bands.
+IndexedMesh32 sphereWithTwelveEdgeHoles();
 
 // Small unit-box meshes that the ladder closes or gives up on: holes, cracks,
 // membranes, flaps, strays, boxes on one edge, open strips.

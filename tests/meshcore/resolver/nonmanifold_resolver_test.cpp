@@ -509,5 +509,48 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty,
                          ::testing::ValuesIn(testmesh::brokenMeshes32()),
                          [](const auto& info) { return info.param.name; });
 
+// The rungs of one call share what they found out (a merge, whether a piece or
+// seam step changed the mesh, how a rung ended): each must answer exactly as
+// it would alone. Besides the small meshes: a noise-displaced sphere with
+// holes, once as it is and once with a stray triangle pair that the piece
+// steps drop.
+std::vector<NamedMesh32> memoMeshes() {
+    std::vector<NamedMesh32> meshes = testmesh::brokenMeshes32();
+    IndexedMesh32 sphere = testmesh::noisySphereWithHoles(30, 60, 0, 7);
+    meshes.push_back({"noisySphere", sphere});
+    IndexedMesh32 stray;
+    stray.vertices = {{40, 0, 0}, {41, 0, 0}, {40, 1, 0}};
+    stray.triangles = {{0, 1, 2}, {0, 2, 1}};
+    meshes.push_back({"noisySphereWithStray", combined(sphere, stray)});
+    return meshes;
+}
+
+class ResolverLadderMemo : public ::testing::TestWithParam<NamedMesh32> {};
+
+TEST_P(ResolverLadderMemo, SharedContextAnswersAsAFreshOne) {
+    const ResolverContext shared = contextFor(GetParam().mesh);
+    for (const ResolverRung& rung : kResolverRungs) {
+        SCOPED_TRACE(std::string(rung.name));
+        ResolverResult alone;
+        const auto expected = runResolverRung(rung, contextFor(GetParam().mesh), alone);
+        ResolverResult together;
+        const auto outcome = runResolverRung(rung, shared, together);
+        EXPECT_EQ(together.skipped, alone.skipped);
+        ASSERT_EQ(outcome.has_value(), expected.has_value());
+        if (outcome) {
+            expectUntouched(outcome->mesh, expected->mesh);
+            const HoleFillStats& a = outcome->holeFill;
+            const HoleFillStats& b = expected->holeFill;
+            EXPECT_EQ(std::vector<std::uint64_t>({a.loops, a.filled, a.tangled, a.large,
+                                                  a.unfinished, outcome->collinearSplits}),
+                      std::vector<std::uint64_t>({b.loops, b.filled, b.tangled, b.large,
+                                                  b.unfinished, expected->collinearSplits}));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderMemo, ::testing::ValuesIn(memoMeshes()),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace vantrel

@@ -1,4 +1,5 @@
 #include "meshcore/resolver/seam_stitching.h"
+#include "meshcore/input/mesh_checks32.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,57 @@ TEST(OpenEdgeSplitPasses, LaterPassSplitsTheRemainingHalf) {
                                               {4, 5, 1}, {3, 4, 2}, {4, 1, 2}};
     EXPECT_EQ(out.triangles, expected);
 }
+
+// A row of `quads` unit quads above the x axis whose lower corners between the
+// ends sit up to 0.008 below the axis, farther the farther from x = 0, and one
+// triangle below whose upper side runs the whole row: each lower corner lies
+// on the long side, and the nearest one always lies next to an end of what is
+// left of it, so every split pass closes one more quad's lower side, the last
+// one two.
+IndexedMesh32 rowOverLongSide(std::uint32_t quads) {
+    IndexedMesh32 m;
+    for (std::uint32_t i = 0; i <= quads; ++i) {
+        const double t = static_cast<double>(i) / quads;
+        const double drop = i == 0 || i == quads ? 0.0 : 0.008 * t * t;
+        m.vertices.push_back({static_cast<double>(i), -drop, 0});  // 2i
+        m.vertices.push_back({static_cast<double>(i), 1, 0});      // 2i + 1
+    }
+    for (std::uint32_t i = 0; i < quads; ++i) {
+        m.triangles.push_back({2 * i, 2 * i + 2, 2 * i + 3});
+        m.triangles.push_back({2 * i, 2 * i + 3, 2 * i + 1});
+    }
+    m.vertices.push_back({quads / 2.0, -1, 0});
+    m.triangles.push_back({2 * quads, 0, static_cast<std::uint32_t>(m.vertices.size() - 1)});
+    return m;
+}
+
+struct RowCase {
+    std::uint32_t quads;
+    std::size_t splits;     // one per pass, at most 32 passes
+    std::size_t openAfter;  // the row's other sides, the triangle's two others, what is left
+};
+
+class OpenEdgeSplitRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(OpenEdgeSplitRow, EachPassSplitsWhatThePreviousPassLeftOpen) {
+    const RowCase& c = GetParam();
+    const IndexedMesh32 mesh = rowOverLongSide(c.quads);
+    const IndexedMesh32 out = splitOpenEdgesAtVertices(mesh, 1e300);
+    EXPECT_EQ(out.triangles.size(), mesh.triangles.size() + c.splits);
+    EXPECT_EQ(countEdgeUses(out).openEdges, c.openAfter);
+    IndexedMesh32 inPlace = mesh;
+    splitOpenEdgesAtVerticesInPlace(inPlace, 1e300);
+    EXPECT_EQ(inPlace.triangles, out.triangles);
+}
+
+// Closed up to 33 quads; past that, after 32 passes, 8 lower sides and a piece
+// of the long side stay open.
+INSTANTIATE_TEST_SUITE_P(Cases, OpenEdgeSplitRow,
+                         ::testing::Values(RowCase{2, 1, 6}, RowCase{9, 8, 13}, RowCase{33, 32, 37},
+                                           RowCase{40, 32, 53}),
+                         [](const ::testing::TestParamInfo<RowCase>& info) {
+                             return "quads" + std::to_string(info.param.quads);
+                         });
 
 // One triangle with a 200 mm diagonal open side: its search box holds about
 // 6.5e7 empty cells of the split grid.
