@@ -33,6 +33,9 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
         AnalysisStage::topology, AnalysisStage::innerCorners, AnalysisStage::sharpEdges,
         AnalysisStage::thicknessGap, AnalysisStage::volumes};
     const std::size_t count = model.toolKind == ToolKind::volume ? 1 : std::size(kAnalyse);
+    const auto laterStageReads = [&](std::size_t i, bool (*reads)(AnalysisStage)) {
+        return std::any_of(kAnalyse + i + 1, kAnalyse + count, reads);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const AnalysisStage stage = kAnalyse[i];
         const AnalysisResult run = steps.runStage(model.analysisSession, stage);
@@ -40,6 +43,14 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
         result.ran = true;
         result.status = stageStatus(model.analysisSession, stage);
         result.message = run.ok ? std::string() : run.message;
+        // The face records and the BVH are the largest buffers of the run; they go as soon
+        // as no stage still to run reads them.
+        if (!laterStageReads(i, stageReadsFaceRecords)) {
+            releaseFaceRecords(model.analysisSession);
+        }
+        if (!laterStageReads(i, stageReadsFaceBvh)) {
+            releaseFaceBvh(model.analysisSession);
+        }
     }
 }
 

@@ -72,6 +72,7 @@ struct AnalysisSessionState {
     std::uint64_t bvhGeneration = 0;      // face BVH builds
     std::uint8_t prepared = 0;
     std::uint8_t bvhBuilt = 0;
+    std::uint8_t faceRecordsBuilt = 0;
 };
 
 // Owns one heap-allocated state (or none after destroyAnalysisSession or a
