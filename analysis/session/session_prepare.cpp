@@ -98,7 +98,8 @@ AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<V
     for (std::uint32_t i = 0; i < kAnalysisStageCount; ++i) {
         stageDigests[i] = stageOptionsDigest(static_cast<AnalysisStage>(i), options);
     }
-    const bool geometryChanged = state.prepared == 0 || geometryDigest != state.geometryDigest;
+    const bool geometryChanged =
+        state.prepared == 0 || state.meshHandedOver != 0 || geometryDigest != state.geometryDigest;
     const bool faceGeometryKept = !geometryChanged && commonDigest == state.commonOptionsDigest;
 
     if (!faceGeometryKept) {
@@ -108,6 +109,7 @@ AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<V
             state.results.mesh.vertices = vertices;
             state.results.mesh.faces = faces;
             state.bvhBuilt = 0;
+            state.meshHandedOver = 0;
         }
         // The face metrics read the common options, so they are recomputed
         // whenever those change, even on the same mesh.

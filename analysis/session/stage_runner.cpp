@@ -208,6 +208,11 @@ AnalysisResult runStageSlot(AnalysisSession& session, AnalysisStage stage, const
     if (entry.status != StageStatus::pending) {
         return {entry.status == StageStatus::success, entry.message};
     }
+    if (state.meshHandedOver != 0) {
+        entry.reason = StageReason::notPrepared;
+        entry.message = "the session mesh was handed over";
+        return {false, entry.message};
+    }
     try {
         entry.runCount += 1;
         SessionResults& r = state.results;

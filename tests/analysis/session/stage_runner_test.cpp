@@ -299,6 +299,35 @@ TEST(StageRunner, ReleasedFaceRecordsCarryTheFlippedNormalsAgain) {
     }
 }
 
+TEST(StageRunner, HandedOverMeshLeavesResultsAndFailsPendingStages) {
+    AnalysisSession session;
+    prepareSlotBlock(session);
+    ASSERT_TRUE(runStage(session, AnalysisStage::topology).ok);
+    ASSERT_TRUE(runStage(session, AnalysisStage::innerCorners).ok);
+    const StageFingerprint before = fingerprintOf(sessionResults(session));
+    const IndexedMesh block = testmesh::makeSlotBlock();
+
+    const IndexedMesh mesh = handOverSessionMesh(session);
+    EXPECT_EQ(mesh.faces, block.faces);
+    EXPECT_TRUE(sessionMeshHandedOver(session));
+    EXPECT_TRUE(sessionResults(session).mesh.faces.empty());
+    EXPECT_TRUE(sessionResults(session).faceBvh.nodes.empty());
+    EXPECT_TRUE(isPrepared(session));
+    // Stages that ran answer as before; one still pending has nothing to run on.
+    EXPECT_TRUE(runStage(session, AnalysisStage::topology).ok);
+    EXPECT_EQ(fingerprintOf(sessionResults(session)), before);
+    const AnalysisResult pending = runStage(session, AnalysisStage::thicknessGap);
+    EXPECT_FALSE(pending.ok);
+    EXPECT_EQ(pending.message, "the session mesh was handed over");
+    EXPECT_EQ(stageRunCount(session, AnalysisStage::thicknessGap), 0u);
+
+    // The same mesh prepared again is installed again, not taken as unchanged.
+    prepareSlotBlock(session);
+    EXPECT_FALSE(sessionMeshHandedOver(session));
+    EXPECT_EQ(sessionResults(session).mesh.faces, block.faces);
+    EXPECT_TRUE(runStage(session, AnalysisStage::thicknessGap).ok);
+}
+
 // The slot pass reads the gaps of every face, so a run that samples fewer
 // faces than the mesh has leaves the face metrics' slots untouched.
 TEST(StageRunner, SlotPassOnlyAfterAnUnsampledThicknessRun) {
