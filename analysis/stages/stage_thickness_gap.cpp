@@ -332,8 +332,9 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
     result.minThickness = plainMinimum(thickness.samples);
     result.minGap = plainMinimum(gap.samples);
     if (options.scalarMinimumPatchAreaMm2 > 0.0) {
+        // Nothing reads the thickness samples past their floor, so it sorts them in place.
         const double floorThickness =
-            areaFloorMinimum(thickness.samples, options.scalarMinimumPatchAreaMm2);
+            areaFloorMinimum(std::move(thickness.samples), options.scalarMinimumPatchAreaMm2);
         if (floorThickness > 0.0) {
             result.minThickness = floorThickness;
         }
