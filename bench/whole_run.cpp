@@ -1,14 +1,15 @@
 // The whole run as a user starts it: the built `dravon` and `kelmet` on a binary STL file of
 // the two 1,000,000-face inputs (a smooth torus and a plate studded with pins, tessellated in
-// long slivers). The child's wall time and peak resident memory come from the process itself
-// ("wallS", "peakMiB", "exitCode"). The share of each step comes from a second, in-process run
-// of the same file through the driver's own step table with a timer around every computation,
-// then the artifacts and the publication as the driver does them: "<step>Ms" and "<step>Pct"
-// of that run's total ("inProcessMs"), for repair, prepare, each stage, containment, bodies,
-// extents, manufacturing, grid, artifacts, manifest and publication; "otherMs" is the rest
+// long slivers), and `dravon` on a 998,000-face latitude-longitude sphere. The child's wall
+// time and peak resident memory come from the process itself ("wallS", "peakMiB", "exitCode",
+// and "bytesPerFace", the peak over the input's faces). The share of each step comes from a second,
+// in-process run of the same file through the driver's own step table with a timer around every
+// computation, then the artifacts and the publication as the driver does them: "<step>Ms" and
+// "<step>Pct" of that run's total ("inProcessMs"), for repair, prepare, each stage, containment,
+// bodies, extents, manufacturing, grid, artifacts, manifest and publication; "otherMs" is the rest
 // (load, frame transform, display copies, releasing the record).
 //
-// A third input, a sphere of 947,532 faces, is too large for the mesh documents (36 bytes per
+// Another input, a sphere of 947,532 faces, is too large for the mesh documents (36 bytes per
 // face exceed the 32 MiB buffer limit from 932,068 faces on): "bundleProblems" counts what the
 // viewer-side checker finds in its published bundle, and is 0 when no overlay names a mesh
 // that the bundle lacks.
@@ -321,6 +322,19 @@ const fs::path& featureDenseFile() {
     return path;
 }
 
+constexpr std::uint32_t kSphereRings = 500;
+constexpr std::uint32_t kSphereSegments = 1000;
+
+const fs::path& sphereFile() {
+    static const fs::path path = [] {
+        const fs::path p = workDir() / "sphere.stl";
+        test::writeBinaryStl(
+            p, fromIndexedMesh32(testmesh::uvSphere32(kSphereRings, kSphereSegments)));
+        return p;
+    }();
+    return path;
+}
+
 const fs::path& oversizedSphereFile() {
     static const fs::path path = [] {
         const fs::path p = workDir() / "oversized-sphere.stl";
@@ -339,6 +353,9 @@ bool programRun(benchmark::State& state, const char* program, const fs::path& in
     state.counters["wallS"] = child.wallS;
     state.counters["peakMiB"] = child.peakMiB;
     state.counters["exitCode"] = child.exitCode;
+    // A binary STL file holds 50 bytes per face after its 84-byte head.
+    const double faces = static_cast<double>((fs::file_size(input) - 84) / 50);
+    state.counters["bytesPerFace"] = child.peakMiB * 1048576.0 / faces;
     if (child.exitCode != 0 && child.exitCode != 3) {
         state.SkipWithError("the program failed");
         return false;
@@ -384,6 +401,9 @@ void BM_DravonSmooth(benchmark::State& state) {
 void BM_DravonFeatureDense(benchmark::State& state) {
     wholeRun(state, DRAVON_PATH, ToolKind::analyse, "dravon", featureDenseFile());
 }
+void BM_DravonSphere(benchmark::State& state) {
+    wholeRun(state, DRAVON_PATH, ToolKind::analyse, "dravon", sphereFile());
+}
 void BM_KelmetSmooth(benchmark::State& state) {
     wholeRun(state, KELMET_PATH, ToolKind::volume, "kelmet", smoothFile());
 }
@@ -405,6 +425,7 @@ void BM_DravonMeshesTooLarge(benchmark::State& state) {
 
 BENCHMARK(BM_DravonSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DravonFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_DravonSphere)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetSmooth)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_KelmetFeatureDense)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_DravonMeshesTooLarge)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

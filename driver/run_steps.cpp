@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "analysis/grid/display_copies.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_checks32.h"
-#include "meshcore/mesh_comparison.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -33,6 +33,9 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
         AnalysisStage::topology, AnalysisStage::innerCorners, AnalysisStage::sharpEdges,
         AnalysisStage::thicknessGap, AnalysisStage::volumes};
     const std::size_t count = model.toolKind == ToolKind::volume ? 1 : std::size(kAnalyse);
+    const auto laterStageReads = [&](std::size_t i, bool (*reads)(AnalysisStage)) {
+        return std::any_of(kAnalyse + i + 1, kAnalyse + count, reads);
+    };
     for (std::size_t i = 0; i < count; ++i) {
         const AnalysisStage stage = kAnalyse[i];
         const AnalysisResult run = steps.runStage(model.analysisSession, stage);
@@ -40,6 +43,14 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
         result.ran = true;
         result.status = stageStatus(model.analysisSession, stage);
         result.message = run.ok ? std::string() : run.message;
+        // The face records and the BVH are the largest buffers of the run; they go as soon
+        // as no stage still to run reads them.
+        if (!laterStageReads(i, stageReadsFaceRecords)) {
+            releaseFaceRecords(model.analysisSession);
+        }
+        if (!laterStageReads(i, stageReadsFaceBvh)) {
+            releaseFaceBvh(model.analysisSession);
+        }
     }
 }
 
@@ -112,17 +123,45 @@ void gridStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) 
     model.gridUndercutAdopted = true;
 }
 
-}  // namespace
-
-const IndexedMesh& analysisWinding(const MeshModel& model) {
-    const MeshRepairState& state = model.repairState;
-    if (model.analysisUsesAcceptedMesh && state.metricIdentity.serial != 0 &&
-        sameVertices(state.acceptedMesh.vertices, state.metricMesh.vertices) &&
-        sameFaceTriples(state.acceptedMesh.faces, state.metricMesh.faces)) {
-        return state.metricMesh;
-    }
-    return analysisMesh(model);
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
+
+bool sameMesh(const IndexedMesh& a, const IndexedMesh& b) {
+    return sameBytes(a.faces, b.faces) && sameBytes(a.vertices, b.vertices);
+}
+
+// While the analysis runs, the session's copy of the mesh is the only one any step reads: the
+// record's meshes that hold the very same bytes are emptied, and when the analysis is done the
+// session hands its copy back to fill them again, so that the steps' peak holds one mesh
+// instead of up to four and the artifacts' peak one fewer. Returns the emptied meshes.
+std::vector<IndexedMesh*> setAsideCopiesOf(MeshRepairState& state, const IndexedMesh& analysed) {
+    std::vector<IndexedMesh*> emptied;
+    for (IndexedMesh* mesh : {&state.sourceMesh, &state.acceptedMesh, &state.metricMesh}) {
+        if (&analysed != mesh && !mesh->faces.empty() && sameMesh(*mesh, analysed)) {
+            *mesh = IndexedMesh{};
+            emptied.push_back(mesh);
+        }
+    }
+    return emptied;
+}
+
+void refillSetAside(MeshModel& model, const std::vector<IndexedMesh*>& emptied,
+                    const IndexedMesh& analysed) {
+    if (emptied.empty()) {
+        return;
+    }
+    const bool sessionCopy = &analysed == &sessionResults(model.analysisSession).mesh;
+    IndexedMesh& first = *emptied.front();
+    first = sessionCopy ? handOverSessionMesh(model.analysisSession) : analysed;
+    for (std::size_t i = 1; i < emptied.size(); ++i) {
+        *emptied[i] = first;
+    }
+}
+
+}  // namespace
 
 bool analysisMeshClosed(const MeshModel& model) {
     if (stageRanWithSuccess(model, AnalysisStage::topology)) {
@@ -151,13 +190,16 @@ void runLoadedAnalysis(MeshModel& model, const RunSteps& steps) {
     if (!model.sessionPrepared) {
         return;
     }
+    const IndexedMesh& analysed = sameMesh(sessionMesh(model), mesh) ? sessionMesh(model) : mesh;
+    const std::vector<IndexedMesh*> setAside = setAsideCopiesOf(model.repairState, analysed);
     stagesStep(model, steps);
-    containmentStep(model, steps, mesh);
+    containmentStep(model, steps, analysed);
     model.faceFrameExtentsOk =
-        steps.extents(mesh.vertices, sessionResults(model.analysisSession).faceMetrics.axes,
+        steps.extents(analysed.vertices, sessionResults(model.analysisSession).faceMetrics.axes,
                       model.faceFrameExtents);
-    manufacturingStep(model, steps, mesh);
-    gridStep(model, steps, mesh);
+    manufacturingStep(model, steps, analysed);
+    gridStep(model, steps, analysed);
+    refillSetAside(model, setAside, analysed);
 }
 
 }  // namespace vantrel

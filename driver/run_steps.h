@@ -12,11 +12,11 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/analysis_session.h"
 #include "analysis/session/stage_runner.h"
-#include "record/mesh_model.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/mesh_types.h"
 #include "meshcore/repair/repair_pipeline.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 
@@ -56,11 +56,6 @@ MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, cons
 // manufacturing, the grid and its display copies, on a record whose source
 // was loaded.
 void runLoadedAnalysis(MeshModel& model, const RunSteps& steps);
-
-// The winding the session and the grid read: the metric mesh when it holds the
-// analysis mesh's vertices and faces, only wound with outward solids and
-// inward cavities; else the analysis mesh itself.
-const IndexedMesh& analysisWinding(const MeshModel& model);
 
 // Whether the mesh the session read (and the grid gets) is closed: every edge
 // used by exactly two faces, as the run's topology finds it or, when the

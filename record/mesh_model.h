@@ -73,11 +73,20 @@ inline const IndexedMesh& analysisMesh(const MeshModel& model) {
                                           : model.repairState.sourceMesh;
 }
 
+// The winding the session and the grid read: the metric mesh when it holds the
+// analysis mesh's vertices and faces, only wound with outward solids and
+// inward cavities; else the analysis mesh itself.
+const IndexedMesh& analysisWinding(const MeshModel& model);
+
 // The mesh the session, its stages, containment, manufacturing and the grid
 // read: the analysis mesh's vertices and faces in the same order, wound as
 // the metric mesh winds them when the run found the two to hold the same
-// faces. Empty until the session is prepared.
+// faces. Empty until the session is prepared; once the session handed its
+// copy back to the record, the record's mesh of the same bytes.
 inline const IndexedMesh& sessionMesh(const MeshModel& model) {
+    if (sessionMeshHandedOver(model.analysisSession)) {
+        return analysisWinding(model);
+    }
     return sessionResults(model.analysisSession).mesh;
 }
 

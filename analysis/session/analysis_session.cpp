@@ -86,6 +86,21 @@ const std::string& lastError(const AnalysisSession& session) {
     return session.state()->lastError;
 }
 
+IndexedMesh handOverSessionMesh(AnalysisSession& session) {
+    AnalysisSessionState& state = *session.state();
+    SessionResults& r = state.results;
+    r.faceBvh = FaceBvh{};
+    r.faceRecords = std::vector<FaceRecord>();
+    state.bvhBuilt = 0;
+    state.faceRecordsBuilt = 0;
+    state.meshHandedOver = 1;
+    return std::exchange(r.mesh, IndexedMesh{});
+}
+
+bool sessionMeshHandedOver(const AnalysisSession& session) {
+    return session.state()->meshHandedOver != 0;
+}
+
 const SessionResults& sessionResults(const AnalysisSession& session) {
     return session.state()->results;
 }

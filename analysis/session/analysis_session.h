@@ -72,6 +72,8 @@ struct AnalysisSessionState {
     std::uint64_t bvhGeneration = 0;      // face BVH builds
     std::uint8_t prepared = 0;
     std::uint8_t bvhBuilt = 0;
+    std::uint8_t faceRecordsBuilt = 0;
+    std::uint8_t meshHandedOver = 0;
 };
 
 // Owns one heap-allocated state (or none after destroyAnalysisSession or a
@@ -114,6 +116,13 @@ std::uint64_t optionsDigest(const AnalysisSession& session);
 std::uint64_t bvhGeneration(const AnalysisSession& session);
 PrepareStatus prepareStatus(const AnalysisSession& session);
 const std::string& lastError(const AnalysisSession& session);
+
+// Moves the session mesh out, together with the face BVH and the face records
+// built on it. The session stays prepared with every result it holds; a stage
+// that has not run yet fails from then on, having no mesh to run on, until a
+// prepare installs one again.
+IndexedMesh handOverSessionMesh(AnalysisSession& session);
+bool sessionMeshHandedOver(const AnalysisSession& session);
 
 const SessionResults& sessionResults(const AnalysisSession& session);
 SessionResults& sessionResults(AnalysisSession& session);

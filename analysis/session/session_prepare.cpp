@@ -65,6 +65,7 @@ bool stageEnabled(const AnalysisOptions& options, std::uint32_t stage) {
 bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
     SessionResults& r = state.results;
     r.faceRecords.clear();
+    state.faceRecordsBuilt = 0;
     // The per-face axis codes are always wanted by the session's readers.
     FaceMetricOptions metricOptions = state.options;
     metricOptions.computeFaceAxisCodes = 1;
@@ -77,15 +78,10 @@ bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
         failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
         return false;
     }
-    step = buildFaceRecords(r.mesh.vertices, r.mesh.faces, r.faceRecords);
+    step = buildSessionFaceRecords(state);
     if (!step.ok) {
         failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
         return false;
-    }
-    if (r.faceMetrics.orientationFlipped) {
-        for (FaceRecord& rec : r.faceRecords) {
-            rec.normal = {-rec.normal.x, -rec.normal.y, -rec.normal.z};
-        }
     }
     return true;
 }
@@ -102,7 +98,8 @@ AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<V
     for (std::uint32_t i = 0; i < kAnalysisStageCount; ++i) {
         stageDigests[i] = stageOptionsDigest(static_cast<AnalysisStage>(i), options);
     }
-    const bool geometryChanged = state.prepared == 0 || geometryDigest != state.geometryDigest;
+    const bool geometryChanged =
+        state.prepared == 0 || state.meshHandedOver != 0 || geometryDigest != state.geometryDigest;
     const bool faceGeometryKept = !geometryChanged && commonDigest == state.commonOptionsDigest;
 
     if (!faceGeometryKept) {
@@ -112,6 +109,7 @@ AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<V
             state.results.mesh.vertices = vertices;
             state.results.mesh.faces = faces;
             state.bvhBuilt = 0;
+            state.meshHandedOver = 0;
         }
         // The face metrics read the common options, so they are recomputed
         // whenever those change, even on the same mesh.
@@ -147,6 +145,22 @@ AnalysisResult prepareValidated(AnalysisSessionState& state, const std::vector<V
 }
 
 }  // namespace
+
+AnalysisResult buildSessionFaceRecords(AnalysisSessionState& state) {
+    SessionResults& r = state.results;
+    state.faceRecordsBuilt = 0;
+    AnalysisResult step = buildFaceRecords(r.mesh.vertices, r.mesh.faces, r.faceRecords);
+    if (!step.ok) {
+        return step;
+    }
+    if (r.faceMetrics.orientationFlipped) {
+        for (FaceRecord& rec : r.faceRecords) {
+            rec.normal = {-rec.normal.x, -rec.normal.y, -rec.normal.z};
+        }
+    }
+    state.faceRecordsBuilt = 1;
+    return step;
+}
 
 AnalysisResult prepare(AnalysisSession& session, const std::vector<Vec3>& vertices,
                        const std::vector<Face>& faces, const AnalysisOptions& options) {

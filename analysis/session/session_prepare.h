@@ -15,4 +15,8 @@ namespace vantrel {
 AnalysisResult prepare(AnalysisSession& session, const std::vector<Vec3>& vertices,
                        const std::vector<Face>& faces, const AnalysisOptions& options);
 
+// The face records of the session mesh, with the normals negated when the face
+// metrics found the mesh wound inward; the state's flag tells they are built.
+AnalysisResult buildSessionFaceRecords(AnalysisSessionState& state);
+
 }  // namespace vantrel

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "analysis/faces/face_bvh.h"
+#include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_reset.h"
 #include "analysis/stages/narrow_slots.h"
 #include "analysis/stages/stage_inner_corners.h"
@@ -150,11 +151,6 @@ AnalysisResult runOwnSlot(AnalysisSessionState& state, AnalysisStage stage) {
     return {false, "invalid stage"};
 }
 
-bool needsFaceBvh(AnalysisStage stage) {
-    return stage == AnalysisStage::innerCorners || stage == AnalysisStage::thicknessGap ||
-           stage == AnalysisStage::volumes;
-}
-
 void setStageMessage(AnalysisSessionState& state, AnalysisStage stage, const std::string& text) {
     SessionStage& entry = state.stages[static_cast<std::uint32_t>(stage)];
     std::string* copy = nullptr;
@@ -212,10 +208,21 @@ AnalysisResult runStageSlot(AnalysisSession& session, AnalysisStage stage, const
     if (entry.status != StageStatus::pending) {
         return {entry.status == StageStatus::success, entry.message};
     }
+    if (state.meshHandedOver != 0) {
+        entry.reason = StageReason::notPrepared;
+        entry.message = "the session mesh was handed over";
+        return {false, entry.message};
+    }
     try {
         entry.runCount += 1;
         SessionResults& r = state.results;
-        if (needsFaceBvh(stage) && state.bvhBuilt == 0) {
+        if (stageReadsFaceRecords(stage) && state.faceRecordsBuilt == 0) {
+            AnalysisResult built = buildSessionFaceRecords(state);
+            if (!built.ok) {
+                return recordStageResult(state, stage, std::move(built));
+            }
+        }
+        if (stageReadsFaceBvh(stage) && state.bvhBuilt == 0) {
             const std::int64_t start = monotonicNowNs();
             buildFaceBvh(r.faceBvh, r.mesh.vertices, r.mesh.faces);
             r.msBvh = msSince(start);
@@ -233,6 +240,28 @@ AnalysisResult runStageSlot(AnalysisSession& session, AnalysisStage stage, const
 }
 
 }  // namespace
+
+bool stageReadsFaceRecords(AnalysisStage stage) {
+    return stage == AnalysisStage::topology || stage == AnalysisStage::innerCorners ||
+           stage == AnalysisStage::sharpEdges || stage == AnalysisStage::thicknessGap;
+}
+
+bool stageReadsFaceBvh(AnalysisStage stage) {
+    return stage == AnalysisStage::innerCorners || stage == AnalysisStage::thicknessGap ||
+           stage == AnalysisStage::volumes;
+}
+
+void releaseFaceRecords(AnalysisSession& session) {
+    AnalysisSessionState& state = *session.state();
+    state.results.faceRecords = std::vector<FaceRecord>();
+    state.faceRecordsBuilt = 0;
+}
+
+void releaseFaceBvh(AnalysisSession& session) {
+    AnalysisSessionState& state = *session.state();
+    state.results.faceBvh = FaceBvh{};
+    state.bvhBuilt = 0;
+}
 
 AnalysisResult runStage(AnalysisSession& session, AnalysisStage stage) {
     return runStageSlot(session, stage, nullptr);

@@ -9,11 +9,23 @@ namespace vantrel {
 
 // Computes one stage of a prepared session at most once per prepare that
 // kept or reset it, building the face BVH the first time stage innerCorners,
-// thicknessGap or volumes needs it. A later call returns the recorded outcome
-// without computing. A failure whose message tells of a degenerate or
-// collapsed input makes the stage unavailable, any other failed; an exception
-// fails it with reason exception. Nothing throws out of it.
+// thicknessGap or volumes needs it, and the face records again when they were
+// released. A later call returns the recorded outcome without computing. A
+// failure whose message tells of a degenerate or collapsed input makes the
+// stage unavailable, any other failed; an exception fails it with reason
+// exception. A stage still pending when the session has handed its mesh over
+// fails with reason notPrepared. Nothing throws out of it.
 AnalysisResult runStage(AnalysisSession& session, AnalysisStage stage);
+
+// Whether a stage reads the session's face records, or its face BVH.
+bool stageReadsFaceRecords(AnalysisStage stage);
+bool stageReadsFaceBvh(AnalysisStage stage);
+
+// Frees the face records or the face BVH of a session, for a caller whose
+// remaining stages do not read them; a stage that reads them builds them
+// again first, so every outcome stays the same.
+void releaseFaceRecords(AnalysisSession& session);
+void releaseFaceBvh(AnalysisSession& session);
 
 // The computation of one stage: it writes the stage's result into the state's
 // results block and answers with its outcome.

@@ -86,9 +86,9 @@ bool sharesEdge(const Face& a, const Face& b) {
 }
 
 // The first hit beyond selfEps on another face sets the value; a short hit
-// becomes a candidate; an opposed hit above the noise floor counts.
+// becomes a candidate; an opposed hit above the noise floor counts (is valid).
 void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
-                 const Vec3& direction, std::uint64_t position, double weight) {
+                 const Vec3& direction, std::uint64_t position) {
     RayHit hit;
     if (!rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
         return;
@@ -109,7 +109,6 @@ void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
         return;
     }
     (*metric.valid)[position] = 1;
-    metric.samples.push_back({t, weight});
 }
 
 void sortWeighted(std::vector<WeightedValue>& pairs) {
@@ -167,10 +166,35 @@ void walkSampledValues(const Sampling& sampling, bool perFace, const std::vector
     }
 }
 
+// The counted values of one metric, in face order with their faces' weights, gathered once
+// the rays are done so that the list is sized once.
+void gatherSamples(const Sampling& sampling, bool perFace, const std::vector<FaceRecord>& records,
+                   MetricRun& metric) {
+    const std::vector<double>& values = *metric.values;
+    const std::vector<std::uint8_t>& valid = *metric.valid;
+    const double stride = static_cast<double>(sampling.stride);
+    metric.samples.reserve(static_cast<std::size_t>(std::count(valid.begin(), valid.end(), 1)));
+    std::uint64_t index = 0;
+    for (std::uint64_t i = 0; i < sampling.faceCount; ++i) {
+        if (!sampling.sampled(i)) {
+            continue;
+        }
+        const std::uint64_t at = perFace ? i : index++;
+        if (at >= valid.size()) {
+            break;
+        }
+        if (valid[at] != 0) {
+            metric.samples.push_back({values[at], records[i].area * stride});
+        }
+    }
+}
+
 std::vector<WeightedValue> buildDominantWallSamples(const Sampling& sampling, bool perFace,
                                                     const std::vector<double>& thickness,
                                                     const std::vector<FaceRecord>& records) {
     std::vector<WeightedValue> pairs;
+    pairs.reserve(static_cast<std::size_t>(
+        std::count_if(thickness.begin(), thickness.end(), [](double v) { return v > 0.0; })));
     const double stride = static_cast<double>(sampling.stride);
     walkSampledValues(sampling, perFace, thickness, [&](std::uint64_t face, double value) {
         if (value > 0.0) {
@@ -313,7 +337,7 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
                 result.thicknessValid.push_back(0);
             }
             if (zeroArea[i] == 0) {
-                castFaceRay(ctx, thickness, i, {-normal.x, -normal.y, -normal.z}, position, weight);
+                castFaceRay(ctx, thickness, i, {-normal.x, -normal.y, -normal.z}, position);
             }
         }
         if (doGap) {
@@ -324,16 +348,19 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
                 result.gapValid.push_back(0);
             }
             if (zeroArea[i] == 0) {
-                castFaceRay(ctx, gap, i, normal, position, weight);
+                castFaceRay(ctx, gap, i, normal, position);
             }
         }
     }
 
+    gatherSamples(sampling, perFace, faceRecords, thickness);
+    gatherSamples(sampling, perFace, faceRecords, gap);
     result.minThickness = plainMinimum(thickness.samples);
     result.minGap = plainMinimum(gap.samples);
     if (options.scalarMinimumPatchAreaMm2 > 0.0) {
+        // Nothing reads the thickness samples past their floor, so it sorts them in place.
         const double floorThickness =
-            areaFloorMinimum(thickness.samples, options.scalarMinimumPatchAreaMm2);
+            areaFloorMinimum(std::move(thickness.samples), options.scalarMinimumPatchAreaMm2);
         if (floorThickness > 0.0) {
             result.minThickness = floorThickness;
         }

@@ -353,10 +353,12 @@ void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const fs::
     // recorded outcome; the session state lives outside the record, so the
     // record itself stays untouched.
     AnalysisSession& session = const_cast<AnalysisSession&>(model.analysisSession);
-    TopologyResult topology;
+    TopologyResult computed;
     std::string topologyMessage;
-    const bool topologyOk = computeArtifactTopology(
-        session, model.repairState, model.analysisUsesAcceptedMesh, topology, topologyMessage);
+    const TopologyResult* found = computeArtifactTopology(
+        session, model.repairState, model.analysisUsesAcceptedMesh, computed, topologyMessage);
+    const bool topologyOk = found != nullptr;
+    const TopologyResult& topology = topologyOk ? *found : computed;
     set.artifacts.push_back(makeTopologyEdgeArtifact(set, model, topology, topologyOk,
                                                      topologyMessage, "boundaryEdge", false,
                                                      filesDir, budget));
@@ -369,33 +371,33 @@ void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const fs::
     writeManufacturingEdgeArtifacts(set, model, filesDir, budget);
 }
 
-bool computeArtifactTopology(AnalysisSession& session, const MeshRepairState& state,
-                             bool analysisUsesAcceptedMesh, TopologyResult& topology,
-                             std::string& message) {
+const TopologyResult* computeArtifactTopology(AnalysisSession& session,
+                                              const MeshRepairState& state,
+                                              bool analysisUsesAcceptedMesh,
+                                              TopologyResult& computed, std::string& message) {
     if (!sessionIsPrepared(session)) {
         message = "analysis session is not prepared";
-        return false;
+        return nullptr;
     }
     if (analysisUsesAcceptedMesh) {
         const AnalysisResult stage = runStage(session, AnalysisStage::topology);
         if (!stage.ok) {
             message = stage.message;
-            return false;
+            return nullptr;
         }
-        topology = sessionResults(session).topology;
-        return true;
+        return &sessionResults(session).topology;
     }
     const IndexedMesh& accepted = state.acceptedMesh;
     std::vector<FaceRecord> records;
     const AnalysisResult built = buildFaceRecords(accepted.vertices, accepted.faces, records);
     if (!built.ok) {
         message = built.message;
-        return false;
+        return nullptr;
     }
-    const AnalysisResult computed = computeTopology(accepted.vertices, accepted.faces, records,
-                                                    topology, kArtifactTopologyComponentBudget);
-    message = computed.message;
-    return computed.ok;
+    const AnalysisResult result = computeTopology(accepted.vertices, accepted.faces, records,
+                                                  computed, kArtifactTopologyComponentBudget);
+    message = result.message;
+    return result.ok ? &computed : nullptr;
 }
 
 ArtifactRecord makeTopologyEdgeArtifact(const ArtifactSet& set, const MeshModel& model,

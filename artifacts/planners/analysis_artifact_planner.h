@@ -21,11 +21,13 @@ void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model,
                             const std::filesystem::path& filesDir, ArtifactBudget& budget);
 
 // The topology of the accepted mesh: the session's own (cached) topology stage
-// when the session analysed the accepted mesh, else computed here with a
-// component budget of 256. False with a message when there is none.
-bool computeArtifactTopology(AnalysisSession& session, const MeshRepairState& state,
-                             bool analysisUsesAcceptedMesh, TopologyResult& topology,
-                             std::string& message);
+// when the session analysed the accepted mesh, read in place, else computed
+// here into `computed` with a component budget of 256. Null with a message
+// when there is none.
+const TopologyResult* computeArtifactTopology(AnalysisSession& session,
+                                              const MeshRepairState& state,
+                                              bool analysisUsesAcceptedMesh,
+                                              TopologyResult& computed, std::string& message);
 
 // The boundaryEdge (`nonManifold` false) or nmEdge record over the accepted mesh; `set` holds
 // the mesh records planned so far.

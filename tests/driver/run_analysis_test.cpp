@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -479,6 +481,43 @@ TEST(RunAnalysisTest, TurnedPartKeepsItsUndercut) {
     EXPECT_NEAR(b.undercutVol, a.undercutVol, a.undercutVol * 1e-6);
     EXPECT_NEAR(b.toolUnreachableVol, a.toolUnreachableVol, a.toolUnreachableVol * 1e-6);
 }
+
+// The steps after the repair read the session's copy of the mesh and leave the record's
+// meshes as the repair committed them, byte for byte, whichever of them hold the same bytes.
+class RecordMeshesAfterTheAnalysis : public ::testing::TestWithParam<IndexedMesh (*)()> {};
+
+TEST_P(RecordMeshesAfterTheAnalysis, AreTheRepairsOwn) {
+    const IndexedMesh part = GetParam()();
+    RunSteps repairOnly;
+    repairOnly.prepareFrame = [](AnalysisSession&, const IndexedMesh&, AnalysisOptions&,
+                                 FaceFrame&) {
+        return AnalysisResult{false, "stopped"};
+    };
+    const MeshModel repaired = runOn(part, ToolKind::analyse, repairOnly);
+    const MeshModel analysed = runOn(part, ToolKind::analyse);
+    ASSERT_TRUE(analysed.sessionPrepared);
+    const auto sameBytes = [](const IndexedMesh& a, const IndexedMesh& b) {
+        return a.faces == b.faces && a.vertices.size() == b.vertices.size() &&
+               std::equal(a.vertices.begin(), a.vertices.end(), b.vertices.begin(),
+                          [](const Vec3& p, const Vec3& q) {
+                              return std::memcmp(&p, &q, sizeof(Vec3)) == 0;
+                          });
+    };
+    const MeshRepairState& want = repaired.repairState;
+    const MeshRepairState& got = analysed.repairState;
+    EXPECT_FALSE(got.sourceMesh.faces.empty());
+    EXPECT_TRUE(sameBytes(got.sourceMesh, want.sourceMesh));
+    EXPECT_TRUE(sameBytes(got.acceptedMesh, want.acceptedMesh));
+    EXPECT_TRUE(sameBytes(got.metricMesh, want.metricMesh));
+    EXPECT_TRUE(sameBytes(sessionMesh(analysed), analysisWinding(analysed)));
+    EXPECT_EQ(analysed.stages.back().status, StageStatus::success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, RecordMeshesAfterTheAnalysis,
+                         ::testing::Values(
+                             &testmesh::cube10, &testmesh::cubeAroundCavityMissingFace, +[] {
+                                 return testmesh::reversed(testmesh::interpenetratingCubes());
+                             }));
 
 // The ladder closes the outer shell of the hollow box and winds the cavity like a solid;
 // the run must still see the cavity as empty space, as in the intact box.

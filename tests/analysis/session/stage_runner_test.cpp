@@ -210,6 +210,124 @@ TEST(StageRunner, FaceBvhIsBuiltOnFirstNeedOnly) {
     EXPECT_EQ(bvhGeneration(session), 1u);
 }
 
+// What each stage computed on the slot block, for comparing two sessions.
+struct StageFingerprint {
+    std::vector<std::uint32_t> faceComponent;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cornerEdges;
+    std::uint32_t sharpChains = 0;
+    double sharpLength = 0.0;
+    std::vector<double> thickness;
+    std::vector<double> gap;
+    double minThickness = 0.0;
+    std::array<double, 6> cavityVol{};
+    double undercutVol = 0.0;
+    bool operator==(const StageFingerprint&) const = default;
+};
+
+StageFingerprint fingerprintOf(const SessionResults& r) {
+    StageFingerprint f;
+    f.faceComponent = r.topology.faceComponent;
+    for (const auto* edges : {&r.innerCorners.warnedEdges, &r.innerCorners.relievedEdges}) {
+        for (const InnerCornerEdge& e : *edges) {
+            f.cornerEdges.emplace_back(e.v0, e.v1);
+        }
+    }
+    f.sharpChains = r.sharpEdges.chainCount;
+    f.sharpLength = r.sharpEdges.chainLen;
+    f.thickness = r.thicknessGap.thickness;
+    f.gap = r.thicknessGap.gap;
+    f.minThickness = r.thicknessGap.minThickness;
+    f.cavityVol = r.directionalVolumes.cavityVol;
+    f.undercutVol = r.directionalVolumes.undercutVol;
+    return f;
+}
+
+void prepareSlotBlock(AnalysisSession& session) {
+    const IndexedMesh block = testmesh::makeSlotBlock();
+    const AnalysisResult r = prepare(session, block.vertices, block.faces, AnalysisOptions{});
+    ASSERT_TRUE(r.ok) << r.message;
+}
+
+// A caller frees the face records and the BVH between stages; every stage that
+// reads them afterwards builds them again and computes what a session that
+// kept them computes.
+class StagesAfterRelease : public ::testing::TestWithParam<AnalysisStage> {};
+
+TEST_P(StagesAfterRelease, ComputeWhatAKeptSessionComputes) {
+    const AnalysisStage released = GetParam();
+    AnalysisSession kept;
+    prepareSlotBlock(kept);
+    AnalysisSession freed;
+    prepareSlotBlock(freed);
+    for (const AnalysisStage stage : kStages) {
+        ASSERT_TRUE(runStage(kept, stage).ok);
+        ASSERT_TRUE(runStage(freed, stage).ok);
+        if (stage == released) {
+            releaseFaceRecords(freed);
+            releaseFaceBvh(freed);
+            EXPECT_TRUE(sessionResults(freed).faceRecords.empty());
+            EXPECT_TRUE(sessionResults(freed).faceBvh.nodes.empty());
+        }
+    }
+    EXPECT_EQ(fingerprintOf(sessionResults(freed)), fingerprintOf(sessionResults(kept)));
+    EXPECT_GT(fingerprintOf(sessionResults(kept)).cornerEdges.size(), 0u);
+    // A BVH freed between its first reader and a later one is built twice.
+    const bool builtAgain = released == AnalysisStage::innerCorners ||
+                            released == AnalysisStage::sharpEdges ||
+                            released == AnalysisStage::thicknessGap;
+    EXPECT_EQ(bvhGeneration(freed), builtAgain ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStage, StagesAfterRelease, ::testing::ValuesIn(kStages));
+
+TEST(StageRunner, ReleasedFaceRecordsCarryTheFlippedNormalsAgain) {
+    // An inward-wound cube: the face metrics find it flipped, and the records
+    // built again must negate the normals just as the prepare did.
+    const IndexedMesh cube = testmesh::reversed(testmesh::cube(0.0, 10.0));
+    AnalysisSession session;
+    ASSERT_TRUE(prepare(session, cube.vertices, cube.faces, AnalysisOptions{}).ok);
+    ASSERT_TRUE(sessionResults(session).faceMetrics.orientationFlipped);
+    const std::vector<FaceRecord> prepared = sessionResults(session).faceRecords;
+    releaseFaceRecords(session);
+    ASSERT_TRUE(runStage(session, AnalysisStage::topology).ok);
+    const std::vector<FaceRecord>& rebuilt = sessionResults(session).faceRecords;
+    ASSERT_EQ(rebuilt.size(), prepared.size());
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) {
+        EXPECT_EQ(rebuilt[i].normal.x, prepared[i].normal.x) << "face " << i;
+        EXPECT_EQ(rebuilt[i].normal.y, prepared[i].normal.y) << "face " << i;
+        EXPECT_EQ(rebuilt[i].normal.z, prepared[i].normal.z) << "face " << i;
+    }
+}
+
+TEST(StageRunner, HandedOverMeshLeavesResultsAndFailsPendingStages) {
+    AnalysisSession session;
+    prepareSlotBlock(session);
+    ASSERT_TRUE(runStage(session, AnalysisStage::topology).ok);
+    ASSERT_TRUE(runStage(session, AnalysisStage::innerCorners).ok);
+    const StageFingerprint before = fingerprintOf(sessionResults(session));
+    const IndexedMesh block = testmesh::makeSlotBlock();
+
+    const IndexedMesh mesh = handOverSessionMesh(session);
+    EXPECT_EQ(mesh.faces, block.faces);
+    EXPECT_TRUE(sessionMeshHandedOver(session));
+    EXPECT_TRUE(sessionResults(session).mesh.faces.empty());
+    EXPECT_TRUE(sessionResults(session).faceBvh.nodes.empty());
+    EXPECT_TRUE(isPrepared(session));
+    // Stages that ran answer as before; one still pending has nothing to run on.
+    EXPECT_TRUE(runStage(session, AnalysisStage::topology).ok);
+    EXPECT_EQ(fingerprintOf(sessionResults(session)), before);
+    const AnalysisResult pending = runStage(session, AnalysisStage::thicknessGap);
+    EXPECT_FALSE(pending.ok);
+    EXPECT_EQ(pending.message, "the session mesh was handed over");
+    EXPECT_EQ(stageRunCount(session, AnalysisStage::thicknessGap), 0u);
+
+    // The same mesh prepared again is installed again, not taken as unchanged.
+    prepareSlotBlock(session);
+    EXPECT_FALSE(sessionMeshHandedOver(session));
+    EXPECT_EQ(sessionResults(session).mesh.faces, block.faces);
+    EXPECT_TRUE(runStage(session, AnalysisStage::thicknessGap).ok);
+}
+
 // The slot pass reads the gaps of every face, so a run that samples fewer
 // faces than the mesh has leaves the face metrics' slots untouched.
 TEST(StageRunner, SlotPassOnlyAfterAnUnsampledThicknessRun) {

@@ -204,11 +204,13 @@ TEST(ThicknessGapSampling, PerSampleValuesAndCandidatePositions) {
     EXPECT_EQ(r.thicknessEvidence.componentSummaryCoverage, "bounded");
     // Weights are area x 3: 2 x 600 on the big sides, 3 x 9 on the thin ones.
     EXPECT_NEAR(r.thinFaceAreaRatio, 1200.0 / 1227.0, kTol);
+    EXPECT_NEAR(r.minThickness, 0.3, kTol);
 
     options.scalarPerFaceOutput = 1;
     ASSERT_TRUE(input.run(r, options).ok);
     expectValues(r.thickness, {0.3, -1, -1, 0.3, -1, -1, 20, -1, -1, 20, -1, 20});
     EXPECT_NEAR(r.thinFaceAreaRatio, 1200.0 / 1227.0, kTol);
+    EXPECT_NEAR(r.minThickness, 0.3, kTol);
     const std::string json = writeThicknessGapQualityJson(r.thicknessEvidence, r.gapEvidence,
                                                           options, input.mesh.faces.size());
     EXPECT_NE(json.find("\"faceCount\":12,\"sampledFaceCount\":5,\"sampleStride\":3,"),
