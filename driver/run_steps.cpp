@@ -1,10 +1,13 @@
 #include "driver/run_steps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "analysis/grid/display_copies.h"
+#include "artifacts/planners/analysis_artifact_planner.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/mesh_comparison.h"
@@ -43,13 +46,55 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
     }
 }
 
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Same coordinates bit for bit and the same faces in the same winding: every
+// pair test reads the two meshes alike.
+bool sameMeshBits(const IndexedMesh& a, const IndexedMesh& b) {
+    return &a == &b || (a.vertices.size() == b.vertices.size() && a.faces == b.faces &&
+                        (a.vertices.empty() || std::memcmp(a.vertices.data(), b.vertices.data(),
+                                                           a.vertices.size() * sizeof(Vec3)) == 0));
+}
+
+// The self-intersection scan of the accepted mesh can ride on the containment
+// walk when the containment reads that very mesh; a stand-in in the
+// containment slot runs alone.
+bool containmentMayCollect(const MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
+    using Engine =
+        AnalysisResult (*)(const std::vector<Vec3>&, const std::vector<Face>&,
+                           const std::vector<TopologyComponent>&, ShellContainmentResult&);
+    const Engine* engine = steps.containment.target<Engine>();
+    return engine != nullptr && *engine == &computeStrictShellContainment &&
+           sameMeshBits(mesh, model.repairState.acceptedMesh);
+}
+
 void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
     if (!stageRanWithSuccess(model, AnalysisStage::topology)) {
         return;
     }
     const TopologyResult& topology = sessionResults(model.analysisSession).topology;
-    const AnalysisResult contained = steps.containment(
-        mesh.vertices, mesh.faces, topology.components, model.strictShellContainment);
+    const auto start = std::chrono::steady_clock::now();
+    AnalysisResult contained;
+    if (containmentMayCollect(model, steps, mesh)) {
+        SelfIntersectionRide ride;
+        ride.pairLimit = kSelfIntersectionPairLimit;
+        contained = computeStrictShellContainmentCollecting(
+            mesh.vertices, mesh.faces, topology.components, model.strictShellContainment, ride);
+        if (ride.collected) {
+            model.selfIntersectionsCollected = true;
+            model.selfIntersectionMeshDigest = meshDigest(mesh.vertices, mesh.faces);
+            model.selfIntersectionsShareContainmentScan = true;
+            model.selfIntersectionResult = std::move(ride.result);
+            model.selfIntersections = std::move(ride.report);
+        }
+    } else {
+        contained = steps.containment(mesh.vertices, mesh.faces, topology.components,
+                                      model.strictShellContainment);
+    }
+    model.containmentScanMs = msSince(start);
     model.containmentOk = contained.ok;
     model.containmentMessage = contained.message;
     model.ownershipRan = true;
@@ -60,6 +105,21 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
         model.ownershipMessage =
             model.containmentMessage.empty() ? kOwnershipUnavailable : model.containmentMessage;
     }
+}
+
+// The self-intersection artifact's scan of the accepted mesh, unless the
+// containment walk collected it already.
+void selfIntersectionStep(MeshModel& model) {
+    const IndexedMesh& accepted = model.repairState.acceptedMesh;
+    if (model.selfIntersectionsCollected || accepted.vertices.empty() || accepted.faces.empty()) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    model.selfIntersectionResult = collectSelfIntersections(
+        accepted.vertices, accepted.faces, kSelfIntersectionPairLimit, model.selfIntersections);
+    model.selfIntersectionScanMs = msSince(start);
+    model.selfIntersectionsCollected = true;
+    model.selfIntersectionMeshDigest = meshDigest(accepted.vertices, accepted.faces);
 }
 
 void manufacturingStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
@@ -153,6 +213,7 @@ void runLoadedAnalysis(MeshModel& model, const RunSteps& steps) {
     }
     stagesStep(model, steps);
     containmentStep(model, steps, mesh);
+    selfIntersectionStep(model);
     model.faceFrameExtentsOk =
         steps.extents(mesh.vertices, sessionResults(model.analysisSession).faceMetrics.axes,
                       model.faceFrameExtents);
