@@ -5,7 +5,8 @@
 // feature-dense pin plate (1M faces). The three scans of one mesh (the final
 // gate's verdict, the run's strict containment and the collection) on the
 // 1M-face fan-capped cylinder, whose fans overrun every budget, and on a 1M-face
-// sphere. Where the sweep's candidates outgrow the
+// sphere; scan 3 is the run's containment collecting the self-intersections
+// along its own walk. Where the sweep's candidates outgrow the
 // budget the collection walks the shell hierarchy instead; "hierarchy" says
 // which way the run went, "sweepOverBudget" how far the sweep's estimate
 // exceeds the budget.
@@ -138,12 +139,43 @@ void BM_ShellContainment_CrossingSpheres(benchmark::State& state) {
     containmentOn(state, crossingSpheres(crossingGrid(static_cast<int>(state.range(0)))));
 }
 
-enum Scan { gateVerdict = 0, runContainment = 1, selfIntersections = 2 };
+// The run's containment collecting the self-intersections along its walk.
+void sharedScanOn(benchmark::State& state, const IndexedMesh& mesh) {
+    std::vector<FaceRecord> records;
+    buildFaceRecords(mesh.vertices, mesh.faces, records);
+    TopologyResult topology;
+    if (!computeTopology(mesh.vertices, mesh.faces, records, topology, 256).ok) {
+        state.SkipWithError("topology failed");
+        return;
+    }
+    records = {};
+    ShellContainmentResult containment;
+    SelfIntersectionRide ride;
+    ride.pairLimit = 5000;
+    AnalysisResult result;
+    for (auto _ : state) {
+        result = computeStrictShellContainmentCollecting(mesh.vertices, mesh.faces,
+                                                         topology.components, containment, ride);
+        benchmark::DoNotOptimize(containment);
+    }
+    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.counters["ok"] = result.ok ? 1 : 0;
+    state.counters["collected"] = ride.collected ? 1 : 0;
+    state.counters["collectedOk"] = ride.result.ok ? 1 : 0;
+    state.counters["pairs"] = ride.report.totalPairCount;
+    if (!result.ok) {
+        state.SetLabel(result.message);
+    }
+}
+
+enum Scan { gateVerdict = 0, runContainment = 1, selfIntersections = 2, shared = 3 };
 
 void scanOn(benchmark::State& state, const IndexedMesh& mesh) {
     const auto scan = static_cast<Scan>(state.range(0));
     if (scan == selfIntersections) {
         collectOn(state, mesh);
+    } else if (scan == shared) {
+        sharedScanOn(state, mesh);
     } else {
         containmentOn(state, mesh, scan == gateVerdict);
     }
@@ -158,7 +190,7 @@ void BM_PairScan_Sphere1M(benchmark::State& state) {
 }
 
 void scans(benchmark::internal::Benchmark* b) {
-    b->ArgName("scan")->DenseRange(gateVerdict, selfIntersections)->Iterations(1);
+    b->ArgName("scan")->DenseRange(gateVerdict, shared)->Iterations(1);
     b->Unit(benchmark::kMillisecond);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -453,6 +454,134 @@ TEST(ShellContainment, EveryCallStartsAfresh) {
     EXPECT_EQ(r.components.size(), 1u);
     EXPECT_EQ(r.cavityCount, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// The self-intersection collection riding on the containment walk.
+
+void expectSameContainment(const ShellContainmentResult& a, const ShellContainmentResult& b) {
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.failureKind, b.failureKind);
+    EXPECT_EQ(a.cavityCount, b.cavityCount);
+    ASSERT_EQ(a.components.size(), b.components.size());
+    for (std::size_t i = 0; i < a.components.size(); ++i) {
+        EXPECT_EQ(a.components[i].geometryContainmentChecked,
+                  b.components[i].geometryContainmentChecked);
+        EXPECT_EQ(a.components[i].exact, b.components[i].exact);
+        EXPECT_EQ(a.components[i].nestingDepth, b.components[i].nestingDepth);
+        EXPECT_EQ(a.components[i].containingComponents, b.components[i].containingComponents);
+    }
+    EXPECT_EQ(a.pairChecks, b.pairChecks);
+    EXPECT_EQ(a.candidatePairs, b.candidatePairs);
+    EXPECT_EQ(a.candidateBudget, b.candidateBudget);
+    EXPECT_EQ(a.bvhNodeChecks, b.bvhNodeChecks);
+    EXPECT_EQ(a.bvhLeafChecks, b.bvhLeafChecks);
+    EXPECT_EQ(a.bvhBudgetExceeded, b.bvhBudgetExceeded);
+    EXPECT_EQ(a.geometryInspections, b.geometryInspections);
+    EXPECT_EQ(a.geometryBudgetExceeded, b.geometryBudgetExceeded);
+    EXPECT_EQ(a.candidateBudgetExceeded, b.candidateBudgetExceeded);
+    EXPECT_EQ(a.pairCount, b.pairCount);
+    EXPECT_EQ(a.ambiguousPairCount, b.ambiguousPairCount);
+    EXPECT_EQ(a.witness.kind, b.witness.kind);
+    EXPECT_EQ(a.witness.ambiguous, b.witness.ambiguous);
+    EXPECT_EQ(a.witness.firstComponent, b.witness.firstComponent);
+    EXPECT_EQ(a.witness.secondComponent, b.witness.secondComponent);
+    EXPECT_EQ(a.witness.firstFace, b.witness.firstFace);
+    EXPECT_EQ(a.witness.secondFace, b.witness.secondFace);
+    EXPECT_EQ(a.witness.sharedVertexIndices, b.witness.sharedVertexIndices);
+}
+
+struct RideCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    std::uint32_t pairLimit;
+    bool collected;  // the containment walk is the collection's own
+    bool truncated;
+    std::function<void(TopologyResult&)> tweak = nullptr;
+};
+
+void PrintTo(const RideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfIntersectionRideTable : public testing::TestWithParam<RideCase> {};
+
+// One walk serving both gives each exactly what its own scan gives; where the
+// two walks differ, the containment goes alone.
+TEST_P(SelfIntersectionRideTable, GivesWhatSeparateScansGive) {
+    const RideCase& c = GetParam();
+    const IndexedMesh m = c.mesh();
+    TopologyResult topology = topologyOf(m);
+    if (c.tweak) {
+        c.tweak(topology);
+    }
+    ShellContainmentResult alone;
+    const AnalysisResult aloneResult =
+        computeStrictShellContainment(m.vertices, m.faces, topology.components, alone);
+    SelfIntersectionReport separate;
+    const AnalysisResult separateResult =
+        collectSelfIntersections(m.vertices, m.faces, c.pairLimit, separate);
+
+    ShellContainmentResult shared;
+    SelfIntersectionRide ride;
+    ride.pairLimit = c.pairLimit;
+    const AnalysisResult sharedResult = computeStrictShellContainmentCollecting(
+        m.vertices, m.faces, topology.components, shared, ride);
+    EXPECT_EQ(sharedResult.ok, aloneResult.ok);
+    EXPECT_EQ(sharedResult.message, aloneResult.message);
+    expectSameContainment(shared, alone);
+
+    ASSERT_EQ(ride.collected, c.collected);
+    if (!c.collected) {
+        return;
+    }
+    EXPECT_EQ(ride.result.ok, separateResult.ok);
+    EXPECT_EQ(ride.result.message, separateResult.message);
+    const SelfIntersectionReport& r = ride.report;
+    EXPECT_EQ(r.scanTruncated, c.truncated);
+    EXPECT_EQ(r.scanTruncated, separate.scanTruncated);
+    EXPECT_EQ(r.totalPairCount, separate.totalPairCount);
+    EXPECT_EQ(r.ambiguousPairCountLowerBound, separate.ambiguousPairCountLowerBound);
+    EXPECT_EQ(r.collectionLimit, separate.collectionLimit);
+    EXPECT_EQ(r.totalPairCountExact, separate.totalPairCountExact);
+    ASSERT_EQ(r.pairs.size(), separate.pairs.size());
+    for (std::size_t i = 0; i < r.pairs.size(); ++i) {
+        EXPECT_EQ(r.pairs[i].faceAId, separate.pairs[i].faceAId) << i;
+        EXPECT_EQ(r.pairs[i].faceBId, separate.pairs[i].faceBId) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, SelfIntersectionRideTable,
+    testing::Values(RideCase{"CleanSphere",
+                             [] {
+                                 return cubeSphere(12, 1.0, {0, 0, 0});
+                             },
+                             5000, true, false},
+                    RideCase{"CrossingSpheres", [] { return crossingSpheres(crossingGrid(2000)); },
+                             5000, false, false},
+                    RideCase{"SphereInBox", [] { return sphereInBox(sphereGrid(2000)); }, 5000,
+                             false, false},
+                    RideCase{"SelfCrossingShell", dentedBox, 5000, true, false},
+                    // The collection ends at its limit while the containment walks on.
+                    RideCase{"SelfCrossingShellPastThePairLimit", dentedBox, 1, true, true},
+                    // Its hierarchy walk runs out of budget in both consumers at once.
+                    RideCase{"OverBudget",
+                             [] {
+                                 return bipyramid(1100, {0, 0, 0});
+                             },
+                             5000, true, false},
+                    // Listed out of face order the hierarchy would differ from the
+                    // collection's: the containment goes alone.
+                    RideCase{"FacesListedOutOfOrder",
+                             [] {
+                                 return bipyramid(1100, {0, 0, 0});
+                             },
+                             5000, false, false,
+                             [](TopologyResult& t) {
+                                 std::reverse(t.components[0].faces.begin(),
+                                              t.components[0].faces.end());
+                             }}),
+    [](const testing::TestParamInfo<RideCase>& info) { return std::string(info.param.name); });
 
 TEST(ContainmentCandidateBudget, ScalesWithFacesBetweenItsBounds) {
     EXPECT_EQ(containmentCandidateBudget(0), 2000000u);
