@@ -488,6 +488,7 @@ struct PairScanCase {
     std::function<IndexedMesh()> mesh;
     std::function<RunSteps()> steps;
     bool shared;  // the collection rode on the containment walk
+    const char* containmentMessage = "";
 };
 
 void PrintTo(const PairScanCase& c, std::ostream* os) {
@@ -501,8 +502,19 @@ class RunPairScans : public testing::TestWithParam<PairScanCase> {};
 // the accepted mesh of its own gets, and times every scan that ran.
 TEST_P(RunPairScans, CollectOnceAndTimeEachScan) {
     const PairScanCase& c = GetParam();
-    const MeshModel m = runOn(c.mesh(), ToolKind::analyse, c.steps ? c.steps() : RunSteps{});
-    ASSERT_TRUE(m.containmentOk) << m.containmentMessage;
+    // kelmet runs only the topology stage before the containment.
+    const MeshModel m = runOn(c.mesh(), ToolKind::volume, c.steps ? c.steps() : RunSteps{});
+    ASSERT_TRUE(stageRanWithSuccess(m, AnalysisStage::topology));
+    ShellContainmentResult alone;
+    const AnalysisResult aloneResult =
+        computeStrictShellContainment(sessionMesh(m).vertices, sessionMesh(m).faces,
+                                      sessionResults(m.analysisSession).topology.components, alone);
+    EXPECT_EQ(m.containmentMessage, c.containmentMessage);
+    EXPECT_EQ(m.containmentOk, aloneResult.ok);
+    EXPECT_EQ(m.containmentMessage, aloneResult.message);
+    EXPECT_EQ(m.strictShellContainment.state, alone.state);
+    EXPECT_EQ(m.strictShellContainment.candidatePairs, alone.candidatePairs);
+    EXPECT_EQ(m.strictShellContainment.pairCount, alone.pairCount);
     ASSERT_TRUE(m.selfIntersectionsCollected);
     EXPECT_EQ(m.selfIntersectionsShareContainmentScan, c.shared);
     EXPECT_GT(m.containmentScanMs, 0.0);
@@ -535,7 +547,15 @@ INSTANTIATE_TEST_SUITE_P(
     Parts, RunPairScans,
     testing::Values(PairScanCase{"OneShell", cube10, nullptr, true},
                     PairScanCase{"ShellAroundCavity", testmesh::cubeAroundCavity, nullptr, false},
-                    PairScanCase{"StandInContainment", cube10, timedContainment, false}),
+                    PairScanCase{"StandInContainment", cube10, timedContainment, false},
+                    // Both consumers run out of candidates at the same pair: all
+                    // the faces' boxes overlap.
+                    PairScanCase{"OverBudget",
+                                 [] {
+                                     return testmesh::bipyramid(1100, {0, 0, 0});
+                                 },
+                                 nullptr, true,
+                                 "containment BVH traversal budget exceeded: 2252800"}),
     [](const testing::TestParamInfo<PairScanCase>& info) { return std::string(info.param.name); });
 
 TEST(RunAnalysisTest, RepairedHollowBoxKeepsItsCavity) {
