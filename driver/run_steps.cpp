@@ -85,7 +85,8 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
             mesh.vertices, mesh.faces, topology.components, model.strictShellContainment, ride);
         if (ride.collected) {
             model.selfIntersectionsCollected = true;
-            model.selfIntersectionMeshDigest = meshDigest(mesh.vertices, mesh.faces);
+            model.selfIntersectionMeshDigest =
+                selfIntersectionInputDigest(mesh.vertices, mesh.faces);
             model.selfIntersectionsShareContainmentScan = true;
             model.selfIntersectionResult = std::move(ride.result);
             model.selfIntersections = std::move(ride.report);
@@ -119,7 +120,8 @@ void selfIntersectionStep(MeshModel& model) {
         accepted.vertices, accepted.faces, kSelfIntersectionPairLimit, model.selfIntersections);
     model.selfIntersectionScanMs = msSince(start);
     model.selfIntersectionsCollected = true;
-    model.selfIntersectionMeshDigest = meshDigest(accepted.vertices, accepted.faces);
+    model.selfIntersectionMeshDigest =
+        selfIntersectionInputDigest(accepted.vertices, accepted.faces);
 }
 
 void manufacturingStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {

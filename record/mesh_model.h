@@ -49,8 +49,8 @@ struct MeshModel {
     std::string containmentMessage;
     // The pair scans of the run: the self-intersection collection of the
     // accepted mesh, once the run made it (along its containment's walk when
-    // both walk the same candidates) with the meshDigest of the mesh it read,
-    // and the wall time of each scan that ran.
+    // both walk the same candidates), with the selfIntersectionInputDigest of
+    // the mesh it read, and the wall time of each scan that ran.
     bool selfIntersectionsCollected = false;
     std::uint64_t selfIntersectionMeshDigest = 0;
     bool selfIntersectionsShareContainmentScan = false;

@@ -180,9 +180,9 @@ ArtifactRecord makeSelfIntersectionArtifact(const ArtifactSet& set, const MeshMo
     }
     // The run collects the pairs beside its containment; a record that holds
     // none of this mesh is served here.
-    const bool runCollected =
-        model.selfIntersectionsCollected &&
-        model.selfIntersectionMeshDigest == meshDigest(accepted.vertices, accepted.faces);
+    const bool runCollected = model.selfIntersectionsCollected &&
+                              model.selfIntersectionMeshDigest ==
+                                  selfIntersectionInputDigest(accepted.vertices, accepted.faces);
     SelfIntersectionReport scanned;
     AnalysisResult collected = model.selfIntersectionResult;
     if (!runCollected) {

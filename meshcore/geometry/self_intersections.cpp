@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -135,6 +136,21 @@ private:
 };
 
 }  // namespace
+
+std::uint64_t selfIntersectionInputDigest(const std::vector<Vec3>& vertices,
+                                          const std::vector<Face>& faces) {
+    std::uint64_t h = fnvMixWord(kFnvStart, vertices.size());
+    for (const Vec3& v : vertices) {
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.x));
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.y));
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.z));
+    }
+    h = fnvMixWord(h, faces.size());
+    for (const Face& f : faces) {
+        h = fnvMixWord(fnvMixWord(fnvMixWord(h, f[0]), f[1]), f[2]);
+    }
+    return h;
+}
 
 std::optional<AnalysisResult> startSelfIntersections(std::uint64_t faceCount,
                                                      std::uint32_t pairLimit,

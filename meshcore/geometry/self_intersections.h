@@ -40,6 +40,12 @@ AnalysisResult collectSelfIntersections(const std::vector<Vec3>& vertices,
                                         const std::vector<Face>& faces, std::uint32_t pairLimit,
                                         SelfIntersectionReport& report);
 
+// A word-wise FNV-1a digest of the coordinate bits and indices a collection
+// reads, for a caller that keeps a report and must know it was made on the
+// mesh at hand.
+std::uint64_t selfIntersectionInputDigest(const std::vector<Vec3>& vertices,
+                                          const std::vector<Face>& faces);
+
 // Resets the report for a collection of at most pairLimit pairs over
 // `faceCount` faces; the refusal of an input the collection does not take,
 // else nothing.

@@ -521,7 +521,8 @@ TEST_P(RunPairScans, CollectOnceAndTimeEachScan) {
     EXPECT_EQ(m.selfIntersectionScanMs > 0.0, !c.shared);
 
     const IndexedMesh& accepted = m.repairState.acceptedMesh;
-    EXPECT_EQ(m.selfIntersectionMeshDigest, meshDigest(accepted.vertices, accepted.faces));
+    EXPECT_EQ(m.selfIntersectionMeshDigest,
+              selfIntersectionInputDigest(accepted.vertices, accepted.faces));
     SelfIntersectionReport own;
     const AnalysisResult ownResult = collectSelfIntersections(accepted.vertices, accepted.faces,
                                                               kSelfIntersectionPairLimit, own);
