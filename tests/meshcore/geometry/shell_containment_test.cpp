@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -403,6 +405,90 @@ TEST(ShellContainmentBudget, BvhTraversal) {
     EXPECT_LT(r.candidatePairs, r.candidateBudget);
     EXPECT_FALSE(r.components[0].exact);
 }
+
+// n triangles in vertical planes through the z axis, each crossing every
+// other one near the axis; no two share a vertex.
+IndexedMesh crossingFan(int n) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < n; ++k) {
+        const double a = pi * k / n;
+        const double c = std::cos(a);
+        const double sn = std::sin(a);
+        const double s = 0.5 * k / n;
+        const std::uint64_t base = m.vertices.size();
+        m.vertices.insert(m.vertices.end(),
+                          {Vec3{10 * c, 10 * sn, -1}, Vec3{-10 * c, -10 * sn, -1 + s},
+                           Vec3{0.1 * c, 0.1 * sn, 1}});
+        m.faces.push_back({base, base + 1, base + 2});
+    }
+    return m;
+}
+
+struct FailingWalkCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    const char* message;
+    ContainmentFailureKind kind;
+    bool candidateBudgetExceeded;
+    std::uint32_t geometryInspections;
+};
+
+void PrintTo(const FailingWalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingWalk : public testing::TestWithParam<FailingWalkCase> {};
+
+// A self pass whose walk will run out of its candidate budget fails with the
+// budget that a pair-by-pair walk meets first, at the same count.
+TEST_P(FailingWalk, FailsOnTheBudgetMetFirst) {
+    const FailingWalkCase& c = GetParam();
+    const IndexedMesh m = c.mesh();
+    // One shell whatever its edges, so that its self pass runs.
+    std::vector<TopologyComponent> components(1);
+    TopologyComponent& shell = components[0];
+    shell.valid = true;
+    shell.closed = true;
+    shell.boundsFinite = true;
+    shell.faces.resize(m.faces.size());
+    std::iota(shell.faces.begin(), shell.faces.end(), 0u);
+    shell.faceCount = shell.faces.size();
+    shell.bboxMin = shell.bboxMax = m.vertices[0];
+    for (const Vec3& v : m.vertices) {
+        shell.bboxMin = {std::min(shell.bboxMin.x, v.x), std::min(shell.bboxMin.y, v.y),
+                         std::min(shell.bboxMin.z, v.z)};
+        shell.bboxMax = {std::max(shell.bboxMax.x, v.x), std::max(shell.bboxMax.y, v.y),
+                         std::max(shell.bboxMax.z, v.z)};
+    }
+    ShellContainmentResult r;
+    const AnalysisResult result = computeStrictShellContainment(m.vertices, m.faces, components, r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(r.state, EvidenceState::unavailable);
+    EXPECT_EQ(r.failureKind, c.kind);
+    EXPECT_EQ(r.candidateBudgetExceeded, c.candidateBudgetExceeded);
+    EXPECT_EQ(r.bvhBudgetExceeded, c.candidateBudgetExceeded);
+    EXPECT_EQ(r.geometryInspections, c.geometryInspections);
+    EXPECT_FALSE(r.cavityCount.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, FailingWalk,
+    testing::Values(FailingWalkCase{"Candidates",
+                                    [] {
+                                        return bipyramid(1100, {0, 0, 0});
+                                    },
+                                    "containment BVH traversal budget exceeded: 2252800",
+                                    ContainmentFailureKind::candidateBudget, true, 0},
+                    // Every pair crosses: the full tests run out before the candidates.
+                    FailingWalkCase{"InspectionsBeforeCandidates", [] { return crossingFan(2100); },
+                                    "containment geometry inspection budget exceeded",
+                                    ContainmentFailureKind::geometryBudget, false,
+                                    kGeometryInspectionBudget}),
+    [](const testing::TestParamInfo<FailingWalkCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
     // Each shell's sweep fits the budget on its own; the second runs it out.
