@@ -2,7 +2,11 @@
 // meshes of about 10k, 100k and 1M faces: a fine sphere inside a box (nested
 // shells, no intersections) and two crossing fine spheres; and the collection
 // on the large generated parts, the smooth torus (100k and 1M faces) and the
-// feature-dense pin plate (1M faces). Where the sweep's candidates outgrow the
+// feature-dense pin plate (1M faces). The three scans of one mesh (the final
+// gate's verdict, the run's strict containment and the collection) on the
+// 1M-face fan-capped cylinder, whose fans overrun every budget, and on a 1M-face
+// sphere; scan 3 is the run's containment collecting the self-intersections
+// along its own walk. Where the sweep's candidates outgrow the
 // budget the collection walks the shell hierarchy instead; "hierarchy" says
 // which way the run went, "sweepOverBudget" how far the sweep's estimate
 // exceeds the budget.
@@ -74,7 +78,8 @@ void collectOn(benchmark::State& state, const IndexedMesh& mesh) {
     }
 }
 
-void containmentOn(benchmark::State& state, const IndexedMesh& mesh) {
+// The final gate's scan when `verdictOnly`, else the run's.
+void containmentOn(benchmark::State& state, const IndexedMesh& mesh, bool verdictOnly = false) {
     std::vector<FaceRecord> records;
     buildFaceRecords(mesh.vertices, mesh.faces, records);
     TopologyResult topology;
@@ -88,8 +93,10 @@ void containmentOn(benchmark::State& state, const IndexedMesh& mesh) {
     const double before = residentMiB();
     resetPeakMemory();
     for (auto _ : state) {
-        result = computeStrictShellContainment(mesh.vertices, mesh.faces, topology.components,
-                                               containment);
+        result = verdictOnly ? computeShellContainmentVerdict(mesh.vertices, mesh.faces,
+                                                              topology.components, containment)
+                             : computeStrictShellContainment(mesh.vertices, mesh.faces,
+                                                             topology.components, containment);
         benchmark::DoNotOptimize(containment);
     }
     reportMemory(state, before);
@@ -132,6 +139,61 @@ void BM_ShellContainment_CrossingSpheres(benchmark::State& state) {
     containmentOn(state, crossingSpheres(crossingGrid(static_cast<int>(state.range(0)))));
 }
 
+// The run's containment collecting the self-intersections along its walk.
+void sharedScanOn(benchmark::State& state, const IndexedMesh& mesh) {
+    std::vector<FaceRecord> records;
+    buildFaceRecords(mesh.vertices, mesh.faces, records);
+    TopologyResult topology;
+    if (!computeTopology(mesh.vertices, mesh.faces, records, topology, 256).ok) {
+        state.SkipWithError("topology failed");
+        return;
+    }
+    records = {};
+    ShellContainmentResult containment;
+    SelfIntersectionRide ride;
+    ride.pairLimit = 5000;
+    AnalysisResult result;
+    for (auto _ : state) {
+        result = computeStrictShellContainmentCollecting(mesh.vertices, mesh.faces,
+                                                         topology.components, containment, ride);
+        benchmark::DoNotOptimize(containment);
+    }
+    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.counters["ok"] = result.ok ? 1 : 0;
+    state.counters["collected"] = ride.collected ? 1 : 0;
+    state.counters["collectedOk"] = ride.result.ok ? 1 : 0;
+    state.counters["pairs"] = ride.report.totalPairCount;
+    if (!result.ok) {
+        state.SetLabel(result.message);
+    }
+}
+
+enum Scan { gateVerdict = 0, runContainment = 1, selfIntersections = 2, shared = 3 };
+
+void scanOn(benchmark::State& state, const IndexedMesh& mesh) {
+    const auto scan = static_cast<Scan>(state.range(0));
+    if (scan == selfIntersections) {
+        collectOn(state, mesh);
+    } else if (scan == shared) {
+        sharedScanOn(state, mesh);
+    } else {
+        containmentOn(state, mesh, scan == gateVerdict);
+    }
+}
+
+void BM_PairScan_FanCap1M(benchmark::State& state) {
+    scanOn(state, test::makeFanCappedCylinder(250000));
+}
+
+void BM_PairScan_Sphere1M(benchmark::State& state) {
+    scanOn(state, cubeSphere(289, 50.0, {0.0, 0.0, 0.0}));
+}
+
+void scans(benchmark::internal::Benchmark* b) {
+    b->ArgName("scan")->DenseRange(gateVerdict, shared)->Iterations(1);
+    b->Unit(benchmark::kMillisecond);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 }
@@ -143,6 +205,8 @@ BENCHMARK(BM_SelfIntersections_SmoothTorus1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfIntersections_FeatureDense1M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShellContainment_SphereInBox)->Apply(sizes);
 BENCHMARK(BM_ShellContainment_CrossingSpheres)->Apply(sizes);
+BENCHMARK(BM_PairScan_FanCap1M)->Apply(scans);
+BENCHMARK(BM_PairScan_Sphere1M)->Apply(scans);
 
 }  // namespace
 }  // namespace vantrel

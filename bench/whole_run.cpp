@@ -2,10 +2,12 @@
 // the two 1,000,000-face inputs (a smooth torus and a plate studded with pins, tessellated in
 // long slivers), and `dravon` on a 998,000-face latitude-longitude sphere. The child's wall
 // time and peak resident memory come from the process itself ("wallS", "peakMiB", "exitCode",
-// and "bytesPerFace", the peak over the input's faces). The share of each step comes from a second,
-// in-process run of the same file through the driver's own step table with a timer around every
-// computation, then the artifacts and the publication as the driver does them: "<step>Ms" and
-// "<step>Pct" of that run's total ("inProcessMs"), for repair, prepare, each stage, containment,
+// and "bytesPerFace", the peak over the input's faces). The share of each step comes from a
+// second, in-process run of the same file through the driver's own step table with a timer
+// around every computation, then the artifacts and the publication as the driver does them:
+// "<step>Ms" and "<step>Pct" of that run's total ("inProcessMs"), for repair, prepare, each
+// stage, containment (with the self-intersection collection when it shares the walk),
+// selfIntersections (when it does not),
 // bodies, extents, manufacturing, grid, artifacts, manifest and publication; "otherMs" is the rest
 // (load, frame transform, display copies, releasing the record).
 //
@@ -188,7 +190,7 @@ public:
     void endPublication() override {}
 };
 
-// Wraps every slot of the step table with a timer adding into `ms`.
+// Wraps every slot of the step table but the containment with a timer adding into `ms`.
 RunSteps timedSteps(std::map<std::string, double>& ms) {
     const RunSteps engines;
     RunSteps steps;
@@ -209,14 +211,6 @@ RunSteps timedSteps(std::map<std::string, double>& ms) {
         const auto t = Clock::now();
         AnalysisResult r = engines.runStage(s, stage);
         ms[std::string(stageName(stage))] += msSince(t);
-        return r;
-    };
-    steps.containment = [&ms, engines](const std::vector<Vec3>& v, const std::vector<Face>& f,
-                                       const std::vector<TopologyComponent>& c,
-                                       ShellContainmentResult& out) {
-        const auto t = Clock::now();
-        AnalysisResult r = engines.containment(v, f, c, out);
-        ms["containment"] += msSince(t);
         return r;
     };
     steps.materialBodies = [&ms, engines](const TopologyResult& topology,
@@ -259,6 +253,10 @@ bool runInProcess(ToolKind tool, const std::string& toolName, const fs::path& in
     const auto total = Clock::now();
     {
         const MeshModel model = runAnalysisWith(tool, input.string(), timedSteps(ms));
+        // The run times its pair scans itself: a timer around the containment slot would
+        // keep the self-intersection collection from riding on the containment's walk.
+        ms["containment"] += model.containmentScanMs;
+        ms["selfIntersections"] += model.selfIntersectionScanMs;
         BundleStaging staging;
         if (!prepareBundleStaging(out.string(), staging, error)) {
             return false;

@@ -1,11 +1,13 @@
 #include "driver/run_steps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <utility>
 
 #include "analysis/grid/display_copies.h"
+#include "artifacts/planners/analysis_artifact_planner.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/vec3_math.h"
@@ -54,13 +56,62 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
     }
 }
 
-void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Same coordinates bit for bit and the same faces in the same winding: every
+// pair test reads the two meshes alike.
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool sameMesh(const IndexedMesh& a, const IndexedMesh& b) {
+    return sameBytes(a.faces, b.faces) && sameBytes(a.vertices, b.vertices);
+}
+
+// The self-intersection scan of the accepted mesh can ride on the containment
+// walk when the containment reads that very mesh; a stand-in in the
+// containment slot runs alone.
+bool containmentMayCollect(const RunSteps& steps, const IndexedMesh& mesh,
+                           const IndexedMesh& accepted) {
+    using Engine =
+        AnalysisResult (*)(const std::vector<Vec3>&, const std::vector<Face>&,
+                           const std::vector<TopologyComponent>&, ShellContainmentResult&);
+    const Engine* engine = steps.containment.target<Engine>();
+    return engine != nullptr && *engine == &computeStrictShellContainment &&
+           sameMesh(mesh, accepted);
+}
+
+void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh,
+                     const IndexedMesh& accepted) {
     if (!stageRanWithSuccess(model, AnalysisStage::topology)) {
         return;
     }
     const TopologyResult& topology = sessionResults(model.analysisSession).topology;
-    const AnalysisResult contained = steps.containment(
-        mesh.vertices, mesh.faces, topology.components, model.strictShellContainment);
+    const auto start = std::chrono::steady_clock::now();
+    AnalysisResult contained;
+    if (containmentMayCollect(steps, mesh, accepted)) {
+        SelfIntersectionRide ride;
+        ride.pairLimit = kSelfIntersectionPairLimit;
+        contained = computeStrictShellContainmentCollecting(
+            mesh.vertices, mesh.faces, topology.components, model.strictShellContainment, ride);
+        if (ride.collected) {
+            model.selfIntersectionsCollected = true;
+            model.selfIntersectionMeshDigest =
+                selfIntersectionInputDigest(mesh.vertices, mesh.faces);
+            model.selfIntersectionsShareContainmentScan = true;
+            model.selfIntersectionResult = std::move(ride.result);
+            model.selfIntersections = std::move(ride.report);
+        }
+    } else {
+        contained = steps.containment(mesh.vertices, mesh.faces, topology.components,
+                                      model.strictShellContainment);
+    }
+    model.containmentScanMs = msSince(start);
     model.containmentOk = contained.ok;
     model.containmentMessage = contained.message;
     model.ownershipRan = true;
@@ -71,6 +122,21 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
         model.ownershipMessage =
             model.containmentMessage.empty() ? kOwnershipUnavailable : model.containmentMessage;
     }
+}
+
+// The self-intersection artifact's scan of the accepted mesh, unless the
+// containment walk collected it already.
+void selfIntersectionStep(MeshModel& model, const IndexedMesh& accepted) {
+    if (model.selfIntersectionsCollected || accepted.vertices.empty() || accepted.faces.empty()) {
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    model.selfIntersectionResult = collectSelfIntersections(
+        accepted.vertices, accepted.faces, kSelfIntersectionPairLimit, model.selfIntersections);
+    model.selfIntersectionScanMs = msSince(start);
+    model.selfIntersectionsCollected = true;
+    model.selfIntersectionMeshDigest =
+        selfIntersectionInputDigest(accepted.vertices, accepted.faces);
 }
 
 void manufacturingStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) {
@@ -121,16 +187,6 @@ void gridStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) 
     model.gridUndercut = makeGridUndercut(model.volumeGrid.grid);
     model.gridFrameMesh = flatToIndexedMesh(flat);
     model.gridUndercutAdopted = true;
-}
-
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-bool sameMesh(const IndexedMesh& a, const IndexedMesh& b) {
-    return sameBytes(a.faces, b.faces) && sameBytes(a.vertices, b.vertices);
 }
 
 // While the analysis runs, the session's copy of the mesh is the only one any step reads: the
@@ -193,7 +249,13 @@ void runLoadedAnalysis(MeshModel& model, const RunSteps& steps) {
     const IndexedMesh& analysed = sameMesh(sessionMesh(model), mesh) ? sessionMesh(model) : mesh;
     const std::vector<IndexedMesh*> setAside = setAsideCopiesOf(model.repairState, analysed);
     stagesStep(model, steps);
-    containmentStep(model, steps, analysed);
+    // The accepted mesh may be among the set-aside copies; then the analysed mesh holds its bytes.
+    const IndexedMesh& accepted = std::find(setAside.begin(), setAside.end(),
+                                            &model.repairState.acceptedMesh) != setAside.end()
+                                      ? analysed
+                                      : model.repairState.acceptedMesh;
+    containmentStep(model, steps, analysed, accepted);
+    selfIntersectionStep(model, accepted);
     model.faceFrameExtentsOk =
         steps.extents(analysed.vertices, sessionResults(model.analysisSession).faceMetrics.axes,
                       model.faceFrameExtents);

@@ -10,12 +10,13 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/analysis_session.h"
 #include "analysis/stages/stage_volumes.h"
-#include "record/tool_kind.h"
 #include "meshcore/geometry/material_bodies.h"
+#include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"
 #include "meshcore/repair/repair_pipeline.h"
+#include "record/tool_kind.h"
 
 namespace vantrel {
 
@@ -46,6 +47,17 @@ struct MeshModel {
     bool containmentOk = false;
     ShellContainmentResult strictShellContainment;
     std::string containmentMessage;
+    // The pair scans of the run: the self-intersection collection of the
+    // accepted mesh, once the run made it (along its containment's walk when
+    // both walk the same candidates), with the selfIntersectionInputDigest of
+    // the mesh it read, and the wall time of each scan that ran.
+    bool selfIntersectionsCollected = false;
+    std::uint64_t selfIntersectionMeshDigest = 0;
+    bool selfIntersectionsShareContainmentScan = false;
+    AnalysisResult selfIntersectionResult;
+    SelfIntersectionReport selfIntersections;
+    double containmentScanMs = 0.0;
+    double selfIntersectionScanMs = 0.0;
     bool ownershipRan = false;
     bool ownershipOk = false;
     MaterialBodyOwnership ownership;

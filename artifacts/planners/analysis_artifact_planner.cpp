@@ -17,10 +17,10 @@
 #include "artifacts/writers/tool_unreachable_point_cloud.h"
 #include "artifacts/writers/undercut_point_cloud.h"
 #include "artifacts/writers/undercut_surface.h"
-#include "record/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/mesh_comparison.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {
@@ -32,7 +32,6 @@ constexpr const char* kAnalysisMeshRef = "files/analysisMesh.json";
 constexpr const char* kOrdinalMappingUnavailable =
     "accepted-to-metric ordinal mapping is unavailable";
 constexpr std::uint32_t kArtifactTopologyComponentBudget = 256;
-constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 
 // Every writer call: an exception of the standard family fails the record
 // with its text and the planner goes on; success marks it computed with
@@ -179,9 +178,18 @@ ArtifactRecord makeSelfIntersectionArtifact(const ArtifactSet& set, const MeshMo
         setArtifactStatus(record, "unavailable", "accepted_mesh_unavailable");
         return record;
     }
-    SelfIntersectionReport report;
-    const AnalysisResult collected = collectSelfIntersections(accepted.vertices, accepted.faces,
-                                                              kSelfIntersectionPairLimit, report);
+    // The run collects the pairs beside its containment; a record that holds
+    // none of this mesh is served here.
+    const bool runCollected = model.selfIntersectionsCollected &&
+                              model.selfIntersectionMeshDigest ==
+                                  selfIntersectionInputDigest(accepted.vertices, accepted.faces);
+    SelfIntersectionReport scanned;
+    AnalysisResult collected = model.selfIntersectionResult;
+    if (!runCollected) {
+        collected = collectSelfIntersections(accepted.vertices, accepted.faces,
+                                             kSelfIntersectionPairLimit, scanned);
+    }
+    const SelfIntersectionReport& report = runCollected ? model.selfIntersections : scanned;
     if (!collected.ok) {
         setArtifactStatus(record, "unavailable", collected.message);
         return record;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,9 @@
 namespace vantrel {
 
 struct MeshModel;
+
+// Pairs the selfIntersectionFace artifact lists at most.
+inline constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 
 // Appends the thicknessGap, boundaryEdge, nmEdge, selfIntersectionFace,
 // undercut, undercutSurface and toolUnreachable records, then the inner-corner

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -31,7 +32,11 @@ class Scan {
 public:
     Scan(const std::vector<Vec3>& vertices, const std::vector<Face>& faces, std::uint32_t pairLimit,
          SelfIntersectionReport& report)
-        : vertices_(vertices), faces_(faces), pairLimit_(pairLimit), report_(report) {}
+        : vertices_(vertices),
+          faces_(faces),
+          pairLimit_(pairLimit),
+          report_(report),
+          collector_(vertices, faces, pairLimit, report) {}
 
     AnalysisResult run() {
         std::vector<TriangleBox> boxes;
@@ -88,14 +93,13 @@ private:
             candidates);
         switch (scan) {
             case SweepOverlapScan::complete:
-                return complete();
+                return collector_.complete();
             case SweepOverlapScan::limitReached:
-                return makeResult(false, "containment candidate pair budget exceeded: " +
-                                             std::to_string(candidates));
+                return collector_.sweepBudgetReached(candidates);
             case SweepOverlapScan::stopped:
                 break;
         }
-        return stopped();
+        return collector_.stopped();
     }
 
     // Pairs come smaller face index first, the hierarchy having no sweep order.
@@ -106,91 +110,128 @@ private:
         std::uint32_t leafChecks = 0;
         bool exceeded = false;
         BvhTraversalBudget traversal{nodeChecks, leafChecks, budget, exceeded};
-        if (traverseShellBvhSelf(bvh, boxes, traversal,
-                                 [this](std::uint32_t a, std::uint32_t b) { return take(a, b); })) {
-            return complete();
+        if (walkShellBvhSelf(bvh, boxes, traversal,
+                             [this](std::uint32_t a, std::uint32_t b) { return take(a, b); })) {
+            return collector_.complete();
         }
         if (exceeded) {
-            return makeResult(false, "containment BVH traversal budget exceeded: " +
-                                         std::to_string(std::uint64_t{nodeChecks} + leafChecks));
+            return collector_.hierarchyBudgetReached(std::uint64_t{nodeChecks} + leafChecks);
         }
-        return stopped();
+        return collector_.stopped();
     }
 
-    AnalysisResult complete() {
-        report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
-        return makeResult(true, "");
-    }
-
-    // The visitor ended the scan: a truncation succeeds, an exhausted
-    // geometry budget does not.
-    AnalysisResult stopped() const {
-        if (geometryExhausted_) {
-            return makeResult(false, "self-intersection geometry budget exceeded");
-        }
-        return makeResult(true, "");
-    }
-
-    // One box-overlapping candidate; false ends the scan (a limit was met or
-    // the geometry budget ran out).
     bool take(std::uint32_t a, std::uint32_t b) {
-        std::optional<Class> cls =
-            classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_);
-        if (!cls) {
-            geometryExhausted_ = true;
-            return false;
-        }
-        // The pair tests leave a crossing ambiguous when its segment ends on
-        // the other face's edges, as between grid-aligned bodies.
-        if (*cls == Class::ambiguous && crossAlongSegment(a, b)) {
-            cls = Class::intersecting;
-        }
-        if (*cls == Class::intersecting) {
-            ++report_.totalPairCount;
-            if (report_.pairs.size() == pairLimit_) {
-                report_.scanTruncated = true;
-                return false;
-            }
-            report_.pairs.push_back({a, b});
-        } else if (*cls == Class::ambiguous) {
-            ++report_.ambiguousPairCountLowerBound;
-            if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
-                report_.scanTruncated = true;
-                return false;
-            }
-        }
-        return true;
-    }
-
-    bool crossAlongSegment(std::uint32_t a, std::uint32_t b) const {
-        const auto corners = [this](std::uint32_t f) {
-            const Face& face = faces_[f];
-            return std::array<Vec3, 3>{vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]};
-        };
-        return trianglesCrossAlongSegment(corners(a), corners(b));
+        return collector_.take(
+            a, b, classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_));
     }
 
     const std::vector<Vec3>& vertices_;
     const std::vector<Face>& faces_;
     std::uint32_t pairLimit_;
     SelfIntersectionReport& report_;
+    SelfIntersectionCollector collector_;
     TrianglePairContext context_;
     std::uint32_t inspections_ = 0;
     bool inspectionsExceeded_ = false;
-    bool geometryExhausted_ = false;
 };
 
 }  // namespace
 
+std::uint64_t selfIntersectionInputDigest(const std::vector<Vec3>& vertices,
+                                          const std::vector<Face>& faces) {
+    std::uint64_t h = fnvMixWord(kFnvStart, vertices.size());
+    for (const Vec3& v : vertices) {
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.x));
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.y));
+        h = fnvMixWord(h, std::bit_cast<std::uint64_t>(v.z));
+    }
+    h = fnvMixWord(h, faces.size());
+    for (const Face& f : faces) {
+        h = fnvMixWord(fnvMixWord(fnvMixWord(h, f[0]), f[1]), f[2]);
+    }
+    return h;
+}
+
+std::optional<AnalysisResult> startSelfIntersections(std::uint64_t faceCount,
+                                                     std::uint32_t pairLimit,
+                                                     SelfIntersectionReport& report) {
+    report = SelfIntersectionReport{};
+    report.collectionLimit = pairLimit + 1u;
+    if (report.collectionLimit < 2 || faceCount == 0 || faceCount > kLargestFaceCount) {
+        return makeResult(false, "invalid self-intersection collection input");
+    }
+    return std::nullopt;
+}
+
 AnalysisResult collectSelfIntersections(const std::vector<Vec3>& vertices,
                                         const std::vector<Face>& faces, std::uint32_t pairLimit,
                                         SelfIntersectionReport& report) {
-    report = SelfIntersectionReport{};
-    report.collectionLimit = pairLimit + 1u;
-    if (report.collectionLimit < 2 || faces.empty() || faces.size() > kLargestFaceCount) {
-        return makeResult(false, "invalid self-intersection collection input");
+    if (const std::optional<AnalysisResult> refused =
+            startSelfIntersections(faces.size(), pairLimit, report)) {
+        return *refused;
     }
     return Scan(vertices, faces, pairLimit, report).run();
+}
+
+bool SelfIntersectionCollector::take(std::uint32_t a, std::uint32_t b,
+                                     std::optional<TrianglePairClass> cls) {
+    if (!cls) {
+        geometryExhausted_ = true;
+        ended_ = true;
+        return false;
+    }
+    // The pair tests leave a crossing ambiguous when its segment ends on
+    // the other face's edges, as between grid-aligned bodies.
+    if (*cls == Class::ambiguous && crossAlongSegment(a, b)) {
+        cls = Class::intersecting;
+    }
+    if (*cls == Class::intersecting) {
+        ++report_.totalPairCount;
+        if (report_.pairs.size() == pairLimit_) {
+            report_.scanTruncated = true;
+            ended_ = true;
+            return false;
+        }
+        report_.pairs.push_back({a, b});
+    } else if (*cls == Class::ambiguous) {
+        ++report_.ambiguousPairCountLowerBound;
+        if (report_.ambiguousPairCountLowerBound == report_.collectionLimit) {
+            report_.scanTruncated = true;
+            ended_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+AnalysisResult SelfIntersectionCollector::complete() {
+    report_.totalPairCountExact = report_.ambiguousPairCountLowerBound == 0;
+    return makeResult(true, "");
+}
+
+AnalysisResult SelfIntersectionCollector::stopped() const {
+    if (geometryExhausted_) {
+        return makeResult(false, "self-intersection geometry budget exceeded");
+    }
+    return makeResult(true, "");
+}
+
+bool SelfIntersectionCollector::crossAlongSegment(std::uint32_t a, std::uint32_t b) const {
+    const auto corners = [this](std::uint32_t f) {
+        const Face& face = faces_[f];
+        return std::array<Vec3, 3>{vertices_[face[0]], vertices_[face[1]], vertices_[face[2]]};
+    };
+    return trianglesCrossAlongSegment(corners(a), corners(b));
+}
+
+AnalysisResult SelfIntersectionCollector::sweepBudgetReached(std::uint64_t candidates) const {
+    return makeResult(false,
+                      "containment candidate pair budget exceeded: " + std::to_string(candidates));
+}
+
+AnalysisResult SelfIntersectionCollector::hierarchyBudgetReached(std::uint64_t checks) const {
+    return makeResult(false,
+                      "containment BVH traversal budget exceeded: " + std::to_string(checks));
 }
 
 }  // namespace vantrel

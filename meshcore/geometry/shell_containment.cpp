@@ -106,16 +106,22 @@ class ContainmentRun {
 public:
     ContainmentRun(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                    const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
-                   bool verdictOnly)
+                   bool verdictOnly, SelfIntersectionRide* ride = nullptr)
         : vertices_(vertices),
           faces_(faces),
           components_(components),
           r_(result),
           verdictOnly_(verdictOnly),
+          ride_(ride),
           budget_{r_.bvhNodeChecks, r_.bvhLeafChecks, 0, r_.bvhBudgetExceeded} {}
 
     AnalysisResult run() {
         reset();
+        if (ride_ != nullptr) {
+            ride_->collected = false;
+            ride_->result = {};
+            ride_->report = {};
+        }
         if (components_.size() > kContainmentComponentBudget) {
             return fail(EvidenceState::unavailable, ContainmentFailureKind::componentBudget,
                         "containment component budget exceeded");
@@ -133,6 +139,7 @@ public:
             }
         }
         context_ = {vertices_, faces_, boxes_};
+        startRide();
         for (std::uint32_t i = 0; i < components_.size(); ++i) {
             if (r_.components[i].geometryContainmentChecked && !selfPass(i)) {
                 return outcome_;
@@ -286,7 +293,55 @@ private:
     }
 
     std::optional<Class> selfCandidate(std::uint32_t f, std::uint32_t g, std::uint32_t i) {
-        return verdictOnly_ ? chargeSelfCandidate(f, g) : classifyCandidate(f, g, kSelfPair, i, i);
+        if (verdictOnly_) {
+            return chargeSelfCandidate(f, g);
+        }
+        const std::optional<Class> cls = classifyCandidate(f, g, kSelfPair, i, i);
+        if (collector_ && !collector_->ended()) {
+            collector_->take(f, g, cls);
+        }
+        return cls;
+    }
+
+    // Both walks visit the same pairs in the same order when the one closed
+    // shell lists every face in face order: the sweep sorts by box and face
+    // index either way, and the hierarchy is built from the same list. The
+    // candidate budget and the inspection counter start at 0 for both, so
+    // they run out at the same pair.
+    void startRide() {
+        if (ride_ == nullptr || verdictOnly_ || components_.size() != 1 ||
+            !r_.components[0].geometryContainmentChecked) {
+            return;
+        }
+        const std::vector<std::uint32_t>& listed = components_[0].faces;
+        for (std::size_t k = 0; k < listed.size(); ++k) {
+            if (listed[k] != k) {
+                return;
+            }
+        }
+        if (startSelfIntersections(faces_.size(), ride_->pairLimit, ride_->report)) {
+            return;
+        }
+        ride_->collected = true;
+        collector_.emplace(vertices_, faces_, ride_->pairLimit, ride_->report);
+    }
+
+    // The collection's outcome once the self pass of the one shell ended.
+    void finishRide(bool ran) {
+        if (!collector_) {
+            return;
+        }
+        if (collector_->ended()) {
+            ride_->result = collector_->stopped();
+        } else if (ran) {
+            ride_->result = collector_->complete();
+        } else if (r_.bvhBudgetExceeded) {
+            ride_->result = collector_->hierarchyBudgetReached(std::uint64_t{r_.bvhNodeChecks} +
+                                                               r_.bvhLeafChecks);
+        } else {
+            ride_->result = collector_->sweepBudgetReached(r_.candidatePairs);
+        }
+        collector_.reset();
     }
 
     // The candidate test after its budget step.
@@ -427,6 +482,7 @@ private:
             const StepTimer step("sweep");
             ran = selfSweep(sweep, i);
         }
+        finishRide(ran);
         if (!ran) {
             return budgetFailure();
         }
@@ -684,6 +740,8 @@ private:
     const std::vector<TopologyComponent>& components_;
     ShellContainmentResult& r_;
     bool verdictOnly_;
+    SelfIntersectionRide* ride_;
+    std::optional<SelfIntersectionCollector> collector_;
     BvhTraversalBudget budget_;
     TrianglePairContext context_;
     std::vector<TriangleBox> boxes_;
@@ -707,6 +765,13 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<TopologyComponent>& components,
                                              ShellContainmentResult& result) {
     return ContainmentRun(vertices, faces, components, result, false).run();
+}
+
+AnalysisResult computeStrictShellContainmentCollecting(
+    const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+    const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
+    SelfIntersectionRide& ride) {
+    return ContainmentRun(vertices, faces, components, result, false, &ride).run();
 }
 
 AnalysisResult computeShellContainmentVerdict(const std::vector<Vec3>& vertices,

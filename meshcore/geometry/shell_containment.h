@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/topology.h"
 #include "meshcore/mesh_types.h"
 
@@ -87,6 +88,26 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
                                              ShellContainmentResult& result);
+
+// A self-intersection collection of the same mesh that may ride on the
+// containment's walk. When the mesh is one closed shell whose component lists
+// the faces in order, the self pass walks exactly the candidates of the
+// collection in its order and classifies each pair as the collection does, so
+// it collects them as it goes: `collected` is then set, and `result` and
+// `report` are what collectSelfIntersections(pairLimit) gives on the mesh.
+struct SelfIntersectionRide {
+    std::uint32_t pairLimit = 0;
+    bool collected = false;
+    AnalysisResult result;
+    SelfIntersectionReport report;
+};
+
+// computeStrictShellContainment, collecting the self-intersections of the
+// same mesh along its walk where it can (see SelfIntersectionRide).
+AnalysisResult computeStrictShellContainmentCollecting(
+    const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+    const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
+    SelfIntersectionRide& ride);
 
 // computeStrictShellContainment for a caller that reads only its verdict: the
 // answer, state, failure kind, cavity count, budget counters and nesting are

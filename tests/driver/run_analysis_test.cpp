@@ -15,6 +15,7 @@
 
 #include "common/sha256.h"
 
+#include "artifacts/planners/analysis_artifact_planner.h"
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/mesh_transforms.h"
@@ -521,6 +522,82 @@ INSTANTIATE_TEST_SUITE_P(Parts, RecordMeshesAfterTheAnalysis,
 
 // The ladder closes the outer shell of the hollow box and winds the cavity like a solid;
 // the run must still see the cavity as empty space, as in the intact box.
+struct PairScanCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    std::function<RunSteps()> steps;
+    bool shared;  // the collection rode on the containment walk
+    const char* containmentMessage = "";
+};
+
+void PrintTo(const PairScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunPairScans : public testing::TestWithParam<PairScanCase> {};
+
+// The run collects the artifact's self-intersections once, along its
+// containment walk where both walk the same candidates, gets what a scan of
+// the accepted mesh of its own gets, and times every scan that ran.
+TEST_P(RunPairScans, CollectOnceAndTimeEachScan) {
+    const PairScanCase& c = GetParam();
+    // kelmet runs only the topology stage before the containment.
+    const MeshModel m = runOn(c.mesh(), ToolKind::volume, c.steps ? c.steps() : RunSteps{});
+    ASSERT_TRUE(stageRanWithSuccess(m, AnalysisStage::topology));
+    ShellContainmentResult alone;
+    const AnalysisResult aloneResult =
+        computeStrictShellContainment(sessionMesh(m).vertices, sessionMesh(m).faces,
+                                      sessionResults(m.analysisSession).topology.components, alone);
+    EXPECT_EQ(m.containmentMessage, c.containmentMessage);
+    EXPECT_EQ(m.containmentOk, aloneResult.ok);
+    EXPECT_EQ(m.containmentMessage, aloneResult.message);
+    EXPECT_EQ(m.strictShellContainment.state, alone.state);
+    EXPECT_EQ(m.strictShellContainment.candidatePairs, alone.candidatePairs);
+    EXPECT_EQ(m.strictShellContainment.pairCount, alone.pairCount);
+    ASSERT_TRUE(m.selfIntersectionsCollected);
+    EXPECT_EQ(m.selfIntersectionsShareContainmentScan, c.shared);
+    EXPECT_GT(m.containmentScanMs, 0.0);
+    EXPECT_EQ(m.selfIntersectionScanMs > 0.0, !c.shared);
+
+    const IndexedMesh& accepted = m.repairState.acceptedMesh;
+    EXPECT_EQ(m.selfIntersectionMeshDigest,
+              selfIntersectionInputDigest(accepted.vertices, accepted.faces));
+    SelfIntersectionReport own;
+    const AnalysisResult ownResult = collectSelfIntersections(accepted.vertices, accepted.faces,
+                                                              kSelfIntersectionPairLimit, own);
+    EXPECT_EQ(m.selfIntersectionResult.ok, ownResult.ok);
+    EXPECT_EQ(m.selfIntersectionResult.message, ownResult.message);
+    EXPECT_EQ(m.selfIntersections.totalPairCount, own.totalPairCount);
+    EXPECT_EQ(m.selfIntersections.ambiguousPairCountLowerBound, own.ambiguousPairCountLowerBound);
+    EXPECT_EQ(m.selfIntersections.totalPairCountExact, own.totalPairCountExact);
+    EXPECT_EQ(m.selfIntersections.pairs.size(), own.pairs.size());
+}
+
+// A stand-in that only times the engine: the run cannot see into it.
+RunSteps timedContainment() {
+    RunSteps steps;
+    steps.containment = [](const std::vector<Vec3>& v, const std::vector<Face>& f,
+                           const std::vector<TopologyComponent>& c, ShellContainmentResult& r) {
+        return computeStrictShellContainment(v, f, c, r);
+    };
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parts, RunPairScans,
+    testing::Values(PairScanCase{"OneShell", cube10, nullptr, true},
+                    PairScanCase{"ShellAroundCavity", testmesh::cubeAroundCavity, nullptr, false},
+                    PairScanCase{"StandInContainment", cube10, timedContainment, false},
+                    // Both consumers run out of candidates at the same pair: all
+                    // the faces' boxes overlap.
+                    PairScanCase{"OverBudget",
+                                 [] {
+                                     return testmesh::bipyramid(1100, {0, 0, 0});
+                                 },
+                                 nullptr, true,
+                                 "containment BVH traversal budget exceeded: 2252800"}),
+    [](const testing::TestParamInfo<PairScanCase>& info) { return std::string(info.param.name); });
+
 TEST(RunAnalysisTest, RepairedHollowBoxKeepsItsCavity) {
     const MeshModel intact = runOn(testmesh::cubeAroundCavity(), ToolKind::analyse);
     const MeshModel repaired = runOn(testmesh::cubeAroundCavityMissingFace(), ToolKind::analyse);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -403,6 +406,90 @@ TEST(ShellContainmentBudget, BvhTraversal) {
     EXPECT_FALSE(r.components[0].exact);
 }
 
+// n triangles in vertical planes through the z axis, each crossing every
+// other one near the axis; no two share a vertex.
+IndexedMesh crossingFan(int n) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < n; ++k) {
+        const double a = pi * k / n;
+        const double c = std::cos(a);
+        const double sn = std::sin(a);
+        const double s = 0.5 * k / n;
+        const std::uint64_t base = m.vertices.size();
+        m.vertices.insert(m.vertices.end(),
+                          {Vec3{10 * c, 10 * sn, -1}, Vec3{-10 * c, -10 * sn, -1 + s},
+                           Vec3{0.1 * c, 0.1 * sn, 1}});
+        m.faces.push_back({base, base + 1, base + 2});
+    }
+    return m;
+}
+
+struct FailingWalkCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    const char* message;
+    ContainmentFailureKind kind;
+    bool candidateBudgetExceeded;
+    std::uint32_t geometryInspections;
+};
+
+void PrintTo(const FailingWalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailingWalk : public testing::TestWithParam<FailingWalkCase> {};
+
+// A self pass whose walk will run out of its candidate budget fails with the
+// budget that a pair-by-pair walk meets first, at the same count.
+TEST_P(FailingWalk, FailsOnTheBudgetMetFirst) {
+    const FailingWalkCase& c = GetParam();
+    const IndexedMesh m = c.mesh();
+    // One shell whatever its edges, so that its self pass runs.
+    std::vector<TopologyComponent> components(1);
+    TopologyComponent& shell = components[0];
+    shell.valid = true;
+    shell.closed = true;
+    shell.boundsFinite = true;
+    shell.faces.resize(m.faces.size());
+    std::iota(shell.faces.begin(), shell.faces.end(), 0u);
+    shell.faceCount = shell.faces.size();
+    shell.bboxMin = shell.bboxMax = m.vertices[0];
+    for (const Vec3& v : m.vertices) {
+        shell.bboxMin = {std::min(shell.bboxMin.x, v.x), std::min(shell.bboxMin.y, v.y),
+                         std::min(shell.bboxMin.z, v.z)};
+        shell.bboxMax = {std::max(shell.bboxMax.x, v.x), std::max(shell.bboxMax.y, v.y),
+                         std::max(shell.bboxMax.z, v.z)};
+    }
+    ShellContainmentResult r;
+    const AnalysisResult result = computeStrictShellContainment(m.vertices, m.faces, components, r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(r.state, EvidenceState::unavailable);
+    EXPECT_EQ(r.failureKind, c.kind);
+    EXPECT_EQ(r.candidateBudgetExceeded, c.candidateBudgetExceeded);
+    EXPECT_EQ(r.bvhBudgetExceeded, c.candidateBudgetExceeded);
+    EXPECT_EQ(r.geometryInspections, c.geometryInspections);
+    EXPECT_FALSE(r.cavityCount.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budgets, FailingWalk,
+    testing::Values(FailingWalkCase{"Candidates",
+                                    [] {
+                                        return bipyramid(1100, {0, 0, 0});
+                                    },
+                                    "containment BVH traversal budget exceeded: 2252800",
+                                    ContainmentFailureKind::candidateBudget, true, 0},
+                    // Every pair crosses: the full tests run out before the candidates.
+                    FailingWalkCase{"InspectionsBeforeCandidates", [] { return crossingFan(2100); },
+                                    "containment geometry inspection budget exceeded",
+                                    ContainmentFailureKind::geometryBudget, false,
+                                    kGeometryInspectionBudget}),
+    [](const testing::TestParamInfo<FailingWalkCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
     // Each shell's sweep fits the budget on its own; the second runs it out.
     const ContainmentRun run =
@@ -453,6 +540,134 @@ TEST(ShellContainment, EveryCallStartsAfresh) {
     EXPECT_EQ(r.components.size(), 1u);
     EXPECT_EQ(r.cavityCount, 0u);
 }
+
+// ---------------------------------------------------------------------------
+// The self-intersection collection riding on the containment walk.
+
+void expectSameContainment(const ShellContainmentResult& a, const ShellContainmentResult& b) {
+    EXPECT_EQ(a.state, b.state);
+    EXPECT_EQ(a.failureKind, b.failureKind);
+    EXPECT_EQ(a.cavityCount, b.cavityCount);
+    ASSERT_EQ(a.components.size(), b.components.size());
+    for (std::size_t i = 0; i < a.components.size(); ++i) {
+        EXPECT_EQ(a.components[i].geometryContainmentChecked,
+                  b.components[i].geometryContainmentChecked);
+        EXPECT_EQ(a.components[i].exact, b.components[i].exact);
+        EXPECT_EQ(a.components[i].nestingDepth, b.components[i].nestingDepth);
+        EXPECT_EQ(a.components[i].containingComponents, b.components[i].containingComponents);
+    }
+    EXPECT_EQ(a.pairChecks, b.pairChecks);
+    EXPECT_EQ(a.candidatePairs, b.candidatePairs);
+    EXPECT_EQ(a.candidateBudget, b.candidateBudget);
+    EXPECT_EQ(a.bvhNodeChecks, b.bvhNodeChecks);
+    EXPECT_EQ(a.bvhLeafChecks, b.bvhLeafChecks);
+    EXPECT_EQ(a.bvhBudgetExceeded, b.bvhBudgetExceeded);
+    EXPECT_EQ(a.geometryInspections, b.geometryInspections);
+    EXPECT_EQ(a.geometryBudgetExceeded, b.geometryBudgetExceeded);
+    EXPECT_EQ(a.candidateBudgetExceeded, b.candidateBudgetExceeded);
+    EXPECT_EQ(a.pairCount, b.pairCount);
+    EXPECT_EQ(a.ambiguousPairCount, b.ambiguousPairCount);
+    EXPECT_EQ(a.witness.kind, b.witness.kind);
+    EXPECT_EQ(a.witness.ambiguous, b.witness.ambiguous);
+    EXPECT_EQ(a.witness.firstComponent, b.witness.firstComponent);
+    EXPECT_EQ(a.witness.secondComponent, b.witness.secondComponent);
+    EXPECT_EQ(a.witness.firstFace, b.witness.firstFace);
+    EXPECT_EQ(a.witness.secondFace, b.witness.secondFace);
+    EXPECT_EQ(a.witness.sharedVertexIndices, b.witness.sharedVertexIndices);
+}
+
+struct RideCase {
+    const char* name;
+    std::function<IndexedMesh()> mesh;
+    std::uint32_t pairLimit;
+    bool collected;  // the containment walk is the collection's own
+    bool truncated;
+    std::function<void(TopologyResult&)> tweak = nullptr;
+};
+
+void PrintTo(const RideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfIntersectionRideTable : public testing::TestWithParam<RideCase> {};
+
+// One walk serving both gives each exactly what its own scan gives; where the
+// two walks differ, the containment goes alone.
+TEST_P(SelfIntersectionRideTable, GivesWhatSeparateScansGive) {
+    const RideCase& c = GetParam();
+    const IndexedMesh m = c.mesh();
+    TopologyResult topology = topologyOf(m);
+    if (c.tweak) {
+        c.tweak(topology);
+    }
+    ShellContainmentResult alone;
+    const AnalysisResult aloneResult =
+        computeStrictShellContainment(m.vertices, m.faces, topology.components, alone);
+    SelfIntersectionReport separate;
+    const AnalysisResult separateResult =
+        collectSelfIntersections(m.vertices, m.faces, c.pairLimit, separate);
+
+    ShellContainmentResult shared;
+    SelfIntersectionRide ride;
+    ride.pairLimit = c.pairLimit;
+    const AnalysisResult sharedResult = computeStrictShellContainmentCollecting(
+        m.vertices, m.faces, topology.components, shared, ride);
+    EXPECT_EQ(sharedResult.ok, aloneResult.ok);
+    EXPECT_EQ(sharedResult.message, aloneResult.message);
+    expectSameContainment(shared, alone);
+
+    ASSERT_EQ(ride.collected, c.collected);
+    if (!c.collected) {
+        return;
+    }
+    EXPECT_EQ(ride.result.ok, separateResult.ok);
+    EXPECT_EQ(ride.result.message, separateResult.message);
+    const SelfIntersectionReport& r = ride.report;
+    EXPECT_EQ(r.scanTruncated, c.truncated);
+    EXPECT_EQ(r.scanTruncated, separate.scanTruncated);
+    EXPECT_EQ(r.totalPairCount, separate.totalPairCount);
+    EXPECT_EQ(r.ambiguousPairCountLowerBound, separate.ambiguousPairCountLowerBound);
+    EXPECT_EQ(r.collectionLimit, separate.collectionLimit);
+    EXPECT_EQ(r.totalPairCountExact, separate.totalPairCountExact);
+    ASSERT_EQ(r.pairs.size(), separate.pairs.size());
+    for (std::size_t i = 0; i < r.pairs.size(); ++i) {
+        EXPECT_EQ(r.pairs[i].faceAId, separate.pairs[i].faceAId) << i;
+        EXPECT_EQ(r.pairs[i].faceBId, separate.pairs[i].faceBId) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, SelfIntersectionRideTable,
+    testing::Values(RideCase{"CleanSphere",
+                             [] {
+                                 return cubeSphere(12, 1.0, {0, 0, 0});
+                             },
+                             5000, true, false},
+                    RideCase{"CrossingSpheres", [] { return crossingSpheres(crossingGrid(2000)); },
+                             5000, false, false},
+                    RideCase{"SphereInBox", [] { return sphereInBox(sphereGrid(2000)); }, 5000,
+                             false, false},
+                    RideCase{"SelfCrossingShell", dentedBox, 5000, true, false},
+                    // The collection ends at its limit while the containment walks on.
+                    RideCase{"SelfCrossingShellPastThePairLimit", dentedBox, 1, true, true},
+                    // Its hierarchy walk runs out of budget in both consumers at once.
+                    RideCase{"OverBudget",
+                             [] {
+                                 return bipyramid(1100, {0, 0, 0});
+                             },
+                             5000, true, false},
+                    // Listed out of face order the hierarchy would differ from the
+                    // collection's: the containment goes alone.
+                    RideCase{"FacesListedOutOfOrder",
+                             [] {
+                                 return bipyramid(1100, {0, 0, 0});
+                             },
+                             5000, false, false,
+                             [](TopologyResult& t) {
+                                 std::reverse(t.components[0].faces.begin(),
+                                              t.components[0].faces.end());
+                             }}),
+    [](const testing::TestParamInfo<RideCase>& info) { return std::string(info.param.name); });
 
 TEST(ContainmentCandidateBudget, ScalesWithFacesBetweenItsBounds) {
     EXPECT_EQ(containmentCandidateBudget(0), 2000000u);
