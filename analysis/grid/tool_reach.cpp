@@ -760,6 +760,18 @@ void ToolReach::testCandidates(const MapFrame& map, const ProjectionTables& p1,
     const double* xd = pd.x.data();
     const double* value = value_.data();
     for (const std::uint32_t b : candidates_) {
+        // The values themselves bound the brick more tightly than the tiles did.
+        const BrickView& v = views_[b];
+        double highest = -kReachInf;
+        for (std::int64_t l = v.l0; l <= v.l1; ++l) {
+            const double* row = value + static_cast<std::size_t>(l - l0) * cols;
+            for (std::int64_t m = v.m0; m <= v.m1; ++m) {
+                highest = std::max(highest, row[m - m0]);
+            }
+        }
+        if (v.depthLo > highest) {
+            continue;
+        }
         TargetBrick& brick = bricks_[b];
         std::uint32_t reached = 0;
         for (std::uint32_t r = brick.rowStart; r < brick.rowStart + brick.rowCount; ++r) {

@@ -38,8 +38,8 @@ public:
 };
 
 // Work units of one computeToolReach call: one per target and direction, one
-// per height-map cell and disc row of each of the four disc passes, one per
-// march step; a unit costs a few nanoseconds. The largest legal grids at the
+// per height-map cell and disc row of four disc passes over each map, one per
+// height laid out and one per march step. The largest legal grids at the
 // run's options (8.4M cells, a 4 mm tool, 518 directions) need at most about
 // 7.1e9: a hollow 512 x 512 x 32 panel and a hollow 203^3 box whose drain
 // hole is too narrow for the tool, so that every target meets every
