@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "analysis/grid/reach_disc_filter.h"
+#include "analysis/grid/voxel_cell_filters.h"
 #include "meshcore/input/edge_use_index.h"
 #include "meshcore/vec3_math.h"
 
@@ -150,6 +151,18 @@ std::vector<Vec3> collectCreaseAxes(const FlatIndexedMesh& mesh) {
 constexpr std::size_t kBrickShift = 3;
 // Side of the square height-map tiles over which heights are laid out.
 constexpr std::int64_t kTile = 8;
+// March samples advance at most half a cell per step on every axis, so from a
+// cell with no solid cell within K cells the next 2 (K - 1) samples cannot
+// meet one either: two such clearances, and how many samples each skips.
+constexpr std::int32_t kNearClearance = 3;
+constexpr std::int32_t kFarClearance = 12;
+constexpr std::uint8_t kNearClear = 1;
+constexpr std::uint8_t kFarClear = 2;
+constexpr int kNearSkip = 2 * (kNearClearance - 1);
+constexpr int kFarSkip = 2 * (kFarClearance - 1);
+// Marches longer than this many steps per grid cell, summed over the
+// directions so far, pay for the clearance grids.
+constexpr double kClearanceAfterSteps = 8.0;
 // Marks a reached target in the per-target i sequence (i stays below 65535).
 constexpr std::uint16_t kReachedTarget = std::numeric_limits<std::uint16_t>::max();
 
@@ -314,6 +327,9 @@ private:
     std::vector<TargetRow> rows_;
     std::vector<std::uint16_t> targetI_;
     std::uint64_t liveTargets_ = 0;
+    double marchSteps_ = 0.0;
+    std::vector<std::uint8_t>
+        clearance_;  // kNearClear and kFarClear per cell, once marches run long
     // Per direction.
     std::vector<Interval> span1_, span2_, spanD_;
     std::vector<BrickView> views_;
@@ -439,6 +455,12 @@ void ToolReach::probe(const std::vector<ReachDirection>& directions) {
             break;
         }
         probeDirection(direction);
+        const auto cells = static_cast<double>(nx_ * ny_ * nz_);
+        if (clearance_.empty() && marchSteps_ > kClearanceAfterSteps * cells) {
+            clearance_.assign(nx_ * ny_ * nz_, 0);
+            markSolidClearance(solid_, frame_.gridDim, kNearClearance, kNearClear, clearance_);
+            markSolidClearance(solid_, frame_.gridDim, kFarClearance, kFarClear, clearance_);
+        }
     }
 }
 
@@ -471,11 +493,30 @@ double ToolReach::height(const Vec3& base, const Vec3& d, double maxD, double& s
         const double ci = std::trunc(x / frame_.cellSize[0]);
         const double cj = std::trunc(y / frame_.cellSize[1]);
         const double ck = std::trunc(z / frame_.cellSize[2]);
-        if (ci >= 0.0 && ci < static_cast<double>(nx_) && cj >= 0.0 &&
-            cj < static_cast<double>(ny_) && ck >= 0.0 && ck < static_cast<double>(nz_) &&
-            solid_[cellIndex(static_cast<std::size_t>(ci), static_cast<std::size_t>(cj),
-                             static_cast<std::size_t>(ck))] != 0) {
+        if (!(ci >= 0.0 && ci < static_cast<double>(nx_) && cj >= 0.0 &&
+              cj < static_cast<double>(ny_) && ck >= 0.0 && ck < static_cast<double>(nz_))) {
+            continue;
+        }
+        const std::size_t cell =
+            cellIndex(static_cast<std::size_t>(ci), static_cast<std::size_t>(cj),
+                      static_cast<std::size_t>(ck));
+        if (solid_[cell] != 0) {
             return t;
+        }
+        if (clearance_.empty()) {
+            continue;
+        }
+        // The samples skipped are stepped and counted all the same.
+        const std::uint8_t clear = clearance_[cell];
+        for (int skip = (clear & kFarClear) != 0    ? kFarSkip
+                        : (clear & kNearClear) != 0 ? kNearSkip
+                                                    : 0;
+             skip > 0; --skip) {
+            t += cellY_ / 2.0;
+            if (!(t < stop)) {
+                return stop;
+            }
+            steps += 1.0;
         }
     }
     return stop;
@@ -658,6 +699,7 @@ void ToolReach::layOutHeights(const MapFrame& map, const Vec3& e1, const Vec3& e
                 }
             }
             meter_.charge(steps);
+            marchSteps_ += steps;
         }
     }
     boundReaches(map, radius);
