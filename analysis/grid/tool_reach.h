@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysis/grid/reach_directions.h"
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
 
@@ -18,16 +19,6 @@ struct VoxelGridFrame {
     std::array<double, 3> cellSize{};  // mm
     double sampleOffset = 0.5001;
     double infinity = 0.0;  // the distance transform's INF, larger than any length in the grid
-};
-
-struct ReachDirection {
-    Vec3 direction;              // unit length
-    std::uint8_t thinProbe = 0;  // 1: probed with a single height-map cell instead of the disc
-};
-
-struct CreaseCandidate {
-    double edgeLength = 0.0;  // summed length of the voting edges, mm
-    Vec3 sum;                 // length-weighted sum of their unit crease axes
 };
 
 // Thrown by computeToolReach when its work budget runs out; the text is the
@@ -61,13 +52,5 @@ std::uint64_t computeToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame
                                const std::vector<std::uint8_t>& solid,
                                const std::vector<std::uint8_t>& undercut,
                                std::vector<std::uint8_t>& unreachable, double workBudget);
-
-// Appends n sphere directions (thinProbe 0) with the given phase.
-void appendFibonacciDirections(std::vector<ReachDirection>& list, std::uint32_t n, double phase);
-
-// The probing directions in probing order: the six axis directions, the crease
-// directions (only with snapHeightMapToGrid) and the Fibonacci sets.
-std::vector<ReachDirection> collectReachDirections(const FlatIndexedMesh& mesh,
-                                                   const VolumeGridOptions& options);
 
 }  // namespace vantrel
