@@ -44,7 +44,7 @@ std::int64_t nearestInteger(double x) {
 
 // Targets live in bricks of 8 x 8 x 8 cells. A brick's live targets lie within
 // its bounds, so per direction one box of map cells and one depth interval
-// hold them all: a bound on the heights around the box settles most bricks
+// hold them all: a bound on the reaches around the box settles most bricks
 // as unreached at once, and only the others are tested target by target.
 constexpr std::size_t kBrickShift = 3;
 // Side of the square height-map tiles over which heights are laid out.
@@ -199,8 +199,8 @@ private:
     void placeBricks(const MapFrame& map);
     void layOutHeights(const MapFrame& map, const Vec3& e1, const Vec3& e2, const Vec3& d,
                        double maxD, std::int64_t radius);
-    // Per tile, a bound on the reaches of its cells, exact wherever the
-    // heights within R are.
+    // Per tile, an upper bound on the reaches of its cells whose heights
+    // within R were laid out.
     void boundReaches(const MapFrame& map, std::int64_t radius);
     double reachBound(const MapFrame& map, const BrickView& v, std::int64_t radius) const;
     void testCandidates(const MapFrame& map, const ProjectionTables& p1, const ProjectionTables& p2,
@@ -226,8 +226,8 @@ private:
     std::vector<std::uint16_t> targetI_;
     std::uint64_t liveTargets_ = 0;
     double marchSteps_ = 0.0;
-    std::vector<std::uint8_t>
-        clearance_;  // kNearClear and kFarClear per cell, once marches run long
+    // kNearClear and kFarClear per cell, built once the marches run long.
+    std::vector<std::uint8_t> clearance_;
     // Per direction.
     std::vector<Interval> span1_, span2_, spanD_;
     std::vector<BrickView> views_;
