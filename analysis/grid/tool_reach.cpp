@@ -458,15 +458,17 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     if (!(map.colsD * map.rowsD <= kMaxMapCells)) {
         throw ToolReachBudgetExceeded();
     }
-    // Four disc passes over the map, each linear in the map per disc row.
+    // Charged as four disc passes over the whole map, each linear in the map
+    // per disc row, however little of it the filters cover.
     meter_.charge(4.0 * map.colsD * map.rowsD * discRows);
     map.cols = static_cast<std::size_t>(map.colsD);
     map.rows = static_cast<std::size_t>(map.rowsD);
 
     // A target's value reads reaches within R of its cell, and a reach reads
     // heights within R of its own cell; so the heights within 2R of the
-    // bricks' boxes are all any target needs, and a brick whose least depth
-    // lies below a bound on every reach within R of its box is reached nowhere.
+    // bricks' boxes are all any target needs, and a brick whose shallowest
+    // target lies deeper than a bound on every reach within R of its box is
+    // reached nowhere.
     const auto radius = static_cast<std::int64_t>(widths.size()) - 1;
     placeBricks(map);
     layOutHeights(map, e1, e2, d, t.maxD, radius);
