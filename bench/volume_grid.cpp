@@ -1,10 +1,13 @@
 // The voxel volume grid with tool reach, as the analysing run calls it
 // (automatic cell size, 4 mm tool, 128 + 256 sphere directions, crease
-// directions, undercut mesh and tool-unreachable shell), on four parts: a solid
+// directions, undercut mesh and tool-unreachable shell), on five parts: a solid
 // 100 mm block (about 7 million cells), a 70 mm hollow box with 2 mm walls and
 // a 2 mm drain hole (every void cell is an undercut target the tool cannot
-// reach), a 200 x 200 x 1 mm plate and a 1,000,000-face torus. Reports the time
-// and the peak resident memory of one call above the memory held before it.
+// reach), a 200 x 200 x 1 mm plate, the T-slot block of the tests scaled to
+// 120 x 60 x 60 mm (10,832 faces; its chamber's overhangs stay targets through
+// every direction while the 6 mm neck lets a tool reach part of them) and a
+// 1,000,000-face torus. Reports the time and the peak resident memory of one
+// call above the memory held before it.
 //
 //   bench_volume_grid [benchmark flags]
 
@@ -17,6 +20,7 @@
 
 #include "analysis/grid/volume_grid_adoption.h"
 #include "bench/bench_memory.h"
+#include "tests/support/analysis_parts.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/lattice_solid.h"
@@ -34,6 +38,14 @@ IndexedMesh hollowBoxWithDrain() {
                                        {{2, 2, 2}, {68, 68, 68}, false},
                                        {{34, 34, 0}, {36, 36, 2}, false}},
                                       1.0);
+}
+
+IndexedMesh scaledTSlotBlock() {
+    IndexedMesh m = testmesh::makeTSlotBlock();
+    for (Vec3& v : m.vertices) {
+        v = {3.0 * v.x, 3.0 * v.y, 3.0 * v.z};
+    }
+    return m;
 }
 
 void runGrid(benchmark::State& state, const std::function<IndexedMesh()>& make) {
@@ -83,6 +95,9 @@ void BM_HollowBoxDrainHole70(benchmark::State& state) {
 void BM_Plate200x200x1(benchmark::State& state) {
     runGrid(state, [] { return testmesh::box({0, 0, 0}, {200, 200, 1}); });
 }
+void BM_TSlotBlock120(benchmark::State& state) {
+    runGrid(state, scaledTSlotBlock);
+}
 void BM_SmoothTorus1M(benchmark::State& state) {
     runGrid(state, test::makeLargeSmoothMesh);
 }
@@ -90,6 +105,7 @@ void BM_SmoothTorus1M(benchmark::State& state) {
 BENCHMARK(BM_SolidBlock100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HollowBoxDrainHole70)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Plate200x200x1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TSlotBlock120)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SmoothTorus1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -1,28 +1,20 @@
 #include "analysis/grid/tool_reach.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
-#include <span>
 #include <stdexcept>
-#include <unordered_map>
-#include <utility>
 
-#include "meshcore/input/edge_use_index.h"
+#include "analysis/grid/reach_disc_filter.h"
+#include "analysis/grid/voxel_cell_filters.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
 constexpr double kReachInf = std::numeric_limits<double>::infinity();
-constexpr double kSin1Deg = 0.01745240643728351;
-constexpr double kSin45Deg = 0.7071067811865475;
-constexpr double kCos1Deg = 0.9998476951563913;
-constexpr double kGoldenAngle = 3.883222077450933;
-constexpr double kExtraPhase = 0.7;
-constexpr double kMinCreaseLength = 2.0;  // mm
-constexpr std::size_t kMaxCreaseAxes = 64;
 // Memory guard: a height map holds four doubles per cell. Legal grids at the
 // run's tool stay below about 1M cells (grid diagonal plus the margins).
 constexpr double kMaxMapCells = 4194304.0;
@@ -42,13 +34,6 @@ private:
     double used_ = 0.0;
 };
 
-// Targets grouped by (j, k): a group's cells share the y and z parts of every
-// projection, and its i ascend, so projections along the group are monotonic.
-struct TargetGroup {
-    std::uint16_t j, k;
-    std::uint32_t start, count;  // into the per-target i sequence
-};
-
 // Nearest integer, halves away from zero, for |x| < 2^52 (x - trunc(x) is
 // exact). Without branches: the halves fall either way at random.
 std::int64_t nearestInteger(double x) {
@@ -57,202 +42,58 @@ std::int64_t nearestInteger(double x) {
     return t + static_cast<std::int64_t>(f >= 0.5) - static_cast<std::int64_t>(f <= -0.5);
 }
 
-// Half-widths of the probe disc per row offset |dy|: dx runs over -w..w.
-std::vector<std::int64_t> discHalfWidths(std::int64_t radius) {
-    std::vector<std::int64_t> widths(static_cast<std::size_t>(radius) + 1);
-    for (std::int64_t dy = 0; dy <= radius; ++dy) {
-        const std::int64_t rest = radius * radius - dy * dy;
-        auto w = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rest)));
-        while (w * w > rest) {
-            --w;
-        }
-        while ((w + 1) * (w + 1) <= rest) {
-            ++w;
-        }
-        widths[static_cast<std::size_t>(dy)] = w;
-    }
-    return widths;
-}
+// Targets live in bricks of 8 x 8 x 8 cells. A brick's live targets lie within
+// its bounds, so per direction one box of map cells and one depth interval
+// hold them all: a bound on the reaches around the box settles most bricks
+// as unreached at once, and only the others are tested target by target.
+constexpr std::size_t kBrickShift = 3;
+// Side of the square height-map tiles over which heights are laid out.
+constexpr std::int64_t kTile = 8;
+// March samples advance at most half a cell per step on every axis, so from a
+// cell with no solid cell within K cells the next 2 (K - 1) samples cannot
+// meet one either: two such clearances, and how many samples each skips.
+constexpr std::int32_t kNearClearance = 3;
+constexpr std::int32_t kFarClearance = 12;
+constexpr std::uint8_t kNearClear = 1;
+constexpr std::uint8_t kFarClear = 2;
+constexpr int kNearSkip = 2 * (kNearClearance - 1);
+constexpr int kFarSkip = 2 * (kFarClearance - 1);
+// Marches longer than this many steps per grid cell, summed over the
+// directions so far, pay for the clearance grids.
+constexpr double kClearanceAfterSteps = 8.0;
+// Marks a reached target in the per-target i sequence (i stays below 65535).
+constexpr std::uint16_t kReachedTarget = std::numeric_limits<std::uint16_t>::max();
 
-// Sliding minimum or maximum of width 2w + 1 centred on each cell of one row,
-// cells beyond the row counting as -infinity (van Herk / Gil-Werman: linear in
-// the row, whatever w).
-class RowWindow {
-public:
-    void run(const double* in, double* out, std::size_t n, std::size_t w, bool takeMin) {
-        const std::size_t width = 2 * w + 1;
-        const std::size_t len = n + 2 * w;
-        ext_.assign(len, -kReachInf);
-        std::copy(in, in + n, ext_.begin() + static_cast<std::ptrdiff_t>(w));
-        prefix_.resize(len);
-        suffix_.resize(len);
-        const auto pick = [takeMin](double x, double y) {
-            return takeMin ? std::min(x, y) : std::max(x, y);
-        };
-        for (std::size_t x = 0; x < len; ++x) {
-            prefix_[x] = x % width == 0 ? ext_[x] : pick(prefix_[x - 1], ext_[x]);
-        }
-        for (std::size_t x = len; x-- > 0;) {
-            suffix_[x] =
-                (x + 1) % width == 0 || x + 1 == len ? ext_[x] : pick(suffix_[x + 1], ext_[x]);
-        }
-        // The window of output m spans ext_[m .. m + width - 1].
-        for (std::size_t m = 0; m < n; ++m) {
-            out[m] = pick(suffix_[m], prefix_[m + width - 1]);
-        }
-    }
-
-private:
-    std::vector<double> ext_, prefix_, suffix_;
+// One (j, k) row of a brick's targets, i ascending: the targets share the y
+// and z parts of every projection, so projections along a row are monotonic.
+struct TargetRow {
+    std::uint16_t j, k;
+    std::uint32_t start, count;  // into the per-target i sequence
 };
 
-// out(m, l) = extreme of in over the disc centred on (m, l); off-map cells
-// count as -infinity, so a minimum that leaves the map is -infinity and a
-// maximum skips them. Exact, so it equals the offset-by-offset definition.
-class DiscFilter {
-public:
-    void run(const std::vector<double>& in, std::vector<double>& out, std::size_t cols,
-             std::size_t rows, const std::vector<std::int64_t>& widths, bool takeMin) {
-        out.assign(cols * rows, takeMin ? kReachInf : -kReachInf);
-        rowImage_.resize(cols * rows);
-        std::int64_t imageWidth = -1;
-        const auto radius = static_cast<std::int64_t>(widths.size()) - 1;
-        for (std::int64_t dy = 0; dy <= radius; ++dy) {
-            const std::int64_t w = widths[static_cast<std::size_t>(dy)];
-            if (w != imageWidth) {
-                for (std::size_t l = 0; l < rows; ++l) {
-                    window_.run(in.data() + l * cols, rowImage_.data() + l * cols, cols,
-                                static_cast<std::size_t>(w), takeMin);
-                }
-                imageWidth = w;
-            }
-            for (const std::int64_t sign : {std::int64_t{1}, std::int64_t{-1}}) {
-                if (dy == 0 && sign < 0) {
-                    break;
-                }
-                for (std::size_t l = 0; l < rows; ++l) {
-                    const std::int64_t src = static_cast<std::int64_t>(l) + sign * dy;
-                    double* o = out.data() + l * cols;
-                    if (src < 0 || src >= static_cast<std::int64_t>(rows)) {
-                        if (takeMin) {
-                            std::fill_n(o, cols, -kReachInf);
-                        }
-                        continue;
-                    }
-                    const double* r = rowImage_.data() + static_cast<std::size_t>(src) * cols;
-                    if (takeMin) {
-                        for (std::size_t m = 0; m < cols; ++m) {
-                            o[m] = std::min(o[m], r[m]);
-                        }
-                    } else {
-                        for (std::size_t m = 0; m < cols; ++m) {
-                            o[m] = std::max(o[m], r[m]);
-                        }
-                    }
-                }
-            }
-        }
-    }
-
-private:
-    std::vector<double> rowImage_;
-    RowWindow window_;
+struct TargetBrick {
+    std::uint32_t rowStart, rowCount;   // into the rows
+    std::uint32_t live;                 // targets not yet reached
+    std::array<std::uint16_t, 3> lo{};  // bounds of the live targets, inclusive
+    std::array<std::uint16_t, 3> hi{};
 };
 
-std::int32_t largestComponentAxis(const Vec3& c) {
-    const double ax = std::fabs(c.x), ay = std::fabs(c.y), az = std::fabs(c.z);
-    if (ax >= ay && ax >= az) {
-        return 0;
-    }
-    return ay >= az ? 1 : 2;
-}
+struct Interval {
+    double lo, hi;
+};
 
-double reachComponent(const Vec3& v, std::int32_t axis) {
-    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
-}
-
-std::vector<Vec3> collectCreaseAxes(const FlatIndexedMesh& mesh) {
-    const std::size_t faces = mesh.indices.size() / 3;
-    std::vector<Vec3> normals(faces);
-    for (std::size_t f = 0; f < faces; ++f) {
-        const Vec3& a = mesh.vertices[mesh.indices[3 * f]];
-        const Vec3& b = mesh.vertices[mesh.indices[3 * f + 1]];
-        const Vec3& c = mesh.vertices[mesh.indices[3 * f + 2]];
-        const Vec3 n = fmaCross(vecSub(b, a), vecSub(c, a));
-        const double length = std::sqrt(fmaSq(n));
-        if (length > 0.0) {
-            normals[f] = {n.x / length, n.y / length, n.z / length};
-        }
-    }
-
-    // Every later use of an edge meets the edge's first face, in face and
-    // corner order.
-    const EdgeUseIndex edges(std::span<const std::uint64_t>(mesh.indices.data(), 3 * faces));
-    std::unordered_map<std::uint32_t, CreaseCandidate> candidates;
-    for (std::size_t f = 0; f < faces; ++f) {
-        for (std::size_t corner = 0; corner < 3; ++corner) {
-            const std::uint64_t va = mesh.indices[3 * f + corner];
-            const std::uint64_t vb = mesh.indices[3 * f + (corner + 1) % 3];
-            const std::uint32_t first = edges.corners(edges.edgeOfCorner(3 * f + corner))[0];
-            if (first == 3 * f + corner) {
-                continue;
-            }
-            Vec3 c = fmaCross(normals[first / 3], normals[f]);
-            const double sine = std::sqrt(fmaSq(c));
-            if (!(sine >= kSin1Deg && sine <= kSin45Deg)) {
-                continue;
-            }
-            c = {c.x / sine, c.y / sine, c.z / sine};
-            if (reachComponent(c, largestComponentAxis(c)) < 0.0) {
-                c = {-c.x, -c.y, -c.z};
-            }
-            const auto bin = [](double x) {
-                return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::round(60.0 * x)) +
-                                                  64);
-            };
-            const std::uint32_t binKey = (bin(c.x) << 16) | (bin(c.y) << 8) | bin(c.z);
-            const double length = std::sqrt(fmaSq(vecSub(mesh.vertices[vb], mesh.vertices[va])));
-            CreaseCandidate& candidate = candidates[binKey];
-            candidate.edgeLength += length;
-            candidate.sum = vecAdd(candidate.sum, vecScale(c, length));
-        }
-    }
-
-    std::vector<std::pair<std::uint32_t, CreaseCandidate>> ordered(candidates.begin(),
-                                                                   candidates.end());
-    // Equal lengths in key order, so the walk does not depend on the hash map.
-    std::sort(ordered.begin(), ordered.end(), [](const auto& x, const auto& y) {
-        if (x.second.edgeLength != y.second.edgeLength) {
-            return x.second.edgeLength > y.second.edgeLength;
-        }
-        return x.first < y.first;
-    });
-    std::vector<Vec3> axes;
-    for (const auto& [key, candidate] : ordered) {
-        if (candidate.edgeLength < kMinCreaseLength || axes.size() >= kMaxCreaseAxes) {
-            break;
-        }
-        const double length = std::sqrt(fmaSq(candidate.sum));
-        if (!(length > 0.0)) {
-            continue;
-        }
-        const Vec3 a{candidate.sum.x / length, candidate.sum.y / length, candidate.sum.z / length};
-        if (std::fabs(a.x) >= kCos1Deg || std::fabs(a.y) >= kCos1Deg ||
-            std::fabs(a.z) >= kCos1Deg) {
-            continue;
-        }
-        const bool repeated = std::any_of(axes.begin(), axes.end(), [&](const Vec3& b) {
-            return std::fabs(fmaDot(a, b)) >= kCos1Deg;
-        });
-        if (!repeated) {
-            axes.push_back(a);
-        }
-    }
-    return axes;
-}
+// A brick on one direction's map: the map cells of its on-map targets lie in
+// [m0, m1] x [l0, l1] (empty when m0 > m1 or l0 > l1); depthLo <= p . d of
+// each of its targets.
+struct BrickView {
+    std::int64_t m0, m1, l0, l1;
+    double depthLo;
+};
 
 // A cell centre's projection on e is x e.x + (y e.y + z e.z): the bracket is
-// shared by a target group, and x e.x comes from a table over i.
+// shared by a target row, and x e.x comes from a table over i. Each table is
+// monotonic and rounding keeps order, so the ends of a range bound every
+// projection inside it.
 struct ProjectionTables {
     std::vector<double> x;
     std::vector<double> y;
@@ -271,7 +112,27 @@ struct ProjectionTables {
         fill(y, centre[1], axis.y);
         fill(z, centre[2], axis.z);
     }
-    double groupPart(const TargetGroup& g) const { return y[g.j] + z[g.k]; }
+    double rowPart(const TargetRow& r) const { return y[r.j] + z[r.k]; }
+    Interval span(const TargetBrick& b) const {
+        const auto [x0, x1] = std::minmax(x[b.lo[0]], x[b.hi[0]]);
+        const auto [y0, y1] = std::minmax(y[b.lo[1]], y[b.hi[1]]);
+        const auto [z0, z1] = std::minmax(z[b.lo[2]], z[b.hi[2]]);
+        return {x0 + (y0 + z0), x1 + (y1 + z1)};
+    }
+};
+
+// Extremes of the live targets' projections on e1, e2 and d.
+struct TargetExtent {
+    double min1 = kReachInf, max1 = -kReachInf;
+    double min2 = kReachInf, max2 = -kReachInf;
+    double maxD = -kReachInf;
+};
+
+// One direction's height map: its corner, cell size and cell counts.
+struct MapFrame {
+    double lo1, lo2, y;
+    double colsD, rowsD;
+    std::size_t cols, rows;
 };
 
 class ToolReach {
@@ -300,7 +161,7 @@ public:
     }
 
     void collectTargets(const std::vector<std::uint8_t>& undercut);
-    bool hasTargets() const { return !groups_.empty(); }
+    bool hasTargets() const { return liveTargets_ != 0; }
     void probe(const std::vector<ReachDirection>& directions);
     void removeOpenComponents();
 
@@ -333,6 +194,18 @@ private:
         }
     }
     void probeDirection(const ReachDirection& direction);
+    TargetExtent measureTargets(const ProjectionTables& p1, const ProjectionTables& p2,
+                                const ProjectionTables& pd);
+    void placeBricks(const MapFrame& map);
+    void layOutHeights(const MapFrame& map, const Vec3& e1, const Vec3& e2, const Vec3& d,
+                       double maxD, std::int64_t radius);
+    // Per tile, an upper bound on the reaches of its cells whose heights
+    // within R were laid out.
+    void boundReaches(const MapFrame& map, std::int64_t radius);
+    double reachBound(const MapFrame& map, const BrickView& v, std::int64_t radius) const;
+    void testCandidates(const MapFrame& map, const ProjectionTables& p1, const ProjectionTables& p2,
+                        const ProjectionTables& pd, const std::vector<std::int64_t>& widths);
+    void dropReached(TargetBrick& brick);
     // The march's first solid hit along d from the grid box entry; counts its steps.
     double height(const Vec3& base, const Vec3& d, double maxD, double& steps) const;
 
@@ -348,10 +221,20 @@ private:
     double radius_ = 0.0;
     std::vector<std::int64_t> discWidths_;
     std::vector<std::int64_t> thinWidths_{0};
-    std::vector<TargetGroup> groups_;
+    std::vector<TargetBrick> bricks_;  // the bricks with live targets
+    std::vector<TargetRow> rows_;
     std::vector<std::uint16_t> targetI_;
-    std::vector<std::uint32_t> targetMapCell_;
-    std::vector<double> imageA_, imageB_, imageC_;
+    std::uint64_t liveTargets_ = 0;
+    double marchSteps_ = 0.0;
+    // kNearClear and kFarClear per cell, built once the marches run long.
+    std::vector<std::uint8_t> clearance_;
+    // Per direction.
+    std::vector<Interval> span1_, span2_, spanD_;
+    std::vector<BrickView> views_;
+    std::vector<std::uint32_t> candidates_;
+    std::size_t tilesX_ = 0, tilesY_ = 0;
+    std::vector<std::uint8_t> tileUsed_;
+    std::vector<double> tileReach_, heights_, crop_, reach_, value_;
     DiscFilter filter_;
 };
 
@@ -386,22 +269,75 @@ void ToolReach::collectTargets(const std::vector<std::uint8_t>& undercut) {
         forEachFaceNeighbour(c, i, j, k, visit);
     }
     queue = {};
-    n = 0;
-    for (std::size_t k = 0; k < nz_; ++k) {
-        for (std::size_t j = 0; j < ny_; ++j) {
-            for (std::size_t i = 0; i < nx_; ++i, ++n) {
-                if (undercut[n] != 0 && exterior[n] != 0) {
-                    if (groups_.empty() || groups_.back().j != j || groups_.back().k != k) {
-                        groups_.push_back({static_cast<std::uint16_t>(j),
-                                           static_cast<std::uint16_t>(k),
-                                           static_cast<std::uint32_t>(targetI_.size()), 0});
+
+    // Two scans in ascending cell order: the first counts each brick's targets
+    // and rows, the second files them, so a brick's rows come in (k, j) order.
+    const std::size_t bx = ((nx_ - 1) >> kBrickShift) + 1;
+    const std::size_t by = ((ny_ - 1) >> kBrickShift) + 1;
+    const std::size_t bz = ((nz_ - 1) >> kBrickShift) + 1;
+    const auto brickOf = [&](std::size_t i, std::size_t j, std::size_t k) {
+        return (i >> kBrickShift) + bx * ((j >> kBrickShift) + by * (k >> kBrickShift));
+    };
+    constexpr std::uint64_t kNoRow = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint32_t> targetCount(bx * by * bz, 0), rowCount(bx * by * bz, 0);
+    std::vector<std::uint64_t> lastRow(bx * by * bz, kNoRow);
+    const auto forEachTarget = [&](auto&& take) {
+        std::size_t c = 0;
+        for (std::size_t k = 0; k < nz_; ++k) {
+            for (std::size_t j = 0; j < ny_; ++j) {
+                for (std::size_t i = 0; i < nx_; ++i, ++c) {
+                    if (undercut[c] != 0 && exterior[c] != 0) {
+                        const std::size_t b = brickOf(i, j, k);
+                        const std::uint64_t row = j + ny_ * k;
+                        take(b, i, j, k, lastRow[b] != row);
+                        lastRow[b] = row;
                     }
-                    ++groups_.back().count;
-                    targetI_.push_back(static_cast<std::uint16_t>(i));
                 }
             }
         }
+    };
+    forEachTarget([&](std::size_t b, std::size_t, std::size_t, std::size_t, bool newRow) {
+        ++targetCount[b];
+        rowCount[b] += newRow ? 1 : 0;
+    });
+    std::vector<std::uint32_t> brickIndex(bx * by * bz, 0);
+    std::uint32_t targets = 0, rows = 0;
+    for (std::size_t b = 0; b < targetCount.size(); ++b) {
+        if (targetCount[b] == 0) {
+            continue;
+        }
+        brickIndex[b] = static_cast<std::uint32_t>(bricks_.size());
+        TargetBrick brick{rows, 0, targetCount[b], {}, {}};
+        brick.lo.fill(std::numeric_limits<std::uint16_t>::max());
+        bricks_.push_back(brick);
+        // Until the second scan, a row's start is where the brick's targets begin.
+        rows_.insert(rows_.end(), rowCount[b], TargetRow{0, 0, targets, 0});
+        targets += targetCount[b];
+        rows += rowCount[b];
     }
+    targetI_.resize(targets);
+    liveTargets_ = targets;
+    lastRow.assign(lastRow.size(), kNoRow);
+    forEachTarget([&](std::size_t b, std::size_t i, std::size_t j, std::size_t k, bool newRow) {
+        TargetBrick& brick = bricks_[brickIndex[b]];
+        if (newRow) {
+            TargetRow& row = rows_[brick.rowStart + brick.rowCount];
+            if (brick.rowCount > 0) {
+                const TargetRow& before = rows_[brick.rowStart + brick.rowCount - 1];
+                row.start = before.start + before.count;
+            }
+            row.j = static_cast<std::uint16_t>(j);
+            row.k = static_cast<std::uint16_t>(k);
+            ++brick.rowCount;
+        }
+        TargetRow& row = rows_[brick.rowStart + brick.rowCount - 1];
+        targetI_[row.start + row.count++] = static_cast<std::uint16_t>(i);
+        const std::array<std::size_t, 3> c{i, j, k};
+        for (std::size_t a = 0; a < 3; ++a) {
+            brick.lo[a] = std::min(brick.lo[a], static_cast<std::uint16_t>(c[a]));
+            brick.hi[a] = std::max(brick.hi[a], static_cast<std::uint16_t>(c[a]));
+        }
+    });
 }
 
 void ToolReach::probe(const std::vector<ReachDirection>& directions) {
@@ -413,10 +349,16 @@ void ToolReach::probe(const std::vector<ReachDirection>& directions) {
     }
     discWidths_ = discHalfWidths(static_cast<std::int64_t>(discRadius));
     for (const ReachDirection& direction : directions) {
-        if (groups_.empty()) {
+        if (liveTargets_ == 0) {
             break;
         }
         probeDirection(direction);
+        const auto cells = static_cast<double>(nx_ * ny_ * nz_);
+        if (clearance_.empty() && marchSteps_ > kClearanceAfterSteps * cells) {
+            clearance_.assign(nx_ * ny_ * nz_, 0);
+            markSolidClearance(solid_, frame_.gridDim, kNearClearance, kNearClear, clearance_);
+            markSolidClearance(solid_, frame_.gridDim, kFarClearance, kFarClear, clearance_);
+        }
     }
 }
 
@@ -449,11 +391,30 @@ double ToolReach::height(const Vec3& base, const Vec3& d, double maxD, double& s
         const double ci = std::trunc(x / frame_.cellSize[0]);
         const double cj = std::trunc(y / frame_.cellSize[1]);
         const double ck = std::trunc(z / frame_.cellSize[2]);
-        if (ci >= 0.0 && ci < static_cast<double>(nx_) && cj >= 0.0 &&
-            cj < static_cast<double>(ny_) && ck >= 0.0 && ck < static_cast<double>(nz_) &&
-            solid_[cellIndex(static_cast<std::size_t>(ci), static_cast<std::size_t>(cj),
-                             static_cast<std::size_t>(ck))] != 0) {
+        if (!(ci >= 0.0 && ci < static_cast<double>(nx_) && cj >= 0.0 &&
+              cj < static_cast<double>(ny_) && ck >= 0.0 && ck < static_cast<double>(nz_))) {
+            continue;
+        }
+        const std::size_t cell =
+            cellIndex(static_cast<std::size_t>(ci), static_cast<std::size_t>(cj),
+                      static_cast<std::size_t>(ck));
+        if (solid_[cell] != 0) {
             return t;
+        }
+        if (clearance_.empty()) {
+            continue;
+        }
+        // The samples skipped are stepped and counted all the same.
+        const std::uint8_t clear = clearance_[cell];
+        for (int skip = (clear & kFarClear) != 0    ? kFarSkip
+                        : (clear & kNearClear) != 0 ? kNearSkip
+                                                    : 0;
+             skip > 0; --skip) {
+            t += cellY_ / 2.0;
+            if (!(t < stop)) {
+                return stop;
+            }
+            steps += 1.0;
         }
     }
     return stop;
@@ -471,133 +432,345 @@ void ToolReach::probeDirection(const ReachDirection& direction) {
     p2.build(centre_, e2);
     pd.build(centre_, d);
 
-    meter_.charge(static_cast<double>(targetI_.size()));
-    double min1 = kReachInf, max1 = -kReachInf, min2 = kReachInf, max2 = -kReachInf,
-           maxD = -kReachInf;
-    for (const TargetGroup& g : groups_) {
-        // Monotonic along the group, so its ends hold the extremes.
-        const double b1 = p1.groupPart(g), b2 = p2.groupPart(g), bd = pd.groupPart(g);
-        for (const std::uint16_t i : {targetI_[g.start], targetI_[g.start + g.count - 1]}) {
-            const double s1 = p1.x[i] + b1;
-            const double s2 = p2.x[i] + b2;
-            min1 = std::min(min1, s1);
-            max1 = std::max(max1, s1);
-            min2 = std::min(min2, s2);
-            max2 = std::max(max2, s2);
-            maxD = std::max(maxD, pd.x[i] + bd);
-        }
-    }
+    meter_.charge(static_cast<double>(liveTargets_));
+    const TargetExtent t = measureTargets(p1, p2, pd);
 
     const double y = cellY_;
     const double margin = radius_ + y;
-    double lo1, lo2, size1, size2;
+    MapFrame map{};
+    map.y = y;
+    double size1, size2;
     if (options_.snapHeightMapToGrid != 0) {
-        lo1 = y * std::floor((min1 - margin) / y);
-        lo2 = y * std::floor((min2 - margin) / y);
-        size1 = margin + max1 - lo1;
-        size2 = margin + max2 - lo2;
+        map.lo1 = y * std::floor((t.min1 - margin) / y);
+        map.lo2 = y * std::floor((t.min2 - margin) / y);
+        size1 = margin + t.max1 - map.lo1;
+        size2 = margin + t.max2 - map.lo2;
     } else {
-        lo1 = min1 - margin;
-        lo2 = min2 - margin;
-        size1 = 2.0 * margin + (max1 - min1);
-        size2 = 2.0 * margin + (max2 - min2);
+        map.lo1 = t.min1 - margin;
+        map.lo2 = t.min2 - margin;
+        size1 = 2.0 * margin + (t.max1 - t.min1);
+        size2 = 2.0 * margin + (t.max2 - t.min2);
     }
-    const double colsD = std::trunc(size1 / y) + 2.0;
-    const double rowsD = std::trunc(size2 / y) + 2.0;
+    map.colsD = std::trunc(size1 / y) + 2.0;
+    map.rowsD = std::trunc(size2 / y) + 2.0;
     const std::vector<std::int64_t>& widths = direction.thinProbe != 0 ? thinWidths_ : discWidths_;
     const double discRows = static_cast<double>(2 * widths.size() - 1);
-    if (!(colsD * rowsD <= kMaxMapCells)) {
+    if (!(map.colsD * map.rowsD <= kMaxMapCells)) {
         throw ToolReachBudgetExceeded();
     }
-    // Four disc passes, each linear in the map per disc row.
-    meter_.charge(4.0 * colsD * rowsD * discRows);
-    const auto cols = static_cast<std::size_t>(colsD);
-    const auto rows = static_cast<std::size_t>(rowsD);
-    const std::size_t mapCells = cols * rows;
+    // Charged as four disc passes over the whole map, each linear in the map
+    // per disc row, however little of it the filters cover.
+    meter_.charge(4.0 * map.colsD * map.rowsD * discRows);
+    map.cols = static_cast<std::size_t>(map.colsD);
+    map.rows = static_cast<std::size_t>(map.rowsD);
 
-    // Targets that share a map cell share everything but their depth, so the
-    // disc passes run once per map cell, not once per target.
-    constexpr std::uint32_t kOffMap = std::numeric_limits<std::uint32_t>::max();
-    imageA_.assign(mapCells, -kReachInf);
-    targetMapCell_.resize(targetI_.size());
-    // Plain pointers: the compiler cannot tell the stores from the tables.
-    const std::uint16_t* targetI = targetI_.data();
-    std::uint32_t* targetCell = targetMapCell_.data();
-    double* footprint = imageA_.data();
-    const double* x1 = p1.x.data();
-    const double* x2 = p2.x.data();
-    for (const TargetGroup& g : groups_) {
-        const double b1 = p1.groupPart(g), b2 = p2.groupPart(g);
-        const std::uint32_t end = g.start + g.count;
-        for (std::uint32_t n = g.start; n < end; ++n) {
-            const std::uint16_t i = targetI[n];
-            const double mm = (x1[i] + b1 - lo1) / y;
-            const double ll = (x2[i] + b2 - lo2) / y;
-            // On the map exactly when the nearest integers fall in [0, cols) x [0, rows).
-            if (mm > -0.5 && mm < colsD - 0.5 && ll > -0.5 && ll < rowsD - 0.5) {
-                const std::size_t cell = static_cast<std::size_t>(nearestInteger(ll)) * cols +
-                                         static_cast<std::size_t>(nearestInteger(mm));
-                targetCell[n] = static_cast<std::uint32_t>(cell);
-                footprint[cell] = 0.0;
-            } else {
-                targetCell[n] = kOffMap;
+    // A target's value reads reaches within R of its cell, and a reach reads
+    // heights within R of its own cell; so the heights within 2R of the
+    // bricks' boxes are all any target needs, and a brick whose shallowest
+    // target lies deeper than a bound on every reach within R of its box is
+    // reached nowhere.
+    const auto radius = static_cast<std::int64_t>(widths.size()) - 1;
+    placeBricks(map);
+    layOutHeights(map, e1, e2, d, t.maxD, radius);
+    candidates_.clear();
+    for (std::size_t b = 0; b < bricks_.size(); ++b) {
+        const BrickView& v = views_[b];
+        if (v.m0 <= v.m1 && v.l0 <= v.l1 && v.depthLo <= reachBound(map, v, radius)) {
+            candidates_.push_back(static_cast<std::uint32_t>(b));
+        }
+    }
+    if (candidates_.empty()) {
+        return;
+    }
+    testCandidates(map, p1, p2, pd, widths);
+    std::size_t kept = 0;
+    for (const TargetBrick& brick : bricks_) {
+        if (brick.live != 0) {
+            bricks_[kept++] = brick;
+        }
+    }
+    bricks_.resize(kept);
+}
+
+TargetExtent ToolReach::measureTargets(const ProjectionTables& p1, const ProjectionTables& p2,
+                                       const ProjectionTables& pd) {
+    const std::size_t count = bricks_.size();
+    span1_.resize(count);
+    span2_.resize(count);
+    spanD_.resize(count);
+    // Every target's projection lies in its brick's span, so an extreme lies in
+    // a brick whose span reaches past the best bound any whole brick gives.
+    double below1 = kReachInf, above1 = -kReachInf, below2 = kReachInf, above2 = -kReachInf,
+           aboveD = -kReachInf;
+    for (std::size_t b = 0; b < count; ++b) {
+        span1_[b] = p1.span(bricks_[b]);
+        span2_[b] = p2.span(bricks_[b]);
+        spanD_[b] = pd.span(bricks_[b]);
+        below1 = std::min(below1, span1_[b].hi);
+        above1 = std::max(above1, span1_[b].lo);
+        below2 = std::min(below2, span2_[b].hi);
+        above2 = std::max(above2, span2_[b].lo);
+        aboveD = std::max(aboveD, spanD_[b].lo);
+    }
+    TargetExtent t;
+    for (std::size_t b = 0; b < count; ++b) {
+        if (!(span1_[b].lo <= below1 || span1_[b].hi >= above1 || span2_[b].lo <= below2 ||
+              span2_[b].hi >= above2 || spanD_[b].hi >= aboveD)) {
+            continue;
+        }
+        const TargetBrick& brick = bricks_[b];
+        for (std::uint32_t r = brick.rowStart; r < brick.rowStart + brick.rowCount; ++r) {
+            const TargetRow& row = rows_[r];
+            // Monotonic along the row, so its ends hold the extremes.
+            const double b1 = p1.rowPart(row), b2 = p2.rowPart(row), bd = pd.rowPart(row);
+            for (const std::uint16_t i :
+                 {targetI_[row.start], targetI_[row.start + row.count - 1]}) {
+                const double s1 = p1.x[i] + b1;
+                const double s2 = p2.x[i] + b2;
+                t.min1 = std::min(t.min1, s1);
+                t.max1 = std::max(t.max1, s1);
+                t.min2 = std::min(t.min2, s2);
+                t.max2 = std::max(t.max2, s2);
+                t.maxD = std::max(t.maxD, pd.x[i] + bd);
             }
         }
     }
-    // Footprints as 0 (member) or -infinity: F1 in B, F2 in C.
-    filter_.run(imageA_, imageB_, cols, rows, widths, false);
-    filter_.run(imageB_, imageC_, cols, rows, widths, false);
+    return t;
+}
 
-    // Heights over F2, into C.
-    for (std::size_t l = 0; l < rows; ++l) {
-        double steps = 0.0;
-        for (std::size_t m = 0; m < cols; ++m) {
-            double& cell = imageC_[l * cols + m];
-            if (cell < 0.0) {
+void ToolReach::placeBricks(const MapFrame& map) {
+    views_.resize(bricks_.size());
+    const auto last1 = static_cast<std::int64_t>(map.cols) - 1;
+    const auto last2 = static_cast<std::int64_t>(map.rows) - 1;
+    for (std::size_t b = 0; b < bricks_.size(); ++b) {
+        // A target's map cell is the nearest integer to (s - lo) / Y, which lies
+        // between the floor and the ceiling of the span's ends mapped alike.
+        const auto cell = [&](double s, double lo, bool up) {
+            const double q = (s - lo) / map.y;
+            return static_cast<std::int64_t>(up ? std::ceil(q) : std::floor(q));
+        };
+        BrickView& v = views_[b];
+        v.m0 = std::max<std::int64_t>(cell(span1_[b].lo, map.lo1, false), 0);
+        v.m1 = std::min<std::int64_t>(cell(span1_[b].hi, map.lo1, true), last1);
+        v.l0 = std::max<std::int64_t>(cell(span2_[b].lo, map.lo2, false), 0);
+        v.l1 = std::min<std::int64_t>(cell(span2_[b].hi, map.lo2, true), last2);
+        v.depthLo = spanD_[b].lo;
+    }
+}
+
+void ToolReach::layOutHeights(const MapFrame& map, const Vec3& e1, const Vec3& e2, const Vec3& d,
+                              double maxD, std::int64_t radius) {
+    const std::int64_t reach = 2 * radius;
+    tilesX_ = (map.cols + kTile - 1) / kTile;
+    tilesY_ = (map.rows + kTile - 1) / kTile;
+    tileUsed_.assign(tilesX_ * tilesY_, 0);
+    const auto last1 = static_cast<std::int64_t>(map.cols) - 1;
+    const auto last2 = static_cast<std::int64_t>(map.rows) - 1;
+    for (const BrickView& v : views_) {
+        if (v.m0 > v.m1 || v.l0 > v.l1) {
+            continue;
+        }
+        const std::int64_t tx0 = std::max<std::int64_t>(v.m0 - reach, 0) / kTile;
+        const std::int64_t tx1 = std::min(v.m1 + reach, last1) / kTile;
+        const std::int64_t ty0 = std::max<std::int64_t>(v.l0 - reach, 0) / kTile;
+        const std::int64_t ty1 = std::min(v.l1 + reach, last2) / kTile;
+        for (std::int64_t ty = ty0; ty <= ty1; ++ty) {
+            std::uint8_t* used = tileUsed_.data() + static_cast<std::size_t>(ty) * tilesX_;
+            std::fill(used + tx0, used + tx1 + 1, std::uint8_t{1});
+        }
+    }
+    heights_.assign(map.cols * map.rows, -kReachInf);
+    const double y = map.y;
+    for (std::size_t ty = 0; ty < tilesY_; ++ty) {
+        for (std::size_t tx = 0; tx < tilesX_; ++tx) {
+            if (tileUsed_[ty * tilesX_ + tx] == 0) {
                 continue;
             }
-            const double a = lo1 + static_cast<double>(m) * y;
-            const double b = lo2 + static_cast<double>(l) * y;
-            const Vec3 base{a * e1.x + b * e2.x, a * e1.y + b * e2.y, a * e1.z + b * e2.z};
-            steps += 1.0;
-            cell = height(base, d, maxD, steps);
+            const std::size_t mEnd = std::min(map.cols, (tx + 1) * kTile);
+            const std::size_t lEnd = std::min(map.rows, (ty + 1) * kTile);
+            double steps = 0.0;
+            for (std::size_t l = ty * kTile; l < lEnd; ++l) {
+                for (std::size_t m = tx * kTile; m < mEnd; ++m) {
+                    const double a = map.lo1 + static_cast<double>(m) * y;
+                    const double b = map.lo2 + static_cast<double>(l) * y;
+                    const Vec3 base{a * e1.x + b * e2.x, a * e1.y + b * e2.y, a * e1.z + b * e2.z};
+                    steps += 1.0;
+                    heights_[l * map.cols + m] = height(base, d, maxD, steps);
+                }
+            }
+            meter_.charge(steps);
+            marchSteps_ += steps;
         }
-        meter_.charge(steps);
     }
-    // Reach over F1, into A; elsewhere -infinity.
-    filter_.run(imageC_, imageA_, cols, rows, widths, true);
-    for (std::size_t n = 0; n < mapCells; ++n) {
-        if (imageB_[n] < 0.0) {
-            imageA_[n] = -kReachInf;
-        }
-    }
-    // Value per map cell, into B.
-    filter_.run(imageA_, imageB_, cols, rows, widths, false);
+    boundReaches(map, radius);
+}
 
-    std::size_t keptTargets = 0, keptGroups = 0;
-    std::uint16_t* keptI = targetI_.data();
-    const double* value = imageB_.data();
+void ToolReach::boundReaches(const MapFrame& map, std::int64_t radius) {
+    // A reach is the least height over the disc, so the least over a few of
+    // the disc's cells bounds it from above: the centre, the four ends of the
+    // axes and four diagonal cells. Heights that a narrow opening lets run
+    // deep fall away unless the opening is wide enough for most of the disc.
+    const auto diagonal =
+        static_cast<std::int64_t>(std::floor(static_cast<double>(radius) / std::sqrt(2.0)));
+    const std::array<std::array<std::int64_t, 2>, 8> offsets{{{radius, 0},
+                                                              {-radius, 0},
+                                                              {0, radius},
+                                                              {0, -radius},
+                                                              {diagonal, diagonal},
+                                                              {diagonal, -diagonal},
+                                                              {-diagonal, diagonal},
+                                                              {-diagonal, -diagonal}}};
+    const auto cols = static_cast<std::int64_t>(map.cols);
+    const auto rows = static_cast<std::int64_t>(map.rows);
+    tileReach_.assign(tilesX_ * tilesY_, -kReachInf);
+    for (std::size_t ty = 0; ty < tilesY_; ++ty) {
+        for (std::size_t tx = 0; tx < tilesX_; ++tx) {
+            if (tileUsed_[ty * tilesX_ + tx] == 0) {
+                continue;
+            }
+            const auto mEnd = std::min(cols, static_cast<std::int64_t>((tx + 1) * kTile));
+            const auto lEnd = std::min(rows, static_cast<std::int64_t>((ty + 1) * kTile));
+            double highest = -kReachInf;
+            for (auto l = static_cast<std::int64_t>(ty * kTile); l < lEnd; ++l) {
+                for (auto m = static_cast<std::int64_t>(tx * kTile); m < mEnd; ++m) {
+                    double reach = heights_[static_cast<std::size_t>(l * cols + m)];
+                    for (const auto& [dm, dl] : offsets) {
+                        const std::int64_t om = m + dm, ol = l + dl;
+                        reach = om < 0 || om >= cols || ol < 0 || ol >= rows
+                                    ? -kReachInf
+                                    : std::min(reach,
+                                               heights_[static_cast<std::size_t>(ol * cols + om)]);
+                    }
+                    highest = std::max(highest, reach);
+                }
+            }
+            tileReach_[ty * tilesX_ + tx] = highest;
+        }
+    }
+}
+
+double ToolReach::reachBound(const MapFrame& map, const BrickView& v, std::int64_t radius) const {
+    const std::int64_t tx0 = std::max<std::int64_t>(v.m0 - radius, 0) / kTile;
+    const std::int64_t tx1 =
+        std::min(v.m1 + radius, static_cast<std::int64_t>(map.cols) - 1) / kTile;
+    const std::int64_t ty0 = std::max<std::int64_t>(v.l0 - radius, 0) / kTile;
+    const std::int64_t ty1 =
+        std::min(v.l1 + radius, static_cast<std::int64_t>(map.rows) - 1) / kTile;
+    double bound = -kReachInf;
+    for (std::int64_t ty = ty0; ty <= ty1; ++ty) {
+        const double* row = tileReach_.data() + static_cast<std::size_t>(ty) * tilesX_;
+        for (std::int64_t tx = tx0; tx <= tx1; ++tx) {
+            bound = std::max(bound, row[tx]);
+        }
+    }
+    return bound;
+}
+
+void ToolReach::testCandidates(const MapFrame& map, const ProjectionTables& p1,
+                               const ProjectionTables& p2, const ProjectionTables& pd,
+                               const std::vector<std::int64_t>& widths) {
+    // The filters run over the candidates' boxes widened by 2R: a disc that
+    // leaves this window there also leaves the map, so inside the window's
+    // targets the reaches and values equal those over the whole map.
+    const auto reach2 = 2 * (static_cast<std::int64_t>(widths.size()) - 1);
+    std::int64_t m0 = std::numeric_limits<std::int64_t>::max(), l0 = m0;
+    std::int64_t m1 = -1, l1 = -1;
+    for (const std::uint32_t b : candidates_) {
+        m0 = std::min(m0, views_[b].m0);
+        m1 = std::max(m1, views_[b].m1);
+        l0 = std::min(l0, views_[b].l0);
+        l1 = std::max(l1, views_[b].l1);
+    }
+    m0 = std::max<std::int64_t>(m0 - reach2, 0);
+    l0 = std::max<std::int64_t>(l0 - reach2, 0);
+    m1 = std::min(m1 + reach2, static_cast<std::int64_t>(map.cols) - 1);
+    l1 = std::min(l1 + reach2, static_cast<std::int64_t>(map.rows) - 1);
+    const auto cols = static_cast<std::size_t>(m1 - m0 + 1);
+    const auto rows = static_cast<std::size_t>(l1 - l0 + 1);
+    crop_.resize(cols * rows);
+    for (std::size_t l = 0; l < rows; ++l) {
+        const double* from = heights_.data() + (static_cast<std::size_t>(l0) + l) * map.cols +
+                             static_cast<std::size_t>(m0);
+        std::copy(from, from + cols, crop_.data() + l * cols);
+    }
+    filter_.run(crop_, reach_, cols, rows, widths, true);
+    filter_.run(reach_, value_, cols, rows, widths, false);
+
+    const double y = map.y;
+    const double* x1 = p1.x.data();
+    const double* x2 = p2.x.data();
     const double* xd = pd.x.data();
-    for (const TargetGroup& g : groups_) {
-        const double bd = pd.groupPart(g);
-        const auto start = static_cast<std::uint32_t>(keptTargets);
-        const std::uint32_t end = g.start + g.count;
-        for (std::uint32_t n = g.start; n < end; ++n) {
-            const std::uint16_t i = keptI[n];
-            const std::uint32_t cell = targetCell[n];
-            if (cell != kOffMap && xd[i] + bd <= value[cell]) {
-                unreachable_[cellIndex(i, g.j, g.k)] = 0;
-            } else {
-                keptI[keptTargets++] = i;
+    const double* value = value_.data();
+    for (const std::uint32_t b : candidates_) {
+        // The values themselves bound the brick more tightly than the tiles did.
+        const BrickView& v = views_[b];
+        double highest = -kReachInf;
+        for (std::int64_t l = v.l0; l <= v.l1; ++l) {
+            const double* row = value + static_cast<std::size_t>(l - l0) * cols;
+            for (std::int64_t m = v.m0; m <= v.m1; ++m) {
+                highest = std::max(highest, row[m - m0]);
             }
         }
-        if (keptTargets > start) {
-            groups_[keptGroups++] = {g.j, g.k, start,
-                                     static_cast<std::uint32_t>(keptTargets - start)};
+        if (v.depthLo > highest) {
+            continue;
+        }
+        TargetBrick& brick = bricks_[b];
+        std::uint32_t reached = 0;
+        for (std::uint32_t r = brick.rowStart; r < brick.rowStart + brick.rowCount; ++r) {
+            const TargetRow& row = rows_[r];
+            const double b1 = p1.rowPart(row), b2 = p2.rowPart(row), bd = pd.rowPart(row);
+            std::uint16_t* targetI = targetI_.data() + row.start;
+            for (std::uint32_t n = 0; n < row.count; ++n) {
+                const std::uint16_t i = targetI[n];
+                const double mm = (x1[i] + b1 - map.lo1) / y;
+                const double ll = (x2[i] + b2 - map.lo2) / y;
+                // On the map exactly when the nearest integers fall in [0, cols) x [0, rows).
+                if (!(mm > -0.5 && mm < map.colsD - 0.5 && ll > -0.5 && ll < map.rowsD - 0.5)) {
+                    continue;
+                }
+                const auto cell = static_cast<std::size_t>(nearestInteger(ll) - l0) * cols +
+                                  static_cast<std::size_t>(nearestInteger(mm) - m0);
+                if (xd[i] + bd <= value[cell]) {
+                    unreachable_[cellIndex(i, row.j, row.k)] = 0;
+                    targetI[n] = kReachedTarget;
+                    ++reached;
+                }
+            }
+        }
+        if (reached != 0) {
+            brick.live -= reached;
+            liveTargets_ -= reached;
+            dropReached(brick);
         }
     }
-    groups_.resize(keptGroups);
-    targetI_.resize(keptTargets);
+}
+
+void ToolReach::dropReached(TargetBrick& brick) {
+    brick.lo.fill(std::numeric_limits<std::uint16_t>::max());
+    brick.hi.fill(0);
+    std::uint32_t keptRows = 0;
+    for (std::uint32_t r = brick.rowStart; r < brick.rowStart + brick.rowCount; ++r) {
+        TargetRow row = rows_[r];
+        std::uint32_t kept = 0;
+        for (std::uint32_t n = 0; n < row.count; ++n) {
+            const std::uint16_t i = targetI_[row.start + n];
+            if (i != kReachedTarget) {
+                targetI_[row.start + kept++] = i;
+            }
+        }
+        if (kept == 0) {
+            continue;
+        }
+        row.count = kept;
+        rows_[brick.rowStart + keptRows++] = row;
+        const std::array<std::uint16_t, 3> lo{targetI_[row.start], row.j, row.k};
+        const std::array<std::uint16_t, 3> hi{targetI_[row.start + kept - 1], row.j, row.k};
+        for (std::size_t a = 0; a < 3; ++a) {
+            brick.lo[a] = std::min(brick.lo[a], lo[a]);
+            brick.hi[a] = std::max(brick.hi[a], hi[a]);
+        }
+    }
+    brick.rowCount = keptRows;
 }
 
 void ToolReach::removeOpenComponents() {
@@ -651,34 +824,6 @@ void ToolReach::removeOpenComponents() {
 }
 
 }  // namespace
-
-void appendFibonacciDirections(std::vector<ReachDirection>& list, std::uint32_t n, double phase) {
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const double z = 1.0 - (static_cast<double>(i) + 0.5) * 2.0 / static_cast<double>(n);
-        const double rho = std::sqrt(std::max(std::fma(-z, z, 1.0), 0.0));
-        const double theta = std::fma(static_cast<double>(i), kGoldenAngle, phase);
-        list.push_back({{std::cos(theta) * rho, std::sin(theta) * rho, z}, 0});
-    }
-}
-
-std::vector<ReachDirection> collectReachDirections(const FlatIndexedMesh& mesh,
-                                                   const VolumeGridOptions& options) {
-    std::vector<ReachDirection> list{
-        {{-1.0, 0.0, 0.0}, 0}, {{1.0, 0.0, 0.0}, 0},  {{0.0, -1.0, 0.0}, 0},
-        {{0.0, 1.0, 0.0}, 0},  {{0.0, 0.0, -1.0}, 0}, {{0.0, 0.0, 1.0}, 0},
-    };
-    if (options.snapHeightMapToGrid != 0) {
-        for (const Vec3& a : collectCreaseAxes(mesh)) {
-            list.push_back({a, 1});
-            list.push_back({{-a.x, -a.y, -a.z}, 1});
-        }
-    }
-    appendFibonacciDirections(list, options.fibonacciDirections, 0.0);
-    if (options.extraFibonacciDirections >= 1) {
-        appendFibonacciDirections(list, options.extraFibonacciDirections, kExtraPhase);
-    }
-    return list;
-}
 
 std::uint64_t computeToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame& frame,
                                const VolumeGridOptions& options,

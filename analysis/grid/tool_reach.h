@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "analysis/grid/reach_directions.h"
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
 
@@ -20,16 +21,6 @@ struct VoxelGridFrame {
     double infinity = 0.0;  // the distance transform's INF, larger than any length in the grid
 };
 
-struct ReachDirection {
-    Vec3 direction;              // unit length
-    std::uint8_t thinProbe = 0;  // 1: probed with a single height-map cell instead of the disc
-};
-
-struct CreaseCandidate {
-    double edgeLength = 0.0;  // summed length of the voting edges, mm
-    Vec3 sum;                 // length-weighted sum of their unit crease axes
-};
-
 // Thrown by computeToolReach when its work budget runs out; the text is the
 // failure reason the volume grid reports.
 class ToolReachBudgetExceeded : public std::runtime_error {
@@ -38,8 +29,8 @@ public:
 };
 
 // Work units of one computeToolReach call: one per target and direction, one
-// per height-map cell and disc row of each of the four disc passes, one per
-// march step; a unit costs a few nanoseconds. The largest legal grids at the
+// per height-map cell and disc row of four disc passes over each map, one per
+// height laid out and one per march step. The largest legal grids at the
 // run's options (8.4M cells, a 4 mm tool, 518 directions) need at most about
 // 7.1e9: a hollow 512 x 512 x 32 panel and a hollow 203^3 box whose drain
 // hole is too narrow for the tool, so that every target meets every
@@ -61,13 +52,5 @@ std::uint64_t computeToolReach(const FlatIndexedMesh& mesh, const VoxelGridFrame
                                const std::vector<std::uint8_t>& solid,
                                const std::vector<std::uint8_t>& undercut,
                                std::vector<std::uint8_t>& unreachable, double workBudget);
-
-// Appends n sphere directions (thinProbe 0) with the given phase.
-void appendFibonacciDirections(std::vector<ReachDirection>& list, std::uint32_t n, double phase);
-
-// The probing directions in probing order: the six axis directions, the crease
-// directions (only with snapHeightMapToGrid) and the Fibonacci sets.
-std::vector<ReachDirection> collectReachDirections(const FlatIndexedMesh& mesh,
-                                                   const VolumeGridOptions& options);
 
 }  // namespace vantrel

@@ -3,6 +3,28 @@
 #include <cstddef>
 
 namespace vantrel {
+namespace {
+
+// out[x] = 1 where in holds a non-zero byte within `radius` of x along one
+// line of n cells `stride` apart: a running count over the window.
+void dilateLine(const std::uint8_t* in, std::uint8_t* out, std::size_t n, std::size_t stride,
+                std::size_t radius) {
+    std::size_t count = 0;
+    for (std::size_t x = 0; x < radius && x < n; ++x) {
+        count += in[x * stride] != 0 ? 1 : 0;
+    }
+    for (std::size_t x = 0; x < n; ++x) {
+        if (x + radius < n) {
+            count += in[(x + radius) * stride] != 0 ? 1 : 0;
+        }
+        if (x > radius) {
+            count -= in[(x - radius - 1) * stride] != 0 ? 1 : 0;
+        }
+        out[x * stride] = count != 0 ? 1 : 0;
+    }
+}
+
+}  // namespace
 
 std::uint64_t filterUndercutComponents(std::vector<std::uint8_t>& candidates,
                                        const std::array<std::int32_t, 3>& gridDim,
@@ -64,6 +86,32 @@ std::uint64_t filterUndercutComponents(std::vector<std::uint8_t>& candidates,
         }
     }
     return cleared;
+}
+
+void markSolidClearance(const std::vector<std::uint8_t>& solid,
+                        const std::array<std::int32_t, 3>& gridDim, std::int32_t radius,
+                        std::uint8_t bit, std::vector<std::uint8_t>& clearance) {
+    const auto nx = static_cast<std::size_t>(gridDim[0]);
+    const auto ny = static_cast<std::size_t>(gridDim[1]);
+    const auto nz = static_cast<std::size_t>(gridDim[2]);
+    const auto r = static_cast<std::size_t>(radius);
+    // A cube is a box dilation: one pass per axis, alternating two buffers.
+    std::vector<std::uint8_t> a(solid.size()), b(solid.size());
+    for (std::size_t line = 0; line < ny * nz; ++line) {
+        dilateLine(solid.data() + line * nx, a.data() + line * nx, nx, 1, r);
+    }
+    for (std::size_t k = 0; k < nz; ++k) {
+        for (std::size_t i = 0; i < nx; ++i) {
+            const std::size_t first = i + nx * ny * k;
+            dilateLine(a.data() + first, b.data() + first, ny, nx, r);
+        }
+    }
+    for (std::size_t line = 0; line < nx * ny; ++line) {
+        dilateLine(b.data() + line, a.data() + line, nz, nx * ny, r);
+    }
+    for (std::size_t n = 0; n < solid.size(); ++n) {
+        clearance[n] = static_cast<std::uint8_t>(clearance[n] | (a[n] == 0 ? bit : 0));
+    }
 }
 
 CellMask packCellMask(const std::vector<std::uint8_t>& cells,

@@ -24,6 +24,13 @@ std::uint64_t filterUndercutComponents(std::vector<std::uint8_t>& candidates,
                                        const std::array<std::int32_t, 3>& paddedDim,
                                        std::int32_t pad, double limit);
 
+// Sets `bit` in clearance[n] for every cell n whose cube of cells within
+// `radius` on every axis holds no solid cell of the grid (cells beyond the
+// grid count as empty). `clearance` has one byte per cell.
+void markSolidClearance(const std::vector<std::uint8_t>& solid,
+                        const std::array<std::int32_t, 3>& gridDim, std::int32_t radius,
+                        std::uint8_t bit, std::vector<std::uint8_t>& clearance);
+
 CellMask packCellMask(const std::vector<std::uint8_t>& cells,
                       const std::array<std::int32_t, 3>& gridDim);
 

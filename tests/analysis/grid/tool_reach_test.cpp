@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -652,6 +653,188 @@ INSTANTIATE_TEST_SUITE_P(Budgets, ToolReachBudgetTest,
                          ::testing::Values(BudgetCase{"smallBudget", 4.0, 1e6},
                                            BudgetCase{"discWiderThanAnyMap", 1000.0,
                                                       kToolReachWorkBudget}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The fast walk against the literal procedure on small parts, at
+// several cell sizes, tools and direction sets. ----
+
+// A part as a predicate on a cell centre and its extents (mm).
+struct TablePart {
+    std::array<double, 3> extent;
+    std::function<bool(const Vec3&)> solid;
+};
+
+// The T-slot block with a 4 mm neck: a 3 mm tool reaches part of the chamber.
+TablePart tSlotBlock() {
+    return {{40, 20, 20}, [](const Vec3& p) {
+                const bool chamber = inside(p.x, 8, 32) && inside(p.y, 4, 16) && inside(p.z, 4, 14);
+                const bool neck = inside(p.x, 18, 22) && inside(p.y, 4, 16) && inside(p.z, 13, 21);
+                return !chamber && !neck;
+            }};
+}
+
+// A base plate and an upright, with a hole through the plate and a 2 mm slot
+// across its top, too narrow for the tools.
+TablePart lBracket() {
+    return {{30, 20, 26}, [](const Vec3& p) {
+                const bool hole = inside(p.x, 12, 18) && inside(p.y, 8, 12);
+                const bool slot = inside(p.x, 22, 24) && p.z > 2;
+                return (p.z < 6 && !hole && !slot) || p.x < 4;
+            }};
+}
+
+// A 20 mm cube with a blind hole from the top and a narrower one from the side.
+TablePart cubeWithBlindHoles() {
+    return {{20, 20, 20}, [](const Vec3& p) {
+                const double top = (p.x - 10) * (p.x - 10) + (p.y - 10) * (p.y - 10);
+                const double side = (p.y - 10) * (p.y - 10) + (p.z - 5) * (p.z - 5);
+                return !(top < 9 && p.z > 8) && !(side < 4 && p.x < 8);
+            }};
+}
+
+// A block with a blind dovetail groove, 6 mm wide at the top and 12 mm at its
+// floor, 22 mm long and turned `turnDeg` from the y axis: its flanks overhang.
+TablePart dovetailBlock(double turnDeg) {
+    const double turn = turnDeg * M_PI / 180.0;
+    const double c = std::cos(turn), s = std::sin(turn);
+    return {{30, 30, 16}, [=](const Vec3& p) {
+                const double across = (p.x - 15) * c - (p.y - 15) * s;
+                const double along = (p.x - 15) * s + (p.y - 15) * c;
+                return !(p.z > 8 && std::fabs(along) < 11 &&
+                         std::fabs(across) < 3 + (16 - p.z) * 3 / 8);
+            }};
+}
+
+enum class Targets { columnsClosed, everyEmptyCell };
+
+// Empty cells without a solid face neighbour that are targets: every one, or,
+// as the volume grid marks them, those that no axis column from the grid's
+// side reaches through empty cells.
+void markTableUndercut(Grid& g, Targets targets) {
+    const auto& dim = g.frame.gridDim;
+    std::vector<std::uint8_t> open(g.cells(), 0);
+    if (targets == Targets::columnsClosed) {
+        for (int a = 0; a < 3; ++a) {
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            for (int u = 0; u < dim[b]; ++u) {
+                for (int v = 0; v < dim[c]; ++v) {
+                    const auto at = [&](int w) {
+                        std::array<int, 3> ijk{};
+                        ijk[a] = w;
+                        ijk[b] = u;
+                        ijk[c] = v;
+                        return g.index(ijk[0], ijk[1], ijk[2]);
+                    };
+                    for (int w = 0; w < dim[a] && g.solid[at(w)] == 0; ++w) {
+                        open[at(w)] = 1;
+                    }
+                    for (int w = dim[a] - 1; w >= 0 && g.solid[at(w)] == 0; --w) {
+                        open[at(w)] = 1;
+                    }
+                }
+            }
+        }
+    }
+    const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int k = 0; k < dim[2]; ++k) {
+        for (int j = 0; j < dim[1]; ++j) {
+            for (int i = 0; i < dim[0]; ++i) {
+                const std::size_t n = g.index(i, j, k);
+                if (g.solid[n] != 0 || open[n] != 0) {
+                    continue;
+                }
+                bool besideSolid = false;
+                for (const auto& s : steps) {
+                    const int a = i + s[0], b = j + s[1], c = k + s[2];
+                    besideSolid =
+                        besideSolid || (a >= 0 && b >= 0 && c >= 0 && a < dim[0] && b < dim[1] &&
+                                        c < dim[2] && g.solid[g.index(a, b, c)] != 0);
+                }
+                g.undercut[n] = besideSolid ? 0 : 1;
+            }
+        }
+    }
+}
+
+TablePart dovetailAlongY() {
+    return dovetailBlock(0.0);
+}
+
+TablePart dovetailTurned() {
+    return dovetailBlock(30.0);
+}
+
+struct PartCase {
+    const char* name;
+    TablePart (*part)();
+    std::array<double, 3> cell;  // nominal, mm
+    double toolDiameter;
+    std::uint32_t fibonacci, extraFibonacci;
+    bool snap;
+    Targets targets;
+    bool creased;  // the mesh adds crease directions, probed thin
+};
+
+void PrintTo(const PartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolReachOnPartsTest : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(ToolReachOnPartsTest, MatchesTheLiteralProcedure) {
+    const PartCase& c = GetParam();
+    const TablePart part = c.part();
+    std::array<std::int32_t, 3> dim{};
+    std::array<double, 3> cell{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        dim[a] = static_cast<std::int32_t>(std::lround(part.extent[a] / c.cell[a]));
+        cell[a] = part.extent[a] / dim[a];
+    }
+    Grid g = makeGrid(dim, cell, part.solid);
+    markTableUndercut(g, c.targets);
+    const std::size_t undercut = countSet(g.undercut);
+    ASSERT_GT(undercut, 0u);
+
+    VolumeGridOptions options;
+    options.toolDiameter = c.toolDiameter;
+    options.fibonacciDirections = c.fibonacci;
+    options.extraFibonacciDirections = c.extraFibonacci;
+    options.snapHeightMapToGrid = c.snap ? 1 : 0;
+    FlatIndexedMesh mesh;
+    if (c.creased) {
+        addCrease(mesh, {0, 0, 0}, {1.0, 0.7, 0.4}, 5.0, 30.0);
+        addCrease(mesh, {9, 0, 0}, {-0.3, 1.0, 0.6}, 4.0, 20.0);
+    }
+    std::vector<std::uint8_t> fast, literal;
+    const std::uint64_t fastCount =
+        computeToolReach(mesh, g.frame, options, g.solid, g.undercut, fast);
+    const std::uint64_t literalCount =
+        literalToolReach(mesh, g.frame, options, g.solid, g.undercut, literal);
+    EXPECT_EQ(fastCount, literalCount);
+    EXPECT_EQ(fast, literal);
+    // Each part has targets the tool reaches and targets it does not.
+    EXPECT_LT(fastCount, undercut);
+    EXPECT_GT(fastCount, 0u);
+}
+
+// clang-format off
+const PartCase kPartCases[] = {
+    // name                        part                cell (mm)           tool  sphere sets  snap   targets                   creases
+    {"tSlotRunOptions",            tSlotBlock,         {1.0, 1.0, 1.0},    2.0,  128, 256,    true,  Targets::columnsClosed,   false},
+    {"tSlotHalfMm",                tSlotBlock,         {0.5, 0.5, 0.5},    3.0,  24, 8,       true,  Targets::columnsClosed,   false},
+    {"tSlotUnevenCells",           tSlotBlock,         {0.6, 0.45, 0.55},  2.5,  16, 0,       false, Targets::columnsClosed,   false},
+    {"tSlotEveryEmptyCell",        tSlotBlock,         {0.8, 0.8, 0.8},    2.0,  32, 16,      true,  Targets::everyEmptyCell,  true},
+    {"lBracket",                   lBracket,           {0.5, 0.5, 0.5},    4.0,  24, 12,      true,  Targets::everyEmptyCell,  false},
+    {"lBracketUnevenCells",        lBracket,           {0.7, 0.5, 0.6},    4.0,  16, 0,       false, Targets::everyEmptyCell,  true},
+    {"blindHoles",                 cubeWithBlindHoles, {0.5, 0.5, 0.5},    5.0,  24, 8,       true,  Targets::everyEmptyCell,  false},
+    {"blindHolesNarrowTool",       cubeWithBlindHoles, {0.4, 0.4, 0.4},    2.0,  12, 6,       false, Targets::everyEmptyCell,  true},
+    {"dovetail",                   dovetailAlongY,     {0.5, 0.5, 0.5},    3.0,  24, 12,      true,  Targets::columnsClosed,   false},
+    {"dovetailTurned",             dovetailTurned,     {0.5, 0.5, 0.5},    5.0,  32, 0,       true,  Targets::columnsClosed,   false},
+    {"dovetailTurnedUnevenCells",  dovetailTurned,     {0.55, 0.45, 0.5},  2.5,  16, 8,       false, Targets::everyEmptyCell,  true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Parts, ToolReachOnPartsTest, ::testing::ValuesIn(kPartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace vantrel {
@@ -90,6 +92,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"oneCellPlusRounding", 0.25 * (1.0 + 1e-12), false},
                       FilterCase{"justBeyondTolerance", 0.25 * (1.0 + 1e-8), true},
                       FilterCase{"diagonalNeighbour", 0.5, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ClearanceCase {
+    const char* name;
+    Dim dim;
+    std::vector<std::array<int, 3>> solid;
+    std::int32_t radius;
+};
+
+class SolidClearanceTest : public ::testing::TestWithParam<ClearanceCase> {};
+
+// A cell is clear exactly when no solid cell lies within the radius on every
+// axis at once; bits set before stay, and only the given bit is added.
+TEST_P(SolidClearanceTest, ClearWhereNoSolidCellIsWithinTheCube) {
+    const ClearanceCase& c = GetParam();
+    const Dim& dim = c.dim;
+    std::vector<std::uint8_t> solid(static_cast<std::size_t>(dim[0] * dim[1] * dim[2]), 0);
+    for (const auto& s : c.solid) {
+        solid[flat(dim, s[0], s[1], s[2])] = 1;
+    }
+    std::vector<std::uint8_t> clearance(solid.size(), 0);
+    clearance[0] = 4;
+    markSolidClearance(solid, dim, c.radius, 2, clearance);
+    for (int k = 0; k < dim[2]; ++k) {
+        for (int j = 0; j < dim[1]; ++j) {
+            for (int i = 0; i < dim[0]; ++i) {
+                bool near = false;
+                for (const auto& s : c.solid) {
+                    near =
+                        near || (std::abs(s[0] - i) <= c.radius && std::abs(s[1] - j) <= c.radius &&
+                                 std::abs(s[2] - k) <= c.radius);
+                }
+                const std::size_t n = flat(dim, i, j, k);
+                const int before = n == 0 ? 4 : 0;
+                ASSERT_EQ(clearance[n], before | (near ? 0 : 2)) << i << " " << j << " " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cubes, SolidClearanceTest,
+    ::testing::Values(ClearanceCase{"oneCellInside", {9, 7, 8}, {{4, 3, 5}}, 2},
+                      ClearanceCase{
+                          "cornersAndEdges", {10, 6, 5}, {{0, 0, 0}, {9, 5, 4}, {5, 0, 2}}, 3},
+                      ClearanceCase{"radiusBeyondTheGrid", {4, 5, 6}, {{1, 4, 2}}, 7},
+                      ClearanceCase{"noSolid", {3, 3, 3}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
