@@ -332,6 +332,27 @@ ShellBvh buildShellBvh(std::span<const std::uint32_t> faces, std::span<const Tri
     return bvh;
 }
 
+namespace {
+
+// Takes every leaf pair as a count, accepting all.
+struct CountingVisitor {
+    bool onlyCounts(std::int32_t, std::int32_t) const { return true; }
+    std::uint64_t countUpTo(std::uint64_t n) const { return n; }
+    bool operator()(std::uint32_t, std::uint32_t) const { return true; }
+};
+
+}  // namespace
+
+bool shellBvhSelfWalkExceeds(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                             std::uint32_t nodeChecks, std::uint32_t leafChecks,
+                             std::uint32_t limit) {
+    bool exceeded = false;
+    BvhTraversalBudget budget{nodeChecks, leafChecks, limit, exceeded};
+    CountingVisitor visit;
+    walkShellBvhSelf(bvh, boxes, budget, visit);
+    return exceeded;
+}
+
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit) {
     return walkShellBvhSelf(bvh, boxes, budget, visit);

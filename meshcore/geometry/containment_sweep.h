@@ -104,6 +104,13 @@ template <class Visit>
 bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const TriangleBox> boxes,
                       BvhTraversalBudget& budget, Visit&& visit);
 
+// Whether a self traversal of `bvh` starting from the given counters would
+// reach `limit` and stop there, found by counting its checks without visiting
+// a pair; a visitor that never stops the walk would meet the same counts.
+bool shellBvhSelfWalkExceeds(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
+                             std::uint32_t nodeChecks, std::uint32_t leafChecks,
+                             std::uint32_t limit);
+
 // Box-overlapping pairs within one tree, each once, smaller face index first.
 bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                           BvhTraversalBudget& budget, const FacePairVisitor& visit);

@@ -296,6 +296,13 @@ private:
         if (verdictOnly_) {
             return chargeSelfCandidate(f, g);
         }
+        if (chargeOnly_) {
+            const std::optional<Class> charged = chargeSelfCandidate(f, g);
+            if (!charged && collector_ && !collector_->ended()) {
+                collector_->take(f, g, std::nullopt);
+            }
+            return charged;
+        }
         const std::optional<Class> cls = classifyCandidate(f, g, kSelfPair, i, i);
         if (collector_ && !collector_->ended()) {
             collector_->take(f, g, cls);
@@ -424,6 +431,16 @@ private:
 
     static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
 
+    // Whether walking `bvh` would run out of the candidate budget, counted
+    // from the checks reached so far: a walk that will fail on its budget then
+    // only charges each pair what its test would spend of the inspection
+    // budget, so that it fails at the same check with the same counters.
+    bool walkWouldExceed(const ShellBvh& bvh) const {
+        const StepTimer step("countTree");
+        return shellBvhSelfWalkExceeds(bvh, boxes_, r_.bvhNodeChecks, r_.bvhLeafChecks,
+                                       budget_.limit);
+    }
+
     // Per node of the tree, for its leaves, a vertex that all its faces share
     // (the smallest when several), else kNoVertex.
     std::vector<std::uint64_t> sharedLeafVertices(const ShellBvh& bvh) const {
@@ -469,19 +486,23 @@ private:
             }
             const StepTimer step("walkTree");
             const ShellBvh& bvh = *tree;
+            chargeOnly_ = !verdictOnly_ && walkWouldExceed(bvh);
+            const bool counting = verdictOnly_ || chargeOnly_;
             std::vector<std::uint64_t> leafVertex;
-            if (verdictOnly_) {
+            if (counting) {
                 leafVertex = sharedLeafVertices(bvh);
             }
-            SelfVisitor visit{*this, i, verdictOnly_ ? &leafVertex : nullptr};
+            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr};
             ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
         } else {
             const StepTimer step("sweep");
+            chargeOnly_ = r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate;
             ran = selfSweep(sweep, i);
         }
+        chargeOnly_ = false;
         finishRide(ran);
         if (!ran) {
             return budgetFailure();
@@ -740,6 +761,7 @@ private:
     const std::vector<TopologyComponent>& components_;
     ShellContainmentResult& r_;
     bool verdictOnly_;
+    bool chargeOnly_ = false;  // the current self pass will fail on its candidate budget
     SelfIntersectionRide* ride_;
     std::optional<SelfIntersectionCollector> collector_;
     BvhTraversalBudget budget_;

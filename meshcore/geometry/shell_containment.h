@@ -83,7 +83,10 @@ std::uint32_t containmentCandidateBudget(std::uint64_t faceCount);
 // Proves which closed shells of `components` (the topology of this mesh) lie
 // inside which others, that no two of them cross, and counts the cavities.
 // Failure leaves `result` in the invalid or unavailable state with the failure
-// kind; counters and the witness keep what was reached.
+// kind; counters and the witness keep what was reached. A self pass whose walk
+// will run out of the candidate budget is found so by counting first and only
+// charges its pairs' inspections: it fails at the same check with the same
+// counters, and its pairs add nothing to the pair counts and the witness.
 AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
@@ -94,7 +97,10 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
 // the faces in order, the self pass walks exactly the candidates of the
 // collection in its order and classifies each pair as the collection does, so
 // it collects them as it goes: `collected` is then set, and `result` and
-// `report` are what collectSelfIntersections(pairLimit) gives on the mesh.
+// `report` are what collectSelfIntersections(pairLimit) gives on the mesh,
+// except on a walk that will run out of the candidate budget: that one
+// collects no pair and fails on the budget (or on the inspections, when they
+// run out first).
 struct SelfIntersectionRide {
     std::uint32_t pairLimit = 0;
     bool collected = false;
