@@ -78,16 +78,23 @@ void collectOn(benchmark::State& state, const IndexedMesh& mesh) {
     }
 }
 
-// The final gate's scan when `verdictOnly`, else the run's.
-void containmentOn(benchmark::State& state, const IndexedMesh& mesh, bool verdictOnly = false) {
+// The shells the containment reads; marks the benchmark skipped when there are none.
+bool topologyFor(benchmark::State& state, const IndexedMesh& mesh, TopologyResult& topology) {
     std::vector<FaceRecord> records;
     buildFaceRecords(mesh.vertices, mesh.faces, records);
-    TopologyResult topology;
     if (!computeTopology(mesh.vertices, mesh.faces, records, topology, 256).ok) {
         state.SkipWithError("topology failed");
+        return false;
+    }
+    return true;
+}
+
+// The final gate's scan when `verdictOnly`, else the run's.
+void containmentOn(benchmark::State& state, const IndexedMesh& mesh, bool verdictOnly = false) {
+    TopologyResult topology;
+    if (!topologyFor(state, mesh, topology)) {
         return;
     }
-    records = {};
     ShellContainmentResult containment;
     AnalysisResult result;
     const double before = residentMiB();
@@ -141,14 +148,10 @@ void BM_ShellContainment_CrossingSpheres(benchmark::State& state) {
 
 // The run's containment collecting the self-intersections along its walk.
 void sharedScanOn(benchmark::State& state, const IndexedMesh& mesh) {
-    std::vector<FaceRecord> records;
-    buildFaceRecords(mesh.vertices, mesh.faces, records);
     TopologyResult topology;
-    if (!computeTopology(mesh.vertices, mesh.faces, records, topology, 256).ok) {
-        state.SkipWithError("topology failed");
+    if (!topologyFor(state, mesh, topology)) {
         return;
     }
-    records = {};
     ShellContainmentResult containment;
     SelfIntersectionRide ride;
     ride.pairLimit = 5000;

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tests/support/large_meshes.h"
+#include "tests/support/solid_meshes.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
@@ -16,22 +17,6 @@ constexpr std::uint64_t kNone = ~std::uint64_t{0};
 std::uint64_t addVertex(IndexedMesh& mesh, double x, double y, double z) {
     mesh.vertices.push_back({x, y, z});
     return mesh.vertices.size() - 1;
-}
-
-// Adds the triangle wound so that its normal points along `outward`.
-void addTriangleFacing(IndexedMesh& mesh, std::uint64_t a, std::uint64_t b, std::uint64_t c,
-                       const Vec3& outward) {
-    const Vec3& p = mesh.vertices[a];
-    const Vec3& q = mesh.vertices[b];
-    const Vec3& r = mesh.vertices[c];
-    const Vec3 u{q.x - p.x, q.y - p.y, q.z - p.z};
-    const Vec3 v{r.x - p.x, r.y - p.y, r.z - p.z};
-    const Vec3 n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-    if (n.x * outward.x + n.y * outward.y + n.z * outward.z >= 0.0) {
-        mesh.faces.push_back({a, b, c});
-    } else {
-        mesh.faces.push_back({a, c, b});
-    }
 }
 
 // A deterministic value in [0, 1) for a lattice cell, the same with every compiler.
@@ -95,15 +80,15 @@ IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
     const Vec3 up{0, 0, 1};
     for (std::uint64_t i = 0; i < n; ++i) {
         for (std::uint64_t j = 0; j < n; ++j) {
-            addTriangleFacing(mesh, top(i, j), top(i + 1, j), top(i + 1, j + 1), up);
-            addTriangleFacing(mesh, top(i, j), top(i + 1, j + 1), top(i, j + 1), up);
+            testmesh::addFaceFacing(mesh, top(i, j), top(i + 1, j), top(i + 1, j + 1), up);
+            testmesh::addFaceFacing(mesh, top(i, j), top(i + 1, j + 1), top(i, j + 1), up);
         }
     }
     // The four sides, one quad under every perimeter edge of the top.
     const auto side = [&](std::uint64_t i0, std::uint64_t j0, std::uint64_t i1, std::uint64_t j1,
                           const Vec3& outward) {
-        addTriangleFacing(mesh, top(i0, j0), top(i1, j1), bottom(i1, j1), outward);
-        addTriangleFacing(mesh, top(i0, j0), bottom(i1, j1), bottom(i0, j0), outward);
+        testmesh::addFaceFacing(mesh, top(i0, j0), top(i1, j1), bottom(i1, j1), outward);
+        testmesh::addFaceFacing(mesh, top(i0, j0), bottom(i1, j1), bottom(i0, j0), outward);
     };
     for (std::uint64_t k = 0; k < n; ++k) {
         side(k, 0, k + 1, 0, {0, -1, 0});
@@ -123,12 +108,12 @@ IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
     const Vec3 down{0, 0, -1};
     for (std::uint64_t k = 0; k < 2 * n; ++k) {
         if (k == 0) {
-            addTriangleFacing(mesh, chainA(0), chainA(1), chainB(1), down);
+            testmesh::addFaceFacing(mesh, chainA(0), chainA(1), chainB(1), down);
         } else if (k + 1 == 2 * n) {
-            addTriangleFacing(mesh, chainA(k), chainA(k + 1), chainB(k), down);
+            testmesh::addFaceFacing(mesh, chainA(k), chainA(k + 1), chainB(k), down);
         } else {
-            addTriangleFacing(mesh, chainA(k), chainA(k + 1), chainB(k + 1), down);
-            addTriangleFacing(mesh, chainA(k), chainB(k + 1), chainB(k), down);
+            testmesh::addFaceFacing(mesh, chainA(k), chainA(k + 1), chainB(k + 1), down);
+            testmesh::addFaceFacing(mesh, chainA(k), chainB(k + 1), chainB(k), down);
         }
     }
     return mesh;

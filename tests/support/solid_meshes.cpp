@@ -8,21 +8,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Adds the face wound so that its normal points along `want`.
-void addFace(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c, const Vec3& want) {
-    const Vec3& p = m.vertices[a];
-    const Vec3& q = m.vertices[b];
-    const Vec3& r = m.vertices[c];
-    const Vec3 e1{q.x - p.x, q.y - p.y, q.z - p.z};
-    const Vec3 e2{r.x - p.x, r.y - p.y, r.z - p.z};
-    const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-    if (n.x * want.x + n.y * want.y + n.z * want.z >= 0.0) {
-        m.faces.push_back({a, b, c});
-    } else {
-        m.faces.push_back({a, c, b});
-    }
-}
-
 std::uint64_t addRing(IndexedMesh& m, const Loop& loop, double z) {
     const auto first = static_cast<std::uint64_t>(m.vertices.size());
     for (const Point2& p : loop) {
@@ -39,14 +24,14 @@ void addWalls(IndexedMesh& m, const Loop& loop, std::uint64_t bottom, std::uint6
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t j = (i + 1) % n;
         const Vec3 want{outward * (loop[j].y - loop[i].y), -outward * (loop[j].x - loop[i].x), 0.0};
-        addFace(m, bottom + i, bottom + j, top + j, want);
-        addFace(m, bottom + i, top + j, top + i, want);
+        addFaceFacing(m, bottom + i, bottom + j, top + j, want);
+        addFaceFacing(m, bottom + i, top + j, top + i, want);
     }
 }
 
 void addFan(IndexedMesh& m, std::size_t count, std::uint64_t first, double up) {
     for (std::size_t i = 1; i + 1 < count; ++i) {
-        addFace(m, first, first + i, first + i + 1, {0.0, 0.0, up});
+        addFaceFacing(m, first, first + i, first + i + 1, {0.0, 0.0, up});
     }
 }
 
@@ -98,16 +83,31 @@ void addAnnulus(IndexedMesh& m, const Loop& outer, std::uint64_t outerRing, cons
         const std::uint64_t oi = outerRing + i % no;
         const std::uint64_t ii = innerRing + (s + j) % ni;
         if (ko <= ki) {
-            addFace(m, oi, outerRing + (i + 1) % no, ii, {0.0, 0.0, up});
+            addFaceFacing(m, oi, outerRing + (i + 1) % no, ii, {0.0, 0.0, up});
             ++i;
         } else {
-            addFace(m, oi, innerRing + (s + j + 1) % ni, ii, {0.0, 0.0, up});
+            addFaceFacing(m, oi, innerRing + (s + j + 1) % ni, ii, {0.0, 0.0, up});
             ++j;
         }
     }
 }
 
 }  // namespace
+
+void addFaceFacing(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                   const Vec3& want) {
+    const Vec3& p = m.vertices[a];
+    const Vec3& q = m.vertices[b];
+    const Vec3& r = m.vertices[c];
+    const Vec3 e1{q.x - p.x, q.y - p.y, q.z - p.z};
+    const Vec3 e2{r.x - p.x, r.y - p.y, r.z - p.z};
+    const Vec3 n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+    if (n.x * want.x + n.y * want.y + n.z * want.z >= 0.0) {
+        m.faces.push_back({a, b, c});
+    } else {
+        m.faces.push_back({a, c, b});
+    }
+}
 
 Loop rectangleLoop(double xMin, double yMin, double xMax, double yMax) {
     return {{xMin, yMin}, {xMax, yMin}, {xMax, yMax}, {xMin, yMax}};

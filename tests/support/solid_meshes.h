@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "meshcore/mesh_types.h"
@@ -14,6 +15,11 @@ struct Point2 {
     double x = 0.0;
     double y = 0.0;
 };
+
+// Appends the triangle (a, b, c), or (a, c, b) when that is the winding whose
+// normal points along `want`.
+void addFaceFacing(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c,
+                   const Vec3& want);
 
 // A closed loop in the xy-plane, counter-clockwise, without repeating its
 // first point.
