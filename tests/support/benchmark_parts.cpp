@@ -14,10 +14,7 @@ namespace {
 
 constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
-std::uint64_t addVertex(IndexedMesh& mesh, double x, double y, double z) {
-    mesh.vertices.push_back({x, y, z});
-    return mesh.vertices.size() - 1;
-}
+using testmesh::addVertex;
 
 // A deterministic value in [0, 1) for a lattice cell, the same with every compiler.
 double cellHash01(std::uint64_t p, std::uint64_t q) {

@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <numbers>
 
+#include "tests/support/solid_meshes.h"
+
 namespace vantrel::test {
 namespace {
 
-std::uint64_t addVertex(IndexedMesh& mesh, double x, double y, double z) {
-    mesh.vertices.push_back({x, y, z});
-    return mesh.vertices.size() - 1;
-}
+using testmesh::addVertex;
 
 // Outward-wound box of 12 faces.
 void appendBox(IndexedMesh& mesh, const Vec3& lo, const Vec3& hi) {

@@ -94,6 +94,11 @@ void addAnnulus(IndexedMesh& m, const Loop& outer, std::uint64_t outerRing, cons
 
 }  // namespace
 
+std::uint64_t addVertex(IndexedMesh& mesh, double x, double y, double z) {
+    mesh.vertices.push_back({x, y, z});
+    return mesh.vertices.size() - 1;
+}
+
 void addFaceFacing(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c,
                    const Vec3& want) {
     const Vec3& p = m.vertices[a];

@@ -16,6 +16,9 @@ struct Point2 {
     double y = 0.0;
 };
 
+// Appends the point and answers its index.
+std::uint64_t addVertex(IndexedMesh& mesh, double x, double y, double z);
+
 // Appends the triangle (a, b, c), or (a, c, b) when that is the winding whose
 // normal points along `want`.
 void addFaceFacing(IndexedMesh& m, std::uint64_t a, std::uint64_t b, std::uint64_t c,
