@@ -157,6 +157,12 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
 }
 
+// Bounds of the face test's barycentric tolerance widened by a relative
+// 1e-12, far beyond the rounding of one product or quotient: a numerator past
+// them times |det| puts the quotient past the exact bounds.
+constexpr double kBaryLow = -1e-9 * (1.0 + 1e-12);
+constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
+
 // Distance along the ray to the face, or NaN when the ray misses it.
 [[gnu::always_inline]] inline double intersectFace(const FaceBvhTriangle& tri, const Vec3& origin,
                                                    const Vec3& d) {
@@ -166,15 +172,28 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
-    // Each bound is checked as soon as its coordinate is known; the values
-    // and the decisions are those of the full test.
+    // Most faces a walk reaches are clear misses; those are rejected from the
+    // numerators of u and v (sign-corrected, against the widened bounds times
+    // |det|) without dividing. Whatever is left, NaN included, takes the full
+    // test below, whose values and decisions alone decide.
     const Vec3 s = vecSub(origin, tri.a);
-    const double u = plainDot(s, p) / det;
-    if (!(u >= -1e-9 && u <= 1.000000001)) {
+    const double uNum = plainDot(s, p);
+    const double absDet = std::fabs(det);
+    const double uSigned = det < 0.0 ? -uNum : uNum;
+    if (uSigned < kBaryLow * absDet || uSigned > kBaryHigh * absDet) {
         return miss;
     }
     const Vec3 q = plainCross(s, tri.e1);
-    const double v = plainDot(d, q) / det;
+    const double vNum = plainDot(d, q);
+    const double vSigned = det < 0.0 ? -vNum : vNum;
+    if (vSigned < kBaryLow * absDet || uSigned + vSigned > kBaryHigh * absDet) {
+        return miss;
+    }
+    const double u = uNum / det;
+    if (!(u >= -1e-9 && u <= 1.000000001)) {
+        return miss;
+    }
+    const double v = vNum / det;
     if (!(v >= -1e-9 && u + v <= 1.000000001)) {
         return miss;
     }
@@ -242,12 +261,20 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
+    // A leaf's faces span several cache lines; asking for all of them at once
+    // overlaps their misses.
+    const FaceBvhTriangle* triangles = bvh.triangles.data();
     const auto prefetch = [&](const FaceBvhPackedNode& node) {
         if (node.count == 0) {
             __builtin_prefetch(&pairs[node.index]);
-        } else {
-            __builtin_prefetch(&bvh.triangles[node.index]);
+            return;
         }
+        const char* first = reinterpret_cast<const char*>(triangles + node.index);
+        const char* end = reinterpret_cast<const char*>(triangles + node.index + node.count);
+        for (const char* line = first; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        __builtin_prefetch(end - 1);
     };
     for (;;) {
         if (current->count == 0) {
@@ -269,6 +296,7 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             }
             if (l || r) {
                 current = &pair.node[l ? 0 : 1];
+                prefetch(*current);
                 continue;
             }
         } else {
@@ -290,6 +318,23 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             }
         }
     }
+}
+
+// The least exit distance of a node that may hold a hit at t >= tMin. A hit
+// lies in its face's box and so in every box above it; the surface-area boxes
+// are widened past the rounding of both computations, but half of tMin leaves
+// room for any rounding and still skips the faces around a ray's start. The
+// median split's exact boxes skip nothing on this account.
+double reachOf(const FaceBvh& bvh, double tMin) {
+    return bvh.split == FaceBvhSplit::surfaceArea && tMin > 0.0 ? 0.5 * tMin : 0.0;
+}
+
+// The greatest entry distance of a node that may hold a hit at t <= best. A
+// box flat on an axis plane through 0 is not widened on that axis, and a
+// face's t can round a few units in the last place below the box's entry
+// there; a relative 1e-9 covers that and costs nothing elsewhere.
+[[gnu::always_inline]] inline double entryLimit(double best) {
+    return best + 1e-9 * std::fabs(best);
 }
 
 // Hands the faceOrder position of every face of every leaf the ray reaches to
@@ -382,19 +427,22 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     }
     const RaySlab ray = makeSlab(origin, direction);
     double best = kInf;
+    const double reach = reachOf(bvh, tMin);
     traverseRay(
         bvh, ray,
-        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](double tNear, double tFar) {
+            return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+        },
         [&](std::uint32_t i) {
-            const std::uint64_t face = bvh.faceOrder[i];
-            if (face == excludeFace) {
-                return false;
-            }
+            // The face's index is read only for a hit that would count.
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             if (tMin < t && t < best) {
-                best = t;
-                if (outFace != nullptr) {
-                    *outFace = face;
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace) {
+                    best = t;
+                    if (outFace != nullptr) {
+                        *outFace = face;
+                    }
                 }
             }
             return false;
@@ -428,20 +476,22 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     const RaySlab ray = makeSlab(origin, direction);
     double best = kInf;
     std::uint64_t bestFace = kNoFace;
+    const double reach = reachOf(bvh, tMin);
     // A node entered exactly at the best distance may still hold a lower face
     // index at that distance, so only nodes beyond it are skipped.
     traverseRay(
         bvh, ray,
-        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](double tNear, double tFar) {
+            return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+        },
         [&](std::uint32_t i) {
-            const std::uint64_t face = bvh.faceOrder[i];
-            if (face == excludeFace) {
-                return false;
-            }
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
-            if (t >= tMin && (t < best || (t == best && face < bestFace))) {
-                best = t;
-                bestFace = face;
+            if (t >= tMin && t <= best) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (t < best || face < bestFace)) {
+                    best = t;
+                    bestFace = face;
+                }
             }
             return false;
         });
