@@ -126,7 +126,7 @@ std::size_t bvhBytes(const FaceBvh& bvh) {
     return bvh.nodes.size() * sizeof(FaceBvhNode) + bvh.faceOrder.size() * sizeof(std::uint32_t) +
            (bvh.centroids.size() + bvh.boxMin.size() + bvh.boxMax.size()) * sizeof(Vec3) +
            bvh.packedPairs.size() * sizeof(FaceBvhNodePair) +
-           bvh.triangles.size() * sizeof(FaceBvhTriangle);
+           bvh.triangles.size() * sizeof(FaceBvhTrianglePair);
 }
 
 // Args: mesh kind, split (0 surface area, 1 median).

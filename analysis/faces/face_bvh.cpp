@@ -95,10 +95,12 @@ struct RaySlab {
     Vec3 origin;
     Vec3 inv;
     bool flat[3];  // the direction component is exactly 0
+    Vec3 direction;
 };
 
 RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
-    RaySlab ray{origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}};
+    RaySlab ray{
+        origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}, direction};
     ray.inv = {ray.flat[0] ? 0.0 : 1.0 / direction.x, ray.flat[1] ? 0.0 : 1.0 / direction.y,
                ray.flat[2] ? 0.0 : 1.0 / direction.z};
     return ray;
@@ -152,7 +154,11 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
 // The face at position `i` of faceOrder.
 [[gnu::always_inline]] inline FaceBvhTriangle triangleAt(const FaceBvh& bvh, std::uint32_t i) {
     if (!bvh.triangles.empty()) {
-        return bvh.triangles[i];
+        const FaceBvhTrianglePair& pair = bvh.triangles[i / 2];
+        const std::size_t k = i % 2;
+        return {{pair.a[0][k], pair.a[1][k], pair.a[2][k]},
+                {pair.e1[0][k], pair.e1[1][k], pair.e1[2][k]},
+                {pair.e2[0][k], pair.e2[1][k], pair.e2[2][k]}};
     }
     return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
 }
@@ -198,6 +204,55 @@ constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
         return miss;
     }
     return plainDot(tri.e2, q) / det;
+}
+
+using Double2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+
+// The miss tests of intersectFace ahead of its divisions, for the two faces
+// of a pair at once: lane by lane the same operations in the same order. Bit
+// k is set when face k may be hit; a face whose bit is clear is one
+// intersectFace misses.
+[[gnu::always_inline]] inline unsigned mayHitPair(const FaceBvhTrianglePair& pair,
+                                                  const Vec3& origin, const Vec3& d) {
+    const auto load = [](const double(&lanes)[2]) {
+        Double2 v;
+        __builtin_memcpy(&v, lanes, sizeof(v));
+        return v;
+    };
+    const Double2 ax = load(pair.a[0]), ay = load(pair.a[1]), az = load(pair.a[2]);
+    const Double2 e1x = load(pair.e1[0]), e1y = load(pair.e1[1]), e1z = load(pair.e1[2]);
+    const Double2 e2x = load(pair.e2[0]), e2y = load(pair.e2[1]), e2z = load(pair.e2[2]);
+    const Double2 dx = {d.x, d.x}, dy = {d.y, d.y}, dz = {d.z, d.z};
+    // p = d x e2, det = e1 . p
+    const Double2 px = dy * e2z - dz * e2y;
+    const Double2 py = dz * e2x - dx * e2z;
+    const Double2 pz = dx * e2y - dy * e2x;
+    const Double2 det = e1x * px + e1y * py + e1z * pz;
+    const Double2 zero = {0.0, 0.0};
+    const Mask2 negative = det < zero;
+    const Double2 absDet = negative ? -det : det;
+    const Double2 tiny = {1e-12, 1e-12};
+    // s = origin - a, uNum = s . p
+    const Double2 sx = Double2{origin.x, origin.x} - ax;
+    const Double2 sy = Double2{origin.y, origin.y} - ay;
+    const Double2 sz = Double2{origin.z, origin.z} - az;
+    const Double2 uNum = sx * px + sy * py + sz * pz;
+    const Double2 uSigned = negative ? -uNum : uNum;
+    const Double2 low = Double2{kBaryLow, kBaryLow} * absDet;
+    const Double2 high = Double2{kBaryHigh, kBaryHigh} * absDet;
+    Mask2 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
+    if ((miss[0] & miss[1]) != 0) {
+        return 0;
+    }
+    // q = s x e1, vNum = d . q
+    const Double2 qx = sy * e1z - sz * e1y;
+    const Double2 qy = sz * e1x - sx * e1z;
+    const Double2 qz = sx * e1y - sy * e1x;
+    const Double2 vNum = dx * qx + dy * qy + dz * qz;
+    const Double2 vSigned = negative ? -vNum : vNum;
+    miss |= (vSigned < low) | (uSigned + vSigned > high);
+    return (miss[0] == 0 ? 1u : 0u) | (miss[1] == 0 ? 2u : 0u);
 }
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
@@ -263,14 +318,15 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     // as soon as it is accepted.
     // A leaf's faces span several cache lines; asking for all of them at once
     // overlaps their misses.
-    const FaceBvhTriangle* triangles = bvh.triangles.data();
+    const FaceBvhTrianglePair* triangles = bvh.triangles.data();
     const auto prefetch = [&](const FaceBvhPackedNode& node) {
         if (node.count == 0) {
             __builtin_prefetch(&pairs[node.index]);
             return;
         }
-        const char* first = reinterpret_cast<const char*>(triangles + node.index);
-        const char* end = reinterpret_cast<const char*>(triangles + node.index + node.count);
+        const char* first = reinterpret_cast<const char*>(triangles + node.index / 2);
+        const char* end =
+            reinterpret_cast<const char*>(triangles + (node.index + node.count + 1) / 2);
         for (const char* line = first; line < end; line += 64) {
             __builtin_prefetch(line);
         }
@@ -300,9 +356,19 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
                 continue;
             }
         } else {
+            // Faces a pair at a time through the miss tests; visit sees the
+            // others in leaf order, as it would see all of them. A leaf may
+            // start or end half-way through a pair.
             const std::uint32_t end = current->index + current->count;
-            for (std::uint32_t i = current->index; i < end; ++i) {
-                if (visit(i)) {
+            for (std::uint32_t i = current->index & ~1u; i < end; i += 2) {
+                unsigned may = mayHitPair(triangles[i / 2], ray.origin, ray.direction);
+                if (i < current->index) {
+                    may &= 2u;
+                }
+                if (i + 1 >= end) {
+                    may &= 1u;
+                }
+                if (((may & 1u) != 0 && visit(i)) || ((may & 2u) != 0 && visit(i + 1))) {
                     return;
                 }
             }
