@@ -433,22 +433,26 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         return;
     }
     const std::size_t n = faces.size();
-    bvh.centroids.reserve(n);
+    // Only the median split orders faces by centroid.
+    const bool median = split == FaceBvhSplit::median;
+    bvh.centroids.reserve(median ? n : 0);
     bvh.boxMin.reserve(n);
     bvh.boxMax.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& a = vertices[faces[i][0]];
         const Vec3& b = vertices[faces[i][1]];
         const Vec3& c = vertices[faces[i][2]];
-        bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
-                                 (a.y + b.y + c.y) * 0.3333333333333333,
-                                 (a.z + b.z + c.z) * 0.3333333333333333});
+        if (median) {
+            bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
+                                     (a.y + b.y + c.y) * 0.3333333333333333,
+                                     (a.z + b.z + c.z) * 0.3333333333333333});
+        }
         bvh.boxMin.push_back(
             {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})});
         bvh.boxMax.push_back(
             {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})});
     }
-    if (split == FaceBvhSplit::median) {
+    if (median) {
         bvh.faceOrder.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             bvh.faceOrder[i] = static_cast<std::uint32_t>(i);

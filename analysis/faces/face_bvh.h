@@ -61,7 +61,7 @@ struct FaceBvh {
     const std::vector<Face>* faces = nullptr;
     std::vector<FaceBvhNode> nodes;  // node 0 is the root; empty without faces
     std::vector<std::uint32_t> faceOrder;
-    std::vector<Vec3> centroids;
+    std::vector<Vec3> centroids;  // median split only
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
