@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -255,6 +256,92 @@ using Mask2 = std::int64_t __attribute__((vector_size(16)));
     return (miss[0] == 0 ? 1u : 0u) | (miss[1] == 0 ? 2u : 0u);
 }
 
+// Bit j set for face base + j of [first, end), base = first rounded down to
+// a pair, when mayHitPair lets it through.
+std::uint32_t mayHitLeafPairs(const FaceBvhTrianglePair* pairs, std::uint32_t first,
+                              std::uint32_t end, const Vec3& origin, const Vec3& d) {
+    const std::uint32_t base = first & ~1u;
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = base; i < end; i += 2) {
+        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+    }
+    return mask;
+}
+
+// mayHitLeafPairs four faces at a time on processors with 256-bit vectors:
+// lane by lane the same operations in the same order (no fused multiply-add).
+__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrianglePair* pairs,
+                                                              std::uint32_t first,
+                                                              std::uint32_t end, const Vec3& origin,
+                                                              const Vec3& d) {
+    using Double4 = double __attribute__((vector_size(32)));
+    using Mask4 = std::int64_t __attribute__((vector_size(32)));
+    const std::uint32_t base = first & ~1u;
+    std::uint32_t mask = 0;
+    const Double4 dx = {d.x, d.x, d.x, d.x}, dy = {d.y, d.y, d.y, d.y}, dz = {d.z, d.z, d.z, d.z};
+    const Double4 ox = {origin.x, origin.x, origin.x, origin.x};
+    const Double4 oy = {origin.y, origin.y, origin.y, origin.y};
+    const Double4 oz = {origin.z, origin.z, origin.z, origin.z};
+    const Double4 zero = {0.0, 0.0, 0.0, 0.0};
+    const Double4 tiny = {1e-12, 1e-12, 1e-12, 1e-12};
+    const Double4 lowBound = {kBaryLow, kBaryLow, kBaryLow, kBaryLow};
+    const Double4 highBound = {kBaryHigh, kBaryHigh, kBaryHigh, kBaryHigh};
+    std::uint32_t i = base;
+    for (; i + 2 < end; i += 4) {
+        const FaceBvhTrianglePair& p0 = pairs[i / 2];
+        const FaceBvhTrianglePair& p1 = pairs[i / 2 + 1];
+        const Double4 ax = {p0.a[0][0], p0.a[0][1], p1.a[0][0], p1.a[0][1]};
+        const Double4 ay = {p0.a[1][0], p0.a[1][1], p1.a[1][0], p1.a[1][1]};
+        const Double4 az = {p0.a[2][0], p0.a[2][1], p1.a[2][0], p1.a[2][1]};
+        const Double4 e1x = {p0.e1[0][0], p0.e1[0][1], p1.e1[0][0], p1.e1[0][1]};
+        const Double4 e1y = {p0.e1[1][0], p0.e1[1][1], p1.e1[1][0], p1.e1[1][1]};
+        const Double4 e1z = {p0.e1[2][0], p0.e1[2][1], p1.e1[2][0], p1.e1[2][1]};
+        const Double4 e2x = {p0.e2[0][0], p0.e2[0][1], p1.e2[0][0], p1.e2[0][1]};
+        const Double4 e2y = {p0.e2[1][0], p0.e2[1][1], p1.e2[1][0], p1.e2[1][1]};
+        const Double4 e2z = {p0.e2[2][0], p0.e2[2][1], p1.e2[2][0], p1.e2[2][1]};
+        const Double4 px = dy * e2z - dz * e2y;
+        const Double4 py = dz * e2x - dx * e2z;
+        const Double4 pz = dx * e2y - dy * e2x;
+        const Double4 det = e1x * px + e1y * py + e1z * pz;
+        const Mask4 negative = det < zero;
+        const Double4 absDet = negative ? -det : det;
+        const Double4 sx = ox - ax;
+        const Double4 sy = oy - ay;
+        const Double4 sz = oz - az;
+        const Double4 uNum = sx * px + sy * py + sz * pz;
+        const Double4 uSigned = negative ? -uNum : uNum;
+        const Double4 low = lowBound * absDet;
+        const Double4 high = highBound * absDet;
+        Mask4 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
+        if ((miss[0] & miss[1] & miss[2] & miss[3]) != 0) {
+            continue;
+        }
+        const Double4 qx = sy * e1z - sz * e1y;
+        const Double4 qy = sz * e1x - sx * e1z;
+        const Double4 qz = sx * e1y - sy * e1x;
+        const Double4 vNum = dx * qx + dy * qy + dz * qz;
+        const Double4 vSigned = negative ? -vNum : vNum;
+        miss |= (vSigned < low) | (uSigned + vSigned > high);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            mask |= (miss[k] == 0 ? 1u : 0u) << (i - base + k);
+        }
+    }
+    if (i < end) {
+        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+    }
+    return mask;
+}
+
+using LeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
+                                   const Vec3&, const Vec3&);
+
+LeafMask chooseLeafMask() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? mayHitLeafQuads : mayHitLeafPairs;
+}
+
+const LeafMask kLeafMask = chooseLeafMask();
+
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
     const Vec3 n = plainCross(tri.e1, tri.e2);
     const double len = std::sqrt(plainDot(n, n));
@@ -356,19 +443,17 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
                 continue;
             }
         } else {
-            // Faces a pair at a time through the miss tests; visit sees the
-            // others in leaf order, as it would see all of them. A leaf may
-            // start or end half-way through a pair.
-            const std::uint32_t end = current->index + current->count;
-            for (std::uint32_t i = current->index & ~1u; i < end; i += 2) {
-                unsigned may = mayHitPair(triangles[i / 2], ray.origin, ray.direction);
-                if (i < current->index) {
-                    may &= 2u;
-                }
-                if (i + 1 >= end) {
-                    may &= 1u;
-                }
-                if (((may & 1u) != 0 && visit(i)) || ((may & 2u) != 0 && visit(i + 1))) {
+            // The leaf's faces through the miss tests; visit sees the others
+            // in leaf order, as it would see all of them. A leaf may start or
+            // end half-way through a pair.
+            const std::uint32_t first = current->index;
+            const std::uint32_t end = first + current->count;
+            const std::uint32_t base = first & ~1u;
+            std::uint32_t may = kLeafMask(triangles, first, end, ray.origin, ray.direction);
+            may &= ~((1u << (first - base)) - 1u);
+            may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
+            for (; may != 0; may &= may - 1) {
+                if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
                     return;
                 }
             }
