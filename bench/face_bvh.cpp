@@ -2,7 +2,9 @@
 // slivers studded with 80,089 small blocks. Build time with the heap peak of
 // one build, and rays per second of rayAllHits and rayNearestHit for three
 // kinds of ray: from face centroids into the material (thickness), axis
-// parallel from a lattice around the part (volumes), and random.
+// parallel from a lattice around the part (volumes), and random. Then the
+// four meshes of the Embree comparison (bench/embree) with its rays: build
+// time, and rays per second of each query.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 
 #include "analysis/faces/face_bvh.h"
 #include "bench/bench_memory.h"
+#include "bench/face_ray_sets.h"
 #include "bench/support/heap_counter.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/flat_meshes.h"
@@ -123,7 +126,7 @@ std::size_t bvhBytes(const FaceBvh& bvh) {
     return bvh.nodes.size() * sizeof(FaceBvhNode) + bvh.faceOrder.size() * sizeof(std::uint32_t) +
            (bvh.centroids.size() + bvh.boxMin.size() + bvh.boxMax.size()) * sizeof(Vec3) +
            bvh.packedPairs.size() * sizeof(FaceBvhNodePair) +
-           bvh.triangles.size() * sizeof(FaceBvhTriangle);
+           bvh.triangles.size() * sizeof(FaceBvhTrianglePair);
 }
 
 // Args: mesh kind, split (0 surface area, 1 median).
@@ -189,6 +192,81 @@ BENCHMARK(BM_Build)
     ->MinTime(1.0);
 BENCHMARK(BM_Rays)
     ->ArgsProduct({{kSmooth, kFeatureDense}, {0, 1}, {kInward, kLattice, kRandom}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
+const IndexedMesh& faceMeshOf(int kind) {
+    static std::map<int, IndexedMesh> meshes;
+    auto it = meshes.find(kind);
+    if (it == meshes.end()) {
+        it = meshes.emplace(kind, benchrays::makeFaceMesh(kind)).first;
+    }
+    return it->second;
+}
+
+// Args: face mesh.
+void BM_FaceMeshBuild(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const IndexedMesh& mesh = faceMeshOf(kind);
+    FaceBvh bvh;
+    for (auto _ : state) {
+        buildFaceBvh(bvh, mesh.vertices, mesh.faces);
+        benchmark::DoNotOptimize(bvh.nodes.data());
+    }
+    state.SetLabel(benchrays::faceMeshName(kind));
+    state.counters["faces"] = static_cast<double>(mesh.faces.size());
+    state.counters["bvhBytesPerFace"] =
+        static_cast<double>(bvhBytes(bvh)) / static_cast<double>(mesh.faces.size());
+}
+
+// Args: face mesh, query (0 rayFirstHitFrom, 1 rayNearestHit, 2 rayAllHits).
+// One iteration casts 256 rays; items are rays.
+void BM_FaceMeshRays(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0));
+    const int query = static_cast<int>(state.range(1));
+    const IndexedMesh& mesh = faceMeshOf(kind);
+    static std::map<int, std::pair<std::unique_ptr<FaceBvh>, benchrays::FaceRaySet>> prepared;
+    auto& slot = prepared[kind];
+    if (!slot.first) {
+        slot.first = std::make_unique<FaceBvh>();
+        buildFaceBvh(*slot.first, mesh.vertices, mesh.faces);
+        slot.second = benchrays::faceRaysOf(mesh, benchrays::faceRayStride(mesh));
+    }
+    const FaceBvh& bvh = *slot.first;
+    const benchrays::FaceRaySet& set = slot.second;
+    std::vector<RayHit> hits;
+    std::size_t next = 0;
+    std::size_t hitCount = 0;
+    constexpr std::size_t kBatch = 256;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kBatch; ++i) {
+            const benchrays::FaceRay& r = set.rays[next];
+            next = (next + 1) % set.rays.size();
+            if (query == 0) {
+                RayHit hit;
+                hitCount += rayFirstHitFrom(bvh, r.origin, r.direction, kNoFace, set.tMin, hit);
+            } else if (query == 1) {
+                hitCount +=
+                    rayNearestHit(bvh, r.origin, r.direction, kNoFace, nullptr, set.tMin) >= 0;
+            } else {
+                rayAllHits(bvh, r.origin, r.direction, hits);
+                hitCount += hits.size();
+            }
+        }
+    }
+    static const char* const kQueries[] = {"firstHitFrom", "nearestHit", "allHits"};
+    state.SetLabel(std::string(benchrays::faceMeshName(kind)) + "/" + kQueries[query]);
+    const double cast = double(state.iterations()) * kBatch;
+    state.SetItemsProcessed(static_cast<std::int64_t>(cast));
+    state.counters["hitsPerRay"] = double(hitCount) / cast;
+}
+
+BENCHMARK(BM_FaceMeshBuild)
+    ->DenseRange(benchrays::kSphere, benchrays::kFanCaps)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+BENCHMARK(BM_FaceMeshRays)
+    ->ArgsProduct({benchmark::CreateDenseRange(benchrays::kSphere, benchrays::kFanCaps, 1),
+                   {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

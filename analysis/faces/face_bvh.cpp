@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -95,10 +96,12 @@ struct RaySlab {
     Vec3 origin;
     Vec3 inv;
     bool flat[3];  // the direction component is exactly 0
+    Vec3 direction;
 };
 
 RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
-    RaySlab ray{origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}};
+    RaySlab ray{
+        origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}, direction};
     ray.inv = {ray.flat[0] ? 0.0 : 1.0 / direction.x, ray.flat[1] ? 0.0 : 1.0 / direction.y,
                ray.flat[2] ? 0.0 : 1.0 / direction.z};
     return ray;
@@ -152,10 +155,20 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
 // The face at position `i` of faceOrder.
 [[gnu::always_inline]] inline FaceBvhTriangle triangleAt(const FaceBvh& bvh, std::uint32_t i) {
     if (!bvh.triangles.empty()) {
-        return bvh.triangles[i];
+        const FaceBvhTrianglePair& pair = bvh.triangles[i / 2];
+        const std::size_t k = i % 2;
+        return {{pair.a[0][k], pair.a[1][k], pair.a[2][k]},
+                {pair.e1[0][k], pair.e1[1][k], pair.e1[2][k]},
+                {pair.e2[0][k], pair.e2[1][k], pair.e2[2][k]}};
     }
     return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
 }
+
+// Bounds of the face test's barycentric tolerance widened by a relative
+// 1e-12, far beyond the rounding of one product or quotient: a numerator past
+// them times |det| puts the quotient past the exact bounds.
+constexpr double kBaryLow = -1e-9 * (1.0 + 1e-12);
+constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
 
 // Distance along the ray to the face, or NaN when the ray misses it.
 [[gnu::always_inline]] inline double intersectFace(const FaceBvhTriangle& tri, const Vec3& origin,
@@ -166,20 +179,168 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     if (std::fabs(det) < 1e-12) {
         return miss;
     }
-    // Each bound is checked as soon as its coordinate is known; the values
-    // and the decisions are those of the full test.
+    // Most faces a walk reaches are clear misses; those are rejected from the
+    // numerators of u and v (sign-corrected, against the widened bounds times
+    // |det|) without dividing. Whatever is left, NaN included, takes the full
+    // test below, whose values and decisions alone decide.
     const Vec3 s = vecSub(origin, tri.a);
-    const double u = plainDot(s, p) / det;
-    if (!(u >= -1e-9 && u <= 1.000000001)) {
+    const double uNum = plainDot(s, p);
+    const double absDet = std::fabs(det);
+    const double uSigned = det < 0.0 ? -uNum : uNum;
+    if (uSigned < kBaryLow * absDet || uSigned > kBaryHigh * absDet) {
         return miss;
     }
     const Vec3 q = plainCross(s, tri.e1);
-    const double v = plainDot(d, q) / det;
+    const double vNum = plainDot(d, q);
+    const double vSigned = det < 0.0 ? -vNum : vNum;
+    if (vSigned < kBaryLow * absDet || uSigned + vSigned > kBaryHigh * absDet) {
+        return miss;
+    }
+    const double u = uNum / det;
+    if (!(u >= -1e-9 && u <= 1.000000001)) {
+        return miss;
+    }
+    const double v = vNum / det;
     if (!(v >= -1e-9 && u + v <= 1.000000001)) {
         return miss;
     }
     return plainDot(tri.e2, q) / det;
 }
+
+using Double2 = double __attribute__((vector_size(16)));
+using Mask2 = std::int64_t __attribute__((vector_size(16)));
+
+// The miss tests of intersectFace ahead of its divisions, for the two faces
+// of a pair at once: lane by lane the same operations in the same order. Bit
+// k is set when face k may be hit; a face whose bit is clear is one
+// intersectFace misses.
+[[gnu::always_inline]] inline unsigned mayHitPair(const FaceBvhTrianglePair& pair,
+                                                  const Vec3& origin, const Vec3& d) {
+    const auto load = [](const double(&lanes)[2]) {
+        Double2 v;
+        __builtin_memcpy(&v, lanes, sizeof(v));
+        return v;
+    };
+    const Double2 ax = load(pair.a[0]), ay = load(pair.a[1]), az = load(pair.a[2]);
+    const Double2 e1x = load(pair.e1[0]), e1y = load(pair.e1[1]), e1z = load(pair.e1[2]);
+    const Double2 e2x = load(pair.e2[0]), e2y = load(pair.e2[1]), e2z = load(pair.e2[2]);
+    const Double2 dx = {d.x, d.x}, dy = {d.y, d.y}, dz = {d.z, d.z};
+    // p = d x e2, det = e1 . p
+    const Double2 px = dy * e2z - dz * e2y;
+    const Double2 py = dz * e2x - dx * e2z;
+    const Double2 pz = dx * e2y - dy * e2x;
+    const Double2 det = e1x * px + e1y * py + e1z * pz;
+    const Double2 zero = {0.0, 0.0};
+    const Mask2 negative = det < zero;
+    const Double2 absDet = negative ? -det : det;
+    const Double2 tiny = {1e-12, 1e-12};
+    // s = origin - a, uNum = s . p
+    const Double2 sx = Double2{origin.x, origin.x} - ax;
+    const Double2 sy = Double2{origin.y, origin.y} - ay;
+    const Double2 sz = Double2{origin.z, origin.z} - az;
+    const Double2 uNum = sx * px + sy * py + sz * pz;
+    const Double2 uSigned = negative ? -uNum : uNum;
+    const Double2 low = Double2{kBaryLow, kBaryLow} * absDet;
+    const Double2 high = Double2{kBaryHigh, kBaryHigh} * absDet;
+    Mask2 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
+    if ((miss[0] & miss[1]) != 0) {
+        return 0;
+    }
+    // q = s x e1, vNum = d . q
+    const Double2 qx = sy * e1z - sz * e1y;
+    const Double2 qy = sz * e1x - sx * e1z;
+    const Double2 qz = sx * e1y - sy * e1x;
+    const Double2 vNum = dx * qx + dy * qy + dz * qz;
+    const Double2 vSigned = negative ? -vNum : vNum;
+    miss |= (vSigned < low) | (uSigned + vSigned > high);
+    return (miss[0] == 0 ? 1u : 0u) | (miss[1] == 0 ? 2u : 0u);
+}
+
+// Bit j set for face base + j of [first, end), base = first rounded down to
+// a pair, when mayHitPair lets it through.
+std::uint32_t mayHitLeafPairs(const FaceBvhTrianglePair* pairs, std::uint32_t first,
+                              std::uint32_t end, const Vec3& origin, const Vec3& d) {
+    const std::uint32_t base = first & ~1u;
+    std::uint32_t mask = 0;
+    for (std::uint32_t i = base; i < end; i += 2) {
+        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+    }
+    return mask;
+}
+
+// mayHitLeafPairs four faces at a time on processors with 256-bit vectors:
+// lane by lane the same operations in the same order (no fused multiply-add).
+__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrianglePair* pairs,
+                                                              std::uint32_t first,
+                                                              std::uint32_t end, const Vec3& origin,
+                                                              const Vec3& d) {
+    using Double4 = double __attribute__((vector_size(32)));
+    using Mask4 = std::int64_t __attribute__((vector_size(32)));
+    const std::uint32_t base = first & ~1u;
+    std::uint32_t mask = 0;
+    const Double4 dx = {d.x, d.x, d.x, d.x}, dy = {d.y, d.y, d.y, d.y}, dz = {d.z, d.z, d.z, d.z};
+    const Double4 ox = {origin.x, origin.x, origin.x, origin.x};
+    const Double4 oy = {origin.y, origin.y, origin.y, origin.y};
+    const Double4 oz = {origin.z, origin.z, origin.z, origin.z};
+    const Double4 zero = {0.0, 0.0, 0.0, 0.0};
+    const Double4 tiny = {1e-12, 1e-12, 1e-12, 1e-12};
+    const Double4 lowBound = {kBaryLow, kBaryLow, kBaryLow, kBaryLow};
+    const Double4 highBound = {kBaryHigh, kBaryHigh, kBaryHigh, kBaryHigh};
+    std::uint32_t i = base;
+    for (; i + 2 < end; i += 4) {
+        const FaceBvhTrianglePair& p0 = pairs[i / 2];
+        const FaceBvhTrianglePair& p1 = pairs[i / 2 + 1];
+        const Double4 ax = {p0.a[0][0], p0.a[0][1], p1.a[0][0], p1.a[0][1]};
+        const Double4 ay = {p0.a[1][0], p0.a[1][1], p1.a[1][0], p1.a[1][1]};
+        const Double4 az = {p0.a[2][0], p0.a[2][1], p1.a[2][0], p1.a[2][1]};
+        const Double4 e1x = {p0.e1[0][0], p0.e1[0][1], p1.e1[0][0], p1.e1[0][1]};
+        const Double4 e1y = {p0.e1[1][0], p0.e1[1][1], p1.e1[1][0], p1.e1[1][1]};
+        const Double4 e1z = {p0.e1[2][0], p0.e1[2][1], p1.e1[2][0], p1.e1[2][1]};
+        const Double4 e2x = {p0.e2[0][0], p0.e2[0][1], p1.e2[0][0], p1.e2[0][1]};
+        const Double4 e2y = {p0.e2[1][0], p0.e2[1][1], p1.e2[1][0], p1.e2[1][1]};
+        const Double4 e2z = {p0.e2[2][0], p0.e2[2][1], p1.e2[2][0], p1.e2[2][1]};
+        const Double4 px = dy * e2z - dz * e2y;
+        const Double4 py = dz * e2x - dx * e2z;
+        const Double4 pz = dx * e2y - dy * e2x;
+        const Double4 det = e1x * px + e1y * py + e1z * pz;
+        const Mask4 negative = det < zero;
+        const Double4 absDet = negative ? -det : det;
+        const Double4 sx = ox - ax;
+        const Double4 sy = oy - ay;
+        const Double4 sz = oz - az;
+        const Double4 uNum = sx * px + sy * py + sz * pz;
+        const Double4 uSigned = negative ? -uNum : uNum;
+        const Double4 low = lowBound * absDet;
+        const Double4 high = highBound * absDet;
+        Mask4 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
+        if ((miss[0] & miss[1] & miss[2] & miss[3]) != 0) {
+            continue;
+        }
+        const Double4 qx = sy * e1z - sz * e1y;
+        const Double4 qy = sz * e1x - sx * e1z;
+        const Double4 qz = sx * e1y - sy * e1x;
+        const Double4 vNum = dx * qx + dy * qy + dz * qz;
+        const Double4 vSigned = negative ? -vNum : vNum;
+        miss |= (vSigned < low) | (uSigned + vSigned > high);
+        for (std::uint32_t k = 0; k < 4; ++k) {
+            mask |= (miss[k] == 0 ? 1u : 0u) << (i - base + k);
+        }
+    }
+    if (i < end) {
+        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+    }
+    return mask;
+}
+
+using LeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
+                                   const Vec3&, const Vec3&);
+
+LeafMask chooseLeafMask() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? mayHitLeafQuads : mayHitLeafPairs;
+}
+
+const LeafMask kLeafMask = chooseLeafMask();
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
     const Vec3 n = plainCross(tri.e1, tri.e2);
@@ -242,12 +403,21 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
+    // A leaf's faces span several cache lines; asking for all of them at once
+    // overlaps their misses.
+    const FaceBvhTrianglePair* triangles = bvh.triangles.data();
     const auto prefetch = [&](const FaceBvhPackedNode& node) {
         if (node.count == 0) {
             __builtin_prefetch(&pairs[node.index]);
-        } else {
-            __builtin_prefetch(&bvh.triangles[node.index]);
+            return;
         }
+        const char* first = reinterpret_cast<const char*>(triangles + node.index / 2);
+        const char* end =
+            reinterpret_cast<const char*>(triangles + (node.index + node.count + 1) / 2);
+        for (const char* line = first; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        __builtin_prefetch(end - 1);
     };
     for (;;) {
         if (current->count == 0) {
@@ -269,12 +439,21 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             }
             if (l || r) {
                 current = &pair.node[l ? 0 : 1];
+                prefetch(*current);
                 continue;
             }
         } else {
-            const std::uint32_t end = current->index + current->count;
-            for (std::uint32_t i = current->index; i < end; ++i) {
-                if (visit(i)) {
+            // The leaf's faces through the miss tests; visit sees the others
+            // in leaf order, as it would see all of them. A leaf may start or
+            // end half-way through a pair.
+            const std::uint32_t first = current->index;
+            const std::uint32_t end = first + current->count;
+            const std::uint32_t base = first & ~1u;
+            std::uint32_t may = kLeafMask(triangles, first, end, ray.origin, ray.direction);
+            may &= ~((1u << (first - base)) - 1u);
+            may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
+            for (; may != 0; may &= may - 1) {
+                if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
                     return;
                 }
             }
@@ -290,6 +469,23 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             }
         }
     }
+}
+
+// The least exit distance of a node that may hold a hit at t >= tMin. A hit
+// lies in its face's box and so in every box above it; the surface-area boxes
+// are widened past the rounding of both computations, but half of tMin leaves
+// room for any rounding and still skips the faces around a ray's start. The
+// median split's exact boxes skip nothing on this account.
+double reachOf(const FaceBvh& bvh, double tMin) {
+    return bvh.split == FaceBvhSplit::surfaceArea && tMin > 0.0 ? 0.5 * tMin : 0.0;
+}
+
+// The greatest entry distance of a node that may hold a hit at t <= best. A
+// box flat on an axis plane through 0 is not widened on that axis, and a
+// face's t can round a few units in the last place below the box's entry
+// there; a relative 1e-9 covers that and costs nothing elsewhere.
+[[gnu::always_inline]] inline double entryLimit(double best) {
+    return best + 1e-9 * std::fabs(best);
 }
 
 // Hands the faceOrder position of every face of every leaf the ray reaches to
@@ -322,22 +518,26 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         return;
     }
     const std::size_t n = faces.size();
-    bvh.centroids.reserve(n);
+    // Only the median split orders faces by centroid.
+    const bool median = split == FaceBvhSplit::median;
+    bvh.centroids.reserve(median ? n : 0);
     bvh.boxMin.reserve(n);
     bvh.boxMax.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3& a = vertices[faces[i][0]];
         const Vec3& b = vertices[faces[i][1]];
         const Vec3& c = vertices[faces[i][2]];
-        bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
-                                 (a.y + b.y + c.y) * 0.3333333333333333,
-                                 (a.z + b.z + c.z) * 0.3333333333333333});
+        if (median) {
+            bvh.centroids.push_back({(a.x + b.x + c.x) * 0.3333333333333333,
+                                     (a.y + b.y + c.y) * 0.3333333333333333,
+                                     (a.z + b.z + c.z) * 0.3333333333333333});
+        }
         bvh.boxMin.push_back(
             {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})});
         bvh.boxMax.push_back(
             {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})});
     }
-    if (split == FaceBvhSplit::median) {
+    if (median) {
         bvh.faceOrder.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             bvh.faceOrder[i] = static_cast<std::uint32_t>(i);
@@ -382,19 +582,22 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     }
     const RaySlab ray = makeSlab(origin, direction);
     double best = kInf;
+    const double reach = reachOf(bvh, tMin);
     traverseRay(
         bvh, ray,
-        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](double tNear, double tFar) {
+            return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+        },
         [&](std::uint32_t i) {
-            const std::uint64_t face = bvh.faceOrder[i];
-            if (face == excludeFace) {
-                return false;
-            }
+            // The face's index is read only for a hit that would count.
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             if (tMin < t && t < best) {
-                best = t;
-                if (outFace != nullptr) {
-                    *outFace = face;
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace) {
+                    best = t;
+                    if (outFace != nullptr) {
+                        *outFace = face;
+                    }
                 }
             }
             return false;
@@ -428,20 +631,22 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     const RaySlab ray = makeSlab(origin, direction);
     double best = kInf;
     std::uint64_t bestFace = kNoFace;
+    const double reach = reachOf(bvh, tMin);
     // A node entered exactly at the best distance may still hold a lower face
     // index at that distance, so only nodes beyond it are skipped.
     traverseRay(
         bvh, ray,
-        [&](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0) && tNear <= best; },
+        [&](double tNear, double tFar) {
+            return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+        },
         [&](std::uint32_t i) {
-            const std::uint64_t face = bvh.faceOrder[i];
-            if (face == excludeFace) {
-                return false;
-            }
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
-            if (t >= tMin && (t < best || (t == best && face < bestFace))) {
-                best = t;
-                bestFace = face;
+            if (t >= tMin && t <= best) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (t < best || face < bestFace)) {
+                    best = t;
+                    bestFace = face;
+                }
             }
             return false;
         });

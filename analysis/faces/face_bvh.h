@@ -37,6 +37,14 @@ struct FaceBvhTriangle {
     Vec3 e2;
 };
 
+// Faces 2k and 2k + 1 of a sequence side by side, coordinate by coordinate
+// (a[axis][face]), so that the ray test reads both in whole vectors.
+struct FaceBvhTrianglePair {
+    double a[3][2];
+    double e1[3][2];
+    double e2[3][2];
+};
+
 // How the build partitions the faces. The median split halves the longest box
 // axis at the median centroid; on parts full of long slivers it cannot
 // separate them and every ray tests much of the mesh. The default, a binned
@@ -53,16 +61,17 @@ struct FaceBvh {
     const std::vector<Face>* faces = nullptr;
     std::vector<FaceBvhNode> nodes;  // node 0 is the root; empty without faces
     std::vector<std::uint32_t> faceOrder;
-    std::vector<Vec3> centroids;
+    std::vector<Vec3> centroids;  // median split only
     std::vector<Vec3> boxMin;
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
     // Surface-area split only (empty otherwise): the tree once more, packed
     // for the walk (the root; pair p holds nodes 2p + 1 and 2p + 2), and the
-    // faces in faceOrder order, so that a leaf's faces lie side by side.
+    // faces in faceOrder order, so that a leaf's faces lie side by side (the
+    // last pair's second face repeats its first when the count is odd).
     FaceBvhPackedNode packedRoot;
     std::vector<FaceBvhNodePair> packedPairs;
-    std::vector<FaceBvhTriangle> triangles;
+    std::vector<FaceBvhTrianglePair> triangles;
 };
 
 struct RayHit {

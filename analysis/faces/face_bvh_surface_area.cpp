@@ -330,12 +330,24 @@ void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
     builder.build(0, 0, n, 0, all);
 
     bvh.faceOrder = std::move(ids);
-    bvh.triangles.reserve(n);
+    bvh.triangles.resize((std::size_t{n} + 1) / 2);
     const std::vector<Vec3>& vertices = *bvh.vertices;
-    for (std::uint32_t face : bvh.faceOrder) {
-        const Face& f = (*bvh.faces)[face];
+    for (std::size_t i = 0; i < bvh.triangles.size() * 2; ++i) {
+        const Face& f = (*bvh.faces)[bvh.faceOrder[std::min<std::size_t>(i, n - 1)]];
         const Vec3& a = vertices[f[0]];
-        bvh.triangles.push_back({a, vecSub(vertices[f[1]], a), vecSub(vertices[f[2]], a)});
+        const Vec3 e1 = vecSub(vertices[f[1]], a);
+        const Vec3 e2 = vecSub(vertices[f[2]], a);
+        FaceBvhTrianglePair& pair = bvh.triangles[i / 2];
+        const std::size_t lane = i % 2;
+        pair.a[0][lane] = a.x;
+        pair.a[1][lane] = a.y;
+        pair.a[2][lane] = a.z;
+        pair.e1[0][lane] = e1.x;
+        pair.e1[1][lane] = e1.y;
+        pair.e1[2][lane] = e1.z;
+        pair.e2[0][lane] = e2.x;
+        pair.e2[1][lane] = e2.y;
+        pair.e2[2][lane] = e2.z;
     }
     // Children are appended in pairs after the root, so node i >= 1 is slot
     // (i - 1) % 2 of pair (i - 1) / 2.
