@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <numeric>
 #include <utility>
 
 #include "meshcore/vec3_math.h"
@@ -53,11 +55,12 @@ std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double g
             static_cast<std::int32_t>(std::min(last, top))};
 }
 
-}  // namespace
-
-void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
-                      const std::array<double, 3>& cellSize, std::int32_t countT,
-                      std::int32_t countU, std::vector<ColumnCrossings>& columns) {
+// Calls emit(column, t, flag) for every crossing of the columns along `axis`,
+// face by face in index order.
+template <typename Emit>
+void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                    const std::array<double, 3>& cellSize, std::int32_t countT, std::int32_t countU,
+                    Emit&& emit) {
     const int axisT = (axis + 1) % 3;
     const int axisU = (axis + 2) % 3;
     const double minA = component(bounds.min, axis);
@@ -68,7 +71,6 @@ void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int ax
     const double cellT = cellSize[static_cast<std::size_t>(axisT)];
     const double cellU = cellSize[static_cast<std::size_t>(axisU)];
 
-    columns.assign(static_cast<std::size_t>(countT) * static_cast<std::size_t>(countU), {});
     const std::size_t faceCount = mesh.indices.size() / 3;
     for (std::size_t f = 0; f < faceCount; ++f) {
         const std::uint64_t ia = mesh.indices[3 * f];
@@ -110,15 +112,41 @@ void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int ax
                 }
                 const double hit = (planeOffset - nt * pt - nu * pu) / along - minA;
                 if (hit >= -slack && hit <= extent + slack) {
-                    columns[static_cast<std::size_t>(u) * static_cast<std::size_t>(countT) +
-                            static_cast<std::size_t>(t)]
-                        .push_back({static_cast<float>(hit), flag});
+                    emit(static_cast<std::size_t>(u) * static_cast<std::size_t>(countT) +
+                             static_cast<std::size_t>(t),
+                         static_cast<float>(hit), flag);
                 }
             }
         }
     }
-    for (ColumnCrossings& column : columns) {
-        std::sort(column.begin(), column.end(),
+}
+
+}  // namespace
+
+void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                      const std::array<double, 3>& cellSize, std::int32_t countT,
+                      std::int32_t countU, ColumnCrossingTable& columns) {
+    // Two passes, counting then filling, so that the crossings take one array of
+    // exactly their size: where many faces stack over the same columns, lists
+    // grown per column cost several times their contents in spare capacity and
+    // freed blocks.
+    const std::size_t columnCount =
+        static_cast<std::size_t>(countT) * static_cast<std::size_t>(countU);
+    columns.crossings = {};
+    columns.offsets.assign(columnCount + 1, 0);
+    visitCrossings(
+        mesh, bounds, axis, cellSize, countT, countU,
+        [&columns](std::size_t column, float, std::int8_t) { ++columns.offsets[column + 1]; });
+    std::partial_sum(columns.offsets.begin(), columns.offsets.end(), columns.offsets.begin());
+    columns.crossings.resize(columns.offsets.back());
+    std::vector<std::size_t> next(columns.offsets.begin(), columns.offsets.end() - 1);
+    visitCrossings(mesh, bounds, axis, cellSize, countT, countU,
+                   [&columns, &next](std::size_t column, float t, std::int8_t flag) {
+                       columns.crossings[next[column]++] = {t, flag};
+                   });
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        std::sort(columns.crossings.begin() + static_cast<std::ptrdiff_t>(columns.offsets[c]),
+                  columns.crossings.begin() + static_cast<std::ptrdiff_t>(columns.offsets[c + 1]),
                   [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; });
     }
 }

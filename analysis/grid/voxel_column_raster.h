@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "analysis/grid/volume_grid_records.h"
@@ -16,7 +18,19 @@ struct ColumnCrossing {
     std::int8_t flag = 1;
 };
 
-using ColumnCrossings = std::vector<ColumnCrossing>;
+using ColumnCrossings = std::span<const ColumnCrossing>;
+
+// The crossings of every column in one array: column c holds
+// crossings[offsets[c], offsets[c + 1]).
+struct ColumnCrossingTable {
+    std::vector<std::size_t> offsets;
+    std::vector<ColumnCrossing> crossings;
+
+    std::size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    ColumnCrossings operator[](std::size_t c) const {
+        return {crossings.data() + offsets[c], offsets[c + 1] - offsets[c]};
+    }
+};
 
 // Sample offset of a column or cell centre inside its cell, in cell sizes.
 inline constexpr double kVoxelSampleOffset = 0.5001;
@@ -27,6 +41,6 @@ inline constexpr double kVoxelSampleOffset = 0.5001;
 // centres at that t and u.
 void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
                       const std::array<double, 3>& cellSize, std::int32_t countT,
-                      std::int32_t countU, std::vector<ColumnCrossings>& columns);
+                      std::int32_t countU, ColumnCrossingTable& columns);
 
 }  // namespace vantrel

@@ -165,7 +165,7 @@ struct GridShape {
 // Length of the outermost inside intervals of a sorted column: nested entries
 // (an inner shell wound like the outer one) do not add twice, and a leaving
 // crossing with nothing open is ignored.
-double insideLength(const ColumnCrossings& column) {
+double insideLength(ColumnCrossings column) {
     int depth = 0;
     double open = 0.0;
     double inside = 0.0;
@@ -187,13 +187,13 @@ double insideLength(const ColumnCrossings& column) {
 
 // Column volumes of one axis into `result`; returns each column's first and
 // last crossing for the process labelling.
-std::vector<ColumnSpan> addColumnVolumes(const std::vector<ColumnCrossings>& columns, int axis,
+std::vector<ColumnSpan> addColumnVolumes(const ColumnCrossingTable& columns, int axis,
                                          double extent, double area, VolumeGridResult& result) {
     std::vector<ColumnSpan> spans(columns.size());
     const std::size_t pos = static_cast<std::size_t>(2 * axis);
     const std::size_t neg = pos + 1;
     for (std::size_t c = 0; c < columns.size(); ++c) {
-        const ColumnCrossings& column = columns[c];
+        const ColumnCrossings column = columns[c];
         if (column.empty()) {
             result.penetrateVol[static_cast<std::size_t>(axis)] += extent * area / 1000.0;
             continue;
@@ -216,13 +216,13 @@ std::vector<ColumnSpan> addColumnVolumes(const std::vector<ColumnCrossings>& col
 
 // A cell is solid when its centre lies inside: the winding depth of the z
 // column's crossings up to the centre is at least 1.
-std::size_t fillSolidGrid(const std::vector<ColumnCrossings>& zColumns, const GridShape& shape,
-                          double cellZ, std::vector<std::uint8_t>& solid) {
+std::size_t fillSolidGrid(const ColumnCrossingTable& zColumns, const GridShape& shape, double cellZ,
+                          std::vector<std::uint8_t>& solid) {
     solid.assign(shape.cells, 0);
     std::size_t solidCount = 0;
     const auto nz = static_cast<std::size_t>(shape.dim[2]);
     for (std::size_t column = 0; column < zColumns.size(); ++column) {
-        const ColumnCrossings& crossings = zColumns[column];
+        const ColumnCrossings crossings = zColumns[column];
         int depth = 0;
         std::size_t next = 0;
         for (std::size_t k = 0; k < nz; ++k) {
@@ -493,12 +493,12 @@ AnalysisResult computeVolumeGrid(const FlatIndexedMesh& mesh, const Bounds3& bou
 
     double start = nowMs();
     std::array<std::vector<ColumnSpan>, 3> spans;
-    std::vector<ColumnCrossings> zColumns;
+    ColumnCrossingTable zColumns;
     for (int a = 0; a < 3; ++a) {
         const auto ua = static_cast<std::size_t>(a);
         const auto ut = static_cast<std::size_t>((a + 1) % 3);
         const auto uu = static_cast<std::size_t>((a + 2) % 3);
-        std::vector<ColumnCrossings> columns;
+        ColumnCrossingTable columns;
         rasterizeColumns(mesh, bounds, a, cell, layout.gridDim[ut], layout.gridDim[uu], columns);
         spans[ua] = addColumnVolumes(columns, a, extent[ua], cell[ut] * cell[uu], result);
         if (a == 2) {

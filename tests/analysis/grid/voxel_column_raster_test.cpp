@@ -29,7 +29,7 @@ TEST_P(FlatSquareColumns, OneCrossingPerColumn) {
     FlatIndexedMesh mesh{c.vertices, c.indices};
     const double side = c.side;
     const Bounds3 bounds{{0, 0, 0}, {side, side, side}};
-    std::vector<ColumnCrossings> columns;
+    ColumnCrossingTable columns;
     rasterizeColumns(mesh, bounds, 2, {1.0, 1.0, 1.0}, c.side, c.side, columns);
     ASSERT_EQ(columns.size(), static_cast<std::size_t>(c.side * c.side));
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -65,13 +65,42 @@ TEST(RasterizeColumns, CrossingsSortedAlongColumnAndMeasuredFromMinimum) {
         mesh.vertices.insert(mesh.vertices.end(), {{0, 0, z}, {1, 0, z}, {1, 1, z}, {0, 1, z}});
         mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
     }
-    std::vector<ColumnCrossings> columns;
+    ColumnCrossingTable columns;
     rasterizeColumns(mesh, {{0, 0, 2}, {1, 1, 8}}, 2, {1.0, 1.0, 6.0}, 1, 1, columns);
     ASSERT_EQ(columns.size(), 1u);
     ASSERT_EQ(columns[0].size(), 3u);
     EXPECT_EQ(columns[0][0].t, 1.0f);
     EXPECT_EQ(columns[0][1].t, 3.0f);
     EXPECT_EQ(columns[0][2].t, 5.0f);
+}
+
+// Pages of a book stacked over the same columns: each of the 60 parallel
+// squares crosses every column once, and the table holds exactly those
+// crossings, with no spare capacity growing with the stack.
+TEST(RasterizeColumns, StackedPagesTakeExactlyTheirCrossings) {
+    constexpr int kPages = 60;
+    constexpr int kSide = 8;
+    FlatIndexedMesh mesh;
+    for (int p = 0; p < kPages; ++p) {
+        const double z = 1.0 + 0.1 * p;
+        const auto b = static_cast<std::uint64_t>(mesh.vertices.size());
+        mesh.vertices.insert(mesh.vertices.end(),
+                             {{0, 0, z}, {kSide, 0, z}, {kSide, kSide, z}, {0, kSide, z}});
+        mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+    }
+    ColumnCrossingTable columns;
+    rasterizeColumns(mesh, {{0, 0, 0}, {kSide, kSide, 8}}, 2, {1.0, 1.0, 1.0}, kSide, kSide,
+                     columns);
+    ASSERT_EQ(columns.size(), static_cast<std::size_t>(kSide * kSide));
+    EXPECT_EQ(columns.crossings.size(), static_cast<std::size_t>(kSide * kSide * kPages));
+    EXPECT_EQ(columns.crossings.capacity(), columns.crossings.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnCrossings column = columns[c];
+        ASSERT_EQ(column.size(), static_cast<std::size_t>(kPages)) << "column " << c;
+        for (int p = 0; p < kPages; ++p) {
+            EXPECT_EQ(column[static_cast<std::size_t>(p)].t, static_cast<float>(1.0 + 0.1 * p));
+        }
+    }
 }
 
 }  // namespace
