@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -55,12 +56,12 @@ std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double g
             static_cast<std::int32_t>(std::min(last, top))};
 }
 
-// Calls emit(column, t, flag) for every crossing of the columns along `axis`,
-// face by face in index order.
+// Calls emit(column, t, flag) for every crossing of the columns along `axis`
+// in rows u of [firstRow, lastRow], face by face in index order.
 template <typename Emit>
 void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
                     const std::array<double, 3>& cellSize, std::int32_t countT, std::int32_t countU,
-                    Emit&& emit) {
+                    std::int32_t firstRow, std::int32_t lastRow, Emit&& emit) {
     const int axisT = (axis + 1) % 3;
     const int axisU = (axis + 2) % 3;
     const double minA = component(bounds.min, axis);
@@ -93,8 +94,10 @@ void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis
         }
         const auto [t0, t1] = sampleRange(std::min({p0.t, p1.t, p2.t}),
                                           std::max({p0.t, p1.t, p2.t}), minT, cellT, countT);
-        const auto [u0, u1] = sampleRange(std::min({p0.u, p1.u, p2.u}),
-                                          std::max({p0.u, p1.u, p2.u}), minU, cellU, countU);
+        const auto [faceU0, faceU1] = sampleRange(
+            std::min({p0.u, p1.u, p2.u}), std::max({p0.u, p1.u, p2.u}), minU, cellU, countU);
+        const std::int32_t u0 = std::max(faceU0, firstRow);
+        const std::int32_t u1 = std::min(faceU1, lastRow);
         if (t0 > t1 || u0 > u1) {
             continue;
         }
@@ -123,32 +126,61 @@ void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis
 
 }  // namespace
 
+void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                          const std::array<double, 3>& cellSize, std::int32_t countT,
+                          std::int32_t countU, std::size_t bandCrossings,
+                          const ColumnBandConsumer& consume) {
+    // Counted first, then filled band by band into one buffer of the band's
+    // exact size: where many faces stack over the same columns, the crossings
+    // of a whole axis far outweigh the mesh, and lists grown per column would
+    // add their spare capacity and freed blocks on top.
+    const auto rowLength = static_cast<std::size_t>(countT);
+    const std::size_t columnCount = rowLength * static_cast<std::size_t>(countU);
+    std::vector<std::size_t> offsets(columnCount + 1, 0);
+    visitCrossings(mesh, bounds, axis, cellSize, countT, countU, 0, countU - 1,
+                   [&offsets](std::size_t column, float, std::int8_t) { ++offsets[column + 1]; });
+    std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
+
+    ColumnCrossingTable band;
+    std::vector<std::size_t> next;
+    std::int32_t firstRow = 0;
+    while (firstRow < countU) {
+        const std::size_t first = static_cast<std::size_t>(firstRow) * rowLength;
+        std::int32_t lastRow = firstRow;
+        while (lastRow + 1 < countU &&
+               offsets[static_cast<std::size_t>(lastRow + 2) * rowLength] - offsets[first] <=
+                   bandCrossings) {
+            ++lastRow;
+        }
+        const std::size_t end = static_cast<std::size_t>(lastRow + 1) * rowLength;
+        band.offsets.assign(offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                            offsets.begin() + static_cast<std::ptrdiff_t>(end + 1));
+        for (std::size_t& offset : band.offsets) {
+            offset -= offsets[first];
+        }
+        band.crossings.resize(band.offsets.back());
+        next.assign(band.offsets.begin(), band.offsets.end() - 1);
+        visitCrossings(mesh, bounds, axis, cellSize, countT, countU, firstRow, lastRow,
+                       [&band, &next, first](std::size_t column, float t, std::int8_t flag) {
+                           band.crossings[next[column - first]++] = {t, flag};
+                       });
+        for (std::size_t c = 0; c + 1 < band.offsets.size(); ++c) {
+            std::sort(band.crossings.begin() + static_cast<std::ptrdiff_t>(band.offsets[c]),
+                      band.crossings.begin() + static_cast<std::ptrdiff_t>(band.offsets[c + 1]),
+                      [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; });
+        }
+        consume(first, band);
+        firstRow = lastRow + 1;
+    }
+}
+
 void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
                       const std::array<double, 3>& cellSize, std::int32_t countT,
                       std::int32_t countU, ColumnCrossingTable& columns) {
-    // Two passes, counting then filling, so that the crossings take one array of
-    // exactly their size: where many faces stack over the same columns, lists
-    // grown per column cost several times their contents in spare capacity and
-    // freed blocks.
-    const std::size_t columnCount =
-        static_cast<std::size_t>(countT) * static_cast<std::size_t>(countU);
-    columns.crossings = {};
-    columns.offsets.assign(columnCount + 1, 0);
-    visitCrossings(
-        mesh, bounds, axis, cellSize, countT, countU,
-        [&columns](std::size_t column, float, std::int8_t) { ++columns.offsets[column + 1]; });
-    std::partial_sum(columns.offsets.begin(), columns.offsets.end(), columns.offsets.begin());
-    columns.crossings.resize(columns.offsets.back());
-    std::vector<std::size_t> next(columns.offsets.begin(), columns.offsets.end() - 1);
-    visitCrossings(mesh, bounds, axis, cellSize, countT, countU,
-                   [&columns, &next](std::size_t column, float t, std::int8_t flag) {
-                       columns.crossings[next[column]++] = {t, flag};
-                   });
-    for (std::size_t c = 0; c < columnCount; ++c) {
-        std::sort(columns.crossings.begin() + static_cast<std::ptrdiff_t>(columns.offsets[c]),
-                  columns.crossings.begin() + static_cast<std::ptrdiff_t>(columns.offsets[c + 1]),
-                  [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; });
-    }
+    columns = {};
+    rasterizeColumnBands(
+        mesh, bounds, axis, cellSize, countT, countU, std::numeric_limits<std::size_t>::max(),
+        [&columns](std::size_t, const ColumnCrossingTable& band) { columns = band; });
 }
 
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -42,5 +43,19 @@ inline constexpr double kVoxelSampleOffset = 0.5001;
 void rasterizeColumns(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
                       const std::array<double, 3>& cellSize, std::int32_t countT,
                       std::int32_t countU, ColumnCrossingTable& columns);
+
+// Crossings of one band in the volume grid: 32 MiB of them.
+inline constexpr std::size_t kColumnBandCrossings = std::size_t{1} << 22;
+
+// Takes the crossings of one band of whole rows; band[c] is column first + c.
+using ColumnBandConsumer = std::function<void(std::size_t first, const ColumnCrossingTable& band)>;
+
+// The same crossings handed over band by band in column order, so that only one
+// band's are held at a time. A band holds as many whole rows u as fit
+// `bandCrossings` crossings, and at least one row.
+void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                          const std::array<double, 3>& cellSize, std::int32_t countT,
+                          std::int32_t countU, std::size_t bandCrossings,
+                          const ColumnBandConsumer& consume);
 
 }  // namespace vantrel

@@ -185,11 +185,11 @@ double insideLength(ColumnCrossings column) {
     return inside;
 }
 
-// Column volumes of one axis into `result`; returns each column's first and
-// last crossing for the process labelling.
-std::vector<ColumnSpan> addColumnVolumes(const ColumnCrossingTable& columns, int axis,
-                                         double extent, double area, VolumeGridResult& result) {
-    std::vector<ColumnSpan> spans(columns.size());
+// Column volumes of one band of an axis into `result`; records each column's
+// first and last crossing in `spans` for the process labelling.
+void addColumnVolumes(const ColumnCrossingTable& columns, std::size_t firstColumn, int axis,
+                      double extent, double area, std::vector<ColumnSpan>& spans,
+                      VolumeGridResult& result) {
     const std::size_t pos = static_cast<std::size_t>(2 * axis);
     const std::size_t neg = pos + 1;
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -209,20 +209,21 @@ std::vector<ColumnSpan> addColumnVolumes(const ColumnCrossingTable& columns, int
         result.supportVol[pos] += std::max(last - inside, 0.0) * area / 1000.0;
         result.supportVol[neg] += std::max(extent - first - inside, 0.0) * area / 1000.0;
         result.solidVol += inside * area / 1000.0;
-        spans[c] = {column.front().t, column.back().t, true};
+        spans[firstColumn + c] = {column.front().t, column.back().t, true};
     }
-    return spans;
 }
 
 // A cell is solid when its centre lies inside: the winding depth of the z
-// column's crossings up to the centre is at least 1.
-std::size_t fillSolidGrid(const ColumnCrossingTable& zColumns, const GridShape& shape, double cellZ,
-                          std::vector<std::uint8_t>& solid) {
-    solid.assign(shape.cells, 0);
+// column's crossings up to the centre is at least 1. Fills the cells of one
+// band of z columns; returns how many are solid.
+std::size_t fillSolidColumns(const ColumnCrossingTable& zColumns, std::size_t firstColumn,
+                             const GridShape& shape, double cellZ,
+                             std::vector<std::uint8_t>& solid) {
     std::size_t solidCount = 0;
     const auto nz = static_cast<std::size_t>(shape.dim[2]);
-    for (std::size_t column = 0; column < zColumns.size(); ++column) {
-        const ColumnCrossings crossings = zColumns[column];
+    for (std::size_t c = 0; c < zColumns.size(); ++c) {
+        const ColumnCrossings crossings = zColumns[c];
+        const std::size_t column = firstColumn + c;
         int depth = 0;
         std::size_t next = 0;
         for (std::size_t k = 0; k < nz; ++k) {
@@ -240,8 +241,6 @@ std::size_t fillSolidGrid(const ColumnCrossingTable& zColumns, const GridShape& 
     return solidCount;
 }
 
-// Labels the empty cells each straight motion from a grid face sweeps, the
-// directions with the most open space first.
 void labelProcessCells(const std::array<std::vector<ColumnSpan>, 3>& spans,
                        const std::array<double, 3>& extent, const std::array<double, 3>& cellSize,
                        const GridShape& shape, const std::vector<std::uint8_t>& solid,
@@ -493,29 +492,36 @@ AnalysisResult computeVolumeGrid(const FlatIndexedMesh& mesh, const Bounds3& bou
 
     double start = nowMs();
     std::array<std::vector<ColumnSpan>, 3> spans;
-    ColumnCrossingTable zColumns;
+    std::vector<std::uint8_t> solid;
+    std::size_t solidCells = 0;
+    double solidMs = 0.0;
     for (int a = 0; a < 3; ++a) {
         const auto ua = static_cast<std::size_t>(a);
         const auto ut = static_cast<std::size_t>((a + 1) % 3);
         const auto uu = static_cast<std::size_t>((a + 2) % 3);
-        ColumnCrossingTable columns;
-        rasterizeColumns(mesh, bounds, a, cell, layout.gridDim[ut], layout.gridDim[uu], columns);
-        spans[ua] = addColumnVolumes(columns, a, extent[ua], cell[ut] * cell[uu], result);
+        spans[ua].assign(static_cast<std::size_t>(layout.gridDim[ut]) *
+                             static_cast<std::size_t>(layout.gridDim[uu]),
+                         ColumnSpan{});
         if (a == 2) {
-            zColumns = std::move(columns);
+            solid.assign(shape.cells, 0);
         }
+        rasterizeColumnBands(
+            mesh, bounds, a, cell, layout.gridDim[ut], layout.gridDim[uu], kColumnBandCrossings,
+            [&](std::size_t first, const ColumnCrossingTable& band) {
+                addColumnVolumes(band, first, a, extent[ua], cell[ut] * cell[uu], spans[ua],
+                                 result);
+                if (a == 2) {
+                    const double fillStart = nowMs();
+                    solidCells += fillSolidColumns(band, first, shape, cell[2], solid);
+                    solidMs += nowMs() - fillStart;
+                }
+            });
     }
     result.solidVol /= 3.0;
-    double now = nowMs();
-    result.ms.rasterize = now - start;
-
-    start = now;
-    std::vector<std::uint8_t> solid;
-    const std::size_t solidCells = fillSolidGrid(zColumns, shape, cell[2], solid);
-    zColumns = {};
     result.voidVol = cellVolume * static_cast<double>(shape.cells - solidCells);
-    now = nowMs();
-    result.ms.solidGrid = now - start;
+    double now = nowMs();
+    result.ms.rasterize = now - start - solidMs;
+    result.ms.solidGrid = solidMs;
 
     start = now;
     std::vector<std::uint8_t> labels;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -74,12 +75,13 @@ TEST(RasterizeColumns, CrossingsSortedAlongColumnAndMeasuredFromMinimum) {
     EXPECT_EQ(columns[0][2].t, 5.0f);
 }
 
-// Pages of a book stacked over the same columns: each of the 60 parallel
-// squares crosses every column once, and the table holds exactly those
-// crossings, with no spare capacity growing with the stack.
-TEST(RasterizeColumns, StackedPagesTakeExactlyTheirCrossings) {
-    constexpr int kPages = 60;
-    constexpr int kSide = 8;
+constexpr int kPages = 60;
+constexpr int kSide = 8;
+const Bounds3 kPagesBox{{0, 0, 0}, {kSide, kSide, 8}};
+
+// Pages of a book stacked over the same columns: 60 parallel squares, each
+// crossing every z column once.
+FlatIndexedMesh stackedPages() {
     FlatIndexedMesh mesh;
     for (int p = 0; p < kPages; ++p) {
         const double z = 1.0 + 0.1 * p;
@@ -88,9 +90,14 @@ TEST(RasterizeColumns, StackedPagesTakeExactlyTheirCrossings) {
                              {{0, 0, z}, {kSide, 0, z}, {kSide, kSide, z}, {0, kSide, z}});
         mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
     }
+    return mesh;
+}
+
+// The table holds exactly the crossings, with no spare capacity growing with
+// the stack.
+TEST(RasterizeColumns, StackedPagesTakeExactlyTheirCrossings) {
     ColumnCrossingTable columns;
-    rasterizeColumns(mesh, {{0, 0, 0}, {kSide, kSide, 8}}, 2, {1.0, 1.0, 1.0}, kSide, kSide,
-                     columns);
+    rasterizeColumns(stackedPages(), kPagesBox, 2, {1.0, 1.0, 1.0}, kSide, kSide, columns);
     ASSERT_EQ(columns.size(), static_cast<std::size_t>(kSide * kSide));
     EXPECT_EQ(columns.crossings.size(), static_cast<std::size_t>(kSide * kSide * kPages));
     EXPECT_EQ(columns.crossings.capacity(), columns.crossings.size());
@@ -102,6 +109,49 @@ TEST(RasterizeColumns, StackedPagesTakeExactlyTheirCrossings) {
         }
     }
 }
+
+struct BandCase {
+    const char* name;
+    std::size_t bandCrossings;
+    std::size_t rowsPerBand;  // a row holds kSide * kPages = 480 crossings
+};
+
+class ColumnBands : public ::testing::TestWithParam<BandCase> {};
+
+// Bands hold whole rows up to the budget, at least one, and together give the
+// whole table's crossings column by column.
+TEST_P(ColumnBands, HoldWholeRowsAndMatchTheWholeTable) {
+    const FlatIndexedMesh mesh = stackedPages();
+    ColumnCrossingTable whole;
+    rasterizeColumns(mesh, kPagesBox, 2, {1.0, 1.0, 1.0}, kSide, kSide, whole);
+    std::size_t expectedFirst = 0;
+    rasterizeColumnBands(
+        mesh, kPagesBox, 2, {1.0, 1.0, 1.0}, kSide, kSide, GetParam().bandCrossings,
+        [&](std::size_t first, const ColumnCrossingTable& band) {
+            EXPECT_EQ(first, expectedFirst);
+            const std::size_t rows = std::min<std::size_t>(
+                GetParam().rowsPerBand, static_cast<std::size_t>(kSide) - first / kSide);
+            ASSERT_EQ(band.size(), rows * kSide);
+            for (std::size_t c = 0; c < band.size(); ++c) {
+                const ColumnCrossings got = band[c];
+                const ColumnCrossings want = whole[first + c];
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    EXPECT_EQ(got[i].t, want[i].t);
+                    EXPECT_EQ(got[i].flag, want[i].flag);
+                }
+            }
+            expectedFirst += band.size();
+        });
+    EXPECT_EQ(expectedFirst, whole.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ColumnBands,
+                         ::testing::Values(BandCase{"BelowOneRow", 1, 1},
+                                           BandCase{"ExactlyOneRow", 480, 1},
+                                           BandCase{"ThreeRows", 1500, 3},
+                                           BandCase{"AllRows", 100000, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel
