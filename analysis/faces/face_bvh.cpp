@@ -657,6 +657,67 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     return true;
 }
 
+unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                              std::uint64_t excludeFace, double tMin, RayHit& forward,
+                              RayHit& backward) {
+    const Vec3 reverse{-direction.x, -direction.y, -direction.z};
+    const RaySlab ray = makeSlab(origin, direction);
+    // Negating the direction negates every product and quotient of the slab
+    // and face tests exactly, so one walk sees both senses: a box's range
+    // [tNear, tFar] is [-tFar, -tNear] backwards and a face's t is -t. A NaN
+    // would break that symmetry (min and max order it by position), and it
+    // arises only from a non-finite origin or inverse; those take two walks.
+    const bool finite = std::isfinite(origin.x) && std::isfinite(origin.y) &&
+                        std::isfinite(origin.z) && std::isfinite(ray.inv.x) &&
+                        std::isfinite(ray.inv.y) && std::isfinite(ray.inv.z);
+    if (bvh.nodes.empty() || !finite) {
+        unsigned found = 0;
+        found |= rayFirstHitFrom(bvh, origin, direction, excludeFace, tMin, forward) ? 1u : 0u;
+        found |= rayFirstHitFrom(bvh, origin, reverse, excludeFace, tMin, backward) ? 2u : 0u;
+        return found;
+    }
+    double bestF = kInf;
+    double bestB = kInf;
+    std::uint64_t faceF = kNoFace;
+    std::uint64_t faceB = kNoFace;
+    const double reach = reachOf(bvh, tMin);
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) {
+            return (tFar >= std::max(tNear, reach) && tNear <= entryLimit(bestF)) ||
+                   (-tNear >= std::max(-tFar, reach) && -tFar <= entryLimit(bestB));
+        },
+        [&](std::uint32_t i) {
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            if (t >= tMin && t <= bestF) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (t < bestF || face < faceF)) {
+                    bestF = t;
+                    faceF = face;
+                }
+            }
+            const double back = -t;
+            if (back >= tMin && back <= bestB) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (back < bestB || face < faceB)) {
+                    bestB = back;
+                    faceB = face;
+                }
+            }
+            return false;
+        });
+    unsigned found = 0;
+    if (faceF != kNoFace) {
+        forward = {bestF, faceF, 0.0};
+        found |= 1u;
+    }
+    if (faceB != kNoFace) {
+        backward = {bestB, faceB, 0.0};
+        found |= 2u;
+    }
+    return found;
+}
+
 bool rayHitsBefore(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                    std::uint64_t excludeFace, double tMin, double tMax) {
     if (bvh.nodes.empty() || !(tMin < tMax)) {

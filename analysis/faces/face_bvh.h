@@ -111,4 +111,12 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
 bool rayHitsBefore(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                    std::uint64_t excludeFace, double tMin, double tMax);
 
+// rayFirstHitFrom along `direction` into `forward` and along its negation into
+// `backward`, the same answers in one walk: the faces around the origin are
+// tested once for both senses. `found` bit 0 is set for a forward hit, bit 1
+// for a backward one; a sense without a hit leaves its RayHit untouched.
+unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                              std::uint64_t excludeFace, double tMin, RayHit& forward,
+                              RayHit& backward);
+
 }  // namespace vantrel
