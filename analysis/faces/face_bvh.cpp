@@ -385,7 +385,9 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // is entered first and the other waits with its slab range, checked again when
 // popped (a nearest-hit query may have found something closer meanwhile). The
 // build keeps the depth below the stack size, so nothing is ever dropped.
-template <typename Keep, typename Visit>
+// A two-sided walk (hits on both sides of the origin) orders children by
+// their distance from the origin instead of their entry distance.
+template <bool kTwoSided = false, typename Keep, typename Visit>
 void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     struct Pending {
         const FaceBvhPackedNode* node;
@@ -428,7 +430,17 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             if (l && r) {
                 prefetch(pair.node[0]);
                 prefetch(pair.node[1]);
-                if (rn < ln) {
+                const auto closer = [](double near0, double far0, double near1, double far1) {
+                    if constexpr (kTwoSided) {
+                        return std::max(std::max(near0, -far0), 0.0) <
+                               std::max(std::max(near1, -far1), 0.0);
+                    } else {
+                        (void)far0;
+                        (void)far1;
+                        return near0 < near1;
+                    }
+                };
+                if (closer(rn, rf, ln, lf)) {
                     stack[top++] = {&pair.node[0], ln, lf};
                     current = &pair.node[1];
                 } else {
@@ -490,12 +502,12 @@ double reachOf(const FaceBvh& bvh, double tMin) {
 
 // Hands the faceOrder position of every face of every leaf the ray reaches to
 // visit, which returns true to stop the walk.
-template <typename Keep, typename Visit>
+template <bool kTwoSided = false, typename Keep, typename Visit>
 void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     if (bvh.split == FaceBvhSplit::median) {
         traverseStacked(bvh, ray, keep, visit);
     } else {
-        traverseOrdered(bvh, ray, keep, visit);
+        traverseOrdered<kTwoSided>(bvh, ray, keep, visit);
     }
 }
 
@@ -681,7 +693,7 @@ unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3
     std::uint64_t faceF = kNoFace;
     std::uint64_t faceB = kNoFace;
     const double reach = reachOf(bvh, tMin);
-    traverseRay(
+    traverseRay<true>(
         bvh, ray,
         [&](double tNear, double tFar) {
             return (tFar >= std::max(tNear, reach) && tNear <= entryLimit(bestF)) ||
