@@ -297,9 +297,10 @@ TEST_P(FaceBvhReferenceTest, HitsBeforeAnswersAsTheFirstHitBelowTheDistance) {
                     rayFirstHitFrom(bvh, ray.origin, ray.direction, exclude, from, first);
                 for (const double tMax : limits) {
                     SCOPED_TRACE(tMax);
-                    const bool expected = std::any_of(want.begin(), want.end(), [&](const auto& h) {
-                        return h.second != exclude && h.first >= from && h.first < tMax;
-                    });
+                    bool expected = false;
+                    for (const auto& [t, f] : want) {
+                        expected = expected || (f != exclude && t >= from && t < tMax);
+                    }
                     const bool got =
                         rayHitsBefore(bvh, ray.origin, ray.direction, exclude, from, tMax);
                     EXPECT_EQ(got, found && first.t < tMax);
