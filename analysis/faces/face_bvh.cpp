@@ -385,7 +385,9 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // is entered first and the other waits with its slab range, checked again when
 // popped (a nearest-hit query may have found something closer meanwhile). The
 // build keeps the depth below the stack size, so nothing is ever dropped.
-template <typename Keep, typename Visit>
+// A two-sided walk (hits on both sides of the origin) orders children by
+// their distance from the origin instead of their entry distance.
+template <bool kTwoSided = false, typename Keep, typename Visit>
 void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     struct Pending {
         const FaceBvhPackedNode* node;
@@ -428,7 +430,17 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             if (l && r) {
                 prefetch(pair.node[0]);
                 prefetch(pair.node[1]);
-                if (rn < ln) {
+                const auto closer = [](double near0, double far0, double near1, double far1) {
+                    if constexpr (kTwoSided) {
+                        return std::max(std::max(near0, -far0), 0.0) <
+                               std::max(std::max(near1, -far1), 0.0);
+                    } else {
+                        (void)far0;
+                        (void)far1;
+                        return near0 < near1;
+                    }
+                };
+                if (closer(rn, rf, ln, lf)) {
                     stack[top++] = {&pair.node[0], ln, lf};
                     current = &pair.node[1];
                 } else {
@@ -490,12 +502,12 @@ double reachOf(const FaceBvh& bvh, double tMin) {
 
 // Hands the faceOrder position of every face of every leaf the ray reaches to
 // visit, which returns true to stop the walk.
-template <typename Keep, typename Visit>
+template <bool kTwoSided = false, typename Keep, typename Visit>
 void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
     if (bvh.split == FaceBvhSplit::median) {
         traverseStacked(bvh, ray, keep, visit);
     } else {
-        traverseOrdered(bvh, ray, keep, visit);
+        traverseOrdered<kTwoSided>(bvh, ray, keep, visit);
     }
 }
 
@@ -655,6 +667,90 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     }
     hit = {best, bestFace, 0.0};
     return true;
+}
+
+unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                              std::uint64_t excludeFace, double tMin, RayHit& forward,
+                              RayHit& backward) {
+    const Vec3 reverse{-direction.x, -direction.y, -direction.z};
+    const RaySlab ray = makeSlab(origin, direction);
+    // Negating the direction negates every product and quotient of the slab
+    // and face tests exactly, so one walk sees both senses: a box's range
+    // [tNear, tFar] is [-tFar, -tNear] backwards and a face's t is -t. A NaN
+    // would break that symmetry (min and max order it by position), and it
+    // arises only from a non-finite origin or inverse; those take two walks.
+    const bool finite = std::isfinite(origin.x) && std::isfinite(origin.y) &&
+                        std::isfinite(origin.z) && std::isfinite(ray.inv.x) &&
+                        std::isfinite(ray.inv.y) && std::isfinite(ray.inv.z);
+    if (bvh.nodes.empty() || !finite) {
+        unsigned found = 0;
+        found |= rayFirstHitFrom(bvh, origin, direction, excludeFace, tMin, forward) ? 1u : 0u;
+        found |= rayFirstHitFrom(bvh, origin, reverse, excludeFace, tMin, backward) ? 2u : 0u;
+        return found;
+    }
+    double bestF = kInf;
+    double bestB = kInf;
+    std::uint64_t faceF = kNoFace;
+    std::uint64_t faceB = kNoFace;
+    const double reach = reachOf(bvh, tMin);
+    traverseRay<true>(
+        bvh, ray,
+        [&](double tNear, double tFar) {
+            return (tFar >= std::max(tNear, reach) && tNear <= entryLimit(bestF)) ||
+                   (-tNear >= std::max(-tFar, reach) && -tFar <= entryLimit(bestB));
+        },
+        [&](std::uint32_t i) {
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            if (t >= tMin && t <= bestF) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (t < bestF || face < faceF)) {
+                    bestF = t;
+                    faceF = face;
+                }
+            }
+            const double back = -t;
+            if (back >= tMin && back <= bestB) {
+                const std::uint64_t face = bvh.faceOrder[i];
+                if (face != excludeFace && (back < bestB || face < faceB)) {
+                    bestB = back;
+                    faceB = face;
+                }
+            }
+            return false;
+        });
+    unsigned found = 0;
+    if (faceF != kNoFace) {
+        forward = {bestF, faceF, 0.0};
+        found |= 1u;
+    }
+    if (faceB != kNoFace) {
+        backward = {bestB, faceB, 0.0};
+        found |= 2u;
+    }
+    return found;
+}
+
+bool rayHitsBefore(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
+                   std::uint64_t excludeFace, double tMin, double tMax) {
+    if (bvh.nodes.empty() || !(tMin < tMax)) {
+        return false;
+    }
+    const RaySlab ray = makeSlab(origin, direction);
+    const double reach = reachOf(bvh, tMin);
+    // The first hit's node is entered no later than entryLimit of its t, and
+    // entryLimit grows with t, so the nodes past entryLimit(tMax) hold no hit
+    // that would count.
+    const double limit = entryLimit(tMax);
+    bool found = false;
+    traverseRay(
+        bvh, ray,
+        [&](double tNear, double tFar) { return tFar >= std::max(tNear, reach) && tNear <= limit; },
+        [&](std::uint32_t i) {
+            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
+            found = t >= tMin && t < tMax && bvh.faceOrder[i] != excludeFace;
+            return found;
+        });
+    return found;
 }
 
 }  // namespace vantrel

@@ -87,12 +87,8 @@ bool sharesEdge(const Face& a, const Face& b) {
 
 // The first hit beyond selfEps on another face sets the value; a short hit
 // becomes a candidate; an opposed hit above the noise floor counts (is valid).
-void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
-                 const Vec3& direction, std::uint64_t position) {
-    RayHit hit;
-    if (!rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
-        return;
-    }
+void recordFaceHit(const RayContext& ctx, MetricRun& metric, std::uint64_t face, const RayHit& hit,
+                   std::uint64_t position) {
     // A face index past the mesh (an index over other faces) is no wall of this mesh.
     if (hit.face >= ctx.faces.size() || !(hit.t > 0.0)) {
         return;
@@ -109,6 +105,14 @@ void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
         return;
     }
     (*metric.valid)[position] = 1;
+}
+
+void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
+                 const Vec3& direction, std::uint64_t position) {
+    RayHit hit;
+    if (rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
+        recordFaceHit(ctx, metric, face, hit, position);
+    }
 }
 
 void sortWeighted(std::vector<WeightedValue>& pairs) {
@@ -329,27 +333,38 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
         const double weight = faceRecords[i].area * stride;
         totalWeight += weight;
         const Vec3& normal = faceRecords[i].normal;
-        if (doThickness) {
-            std::uint64_t position = i;
-            if (!perFace) {
-                position = result.thickness.size();
-                result.thickness.push_back(-1.0);
-                result.thicknessValid.push_back(0);
-            }
-            if (zeroArea[i] == 0) {
-                castFaceRay(ctx, thickness, i, {-normal.x, -normal.y, -normal.z}, position);
-            }
+        std::uint64_t thicknessAt = i;
+        std::uint64_t gapAt = i;
+        if (doThickness && !perFace) {
+            thicknessAt = result.thickness.size();
+            result.thickness.push_back(-1.0);
+            result.thicknessValid.push_back(0);
         }
-        if (doGap) {
-            std::uint64_t position = i;
-            if (!perFace) {
-                position = result.gap.size();
-                result.gap.push_back(-1.0);
-                result.gapValid.push_back(0);
+        if (doGap && !perFace) {
+            gapAt = result.gap.size();
+            result.gap.push_back(-1.0);
+            result.gapValid.push_back(0);
+        }
+        if (zeroArea[i] != 0) {
+            continue;
+        }
+        if (doThickness && doGap) {
+            // Both rays leave the centroid along one line, so one walk finds both
+            // first hits: the outward one (gap) and the inward one (thickness).
+            RayHit outward;
+            RayHit inward;
+            const unsigned found = rayFirstHitsBothWays(bvh, faceRecords[i].centroid, normal, i,
+                                                        ctx.selfEps, outward, inward);
+            if ((found & 2u) != 0) {
+                recordFaceHit(ctx, thickness, i, inward, thicknessAt);
             }
-            if (zeroArea[i] == 0) {
-                castFaceRay(ctx, gap, i, normal, position);
+            if ((found & 1u) != 0) {
+                recordFaceHit(ctx, gap, i, outward, gapAt);
             }
+        } else if (doThickness) {
+            castFaceRay(ctx, thickness, i, {-normal.x, -normal.y, -normal.z}, thicknessAt);
+        } else if (doGap) {
+            castFaceRay(ctx, gap, i, normal, gapAt);
         }
     }
 

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,6 +250,125 @@ TEST_P(FaceBvhReferenceTest, QueriesAnswerAsTheFaceTestOverEveryFace) {
     }
     EXPECT_GT(tiedRays, 20);  // the meshes and rays do make ties
     EXPECT_EQ(digest, GetParam().digest) << std::hex << digest;
+}
+
+// The bounded any-hit query against the first-hit query followed by t < tMax
+// and against the face test over every face, with tMax at each hit distance
+// (ties included), one step either side of it, and past every hit. The median
+// split, whose exact boxes may drop a face hit a rounding error outside its
+// box, is held to the first-hit query alone.
+TEST_P(FaceBvhReferenceTest, HitsBeforeAnswersAsTheFirstHitBelowTheDistance) {
+    const IndexedMesh m = GetParam().make();
+    Vec3 lo = m.vertices.front();
+    Vec3 hi = lo;
+    for (const Vec3& v : m.vertices) {
+        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double tMin = 1e-7 * extent;
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Ray> rays = raysFor(m, extent);
+    for (const FaceBvhSplit split : {FaceBvhSplit::surfaceArea, FaceBvhSplit::median}) {
+        SCOPED_TRACE(static_cast<int>(split));
+        FaceBvh bvh;
+        buildFaceBvh(bvh, m.vertices, m.faces, split);
+        int hitsAtLimit = 0;
+        int boundedMisses = 0;
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            SCOPED_TRACE(r);
+            const Ray& ray = rays[r];
+            std::vector<std::pair<double, std::uint64_t>> want;
+            for (std::size_t f = 0; f < m.faces.size(); ++f) {
+                const double t = faceTest(m, f, ray.origin, ray.direction);
+                if (!std::isnan(t)) {
+                    want.push_back({t, f});
+                }
+            }
+            for (const auto& [from, exclude] :
+                 {std::pair{tMin, ray.exclude}, std::pair{0.0, kNoFace}}) {
+                std::vector<double> limits = {from, 0.5 * extent, inf};
+                for (const auto& [t, f] : want) {
+                    limits.insert(limits.end(),
+                                  {t, std::nextafter(t, inf), std::nextafter(t, -inf), 2.0 * t});
+                }
+                RayHit first;
+                const bool found =
+                    rayFirstHitFrom(bvh, ray.origin, ray.direction, exclude, from, first);
+                for (const double tMax : limits) {
+                    SCOPED_TRACE(tMax);
+                    bool expected = false;
+                    for (const auto& [t, f] : want) {
+                        expected = expected || (f != exclude && t >= from && t < tMax);
+                    }
+                    const bool got =
+                        rayHitsBefore(bvh, ray.origin, ray.direction, exclude, from, tMax);
+                    EXPECT_EQ(got, found && first.t < tMax);
+                    if (split == FaceBvhSplit::surfaceArea) {
+                        EXPECT_EQ(got, expected);
+                    }
+                    hitsAtLimit += found && tMax == first.t;
+                    boundedMisses += found && !got && tMax > from;
+                }
+            }
+        }
+        EXPECT_GT(hitsAtLimit, 0);  // a limit at the first hit's own distance excludes it
+        EXPECT_GT(boundedMisses, 0);
+    }
+}
+
+// The two-sided first hit against two first-hit queries, one per sense, face
+// and t bit for bit; also with a subnormal direction component, whose
+// infinite inverse leaves the one walk's symmetry.
+TEST_P(FaceBvhReferenceTest, BothWaysAnswersAsAFirstHitPerSense) {
+    const IndexedMesh m = GetParam().make();
+    Vec3 lo = m.vertices.front();
+    Vec3 hi = lo;
+    for (const Vec3& v : m.vertices) {
+        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double tMin = 1e-7 * extent;
+    std::vector<Ray> rays = raysFor(m, extent);
+    for (std::size_t r = 0; r < rays.size(); r += 50) {
+        Ray tiny = rays[r];
+        tiny.direction.y = 1e-310;
+        rays.push_back(tiny);
+    }
+    for (const FaceBvhSplit split : {FaceBvhSplit::surfaceArea, FaceBvhSplit::median}) {
+        SCOPED_TRACE(static_cast<int>(split));
+        FaceBvh bvh;
+        buildFaceBvh(bvh, m.vertices, m.faces, split);
+        int both = 0;
+        for (std::size_t r = 0; r < rays.size(); ++r) {
+            SCOPED_TRACE(r);
+            const Ray& ray = rays[r];
+            const Vec3 reverse{-ray.direction.x, -ray.direction.y, -ray.direction.z};
+            for (const auto& [from, exclude] :
+                 {std::pair{tMin, ray.exclude}, std::pair{0.0, kNoFace}}) {
+                RayHit wantF, wantB, gotF, gotB;
+                const bool foundF =
+                    rayFirstHitFrom(bvh, ray.origin, ray.direction, exclude, from, wantF);
+                const bool foundB = rayFirstHitFrom(bvh, ray.origin, reverse, exclude, from, wantB);
+                const unsigned found =
+                    rayFirstHitsBothWays(bvh, ray.origin, ray.direction, exclude, from, gotF, gotB);
+                ASSERT_EQ(found, (foundF ? 1u : 0u) | (foundB ? 2u : 0u));
+                if (foundF) {
+                    EXPECT_EQ(gotF.face, wantF.face);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(gotF.t),
+                              std::bit_cast<std::uint64_t>(wantF.t));
+                }
+                if (foundB) {
+                    EXPECT_EQ(gotB.face, wantB.face);
+                    EXPECT_EQ(std::bit_cast<std::uint64_t>(gotB.t),
+                              std::bit_cast<std::uint64_t>(wantB.t));
+                }
+                both += found == 3u;
+            }
+        }
+        EXPECT_GT(both, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
