@@ -2,9 +2,7 @@
 // 40,000 tetrahedra around one spine edge, whose face boxes all reach the
 // spine, so that a ray starting near it lies inside the boxes of a large share
 // of the faces. Each tetrahedron has its own corners, as the run's repair
-// leaves them. Also the same rays' test against the candidate limits, once as
-// the first hit compared with the limit and once as the bounded any-hit
-// query, on the book and on spheres of 160k and 1M faces.
+// leaves them.
 
 #include <benchmark/benchmark.h>
 
@@ -76,18 +74,6 @@ const Prepared& book() {
     return *prepared;
 }
 
-const Prepared& sphere160k() {
-    static const auto prepared = [] {
-        for (const test::BenchmarkPart& part : test::wholeRunBenchmarkParts()) {
-            if (part.name == "sphere160k") {
-                return prepare(part.make());
-            }
-        }
-        return std::unique_ptr<Prepared>{};
-    }();
-    return *prepared;
-}
-
 const ThicknessGapResult& bookThicknessGap() {
     static const ThicknessGapResult result = [] {
         const Prepared& p = book();
@@ -130,62 +116,8 @@ void BM_Book_NarrowSlots(benchmark::State& state) {
     state.counters["slotFaces"] = static_cast<double>(metrics.slotFaces.size());
 }
 
-const Prepared& sphere1M() {
-    static const auto prepared = [] {
-        for (const test::BenchmarkPart& part : test::wholeRunBenchmarkParts()) {
-            if (part.name == "sphere") {
-                return prepare(part.make());
-            }
-        }
-        return std::unique_ptr<Prepared>{};
-    }();
-    return *prepared;
-}
-
-// Every 16th face's ray from its centroid, as stage thicknessGap casts it,
-// asked whether it meets another face before the metric's candidate limit.
-// Args: mesh (0 book, 1 sphere160k, 2 the 1M sphere), ray (0 outward against
-// the gap limit 0.4, 1 inward against the thickness limit 0.5), query (0
-// first hit, then compared, 1 the bounded any-hit query).
-void BM_RayBelowLimit(benchmark::State& state) {
-    const char* names[] = {"book", "sphere160k", "sphere1M"};
-    const Prepared& p =
-        state.range(0) == 0 ? book() : (state.range(0) == 1 ? sphere160k() : sphere1M());
-    const bool inward = state.range(1) == 1;
-    const bool anyHit = state.range(2) == 1;
-    const double selfEps = std::max(p.largestExtent * 1e-7, 1e-7);
-    const double limit = inward ? 0.5 : 0.4;
-    std::uint64_t rays = 0;
-    std::uint64_t below = 0;
-    for (auto _ : state) {
-        for (std::size_t f = 0; f < p.mesh.faces.size(); f += 16) {
-            const FaceRecord& r = p.records[f];
-            const Vec3 d = inward ? Vec3{-r.normal.x, -r.normal.y, -r.normal.z} : r.normal;
-            bool hit = false;
-            if (anyHit) {
-                hit = rayHitsBefore(p.bvh, r.centroid, d, f, selfEps, limit);
-            } else {
-                RayHit first;
-                hit = rayFirstHitFrom(p.bvh, r.centroid, d, f, selfEps, first) && first.t < limit;
-            }
-            below += hit ? 1 : 0;
-            ++rays;
-        }
-    }
-    state.SetLabel(std::string(names[state.range(0)]) + (inward ? " inward" : " outward") +
-                   (anyHit ? " rayHitsBefore" : " rayFirstHitFrom"));
-    state.counters["rays/s"] =
-        benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
-    state.counters["belowShare"] =
-        rays > 0 ? static_cast<double>(below) / static_cast<double>(rays) : 0.0;
-}
-
 BENCHMARK(BM_Book_ThicknessGap)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Book_NarrowSlots)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_RayBelowLimit)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
 
 }  // namespace
 }  // namespace vantrel

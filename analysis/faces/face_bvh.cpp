@@ -730,27 +730,4 @@ unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3
     return found;
 }
 
-bool rayHitsBefore(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
-                   std::uint64_t excludeFace, double tMin, double tMax) {
-    if (bvh.nodes.empty() || !(tMin < tMax)) {
-        return false;
-    }
-    const RaySlab ray = makeSlab(origin, direction);
-    const double reach = reachOf(bvh, tMin);
-    // The first hit's node is entered no later than entryLimit of its t, and
-    // entryLimit grows with t, so the nodes past entryLimit(tMax) hold no hit
-    // that would count.
-    const double limit = entryLimit(tMax);
-    bool found = false;
-    traverseRay(
-        bvh, ray,
-        [&](double tNear, double tFar) { return tFar >= std::max(tNear, reach) && tNear <= limit; },
-        [&](std::uint32_t i) {
-            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
-            found = t >= tMin && t < tMax && bvh.faceOrder[i] != excludeFace;
-            return found;
-        });
-    return found;
-}
-
 }  // namespace vantrel

@@ -104,13 +104,6 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction);
 bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                      std::uint64_t excludeFace, double tMin, RayHit& hit);
 
-// Whether the ray meets a face other than `excludeFace` at tMin <= t < tMax:
-// the answer of rayFirstHitFrom with the same arguments followed by
-// hit.t < tMax, ties and grazing hits alike, but the walk stops at the first
-// such face and never enters a box beyond tMax.
-bool rayHitsBefore(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
-                   std::uint64_t excludeFace, double tMin, double tMax);
-
 // rayFirstHitFrom along `direction` into `forward` and along its negation into
 // `backward`, the same answers in one walk: the faces around the origin are
 // tested once for both senses. `found` bit 0 is set for a forward hit, bit 1
