@@ -19,30 +19,21 @@
 #include "analysis/faces/face_bvh.h"
 #include "tests/support/benchmark_parts.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/ray_face_reference.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
 
-// The face test, written out: t of the hit, or NaN.
-double faceTest(const IndexedMesh& m, std::size_t f, const Vec3& o, const Vec3& d) {
-    const Vec3& a = m.vertices[m.faces[f][0]];
-    const Vec3& b = m.vertices[m.faces[f][1]];
-    const Vec3& c = m.vertices[m.faces[f][2]];
-    const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
-    const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
-    const Vec3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
-    const double det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
-    const double miss = std::nan("");
-    if (std::fabs(det) < 1e-12) {
-        return miss;
+// The largest side of the mesh's bounding box.
+double largestExtent(const IndexedMesh& m) {
+    Vec3 lo = m.vertices.front();
+    Vec3 hi = lo;
+    for (const Vec3& v : m.vertices) {
+        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
     }
-    const Vec3 s{o.x - a.x, o.y - a.y, o.z - a.z};
-    const double u = (s.x * p.x + s.y * p.y + s.z * p.z) / det;
-    const Vec3 q{s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x};
-    const double v = (d.x * q.x + d.y * q.y + d.z * q.z) / det;
-    const bool in = u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001;
-    return in ? (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det : miss;
+    return std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
 }
 
 Vec3 centroidOf(const IndexedMesh& m, std::size_t f) {
@@ -157,13 +148,7 @@ TEST_P(FaceBvhReferenceTest, QueriesAnswerAsTheFaceTestOverEveryFace) {
     const IndexedMesh m = GetParam().make();
     FaceBvh bvh;
     buildFaceBvh(bvh, m.vertices, m.faces);
-    Vec3 lo = m.vertices.front();
-    Vec3 hi = lo;
-    for (const Vec3& v : m.vertices) {
-        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
-    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double extent = largestExtent(m);
     const double tMin = 1e-7 * extent;
     std::uint64_t digest = 0xcbf29ce484222325ULL;
     int tiedRays = 0;
@@ -174,7 +159,7 @@ TEST_P(FaceBvhReferenceTest, QueriesAnswerAsTheFaceTestOverEveryFace) {
         const Ray& ray = rays[r];
         std::vector<std::pair<double, std::uint64_t>> want;
         for (std::size_t f = 0; f < m.faces.size(); ++f) {
-            const double t = faceTest(m, f, ray.origin, ray.direction);
+            const double t = test::rayFaceReference(m, f, ray.origin, ray.direction);
             if (t >= 0.0) {
                 want.push_back({t, f});
             }
@@ -257,13 +242,7 @@ TEST_P(FaceBvhReferenceTest, QueriesAnswerAsTheFaceTestOverEveryFace) {
 // infinite inverse leaves the one walk's symmetry.
 TEST_P(FaceBvhReferenceTest, BothWaysAnswersAsAFirstHitPerSense) {
     const IndexedMesh m = GetParam().make();
-    Vec3 lo = m.vertices.front();
-    Vec3 hi = lo;
-    for (const Vec3& v : m.vertices) {
-        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
-        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
-    }
-    const double extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    const double extent = largestExtent(m);
     const double tMin = 1e-7 * extent;
     std::vector<Ray> rays = raysFor(m, extent);
     for (std::size_t r = 0; r < rays.size(); r += 50) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/large_meshes.h"
+#include "tests/support/ray_face_reference.h"
 
 namespace vantrel {
 namespace {
@@ -265,27 +266,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// Brute-force reference with the same face test, to check the tree culling.
-double referenceHit(const IndexedMesh& m, std::size_t f, const Vec3& o, const Vec3& d) {
-    const Vec3& a = m.vertices[m.faces[f][0]];
-    const Vec3& b = m.vertices[m.faces[f][1]];
-    const Vec3& c = m.vertices[m.faces[f][2]];
-    const Vec3 e1{b.x - a.x, b.y - a.y, b.z - a.z};
-    const Vec3 e2{c.x - a.x, c.y - a.y, c.z - a.z};
-    const Vec3 p{d.y * e2.z - d.z * e2.y, d.z * e2.x - d.x * e2.z, d.x * e2.y - d.y * e2.x};
-    const double det = e1.x * p.x + e1.y * p.y + e1.z * p.z;
-    if (std::fabs(det) < 1e-12) {
-        return -1;
-    }
-    const Vec3 s{o.x - a.x, o.y - a.y, o.z - a.z};
-    const double u = (s.x * p.x + s.y * p.y + s.z * p.z) / det;
-    const Vec3 q{s.y * e1.z - s.z * e1.y, s.z * e1.x - s.x * e1.z, s.x * e1.y - s.y * e1.x};
-    const double v = (d.x * q.x + d.y * q.y + d.z * q.z) / det;
-    const double t = (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det;
-    const bool in = u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001;
-    return in ? t : -1;
-}
-
 TEST(FaceBvhTraversal, MatchesBruteForceOnScatteredTriangles) {
     std::uint64_t state = 12345;
     auto next = [&state]() {
@@ -319,7 +299,7 @@ TEST(FaceBvhTraversal, MatchesBruteForceOnScatteredTriangles) {
         std::set<std::pair<double, std::uint64_t>> want;
         double best = -1;
         for (std::size_t f = 0; f < m.faces.size(); ++f) {
-            const double t = referenceHit(m, f, o, d);
+            const double t = test::rayFaceReference(m, f, o, d);
             if (t >= 0) {
                 want.insert({t, f});
             }
@@ -442,7 +422,7 @@ struct Expected {
 Expected expectedHits(const IndexedMesh& m, const Ray& ray) {
     Expected e;
     for (std::size_t f = 0; f < m.faces.size(); ++f) {
-        const double t = referenceHit(m, f, ray.origin, ray.direction);
+        const double t = test::rayFaceReference(m, f, ray.origin, ray.direction);
         if (t >= 0) {
             e.all.insert({t, f});
         }
@@ -592,7 +572,7 @@ TEST(FaceBvhDifferential, ToleranceBandOfALoneFace) {
     m.faces = {{0, 1, 2}};
     const Vec3 o{-5e-10, 0.5, 1};
     const Vec3 d{0, 0, -1};
-    ASSERT_EQ(referenceHit(m, 0, o, d), 1.0);
+    ASSERT_EQ(test::rayFaceReference(m, 0, o, d), 1.0);
     FaceBvh area;
     buildFaceBvh(area, m.vertices, m.faces);
     EXPECT_FALSE(rayIsClear(area, o, d));
