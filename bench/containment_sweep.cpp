@@ -69,7 +69,7 @@ void BM_BvhSelfTraversal(benchmark::State& state) {
         bool exceeded = false;
         BvhTraversalBudget budget{nodes, leaves, 0xFFFFFFFFu, exceeded};
         pairs = 0;
-        traverseShellBvhSelf(bvh, s.boxes, budget, [&](std::uint32_t, std::uint32_t) {
+        walkShellBvhSelf(bvh, s.boxes, budget, [&](std::uint32_t, std::uint32_t) {
             ++pairs;
             return true;
         });

@@ -353,9 +353,4 @@ bool shellBvhSelfWalkExceeds(const ShellBvh& bvh, std::span<const TriangleBox> b
     return exceeded;
 }
 
-bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
-                          BvhTraversalBudget& budget, const FacePairVisitor& visit) {
-    return walkShellBvhSelf(bvh, boxes, budget, visit);
-}
-
 }  // namespace vantrel

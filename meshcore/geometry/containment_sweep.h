@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -44,9 +43,6 @@ struct BvhTraversalBudget {
     std::uint32_t limit;
     bool& exceeded;
 };
-
-// Receives a candidate face pair; returns false to stop the enumeration.
-using FacePairVisitor = std::function<bool(std::uint32_t faceA, std::uint32_t faceB)>;
 
 inline constexpr std::uint64_t kShellBvhLeafSize = 8;
 
@@ -93,9 +89,10 @@ bool sweepCrossPairs(const ShellSweep& sweep, std::span<const TriangleBox> boxes
     return true;
 }
 
-// The traversals with the visitor as a template parameter, for callers whose
-// visitor runs once per leaf face pair: a call through std::function there
-// would cost as much as the box test it follows.
+// The traversals, with the visitor as a template parameter: it runs once per
+// leaf face pair, where a call through std::function would cost as much as the
+// box test it follows. A visitor returns false to stop the walk.
+// Box-overlapping pairs within one tree, each once, smaller face index first.
 template <class Visit>
 bool walkShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                       BvhTraversalBudget& budget, Visit&& visit);
@@ -110,10 +107,6 @@ bool walkShellBvhPair(const ShellBvh& a, const ShellBvh& b, std::span<const Tria
 bool shellBvhSelfWalkExceeds(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
                              std::uint32_t nodeChecks, std::uint32_t leafChecks,
                              std::uint32_t limit);
-
-// Box-overlapping pairs within one tree, each once, smaller face index first.
-bool traverseShellBvhSelf(const ShellBvh& bvh, std::span<const TriangleBox> boxes,
-                          BvhTraversalBudget& budget, const FacePairVisitor& visit);
 
 // A visitor may tell the walk that no face pair of a leaf pair (node indices x
 // of the first tree, y of the second, equal within one leaf) needs its full

@@ -194,7 +194,7 @@ TEST(SweepEnumeration, VisitorStopsEnumeration) {
     calls = 0;
     Budget budget;
     BvhTraversalBudget ref = budget.ref(1000);
-    EXPECT_FALSE(traverseShellBvhSelf(buildShellBvh(iota(6), boxes), boxes, ref, stopAtSecond));
+    EXPECT_FALSE(walkShellBvhSelf(buildShellBvh(iota(6), boxes), boxes, ref, stopAtSecond));
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(budget.exceeded);
 }
@@ -245,7 +245,7 @@ TEST(ShellBvh, SelfTraversalVisitsEveryOverlappingPairOnce) {
         Budget budget;
         BvhTraversalBudget ref = budget.ref(1u << 30);
         PairSet visited;
-        EXPECT_TRUE(traverseShellBvhSelf(bvh, boxes, ref, [&](std::uint32_t f, std::uint32_t g) {
+        EXPECT_TRUE(walkShellBvhSelf(bvh, boxes, ref, [&](std::uint32_t f, std::uint32_t g) {
             EXPECT_LT(f, g);
             EXPECT_TRUE(visited.insert({f, g}).second);
             return true;
@@ -280,7 +280,7 @@ TEST(ShellBvh, BudgetCountsEveryCheckAndStopsAtTheLimit) {
 
     Budget one;
     BvhTraversalBudget ref = one.ref(1);
-    EXPECT_FALSE(traverseShellBvhSelf(bvh, boxes, ref, visitAll));
+    EXPECT_FALSE(walkShellBvhSelf(bvh, boxes, ref, visitAll));
     EXPECT_EQ(one.nodeChecks, 1u);
     EXPECT_EQ(one.leafChecks, 0u);
     EXPECT_TRUE(one.exceeded);
@@ -290,7 +290,7 @@ TEST(ShellBvh, BudgetCountsEveryCheckAndStopsAtTheLimit) {
     Budget all;
     BvhTraversalBudget big = all.ref(1u << 30);
     int visits = 0;
-    EXPECT_TRUE(traverseShellBvhSelf(bvh, boxes, big, [&](std::uint32_t, std::uint32_t) {
+    EXPECT_TRUE(walkShellBvhSelf(bvh, boxes, big, [&](std::uint32_t, std::uint32_t) {
         ++visits;
         return true;
     }));
@@ -305,7 +305,7 @@ TEST(ShellBvh, BudgetCountsEveryCheckAndStopsAtTheLimit) {
     // A limit reached inside a leaf stops before the next face pair.
     Budget mid;
     BvhTraversalBudget midRef = mid.ref(used / 2);
-    EXPECT_FALSE(traverseShellBvhSelf(bvh, boxes, midRef, visitAll));
+    EXPECT_FALSE(walkShellBvhSelf(bvh, boxes, midRef, visitAll));
     EXPECT_TRUE(mid.exceeded);
     EXPECT_EQ(mid.nodeChecks + mid.leafChecks, used / 2);
 }
@@ -345,7 +345,7 @@ TEST(CandidateGeneration, WorkStaysNearLinearOnATessellatedSurface) {
     Budget budget;
     BvhTraversalBudget ref = budget.ref(1u << 30);
     std::uint64_t visits = 0;
-    EXPECT_TRUE(traverseShellBvhSelf(bvh, boxes, ref, [&](std::uint32_t, std::uint32_t) {
+    EXPECT_TRUE(walkShellBvhSelf(bvh, boxes, ref, [&](std::uint32_t, std::uint32_t) {
         ++visits;
         return true;
     }));
