@@ -1,9 +1,14 @@
 // The built programs under the conditions of the process they run in: started through the
-// dynamic loader or installed setuid, writing into a pipe nobody reads or under a file-size
-// limit.
+// dynamic loader, installed setuid or with a file capability, writing into a pipe nobody reads or
+// under a file-size limit.
+#include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +112,34 @@ TEST_P(ProcessConditions, SetuidCopyRunByAnotherUser) {
     const fs::path copy = dir / p.name;
     fs::copy_file(p.path, copy);
     ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.uid = nobody->pw_uid;
+    options.gid = nobody->pw_gid;
+    expectIdentity(runProcess(copy.string(), {"--version"}, options), p.name);
+}
+
+// A file capability puts the program in secure-execution mode as setuid does, without
+// changing its owner or mode.
+TEST_P(ProcessConditions, CopyWithAFileCapabilityRunByAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to set a file capability and run the copy as nobody";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || nobody->pw_uid == 0) {
+        GTEST_SKIP() << "no unprivileged user nobody";
+    }
+    const Program& p = GetParam();
+    fs::permissions(dir.path(), fs::perms(0755));
+    const fs::path copy = dir / p.name;
+    fs::copy_file(p.path, copy);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    vfs_cap_data caps{};
+    caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+    caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    if (::setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0) {
+        GTEST_SKIP() << "cannot set a file capability here: " << std::strerror(errno);
+    }
     ProcessOptions options;
     options.killAfterSeconds = kKillAfterSeconds;
     options.uid = nobody->pw_uid;
