@@ -66,6 +66,23 @@ std::vector<std::string> stagingLeftovers(const fs::path& out) {
     return names;
 }
 
+// The unprivileged user a privileged copy runs as; null unless this test runs as root.
+const passwd* otherUser() {
+    if (::geteuid() != 0) {
+        return nullptr;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    return nobody != nullptr && nobody->pw_uid != 0 ? nobody : nullptr;
+}
+
+ProcessOptions runAs(const passwd& user) {
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    options.uid = user.pw_uid;
+    options.gid = user.pw_gid;
+    return options;
+}
+
 class ProcessConditions : public ::testing::TestWithParam<Program> {
 protected:
     TempDir dir;
@@ -73,6 +90,13 @@ protected:
     fs::path out() const { return dir / "bundle"; }
     std::vector<std::string> runArgs() const {
         return {"--input", source().string(), "--out", out().string()};
+    }
+    // A copy of the program another user may run, for the tests that change its privileges.
+    fs::path copyOfProgram() const {
+        fs::permissions(dir.path(), fs::perms(0755));
+        const fs::path copy = dir / GetParam().name;
+        fs::copy_file(GetParam().path, copy);
+        return copy;
     }
 };
 
@@ -100,51 +124,31 @@ TEST_P(ProcessConditions, StartedThroughTheDynamicLoader) {
 // Installed setuid, the C library runs the program in secure-execution mode; it must still
 // start once and answer.
 TEST_P(ProcessConditions, SetuidCopyRunByAnotherUser) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to install a setuid copy and run it as nobody";
+    const passwd* nobody = otherUser();
+    if (nobody == nullptr) {
+        GTEST_SKIP() << "needs root and an unprivileged user nobody to run a setuid copy";
     }
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || nobody->pw_uid == 0) {
-        GTEST_SKIP() << "no unprivileged user nobody";
-    }
-    const Program& p = GetParam();
-    fs::permissions(dir.path(), fs::perms(0755));
-    const fs::path copy = dir / p.name;
-    fs::copy_file(p.path, copy);
+    const fs::path copy = copyOfProgram();
     ASSERT_EQ(::chmod(copy.c_str(), 04755), 0);
-    ProcessOptions options;
-    options.killAfterSeconds = kKillAfterSeconds;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
-    expectIdentity(runProcess(copy.string(), {"--version"}, options), p.name);
+    expectIdentity(runProcess(copy.string(), {"--version"}, runAs(*nobody)), GetParam().name);
 }
 
 // A file capability puts the program in secure-execution mode as setuid does, without
 // changing its owner or mode.
 TEST_P(ProcessConditions, CopyWithAFileCapabilityRunByAnotherUser) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to set a file capability and run the copy as nobody";
+    const passwd* nobody = otherUser();
+    if (nobody == nullptr) {
+        GTEST_SKIP()
+            << "needs root and an unprivileged user nobody to run a copy with a capability";
     }
-    const passwd* nobody = ::getpwnam("nobody");
-    if (nobody == nullptr || nobody->pw_uid == 0) {
-        GTEST_SKIP() << "no unprivileged user nobody";
-    }
-    const Program& p = GetParam();
-    fs::permissions(dir.path(), fs::perms(0755));
-    const fs::path copy = dir / p.name;
-    fs::copy_file(p.path, copy);
-    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const fs::path copy = copyOfProgram();
     vfs_cap_data caps{};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
     caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
     if (::setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0) {
         GTEST_SKIP() << "cannot set a file capability here: " << std::strerror(errno);
     }
-    ProcessOptions options;
-    options.killAfterSeconds = kKillAfterSeconds;
-    options.uid = nobody->pw_uid;
-    options.gid = nobody->pw_gid;
-    expectIdentity(runProcess(copy.string(), {"--version"}, options), p.name);
+    expectIdentity(runProcess(copy.string(), {"--version"}, runAs(*nobody)), GetParam().name);
 }
 
 // A reader that has gone away: the write fails with EPIPE instead of killing the program,
