@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "analysis/grid/display_copies.h"
@@ -24,6 +25,7 @@ void repairStep(MeshModel& model, const RunSteps& steps) {
     options.resolver = ResolverOptions{};
     options.additionalFinalGate = nullptr;
     options.allowBestEffort = true;
+    options.gateScanPairLimit = kSelfIntersectionPairLimit;
     model.repair = steps.repair(model.repairState, options);
     model.analysisUsesAcceptedMesh = model.repair.outcome == RepairOutcome::unchanged ||
                                      model.repair.outcome == RepairOutcome::repaired ||
@@ -86,6 +88,20 @@ bool containmentMayCollect(const RunSteps& steps, const IndexedMesh& mesh,
            sameMesh(mesh, accepted);
 }
 
+// The final gate's proof of the accepted mesh when the containment would prove
+// the same from `components`: the walk of the same mesh with the same ride
+// comes to the same result. Null otherwise.
+GateContainmentScan* gateScanFor(MeshModel& model,
+                                 const std::vector<TopologyComponent>& components) {
+    std::optional<GateContainmentScan>& scan = model.repair.gateScan;
+    if (!scan || model.repair.gateScanMesh != model.repairState.acceptedIdentity ||
+        scan->ride.pairLimit != kSelfIntersectionPairLimit ||
+        !sameContainmentComponents(scan->components, components)) {
+        return nullptr;
+    }
+    return &*scan;
+}
+
 void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh,
                      const IndexedMesh& accepted) {
     if (!stageRanWithSuccess(model, AnalysisStage::topology)) {
@@ -97,8 +113,14 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
     if (containmentMayCollect(steps, mesh, accepted)) {
         SelfIntersectionRide ride;
         ride.pairLimit = kSelfIntersectionPairLimit;
-        contained = computeStrictShellContainmentCollecting(
-            mesh.vertices, mesh.faces, topology.components, model.strictShellContainment, ride);
+        if (GateContainmentScan* scan = gateScanFor(model, topology.components)) {
+            contained = std::move(scan->answer);
+            model.strictShellContainment = std::move(scan->containment);
+            ride = std::move(scan->ride);
+        } else {
+            contained = computeStrictShellContainmentCollecting(
+                mesh.vertices, mesh.faces, topology.components, model.strictShellContainment, ride);
+        }
         if (ride.collected) {
             model.selfIntersectionsCollected = true;
             model.selfIntersectionMeshDigest =
@@ -111,6 +133,7 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
         contained = steps.containment(mesh.vertices, mesh.faces, topology.components,
                                       model.strictShellContainment);
     }
+    model.repair.gateScan.reset();
     model.containmentScanMs = msSince(start);
     model.containmentOk = contained.ok;
     model.containmentMessage = contained.message;

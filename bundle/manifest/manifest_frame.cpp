@@ -3,15 +3,17 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sstream>
+#include <vector>
 
 #include "bundle/manifest/evidence_json.h"
 #include "bundle/manifest/geometry_summary.h"
 #include "bundle/manifest/manifest_metrics.h"
 #include "common/json_text.h"
-#include "record/release_identity.h"
 #include "record/mesh_model.h"
+#include "record/release_identity.h"
 
 namespace vantrel {
 namespace {
@@ -33,10 +35,21 @@ std::string utcNow() {
     return std::string(text, n);
 }
 
-void writeMeshSummary(std::ostream& out, const IndexedMesh& mesh) {
-    out << "{\"identity\":\"" << meshDigestText(mesh)
-        << "\",\"pointCount\":" << mesh.vertices.size() << ",\"faceCount\":" << mesh.faces.size()
-        << '}';
+std::string digestText(std::uint64_t digest) {
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016" PRIx64, digest);
+    return text;
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+void writeMeshSummary(std::ostream& out, const IndexedMesh& mesh, std::uint64_t digest) {
+    out << "{\"identity\":\"" << digestText(digest) << "\",\"pointCount\":" << mesh.vertices.size()
+        << ",\"faceCount\":" << mesh.faces.size() << '}';
 }
 
 void writeMeshes(std::ostream& out, const MeshModel& model) {
@@ -45,16 +58,30 @@ void writeMeshes(std::ostream& out, const MeshModel& model) {
         return;
     }
     const MeshRepairState& state = model.repairState;
+    // The digest reads every coordinate and index one byte at a time; a mesh
+    // of the same bytes as another, or the very same mesh, has the same one.
+    const std::uint64_t sourceDigest =
+        meshDigest(state.sourceMesh.vertices, state.sourceMesh.faces);
+    const bool acceptedIsSource =
+        sameBytes(state.acceptedMesh.vertices, state.sourceMesh.vertices) &&
+        sameBytes(state.acceptedMesh.faces, state.sourceMesh.faces);
+    const std::uint64_t acceptedDigest =
+        acceptedIsSource ? sourceDigest
+                         : meshDigest(state.acceptedMesh.vertices, state.acceptedMesh.faces);
     out << "{\"source\":";
-    writeMeshSummary(out, state.sourceMesh);
+    writeMeshSummary(out, state.sourceMesh, sourceDigest);
     out << ",\"accepted\":";
     if (state.acceptedIdentity.serial != 0) {
-        writeMeshSummary(out, state.acceptedMesh);
+        writeMeshSummary(out, state.acceptedMesh, acceptedDigest);
     } else {
         out << "null";
     }
     const IndexedMesh& analysis = analysisMesh(model);
-    out << ",\"analysis\":{\"identity\":\"" << meshDigestText(analysis) << "\",\"mesh\":\""
+    const std::uint64_t analysisDigest = &analysis == &state.sourceMesh ? sourceDigest
+                                         : &analysis == &state.acceptedMesh
+                                             ? acceptedDigest
+                                             : meshDigest(analysis.vertices, analysis.faces);
+    out << ",\"analysis\":{\"identity\":\"" << digestText(analysisDigest) << "\",\"mesh\":\""
         << (model.analysisUsesAcceptedMesh ? "accepted_mesh" : "source_mesh")
         << "\",\"pointCount\":" << analysis.vertices.size()
         << ",\"faceCount\":" << analysis.faces.size() << "}}";
@@ -122,9 +149,7 @@ std::string repairOutcomeName(std::int64_t outcome) {
 }
 
 std::string meshDigestText(const IndexedMesh& mesh) {
-    char text[32];
-    std::snprintf(text, sizeof text, "fnv1a64:%016" PRIx64, meshDigest(mesh.vertices, mesh.faces));
-    return text;
+    return digestText(meshDigest(mesh.vertices, mesh.faces));
 }
 
 void writeArtifactsJson(std::ostream& out, const ArtifactSet& set) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -780,6 +781,23 @@ std::uint32_t containmentCandidateBudget(std::uint64_t faceCount) {
     const std::uint64_t perFace = std::min<std::uint64_t>(faceCount, 2000000) * 1024;
     return static_cast<std::uint32_t>(
         std::max<std::uint64_t>(kContainmentMinCandidateBudget, perFace));
+}
+
+bool sameContainmentComponents(const std::vector<TopologyComponent>& a,
+                               const std::vector<TopologyComponent>& b) {
+    const auto samePoint = [](const Vec3& p, const Vec3& q) {
+        return std::bit_cast<std::array<std::uint64_t, 3>>(p) ==
+               std::bit_cast<std::array<std::uint64_t, 3>>(q);
+    };
+    // The fields ContainmentRun reads, and nothing else.
+    const auto same = [&](const TopologyComponent& c, const TopologyComponent& d) {
+        return c.valid == d.valid && c.faceCount == d.faceCount && c.faces == d.faces &&
+               c.boundsFinite == d.boundsFinite && samePoint(c.bboxMin, d.bboxMin) &&
+               samePoint(c.bboxMax, d.bboxMax) && c.closed == d.closed &&
+               c.openEdgeUses.empty() == d.openEdgeUses.empty() &&
+               c.nonManifoldVertexFans.empty() == d.nonManifoldVertexFans.empty();
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same);
 }
 
 AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,

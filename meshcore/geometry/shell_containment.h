@@ -115,6 +115,11 @@ AnalysisResult computeStrictShellContainmentCollecting(
     const std::vector<TopologyComponent>& components, ShellContainmentResult& result,
     SelfIntersectionRide& ride);
 
+// Whether a containment proof reads the two component lists alike: on the same
+// mesh, it then gives the same result from either.
+bool sameContainmentComponents(const std::vector<TopologyComponent>& a,
+                               const std::vector<TopologyComponent>& b);
+
 // computeStrictShellContainment for a caller that reads only its verdict: the
 // answer, state, failure kind, cavity count, budget counters and nesting are
 // the same. Self pairs, whose classes only feed the witness, the pair counts

@@ -91,7 +91,8 @@ MeshCheckResult windMaterialShells(IndexedMesh& oriented, const TopologyResult& 
                                : std::numeric_limits<double>::infinity()};
 }
 
-MeshCheckResult runGate(const IndexedMesh& candidate, IndexedMesh& oriented, bool facesValidated) {
+MeshCheckResult runGate(const IndexedMesh& candidate, IndexedMesh& oriented, bool facesValidated,
+                        GateContainmentScan* scan) {
     {
         const StepTimer step("orientation");
         MeshCheckResult orientation = facesValidated ? orientValidMeshTopology(candidate, oriented)
@@ -120,33 +121,44 @@ MeshCheckResult runGate(const IndexedMesh& candidate, IndexedMesh& oriented, boo
     AnalysisResult proof;
     {
         const StepTimer step("containment");
-        // Only the verdict decides the gate; the witness and the pair counts
-        // of the proof are not read.
-        proof = computeShellContainmentVerdict(candidate.vertices, candidate.faces,
-                                               topology.components, containment);
+        if (scan != nullptr) {
+            proof = computeStrictShellContainmentCollecting(
+                candidate.vertices, candidate.faces, topology.components, containment, scan->ride);
+        } else {
+            // Only the verdict decides the gate; the witness and the pair
+            // counts of the proof are not read.
+            proof = computeShellContainmentVerdict(candidate.vertices, candidate.faces,
+                                                   topology.components, containment);
+        }
     }
     const StepTimer step("materialShells");
-    if (proof.ok && containment.state == EvidenceState::valid &&
-        containment.cavityCount.has_value() &&
-        containment.components.size() == topology.components.size()) {
-        // An orientation that re-wound no face left the candidate's topology.
-        if (change == Orientation::unchanged) {
-            return windMaterialShells(oriented, topology, topology, containment);
-        }
-        return orientMaterialShells(oriented, topology, containment);
+    if (!(proof.ok && containment.state == EvidenceState::valid &&
+          containment.cavityCount.has_value() &&
+          containment.components.size() == topology.components.size())) {
+        return gateFailed("containment final gate rejected: " + proof.message);
     }
-    return gateFailed("containment final gate rejected: " + proof.message);
+    // An orientation that re-wound no face left the candidate's topology.
+    MeshCheckResult wound = change == Orientation::unchanged
+                                ? windMaterialShells(oriented, topology, topology, containment)
+                                : orientMaterialShells(oriented, topology, containment);
+    if (wound.ok && scan != nullptr) {
+        scan->components = std::move(topology.components);
+        scan->answer = std::move(proof);
+        scan->containment = std::move(containment);
+    }
+    return wound;
 }
 
 }  // namespace
 
-MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented) {
-    return runGate(candidate, oriented, false);
+MeshCheckResult containmentFinalGate(const IndexedMesh& candidate, IndexedMesh& oriented,
+                                     GateContainmentScan* scan) {
+    return runGate(candidate, oriented, false, scan);
 }
 
-MeshCheckResult containmentFinalGateOfValidMesh(const IndexedMesh& candidate,
-                                                IndexedMesh& oriented) {
-    return runGate(candidate, oriented, true);
+MeshCheckResult containmentFinalGateOfValidMesh(const IndexedMesh& candidate, IndexedMesh& oriented,
+                                                GateContainmentScan* scan) {
+    return runGate(candidate, oriented, true, scan);
 }
 
 MeshCheckResult prepareContainmentTopology(const IndexedMesh& mesh, TopologyResult& topology) {

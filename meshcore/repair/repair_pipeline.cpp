@@ -237,9 +237,15 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     IndexedMesh oriented;
     MeshCheckResult gate;
     bool gateSettled = false;
+    std::optional<GateContainmentScan> scan;
+    if (options.gateScanPairLimit) {
+        scan.emplace();
+        scan->ride.pairLimit = *options.gateScanPairLimit;
+    }
+    GateContainmentScan* const keep = scan ? &*scan : nullptr;
     if (caps.status == kSeamCapSplit) {
         const StepTimer step("finalGate");
-        gate = containmentFinalGate(caps.mesh, oriented);
+        gate = containmentFinalGate(caps.mesh, oriented, keep);
         if (gate.ok) {
             candidate = std::move(caps.mesh);
             seamStatus = kSeamCapSplitAdopted;
@@ -252,7 +258,7 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     }
     if (!gateSettled) {
         const StepTimer step("finalGate");
-        gate = containmentFinalGateOfValidMesh(candidate, oriented);
+        gate = containmentFinalGateOfValidMesh(candidate, oriented, keep);
         if (!gate.ok && seamStatus == kSeamCapRejected) {
             gate.message += "; seam repair rejected: " + seamMessage;
         }
@@ -299,6 +305,8 @@ RepairResult runPipeline(RepairPipelineContext& context) {
                                std::move(oriented), status)) {
         return reject(result, kSourceChanged);
     }
+    result.gateScan = std::move(scan);
+    result.gateScanMesh = state.acceptedIdentity;
     return std::move(result);
 }
 

@@ -4,8 +4,11 @@
 #include <functional>
 #include <string>
 
+#include <optional>
+
 #include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/mesh_types.h"
+#include "meshcore/repair/containment_final_gate.h"
 #include "meshcore/resolver/nonmanifold_resolver.h"
 
 namespace vantrel {
@@ -34,6 +37,10 @@ struct RepairOptions {
     ResolverOptions resolver;
     AdditionalFinalGate additionalFinalGate;
     bool allowBestEffort = true;
+    // When set, the final gate keeps its containment proof of the accepted mesh
+    // for a later step (RepairResult::gateScan), the self-intersections
+    // collected along its walk up to this many pairs.
+    std::optional<std::uint32_t> gateScanPairLimit;
 };
 
 struct RepairResult {
@@ -49,6 +56,10 @@ struct RepairResult {
     std::uint64_t productionDegenerateSeamsSplit = 0;
     std::uint64_t productionOrphanVerticesRemoved = 0;
     std::string message;
+    // The gate's proof of the mesh committed as the accepted mesh of identity
+    // gateScanMesh, when the options asked for it and the gate accepted.
+    std::optional<GateContainmentScan> gateScan;
+    MeshIdentity gateScanMesh;
 };
 
 // Cleans the source mesh, runs the resolver ladder, caps containment seams and

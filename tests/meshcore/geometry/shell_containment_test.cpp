@@ -13,6 +13,7 @@
 
 #include "meshcore/geometry/self_intersections.h"
 #include "meshcore/geometry/triangle_pair.h"
+#include "tests/meshcore/containment_expectations.h"
 #include "tests/meshcore/shell_meshes.h"
 
 namespace vantrel {
@@ -544,38 +545,6 @@ TEST(ShellContainment, EveryCallStartsAfresh) {
 // ---------------------------------------------------------------------------
 // The self-intersection collection riding on the containment walk.
 
-void expectSameContainment(const ShellContainmentResult& a, const ShellContainmentResult& b) {
-    EXPECT_EQ(a.state, b.state);
-    EXPECT_EQ(a.failureKind, b.failureKind);
-    EXPECT_EQ(a.cavityCount, b.cavityCount);
-    ASSERT_EQ(a.components.size(), b.components.size());
-    for (std::size_t i = 0; i < a.components.size(); ++i) {
-        EXPECT_EQ(a.components[i].geometryContainmentChecked,
-                  b.components[i].geometryContainmentChecked);
-        EXPECT_EQ(a.components[i].exact, b.components[i].exact);
-        EXPECT_EQ(a.components[i].nestingDepth, b.components[i].nestingDepth);
-        EXPECT_EQ(a.components[i].containingComponents, b.components[i].containingComponents);
-    }
-    EXPECT_EQ(a.pairChecks, b.pairChecks);
-    EXPECT_EQ(a.candidatePairs, b.candidatePairs);
-    EXPECT_EQ(a.candidateBudget, b.candidateBudget);
-    EXPECT_EQ(a.bvhNodeChecks, b.bvhNodeChecks);
-    EXPECT_EQ(a.bvhLeafChecks, b.bvhLeafChecks);
-    EXPECT_EQ(a.bvhBudgetExceeded, b.bvhBudgetExceeded);
-    EXPECT_EQ(a.geometryInspections, b.geometryInspections);
-    EXPECT_EQ(a.geometryBudgetExceeded, b.geometryBudgetExceeded);
-    EXPECT_EQ(a.candidateBudgetExceeded, b.candidateBudgetExceeded);
-    EXPECT_EQ(a.pairCount, b.pairCount);
-    EXPECT_EQ(a.ambiguousPairCount, b.ambiguousPairCount);
-    EXPECT_EQ(a.witness.kind, b.witness.kind);
-    EXPECT_EQ(a.witness.ambiguous, b.witness.ambiguous);
-    EXPECT_EQ(a.witness.firstComponent, b.witness.firstComponent);
-    EXPECT_EQ(a.witness.secondComponent, b.witness.secondComponent);
-    EXPECT_EQ(a.witness.firstFace, b.witness.firstFace);
-    EXPECT_EQ(a.witness.secondFace, b.witness.secondFace);
-    EXPECT_EQ(a.witness.sharedVertexIndices, b.witness.sharedVertexIndices);
-}
-
 struct RideCase {
     const char* name;
     std::function<IndexedMesh()> mesh;
@@ -622,18 +591,8 @@ TEST_P(SelfIntersectionRideTable, GivesWhatSeparateScansGive) {
     }
     EXPECT_EQ(ride.result.ok, separateResult.ok);
     EXPECT_EQ(ride.result.message, separateResult.message);
-    const SelfIntersectionReport& r = ride.report;
-    EXPECT_EQ(r.scanTruncated, c.truncated);
-    EXPECT_EQ(r.scanTruncated, separate.scanTruncated);
-    EXPECT_EQ(r.totalPairCount, separate.totalPairCount);
-    EXPECT_EQ(r.ambiguousPairCountLowerBound, separate.ambiguousPairCountLowerBound);
-    EXPECT_EQ(r.collectionLimit, separate.collectionLimit);
-    EXPECT_EQ(r.totalPairCountExact, separate.totalPairCountExact);
-    ASSERT_EQ(r.pairs.size(), separate.pairs.size());
-    for (std::size_t i = 0; i < r.pairs.size(); ++i) {
-        EXPECT_EQ(r.pairs[i].faceAId, separate.pairs[i].faceAId) << i;
-        EXPECT_EQ(r.pairs[i].faceBId, separate.pairs[i].faceBId) << i;
-    }
+    EXPECT_EQ(ride.report.scanTruncated, c.truncated);
+    expectSameReport(ride.report, separate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,6 +627,61 @@ INSTANTIATE_TEST_SUITE_P(
                                               t.components[0].faces.end());
                              }}),
     [](const testing::TestParamInfo<RideCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Component lists a proof reads alike.
+
+struct ComponentChange {
+    const char* name;
+    std::function<void(std::vector<TopologyComponent>&)> change;
+    bool readAlike;
+};
+
+void PrintTo(const ComponentChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SameContainmentComponents : public testing::TestWithParam<ComponentChange> {};
+
+// A change of any field the proof reads makes the lists differ; the others
+// do not matter to it.
+TEST_P(SameContainmentComponents, TellsChangesTheProofReads) {
+    const IndexedMesh m = joined({cube(0, 10), cube(3, 7)});
+    const std::vector<TopologyComponent> original = topologyOf(m).components;
+    ASSERT_EQ(original.size(), 2u);
+    std::vector<TopologyComponent> changed = original;
+    GetParam().change(changed);
+    EXPECT_EQ(sameContainmentComponents(original, changed), GetParam().readAlike);
+    EXPECT_EQ(sameContainmentComponents(changed, original), GetParam().readAlike);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SameContainmentComponents,
+    testing::Values(
+        ComponentChange{"None", [](auto&) {}, true},
+        ComponentChange{"SignedVolume", [](auto& c) { c[1].signedVolume = -c[1].signedVolume; },
+                        true},
+        ComponentChange{"OpenEdgeUseCount",
+                        [](auto& c) {
+                            c[0].openEdgeUses = {{0, 1, 1}};
+                        },
+                        false},
+        ComponentChange{"OneComponentFewer", [](auto& c) { c.pop_back(); }, false},
+        ComponentChange{"FaceOrder", [](auto& c) { std::swap(c[0].faces[0], c[0].faces[1]); },
+                        false},
+        ComponentChange{"Closed", [](auto& c) { c[1].closed = false; }, false},
+        ComponentChange{"Valid", [](auto& c) { c[0].valid = false; }, false},
+        ComponentChange{"FaceCount", [](auto& c) { ++c[0].faceCount; }, false},
+        ComponentChange{"BoundsFinite", [](auto& c) { c[0].boundsFinite = false; }, false},
+        ComponentChange{"BoxCorner", [](auto& c) { c[1].bboxMax.z = 8.0; }, false},
+        ComponentChange{"NonManifoldFan",
+                        [](auto& c) {
+                            c[1].nonManifoldVertexFans = {{3, 2}};
+                        },
+                        false}),
+    [](const testing::TestParamInfo<ComponentChange>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ContainmentCandidateBudget, ScalesWithFacesBetweenItsBounds) {
     EXPECT_EQ(containmentCandidateBudget(0), 2000000u);

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "meshcore/geometry/face_records.h"
+#include "meshcore/geometry/self_intersections.h"
+#include "meshcore/input/mesh_repair_state.h"
 #include "meshcore/repair/containment_seam_caps.h"
+#include "tests/meshcore/containment_expectations.h"
 #include "tests/meshcore/shell_meshes.h"
 #include "tests/support/repair_fixtures.h"
 
@@ -19,6 +22,8 @@ namespace {
 using testmesh::append;
 using testmesh::box;
 using testmesh::cube;
+using testmesh::expectSameContainment;
+using testmesh::expectSameReport;
 using testmesh::joined;
 using testmesh::reversed;
 using testmesh::tetrahedron;
@@ -184,6 +189,50 @@ TEST_P(FinalGate, Verdict) {
     EXPECT_NEAR(*r.materialVolume, *c.volume, 1e-12);
     EXPECT_EQ(oriented.faces, c.oriented().faces);
     EXPECT_GT(meshSignedVolume(oriented.vertices, oriented.faces), 0.0);
+}
+
+// Keeping the proof changes no verdict, and an accepting gate keeps what a
+// full proof of the candidate from its topology gives, ride included.
+TEST_P(FinalGate, KeptScanIsTheFullProof) {
+    const GateCase& c = GetParam();
+    const IndexedMesh candidate = c.build();
+    IndexedMesh plainOriented;
+    const MeshCheckResult plain = containmentFinalGate(candidate, plainOriented);
+    for (const bool validated : {false, true}) {
+        if (validated && !validateMeshFaces(candidate).ok) {
+            continue;
+        }
+        GateContainmentScan scan;
+        scan.ride.pairLimit = 1;
+        IndexedMesh oriented;
+        const MeshCheckResult kept =
+            validated ? containmentFinalGateOfValidMesh(candidate, oriented, &scan)
+                      : containmentFinalGate(candidate, oriented, &scan);
+        EXPECT_EQ(kept.ok, plain.ok);
+        EXPECT_EQ(kept.message, plain.message);
+        EXPECT_EQ(kept.materialVolume, plain.materialVolume);
+        if (!plain.ok) {
+            EXPECT_TRUE(scan.components.empty());
+            continue;
+        }
+        EXPECT_EQ(oriented.faces, plainOriented.faces);
+
+        TopologyResult topology;
+        ASSERT_TRUE(prepareContainmentTopology(candidate, topology).ok);
+        EXPECT_TRUE(sameContainmentComponents(scan.components, topology.components));
+        ShellContainmentResult fresh;
+        SelfIntersectionRide ride;
+        ride.pairLimit = 1;
+        const AnalysisResult answer = computeStrictShellContainmentCollecting(
+            candidate.vertices, candidate.faces, topology.components, fresh, ride);
+        EXPECT_EQ(scan.answer.ok, answer.ok);
+        EXPECT_EQ(scan.answer.message, answer.message);
+        expectSameContainment(scan.containment, fresh);
+        ASSERT_EQ(scan.ride.collected, ride.collected);
+        EXPECT_EQ(scan.ride.result.ok, ride.result.ok);
+        EXPECT_EQ(scan.ride.result.message, ride.result.message);
+        expectSameReport(scan.ride.report, ride.report);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FinalGate, ::testing::ValuesIn(gateCases()),

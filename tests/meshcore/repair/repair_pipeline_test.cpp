@@ -350,6 +350,47 @@ TEST_P(Repair, OutcomeEvidenceAndMeshes) {
 INSTANTIATE_TEST_SUITE_P(RunOptions, Repair, ::testing::ValuesIn(repairCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class RepairKeepingTheGateScan : public ::testing::TestWithParam<RepairCase> {};
+
+// Asking for the gate's proof changes nothing of the repair; the proof comes
+// back exactly when the gate accepted the committed mesh, naming that mesh.
+TEST_P(RepairKeepingTheGateScan, ChangesNothingAndNamesTheAcceptedMesh) {
+    const RepairCase& c = GetParam();
+    RepairOptions plainOptions = runOptions();
+    plainOptions.allowBestEffort = c.allowBestEffort;
+    RepairOptions keepingOptions = plainOptions;
+    keepingOptions.gateScanPairLimit = 5000;
+    MeshRepairState plainState = loadedState(c.source());
+    MeshRepairState keepingState = loadedState(c.source());
+
+    const RepairResult plain = repairMesh(plainState, plainOptions);
+    const RepairResult keeping = repairMesh(keepingState, keepingOptions);
+
+    EXPECT_FALSE(plain.gateScan.has_value());
+    EXPECT_EQ(keeping.outcome, plain.outcome);
+    EXPECT_EQ(keeping.message, plain.message);
+    EXPECT_EQ(keeping.finalGateMessage, plain.finalGateMessage);
+    EXPECT_EQ(keeping.productionDegenerateSeamsSplit, plain.productionDegenerateSeamsSplit);
+    EXPECT_EQ(keepingState.acceptedIdentity, plainState.acceptedIdentity);
+    EXPECT_EQ(keepingState.status.materialVolume, plainState.status.materialVolume);
+    expectSameMesh(keepingState.acceptedMesh, plainState.acceptedMesh, "accepted");
+    expectSameMesh(keepingState.metricMesh, plainState.metricMesh, "metric");
+    ASSERT_EQ(keeping.gateScan.has_value(), c.commit == Commit::strict);
+    if (keeping.gateScan) {
+        EXPECT_EQ(keeping.gateScanMesh, keepingState.acceptedIdentity);
+        EXPECT_EQ(keeping.gateScan->ride.pairLimit, 5000u);
+        EXPECT_TRUE(keeping.gateScan->answer.ok);
+        std::size_t faces = 0;
+        for (const TopologyComponent& component : keeping.gateScan->components) {
+            faces += component.faces.size();
+        }
+        EXPECT_EQ(faces, keepingState.acceptedMesh.faces.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunOptions, RepairKeepingTheGateScan, ::testing::ValuesIn(repairCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The hole rung closes the missing square after the plain rung failed.
 TEST(Repair, MissingFaceIsClosedByTheHoleRung) {
     MeshRepairState state = loadedState(cubeMissingFace());
