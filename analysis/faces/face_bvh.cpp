@@ -422,7 +422,8 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
     // Only rays along an axis read the planes.
-    const FaceBvhWedgePair* wedges = ray.axis >= 0 ? bvh.wedgePairs.data() : nullptr;
+    const FaceBvhWedgePair* wedges =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() ? bvh.wedgePairs.data() : nullptr;
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
     // A leaf's faces span several cache lines; asking for all of them at once

@@ -14,7 +14,8 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// A node is flat when its box is this much thinner on one axis than on the two others.
+// A node is flat when its faces' corners spread this much less on one axis
+// than on another.
 constexpr double kFlatRatio = 1e-3;
 // Planes wider than this share of the box's own width across them are not worth a test.
 constexpr double kUsefulShare = 0.5;
@@ -50,22 +51,47 @@ struct WedgeBuilder {
     const std::vector<Face>& faces;
     std::vector<FaceBvhWedge>& wedges;  // by node index
 
-    // Fills the wedges of the node and everything below it and returns the
-    // node's range of faceOrder.
-    std::pair<std::uint32_t, std::uint32_t> visit(std::uint32_t index) {
+    // A node's range of faceOrder and the bounds of its faces' corners.
+    struct Span {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        Vec3 lo{kInf, kInf, kInf};
+        Vec3 hi{-kInf, -kInf, -kInf};
+    };
+
+    // Fills the wedges of the node and everything below it.
+    Span visit(std::uint32_t index) {
         const FaceBvhNode& node = nodes[index];
-        std::pair<std::uint32_t, std::uint32_t> range{node.first, node.first + node.count};
+        Span span;
         if (node.count == 0) {
-            range.first = visit(node.left).first;
-            range.second = visit(node.left + 1).second;
+            const Span left = visit(node.left);
+            const Span right = visit(node.left + 1);
+            span = {left.first, right.end, left.lo, left.hi};
+            grow(span, right.lo);
+            grow(span, right.hi);
+        } else {
+            span.first = node.first;
+            span.end = node.first + node.count;
+            for (std::uint32_t n = span.first; n < span.end; ++n) {
+                for (const std::uint64_t v : faces[order[n]]) {
+                    grow(span, vertices[v]);
+                }
+            }
         }
-        wedges[index] = wedgeOf(node, range.first, range.second);
-        return range;
+        wedges[index] = wedgeOf(span);
+        return span;
     }
 
-    FaceBvhWedge wedgeOf(const FaceBvhNode& node, std::uint32_t first, std::uint32_t end) const {
-        const double extent[3] = {node.max.x - node.min.x, node.max.y - node.min.y,
-                                  node.max.z - node.min.z};
+    static void grow(Span& span, const Vec3& p) {
+        span.lo = {std::min(span.lo.x, p.x), std::min(span.lo.y, p.y), std::min(span.lo.z, p.z)};
+        span.hi = {std::max(span.hi.x, p.x), std::max(span.hi.y, p.y), std::max(span.hi.z, p.z)};
+    }
+
+    FaceBvhWedge wedgeOf(const Span& span) const {
+        const std::uint32_t first = span.first;
+        const std::uint32_t end = span.end;
+        const double extent[3] = {span.hi.x - span.lo.x, span.hi.y - span.lo.y,
+                                  span.hi.z - span.lo.z};
         int k = 0;
         for (int a = 1; a < 3; ++a) {
             if (extent[a] < extent[k]) {
@@ -74,14 +100,14 @@ struct WedgeBuilder {
         }
         const int i = k == 0 ? 1 : 0;
         const int j = k == 2 ? 1 : 2;
-        if (!(extent[k] <= kFlatRatio * std::min(extent[i], extent[j])) ||
+        if (!(extent[k] <= kFlatRatio * std::max(extent[i], extent[j])) ||
             !std::isfinite(extent[i]) || !std::isfinite(extent[j])) {
             return {};
         }
         // The strip runs along the major axis of the faces' corners (taken
         // about the box's centre), so u is the minor one.
-        const double ci = 0.5 * (coordinate(node.min, i) + coordinate(node.max, i));
-        const double cj = 0.5 * (coordinate(node.min, j) + coordinate(node.max, j));
+        const double ci = 0.5 * (coordinate(span.lo, i) + coordinate(span.hi, i));
+        const double cj = 0.5 * (coordinate(span.lo, j) + coordinate(span.hi, j));
         double sii = 0.0, sjj = 0.0, sij = 0.0, si = 0.0, sj = 0.0;
         for (std::uint32_t n = first; n < end; ++n) {
             for (const std::uint64_t v : faces[order[n]]) {
