@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 
 // A node is flat when its faces' corners spread this much less on one axis
 // than on another.
@@ -28,7 +28,7 @@ double coordinate(const Vec3& v, int axis) {
     return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
-float roundDown(double v) {
+float floatAtOrBelow(double v) {
     auto f = static_cast<float>(v);
     if (static_cast<double>(f) > v) {
         f = std::nextafter(f, -std::numeric_limits<float>::infinity());
@@ -36,7 +36,7 @@ float roundDown(double v) {
     return f;
 }
 
-float roundUp(double v) {
+float floatAtOrAbove(double v) {
     auto f = static_cast<float>(v);
     if (static_cast<double>(f) < v) {
         f = std::nextafter(f, std::numeric_limits<float>::infinity());
@@ -55,8 +55,8 @@ struct WedgeBuilder {
     struct Span {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
-        Vec3 lo{kInf, kInf, kInf};
-        Vec3 hi{-kInf, -kInf, -kInf};
+        Vec3 lo{kUnbounded, kUnbounded, kUnbounded};
+        Vec3 hi{-kUnbounded, -kUnbounded, -kUnbounded};
     };
 
     // Fills the wedges of the node and everything below it.
@@ -135,8 +135,8 @@ struct WedgeBuilder {
         if (!(ui != 0.0 && uj != 0.0)) {
             return {};
         }
-        double lo = kInf;
-        double hi = -kInf;
+        double lo = kUnbounded;
+        double hi = -kUnbounded;
         for (std::uint32_t n = first; n < end; ++n) {
             const Face& f = faces[order[n]];
             const Vec3& a = vertices[f[0]];
@@ -157,8 +157,8 @@ struct WedgeBuilder {
         if (!(hi - lo <= kUsefulShare * (std::fabs(ui) * extent[i] + std::fabs(uj) * extent[j]))) {
             return {};
         }
-        wedge.lo = roundDown(lo);
-        wedge.hi = roundUp(hi);
+        wedge.lo = floatAtOrBelow(lo);
+        wedge.hi = floatAtOrAbove(hi);
         return wedge;
     }
 
@@ -185,7 +185,7 @@ struct WedgeBuilder {
             std::sqrt(std::max({plainDot(e1, e1), plainDot(e2, e2), plainDot(e3, e3)}));
         const double seen = std::fabs(coordinate(plainCross(e1, e2), k));
         if (!(seen > kThinnest * longest * longest)) {
-            return kInf;
+            return kUnbounded;
         }
         return std::fabs(ui) * pad(i) + std::fabs(uj) * pad(j) + 1e-12 * longest +
                1e-13 * longest * longest * longest / seen;

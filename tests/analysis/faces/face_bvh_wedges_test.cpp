@@ -50,7 +50,7 @@ double& along(Vec3& v, int axis) {
     return axis == 0 ? v.x : (axis == 1 ? v.y : v.z);
 }
 
-struct Ray {
+struct AxisRay {
     Vec3 origin;
     Vec3 direction;
 };
@@ -59,12 +59,12 @@ struct Ray {
 // just inside and just outside the face test's band (-1e-9 and 1 + 1e-9),
 // from their corners and edge midpoints, and through the faces' centroids
 // from beyond the mesh.
-std::vector<Ray> axisRays(const IndexedMesh& m, int axis, double extent) {
+std::vector<AxisRay> axisRays(const IndexedMesh& m, int axis, double extent) {
     const double weights[][2] = {{-1.5e-9, 0.3},    {-1e-9, 0.3},      {-0.5e-9, 0.3},
                                  {0.3, -1.5e-9},    {0.3, -1e-9},      {0.5, 0.5 + 0.5e-9},
                                  {0.5, 0.5 + 1e-9}, {0.5, 0.5 + 2e-9}, {0.0, 0.0},
                                  {1.0, 0.0},        {0.5, 0.0},        {1.0 / 3, 1.0 / 3}};
-    std::vector<Ray> rays;
+    std::vector<AxisRay> rays;
     // A step of 4k + 1 meets all four kinds of face of the cylinder in turn.
     const std::size_t step = m.faces.size() / 600 * 4 + 1;
     for (std::size_t f = 0; f < m.faces.size(); f += step) {
@@ -120,10 +120,10 @@ TEST_P(FaceBvhWedgeTest, AxisRaysAnswerAsWithoutPlanesAndAsTheFaceTest) {
     std::vector<RayHit> got;
     std::vector<RayHit> want;
     int hitRays = 0;
-    const std::vector<Ray> rays = axisRays(m, c.axis, extent);
+    const std::vector<AxisRay> rays = axisRays(m, c.axis, extent);
     for (std::size_t r = 0; r < rays.size(); ++r) {
         SCOPED_TRACE(r);
-        const Ray& ray = rays[r];
+        const AxisRay& ray = rays[r];
         rayAllHits(bvh, ray.origin, ray.direction, got);
         rayAllHits(plain, ray.origin, ray.direction, want);
         expectSameHits(got, want);
