@@ -422,8 +422,10 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
     // Only rays along an axis read the planes.
-    const FaceBvhWedgePair* wedges =
-        ray.axis >= 0 && !bvh.wedgePairs.empty() ? bvh.wedgePairs.data() : nullptr;
+    const bool planes =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
+    const FaceBvhWedgePair* wedges = planes ? bvh.wedgePairs.data() : nullptr;
+    const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
     // A leaf's faces span several cache lines; asking for all of them at once
@@ -448,7 +450,7 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
             bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
             bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
-            if (wedges != nullptr) {
+            if (wedges != nullptr && marks[current->index] != 0) {
                 const FaceBvhWedgePair& planes = wedges[current->index];
                 l = l && wedgeKeeps(ray, planes.node[0]);
                 r = r && wedgeKeeps(ray, planes.node[1]);
@@ -554,6 +556,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.triangles.clear();
     bvh.wedgeRoot = FaceBvhWedge{};
     bvh.wedgePairs.clear();
+    bvh.wedgeMarks.clear();
     if (faces.empty()) {
         return;
     }

@@ -90,9 +90,12 @@ struct FaceBvh {
     FaceBvhPackedNode packedRoot;
     std::vector<FaceBvhNodePair> packedPairs;
     std::vector<FaceBvhTrianglePair> triangles;
-    // Planes of the packed nodes, indexed as they are.
+    // Planes of the packed nodes, indexed as they are; wedgeMarks[p] is
+    // nonzero when a node of pair p has planes, so that walks read the
+    // planes of those pairs alone.
     FaceBvhWedge wedgeRoot;
     std::vector<FaceBvhWedgePair> wedgePairs;
+    std::vector<std::uint8_t> wedgeMarks;
 };
 
 struct RayHit {

@@ -197,6 +197,7 @@ struct WedgeBuilder {
 void buildFaceBvhWedges(FaceBvh& bvh) {
     bvh.wedgeRoot = FaceBvhWedge{};
     bvh.wedgePairs.clear();
+    bvh.wedgeMarks.clear();
     if (bvh.nodes.empty()) {
         return;
     }
@@ -206,8 +207,14 @@ void buildFaceBvhWedges(FaceBvh& bvh) {
     // Node i >= 1 is slot (i - 1) % 2 of pair (i - 1) / 2, as in packedPairs.
     bvh.wedgeRoot = wedges[0];
     bvh.wedgePairs.resize((bvh.nodes.size() - 1) / 2);
+    bvh.wedgeMarks.assign(bvh.wedgePairs.size(), 0);
     for (std::size_t n = 1; n < wedges.size(); ++n) {
         bvh.wedgePairs[(n - 1) / 2].node[(n - 1) % 2] = wedges[n];
+        // A node without planes has no coordinate of u at 0.
+        const float* u = wedges[n].u;
+        if (u[0] == 0.0f || u[1] == 0.0f || u[2] == 0.0f) {
+            bvh.wedgeMarks[(n - 1) / 2] = 1;
+        }
     }
 }
 

@@ -106,6 +106,7 @@ TEST_P(FaceBvhWedgeTest, AxisRaysAnswerAsWithoutPlanesAndAsTheFaceTest) {
     FaceBvh plain = bvh;
     plain.wedgeRoot = FaceBvhWedge{};
     plain.wedgePairs.clear();
+    plain.wedgeMarks.clear();
     // The fan caps do get planes across the cylinder's axis.
     std::size_t planes = 0;
     for (const FaceBvhWedgePair& pair : bvh.wedgePairs) {
