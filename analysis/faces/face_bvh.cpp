@@ -97,14 +97,31 @@ struct RaySlab {
     Vec3 inv;
     bool flat[3];  // the direction component is exactly 0
     Vec3 direction;
+    int axis;  // the one axis the direction has a component on, or -1
 };
 
 RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     RaySlab ray{
-        origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}, direction};
+        origin, {}, {direction.x == 0.0, direction.y == 0.0, direction.z == 0.0}, direction, -1};
     ray.inv = {ray.flat[0] ? 0.0 : 1.0 / direction.x, ray.flat[1] ? 0.0 : 1.0 / direction.y,
                ray.flat[2] ? 0.0 : 1.0 / direction.z};
+    if (ray.flat[0] + ray.flat[1] + ray.flat[2] == 2) {
+        ray.axis = ray.flat[0] ? (ray.flat[1] ? 2 : 1) : 0;
+    }
     return ray;
+}
+
+// False when a ray along an axis lies outside a node's planes (see
+// FaceBvhWedge); the ray's coordinates off its axis never change, so its
+// distance along u is the origin's.
+[[gnu::always_inline]] inline bool wedgeKeeps(const RaySlab& ray, const FaceBvhWedge& wedge) {
+    if (ray.axis < 0 || wedge.u[ray.axis] != 0.0f) {
+        return true;
+    }
+    const double along = double(wedge.u[0]) * (ray.axis == 0 ? 0.0 : ray.origin.x) +
+                         double(wedge.u[1]) * (ray.axis == 1 ? 0.0 : ray.origin.y) +
+                         double(wedge.u[2]) * (ray.axis == 2 ? 0.0 : ray.origin.z);
+    return !(along < wedge.lo || along > wedge.hi);
 }
 
 // Entry and exit distances of one axis. A ray parallel to the axis's planes
@@ -399,10 +416,16 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     double tNear = 0.0;
     double tFar = 0.0;
     const FaceBvhPackedNode* current = &bvh.packedRoot;
-    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar)) {
+    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar) ||
+        !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
+    // Only rays along an axis read the planes.
+    const bool planes =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
+    const FaceBvhWedgePair* wedges = planes ? bvh.wedgePairs.data() : nullptr;
+    const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
     // A leaf's faces span several cache lines; asking for all of them at once
@@ -425,8 +448,13 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
-            const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
+            bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
+            bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
+            if (wedges != nullptr && marks[current->index] != 0) {
+                const FaceBvhWedgePair& planes = wedges[current->index];
+                l = l && wedgeKeeps(ray, planes.node[0]);
+                r = r && wedgeKeeps(ray, planes.node[1]);
+            }
             if (l && r) {
                 prefetch(pair.node[0]);
                 prefetch(pair.node[1]);
@@ -526,6 +554,9 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.packedRoot = FaceBvhPackedNode{};
     bvh.packedPairs.clear();
     bvh.triangles.clear();
+    bvh.wedgeRoot = FaceBvhWedge{};
+    bvh.wedgePairs.clear();
+    bvh.wedgeMarks.clear();
     if (faces.empty()) {
         return;
     }

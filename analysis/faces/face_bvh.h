@@ -37,6 +37,24 @@ struct FaceBvhTriangle {
     Vec3 e2;
 };
 
+// A pair of parallel planes u . p = lo and u . p = hi around all faces of a
+// node, for rays along an axis that u is exactly perpendicular to: such a ray
+// keeps u . p = u . origin all along, so a ray outside [lo, hi] meets none of
+// the node's faces. A fan of long thin faces around one vertex fills boxes
+// that the axis planes cannot trim, but its slivers lie in narrow strips
+// across the fan. A node without planes has u = (1, 1, 1), never
+// perpendicular to an axis.
+struct FaceBvhWedge {
+    float u[3] = {1.0f, 1.0f, 1.0f};
+    float lo = 0.0f;
+    float hi = 0.0f;
+};
+
+// The planes of the two children of a node, as FaceBvhNodePair holds them.
+struct FaceBvhWedgePair {
+    FaceBvhWedge node[2];
+};
+
 // Faces 2k and 2k + 1 of a sequence side by side, coordinate by coordinate
 // (a[axis][face]), so that the ray test reads both in whole vectors.
 struct FaceBvhTrianglePair {
@@ -72,6 +90,12 @@ struct FaceBvh {
     FaceBvhPackedNode packedRoot;
     std::vector<FaceBvhNodePair> packedPairs;
     std::vector<FaceBvhTrianglePair> triangles;
+    // Planes of the packed nodes, indexed as they are; wedgeMarks[p] is
+    // nonzero when a node of pair p has planes, so that walks read the
+    // planes of those pairs alone.
+    FaceBvhWedge wedgeRoot;
+    std::vector<FaceBvhWedgePair> wedgePairs;
+    std::vector<std::uint8_t> wedgeMarks;
 };
 
 struct RayHit {

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "analysis/faces/face_bvh_wedges.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -356,6 +357,7 @@ void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
     for (std::size_t i = 1; i < bvh.nodes.size(); ++i) {
         bvh.packedPairs[(i - 1) / 2].node[(i - 1) % 2] = pack(bvh.nodes[i]);
     }
+    buildFaceBvhWedges(bvh);
 }
 
 }  // namespace vantrel

@@ -267,13 +267,18 @@ private:
         // Overlap flags of the allowed pairs, in visiting order (at most 64).
         std::uint64_t overlapping = 0;
         std::uint64_t flags = 0;
-        std::uint64_t position = 0;
-        for (std::size_t i = 0; i < nX && position < allowed; ++i) {
-            const std::size_t last = within ? i : nY;
-            for (std::size_t k = 0; k < last && position < allowed; ++k, ++position) {
-                if (boxesOverlap(boxesX[i].box, boxesY[k].box)) {
-                    flags |= std::uint64_t{1} << position;
-                    ++overlapping;
+        if (shareAPoint(boxesX, nX, boxesY, nY)) {
+            overlapping = allowed;
+            flags = allowed == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << allowed) - 1;
+        } else {
+            std::uint64_t position = 0;
+            for (std::size_t i = 0; i < nX && position < allowed; ++i) {
+                const std::size_t last = within ? i : nY;
+                for (std::size_t k = 0; k < last && position < allowed; ++k, ++position) {
+                    if (boxesOverlap(boxesX[i].box, boxesY[k].box)) {
+                        flags |= std::uint64_t{1} << position;
+                        ++overlapping;
+                    }
                 }
             }
         }
@@ -297,6 +302,40 @@ private:
             return false;
         }
         return true;
+    }
+
+    // True when one point lies in every box of both leaves, so that every
+    // pair of them overlaps: the leaves of a fan, whose boxes all hold its
+    // centre, skip their pair tests. The point is the greatest minimum, which
+    // each box is then checked to hold (a NaN fails the check).
+    template <class BoxSlot>
+    static bool shareAPoint(const BoxSlot* boxesX, std::size_t nX, const BoxSlot* boxesY,
+                            std::size_t nY) {
+        if (nX == 0 || nY == 0) {
+            return false;
+        }
+        Vec3 p = boxesX[0].box.min;
+        const auto raise = [&p](const TriangleBox& b) {
+            p = {std::max(p.x, b.min.x), std::max(p.y, b.min.y), std::max(p.z, b.min.z)};
+        };
+        const auto holds = [&p](const TriangleBox& b) {
+            return b.min.x <= p.x && p.x <= b.max.x && b.min.y <= p.y && p.y <= b.max.y &&
+                   b.min.z <= p.z && p.z <= b.max.z;
+        };
+        for (std::size_t i = 0; i < nX; ++i) {
+            raise(boxesX[i].box);
+        }
+        for (std::size_t k = 0; k < nY; ++k) {
+            raise(boxesY[k].box);
+        }
+        bool all = true;
+        for (std::size_t i = 0; i < nX; ++i) {
+            all = all && holds(boxesX[i].box);
+        }
+        for (std::size_t k = 0; k < nY; ++k) {
+            all = all && holds(boxesY[k].box);
+        }
+        return all;
     }
 
     const ShellBvh& a_;

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
@@ -186,11 +188,41 @@ struct CountingVisitor {
     }
 };
 
+// Boxes of a fan's faces: each holds the centre (0, 0, 0), some only on
+// their boundary; every ninth one lies off the centre and every
+// twenty-ninth is NaN, so some leaves share a point and some do not.
+std::vector<TriangleBox> fanBoxes(std::size_t n, std::mt19937& rng) {
+    std::uniform_real_distribution<double> reach(-3.0, 3.0);
+    std::vector<TriangleBox> boxes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = reach(rng);
+        const double y = reach(rng);
+        TriangleBox& b = boxes[i];
+        b.min = {std::min(0.0, x), std::min(0.0, y), i % 3 == 0 ? -0.0 : 0.0};
+        b.max = {std::max(0.0, x), std::max(0.0, y), i % 5 == 0 ? 0.25 : 0.0};
+        if (i % 9 == 4) {
+            b.min.x += 0.5;
+            b.max.x += 0.5;
+        }
+        if (i % 29 == 11) {
+            b.min.y = std::nan("");
+        }
+    }
+    return boxes;
+}
+
+struct BoxSet {
+    const char* name;
+    std::vector<TriangleBox> (*make)(std::size_t, std::mt19937&);
+};
+
+class CountedLeafPairsTest : public ::testing::TestWithParam<BoxSet> {};
+
 // A walk that only counts leaf pairs ends with the same counters, at the same
 // pair, as one that visits every pair, whichever budget stops it.
-TEST(ContainmentSweepOrderTest, CountedLeafPairsMatchVisitedOnes) {
+TEST_P(CountedLeafPairsTest, MatchVisitedOnes) {
     std::mt19937 rng(7);
-    const std::vector<TriangleBox> boxes = coarseBoxes(700, rng);
+    const std::vector<TriangleBox> boxes = GetParam().make(700, rng);
     std::vector<std::uint32_t> faces(700);
     std::iota(faces.begin(), faces.end(), std::uint32_t{0});
     const ShellBvh bvh = buildShellBvh(faces, boxes);
@@ -216,6 +248,12 @@ TEST(ContainmentSweepOrderTest, CountedLeafPairsMatchVisitedOnes) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Boxes, CountedLeafPairsTest,
+                         ::testing::Values(BoxSet{"coarse", coarseBoxes}, BoxSet{"fan", fanBoxes}),
+                         [](const ::testing::TestParamInfo<BoxSet>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantrel
