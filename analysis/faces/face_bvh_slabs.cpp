@@ -12,7 +12,7 @@
 namespace vantrel {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 // A slab is kept only when it is this much thinner than the box across it.
 constexpr double kUsefulRatio = 0.5;
 // Faces whose corner angle at their first corner is this flat get no slab:
@@ -39,7 +39,7 @@ float floatUp(double v) {
     return -floatDown(-v);
 }
 
-double lengthOf(const Vec3& v) {
+double slabLength(const Vec3& v) {
     return std::sqrt(plainDot(v, v));
 }
 
@@ -57,12 +57,12 @@ SlabFace slabFaceOf(const std::vector<Vec3>& vertices, const Face& f, double rea
     const Vec3 e1 = vecSub(s.corner[1], s.corner[0]);
     const Vec3 e2 = vecSub(s.corner[2], s.corner[0]);
     s.normal = plainCross(e1, e2);
-    const double l1 = lengthOf(e1);
-    const double l2 = lengthOf(e2);
-    const double area = lengthOf(s.normal);
-    const double skew = area > 0.0 ? l1 * l2 / area : kInf;
+    const double l1 = slabLength(e1);
+    const double l2 = slabLength(e2);
+    const double area = slabLength(s.normal);
+    const double skew = area > 0.0 ? l1 * l2 / area : kUnbounded;
     if (!(skew <= kMaxSkew) || !std::isfinite(l1 + l2)) {
-        s.pad = kInf;
+        s.pad = kUnbounded;
         return s;
     }
     s.pad = 1e-8 * (l1 + l2) + 1e-13 * skew * reach + 1e-12 * scale;
@@ -107,7 +107,7 @@ struct SlabBuilder {
             const Vec3& n = faces[i].normal;
             sum = plainDot(n, faces[largest].normal) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
         }
-        const double len = lengthOf(sum);
+        const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
             return none;
         }
@@ -116,8 +116,8 @@ struct SlabBuilder {
         const float nf[3] = {static_cast<float>(sum.x / len), static_cast<float>(sum.y / len),
                              static_cast<float>(sum.z / len)};
         const Vec3 n{nf[0], nf[1], nf[2]};
-        double lo = kInf;
-        double hi = -kInf;
+        double lo = kUnbounded;
+        double hi = -kUnbounded;
         for (std::uint32_t i = first; i < end; ++i) {
             const SlabFace& f = faces[i];
             for (const Vec3& c : f.corner) {
@@ -152,7 +152,7 @@ void buildFaceBvhSlabs(FaceBvh& bvh) {
     }
     const FaceBvhNode& root = bvh.nodes[0];
     const Vec3 extent = vecSub(root.max, root.min);
-    const double diagonal = lengthOf(extent);
+    const double diagonal = slabLength(extent);
     const double scale =
         std::max({std::fabs(root.min.x), std::fabs(root.min.y), std::fabs(root.min.z),
                   std::fabs(root.max.x), std::fabs(root.max.y), std::fabs(root.max.z)});

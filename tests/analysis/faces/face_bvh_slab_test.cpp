@@ -21,8 +21,8 @@ namespace vantrel {
 namespace {
 
 // The smallest t >= tMin on a face other than `exclude`, the lowest face among equal t.
-bool firstFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uint64_t exclude,
-                      double tMin, RayHit& best) {
+bool firstHitOverAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uint64_t exclude,
+                         double tMin, RayHit& best) {
     std::vector<RayHit> hits;
     rayAllHits(bvh, o, d, hits);
     bool found = false;
@@ -38,25 +38,25 @@ bool firstFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uin
     return found;
 }
 
-bool clearFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d) {
+bool clearOverAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d) {
     std::vector<RayHit> hits;
     rayAllHits(bvh, o, d, hits);
     return std::none_of(hits.begin(), hits.end(),
                         [](const RayHit& h) { return h.t > 0.0 && std::isfinite(h.t); });
 }
 
-Vec3 unitOf(const Vec3& v) {
+Vec3 unitVector(const Vec3& v) {
     return vecScale(v, 1.0 / std::sqrt(plainDot(v, v)));
 }
 
-struct FanCase {
+struct FanPagesCase {
     std::string name;
     double tilt = 0.0;  // rotation of the whole book about the x axis, radians
     Vec3 shift;
     bool ownCorners = false;  // every page on corners of its own, as the repair leaves them
 };
 
-IndexedMesh fanOf(const FanCase& c) {
+IndexedMesh fanOfPages(const FanPagesCase& c) {
     const IndexedMesh book = test::makeTetraBook(240);
     IndexedMesh mesh;
     const double cs = std::cos(c.tilt);
@@ -82,11 +82,11 @@ IndexedMesh fanOf(const FanCase& c) {
     return mesh;
 }
 
-class FaceBvhSlabs : public testing::TestWithParam<FanCase> {};
+class FaceBvhSlabs : public testing::TestWithParam<FanPagesCase> {};
 
 TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
-    const FanCase& c = GetParam();
-    const IndexedMesh mesh = fanOf(c);
+    const FanPagesCase& c = GetParam();
+    const IndexedMesh mesh = fanOfPages(c);
     FaceBvh bvh;
     buildFaceBvh(bvh, mesh.vertices, mesh.faces);
     ASSERT_TRUE(std::any_of(bvh.slabs.begin(), bvh.slabs.end(),
@@ -98,7 +98,7 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
     const auto check = [&](const Vec3& o, const Vec3& d, std::uint64_t exclude, int ray) {
         RayHit want;
         RayHit got;
-        const bool expected = firstFromAllHits(bvh, o, d, exclude, tMin, want);
+        const bool expected = firstHitOverAllHits(bvh, o, d, exclude, tMin, want);
         ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), expected) << ray;
         if (expected) {
             ++hitsSeen;
@@ -107,7 +107,7 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
         }
         RayHit wantBack;
         const bool expectedBack =
-            firstFromAllHits(bvh, o, vecScale(d, -1.0), exclude, tMin, wantBack);
+            firstHitOverAllHits(bvh, o, vecScale(d, -1.0), exclude, tMin, wantBack);
         RayHit forward;
         RayHit backward;
         const unsigned found = rayFirstHitsBothWays(bvh, o, d, exclude, tMin, forward, backward);
@@ -120,7 +120,7 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
             EXPECT_EQ(backward.t, wantBack.t) << ray;
             EXPECT_EQ(backward.face, wantBack.face) << ray;
         }
-        EXPECT_EQ(rayIsClear(bvh, o, d), clearFromAllHits(bvh, o, d)) << ray;
+        EXPECT_EQ(rayIsClear(bvh, o, d), clearOverAllHits(bvh, o, d)) << ray;
     };
     int ray = 0;
     for (std::uint64_t f = 0; f < mesh.faces.size(); f += 3) {
@@ -128,26 +128,25 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
         const Vec3& b = mesh.vertices[mesh.faces[f][1]];
         const Vec3& e = mesh.vertices[mesh.faces[f][2]];
         const Vec3 centroid = vecScale(vecAdd(vecAdd(a, b), e), 1.0 / 3.0);
-        const Vec3 normal = unitOf(plainCross(vecSub(b, a), vecSub(e, a)));
+        const Vec3 normal = unitVector(plainCross(vecSub(b, a), vecSub(e, a)));
         check(centroid, normal, f, ray++);
         // Along the page, tipped out of its plane by a hair.
-        const Vec3 along = unitOf(vecSub(b, a));
-        check(centroid, unitOf(vecAdd(along, vecScale(normal, 1e-9 * (f % 5)))), f, ray++);
+        const Vec3 along = unitVector(vecSub(b, a));
+        check(centroid, unitVector(vecAdd(along, vecScale(normal, 1e-9 * (f % 5)))), f, ray++);
         // From beside the spine, in any direction.
         const Vec3 spine = vecAdd(a, vecScale(vecSub(e, a), 0.01 * (f % 7)));
-        check(spine, unitOf({unit(rng), unit(rng), unit(rng)}), kNoFace, ray++);
+        check(spine, unitVector({unit(rng), unit(rng), unit(rng)}), kNoFace, ray++);
     }
     EXPECT_GT(hitsSeen, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fans, FaceBvhSlabs,
-                         testing::Values(FanCase{"shared_corners", 0.0, {0.0, 0.0, 0.0}, false},
-                                         FanCase{"own_corners", 0.0, {0.0, 0.0, 0.0}, true},
-                                         FanCase{"tilted", 0.7, {0.0, 0.0, 0.0}, true},
-                                         FanCase{"far_from_origin", 0.3, {2e4, -3e4, 5e3}, false}),
-                         [](const testing::TestParamInfo<FanCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Fans, FaceBvhSlabs,
+    testing::Values(FanPagesCase{"shared_corners", 0.0, {0.0, 0.0, 0.0}, false},
+                    FanPagesCase{"own_corners", 0.0, {0.0, 0.0, 0.0}, true},
+                    FanPagesCase{"tilted", 0.7, {0.0, 0.0, 0.0}, true},
+                    FanPagesCase{"far_from_origin", 0.3, {2e4, -3e4, 5e3}, false}),
+    [](const testing::TestParamInfo<FanPagesCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantrel
