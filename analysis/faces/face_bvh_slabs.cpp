@@ -19,11 +19,10 @@ constexpr double kUsefulRatio = 0.5;
 // the ray test's rounding across their plane grows as 1 / sin of that angle.
 constexpr double kMaxSkew = 1e6;
 
-// What the slabs need of one face: its area-weighted normal, its corners and
-// how far the face test may accept a point off its plane.
+// What the slabs need of one face besides its corners: its area-weighted
+// normal and how far the face test may accept a point off its plane.
 struct SlabFace {
     Vec3 normal;  // e1 x e2
-    Vec3 corner[3];
     double pad = 0.0;
 };
 
@@ -51,11 +50,9 @@ double slabLength(const Vec3& v) {
 // point the walk can accept; `scale` bounds every coordinate.
 SlabFace slabFaceOf(const std::vector<Vec3>& vertices, const Face& f, double reach, double scale) {
     SlabFace s;
-    for (int k = 0; k < 3; ++k) {
-        s.corner[k] = vertices[f[k]];
-    }
-    const Vec3 e1 = vecSub(s.corner[1], s.corner[0]);
-    const Vec3 e2 = vecSub(s.corner[2], s.corner[0]);
+    const Vec3& a = vertices[f[0]];
+    const Vec3 e1 = vecSub(vertices[f[1]], a);
+    const Vec3 e2 = vecSub(vertices[f[2]], a);
     s.normal = plainCross(e1, e2);
     const double l1 = slabLength(e1);
     const double l2 = slabLength(e2);
@@ -119,11 +116,11 @@ struct SlabBuilder {
         double lo = kUnbounded;
         double hi = -kUnbounded;
         for (std::uint32_t i = first; i < end; ++i) {
-            const SlabFace& f = faces[i];
-            for (const Vec3& c : f.corner) {
-                const double d = plainDot(n, c);
-                lo = std::min(lo, d - f.pad);
-                hi = std::max(hi, d + f.pad);
+            const double pad = faces[i].pad;
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                const double d = plainDot(n, (*bvh.vertices)[v]);
+                lo = std::min(lo, d - pad);
+                hi = std::max(hi, d + pad);
             }
         }
         const FaceBvhNode& box = bvh.nodes[node];
