@@ -56,52 +56,6 @@ std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double g
             static_cast<std::int32_t>(std::min(last, top))};
 }
 
-// Samples of a row whose index lies outside [first, last] fail insideEdge for
-// some edge of the triangle, so the row's scan may skip them.
-struct RowSpan {
-    std::int32_t first = 0;
-    std::int32_t last = 0;
-};
-
-// Narrows `span` to the samples of row coordinate pu that edge s -> e may let
-// through. Along a row the edge's cross product is linear in pt and crosses
-// zero at one point; a sample past it by more than the margin has a cross
-// product below minus insideEdge's tolerance and its own rounding. `reach`
-// bounds |pt - s.t| over the row's samples. An edge along the row, or any
-// non-finite value, bounds nothing.
-void narrowToEdge(const PlaneCorner& s, const PlaneCorner& e, double pu, double reach, double minT,
-                  double cellT, RowSpan& span) {
-    const double du = e.u - s.u;
-    if (du == 0.0) {
-        return;
-    }
-    const double first = (e.t - s.t) * (pu - s.u);
-    const double offset = first / du;
-    const double zero = s.t + offset;
-    const double margin = 2e-11 * (std::fabs(first) + 1.0) / std::fabs(du) + 2e-11 * reach +
-                          1e-9 * (std::fabs(s.t) + std::fabs(offset)) + cellT;
-    // The sample index of a coordinate, one sample further out for rounding.
-    const double position = (zero - minT) / cellT - kVoxelSampleOffset;
-    const double reachInCells = margin / cellT + 1.0;
-    if (!std::isfinite(position) || !std::isfinite(reachInCells)) {
-        return;
-    }
-    if (du > 0.0) {
-        const double last = std::floor(position + reachInCells);
-        if (last < static_cast<double>(span.last)) {
-            span.last = last < static_cast<double>(span.first) ? span.first - 1
-                                                               : static_cast<std::int32_t>(last);
-        }
-    } else {
-        const double first2 = std::ceil(position - reachInCells);
-        if (first2 > static_cast<double>(span.first)) {
-            span.first = first2 > static_cast<double>(span.last)
-                             ? span.last + 1
-                             : static_cast<std::int32_t>(first2);
-        }
-    }
-}
-
 // Calls emit(column, t, flag) for every crossing of the columns along `axis`
 // in rows u of [firstRow, lastRow], face by face in index order.
 template <typename Emit>
@@ -151,22 +105,9 @@ void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis
         const double nu = component(n, axisU);
         const double planeOffset = fmaDot(n, a);
         const std::int8_t flag = along > 0.0 ? 1 : -1;
-        const double ptFirst = std::fma(t0 + kVoxelSampleOffset, cellT, minT);
-        const double ptLast = std::fma(t1 + kVoxelSampleOffset, cellT, minT);
-        const auto reachOf = [&](const PlaneCorner& corner) {
-            return std::max(std::fabs(ptFirst - corner.t), std::fabs(ptLast - corner.t));
-        };
-        const double reach0 = reachOf(p0);
-        const double reach1 = reachOf(p1);
-        const double reach2 = reachOf(p2);
         for (std::int32_t u = u0; u <= u1; ++u) {
             const double pu = std::fma(u + kVoxelSampleOffset, cellU, minU);
-            // A face seen nearly edge-on covers few samples of its box's rows.
-            RowSpan span{t0, t1};
-            narrowToEdge(p0, p1, pu, reach0, minT, cellT, span);
-            narrowToEdge(p1, p2, pu, reach1, minT, cellT, span);
-            narrowToEdge(p2, p0, pu, reach2, minT, cellT, span);
-            for (std::int32_t t = span.first; t <= span.last; ++t) {
+            for (std::int32_t t = t0; t <= t1; ++t) {
                 const double pt = std::fma(t + kVoxelSampleOffset, cellT, minT);
                 if (!insideEdge(p0, p1, pt, pu) || !insideEdge(p1, p2, pt, pu) ||
                     !insideEdge(p2, p0, pt, pu)) {
