@@ -171,7 +171,7 @@ class ClosedPagesColumns : public ::testing::TestWithParam<ClosedPagesCase> {};
 
 // Closed tetrahedra fanned around one edge, most of them seen nearly edge-on
 // from any axis: every column enters each page as often as it leaves it, so
-// its flags sum to zero, whichever samples of a face's box the scan skips.
+// its flags sum to zero.
 TEST_P(ClosedPagesColumns, EveryColumnLeavesWhatItEnters) {
     const IndexedMesh book = test::makeTetraBook(90);
     FlatIndexedMesh mesh;
