@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
 #include "meshcore/vec3_math.h"
 
@@ -167,6 +168,50 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     tNear = std::max(std::max(x0, y0), z0);
     tFar = std::min(std::min(x1, y1), z1);
     return true;
+}
+
+// Narrows [tNear, tFar] to where the ray lies within a node's plane slab; an
+// empty result when it never does. A NaN bound (an origin on the slab's
+// boundary of a ray parallel to it) narrows nothing.
+[[gnu::always_inline]] inline void clipToSlab(const RaySlab& ray, const FaceBvhNodeSlab& slab,
+                                              double& tNear, double& tFar) {
+    if (!(slab.lo <= slab.hi)) {
+        return;
+    }
+    const double nx = slab.normal[0];
+    const double ny = slab.normal[1];
+    const double nz = slab.normal[2];
+    const double across = nx * ray.origin.x + ny * ray.origin.y + nz * ray.origin.z;
+    const double along = nx * ray.direction.x + ny * ray.direction.y + nz * ray.direction.z;
+    const double lo = slab.lo;
+    const double hi = slab.hi;
+    if (along == 0.0) {
+        if (across < lo || across > hi) {
+            tNear = kInf;
+            tFar = -kInf;
+        }
+        return;
+    }
+    const double a = (lo - across) / along;
+    const double b = (hi - across) / along;
+    tNear = std::max(tNear, std::min(a, b));
+    tFar = std::min(tFar, std::max(a, b));
+}
+
+// The slabs of the nodes of packed pair 0 onwards when the walk may read
+// them: a walk that answers one hit, a ray starting at the gate and a finite
+// nonzero direction (the rounding the slabs allow for holds only there).
+const FaceBvhNodeSlab* slabsFor(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
+    if (bvh.slabs.empty()) {
+        return nullptr;
+    }
+    const bool gated = origin.x >= bvh.slabGateMin.x && origin.x <= bvh.slabGateMax.x &&
+                       origin.y >= bvh.slabGateMin.y && origin.y <= bvh.slabGateMax.y &&
+                       origin.z >= bvh.slabGateMin.z && origin.z <= bvh.slabGateMax.z;
+    const bool finite =
+        std::isfinite(direction.x) && std::isfinite(direction.y) && std::isfinite(direction.z);
+    const bool nonzero = direction.x != 0.0 || direction.y != 0.0 || direction.z != 0.0;
+    return gated && finite && nonzero ? bvh.slabs.data() + 1 : nullptr;
 }
 
 // The face at position `i` of faceOrder.
@@ -404,8 +449,10 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // build keeps the depth below the stack size, so nothing is ever dropped.
 // A two-sided walk (hits on both sides of the origin) orders children by
 // their distance from the origin instead of their entry distance.
+// `slabs`, when given, narrows every node's range by its slab.
 template <bool kTwoSided = false, typename Keep, typename Visit>
-void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                     const FaceBvhNodeSlab* slabs) {
     struct Pending {
         const FaceBvhPackedNode* node;
         double tNear;
@@ -416,8 +463,13 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     double tNear = 0.0;
     double tFar = 0.0;
     const FaceBvhPackedNode* current = &bvh.packedRoot;
-    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar) ||
-        !wedgeKeeps(ray, bvh.wedgeRoot)) {
+    if (!slabRange(ray, *current, tNear, tFar)) {
+        return;
+    }
+    if (slabs != nullptr) {
+        clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
@@ -448,8 +500,15 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
-            bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
+            bool l = slabRange(ray, pair.node[0], ln, lf);
+            bool r = slabRange(ray, pair.node[1], rn, rf);
+            if (slabs != nullptr) {
+                const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
+                clipToSlab(ray, own[0], ln, lf);
+                clipToSlab(ray, own[1], rn, rf);
+            }
+            l = l && keep(ln, lf);
+            r = r && keep(rn, rf);
             if (wedges != nullptr && marks[current->index] != 0) {
                 const FaceBvhWedgePair& planes = wedges[current->index];
                 l = l && wedgeKeeps(ray, planes.node[0]);
@@ -531,11 +590,12 @@ double reachOf(const FaceBvh& bvh, double tMin) {
 // Hands the faceOrder position of every face of every leaf the ray reaches to
 // visit, which returns true to stop the walk.
 template <bool kTwoSided = false, typename Keep, typename Visit>
-void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit) {
+void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                 const FaceBvhNodeSlab* slabs = nullptr) {
     if (bvh.split == FaceBvhSplit::median) {
         traverseStacked(bvh, ray, keep, visit);
     } else {
-        traverseOrdered<kTwoSided>(bvh, ray, keep, visit);
+        traverseOrdered<kTwoSided>(bvh, ray, keep, visit, slabs);
     }
 }
 
@@ -557,6 +617,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.wedgeRoot = FaceBvhWedge{};
     bvh.wedgePairs.clear();
     bvh.wedgeMarks.clear();
+    bvh.slabs.clear();
     if (faces.empty()) {
         return;
     }
@@ -589,6 +650,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         buildMedianNode(bvh, 0, 0, static_cast<std::uint32_t>(n), 0);
     } else {
         buildSurfaceAreaHierarchy(bvh);
+        buildFaceBvhSlabs(bvh);
     }
 }
 
@@ -662,7 +724,8 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             clear = !(0.0 < t && t < kInf);
             return !clear;
-        });
+        },
+        slabsFor(bvh, origin, direction));
     return clear;
 }
 
@@ -692,7 +755,8 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
                 }
             }
             return false;
-        });
+        },
+        slabsFor(bvh, origin, direction));
     if (bestFace == kNoFace) {
         return false;
     }
@@ -748,7 +812,8 @@ unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3
                 }
             }
             return false;
-        });
+        },
+        slabsFor(bvh, origin, direction));
     unsigned found = 0;
     if (faceF != kNoFace) {
         forward = {bestF, faceF, 0.0};

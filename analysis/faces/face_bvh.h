@@ -63,6 +63,14 @@ struct FaceBvhTrianglePair {
     double e2[3][2];
 };
 
+// A plane slab around a node's faces: lo <= normal . p <= hi for every point
+// of them the face test accepts. A node without one has lo > hi.
+struct FaceBvhNodeSlab {
+    float normal[3] = {0.0f, 0.0f, 0.0f};
+    float lo = 1.0f;
+    float hi = 0.0f;
+};
+
 // How the build partitions the faces. The median split halves the longest box
 // axis at the median centroid; on parts full of long slivers it cannot
 // separate them and every ray tests much of the mesh. The default, a binned
@@ -96,6 +104,12 @@ struct FaceBvh {
     FaceBvhWedge wedgeRoot;
     std::vector<FaceBvhWedgePair> wedgePairs;
     std::vector<std::uint8_t> wedgeMarks;
+    // Surface-area split only: a slab per node of `nodes`, which the walks
+    // that answer a single hit read for rays starting between the gate's
+    // corners.
+    std::vector<FaceBvhNodeSlab> slabs;
+    Vec3 slabGateMin;
+    Vec3 slabGateMax;
 };
 
 struct RayHit {

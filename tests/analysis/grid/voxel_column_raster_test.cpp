@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "tests/support/benchmark_parts.h"
 
 namespace vantrel {
 namespace {
@@ -151,6 +156,57 @@ INSTANTIATE_TEST_SUITE_P(Table, ColumnBands,
                                            BandCase{"ExactlyOneRow", 480, 1},
                                            BandCase{"ThreeRows", 1500, 3},
                                            BandCase{"AllRows", 100000, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ClosedPagesCase {
+    const char* name;
+    int axis;
+};
+
+void PrintTo(const ClosedPagesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClosedPagesColumns : public ::testing::TestWithParam<ClosedPagesCase> {};
+
+// Closed tetrahedra fanned around one edge, most of them seen nearly edge-on
+// from any axis: every column enters each page as often as it leaves it, so
+// its flags sum to zero.
+TEST_P(ClosedPagesColumns, EveryColumnLeavesWhatItEnters) {
+    const IndexedMesh book = test::makeTetraBook(90);
+    FlatIndexedMesh mesh;
+    for (const Vec3& v : book.vertices) {
+        // Tipped off the axes, so no page lies in a column plane.
+        mesh.vertices.push_back({v.x + 0.13 * v.z, v.y - 0.07 * v.z, v.z + 0.05 * v.x});
+    }
+    for (const Face& f : book.faces) {
+        mesh.indices.insert(mesh.indices.end(), {f[0], f[1], f[2]});
+    }
+    const Bounds3 box{{-12, -12, -2}, {12, 12, 12}};
+    const int axis = GetParam().axis;
+    const std::array<double, 3> cells{0.37, 0.29, 0.31};
+    const std::array<double, 3> extent{24, 24, 14};
+    const auto count = [&](int a) {
+        const auto k = static_cast<std::size_t>(a);
+        return static_cast<std::int32_t>(std::ceil(extent[k] / cells[k]));
+    };
+    ColumnCrossingTable columns;
+    rasterizeColumns(mesh, box, axis, cells, count((axis + 1) % 3), count((axis + 2) % 3), columns);
+    ASSERT_GT(columns.crossings.size(), 1000u);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnCrossings column = columns[c];
+        int sum = 0;
+        for (std::size_t i = 0; i < column.size(); ++i) {
+            sum += column[i].flag;
+        }
+        EXPECT_EQ(sum, 0) << "column " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedPagesColumns,
+                         ::testing::Values(ClosedPagesCase{"AlongX", 0},
+                                           ClosedPagesCase{"AlongY", 1},
+                                           ClosedPagesCase{"AlongZ", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
