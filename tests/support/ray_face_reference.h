@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
+#include "analysis/faces/face_bvh.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel::test {
@@ -28,6 +31,25 @@ inline double rayFaceReference(const IndexedMesh& m, std::size_t f, const Vec3& 
     const double v = (d.x * q.x + d.y * q.y + d.z * q.z) / det;
     const bool in = u >= -1e-9 && u <= 1.000000001 && v >= -1e-9 && u + v <= 1.000000001;
     return in ? (e2.x * q.x + e2.y * q.y + e2.z * q.z) / det : miss;
+}
+
+// The first hit as rayAllHits gives it after the fact: the smallest t >= tMin on a face other
+// than `exclude`, the lowest face index among equal t.
+inline bool firstHitFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d,
+                                std::uint64_t exclude, double tMin, RayHit& best) {
+    std::vector<RayHit> hits;
+    rayAllHits(bvh, o, d, hits);
+    bool found = false;
+    for (const RayHit& h : hits) {
+        if (h.face == exclude || !(h.t >= tMin)) {
+            continue;
+        }
+        if (!found || h.t < best.t || (h.t == best.t && h.face < best.face)) {
+            best = h;
+            found = true;
+        }
+    }
+    return found;
 }
 
 }  // namespace vantrel::test

@@ -6,29 +6,11 @@
 #include <vector>
 
 #include "analysis/faces/face_bvh.h"
+#include "tests/support/ray_face_reference.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
-
-// The answer rayAllHits gives after the fact: the smallest t >= tMin on a face
-// other than `exclude`, the lowest face index among equal t.
-bool firstFromAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uint64_t exclude,
-                      double tMin, RayHit& best) {
-    std::vector<RayHit> hits;
-    rayAllHits(bvh, o, d, hits);
-    bool found = false;
-    for (const RayHit& h : hits) {
-        if (h.face == exclude || !(h.t >= tMin)) {
-            continue;
-        }
-        if (!found || h.t < best.t || (h.t == best.t && h.face < best.face)) {
-            best = h;
-            found = true;
-        }
-    }
-    return found;
-}
 
 TEST(RayFirstHitFrom, AgreesWithAllHitsOnATriangleSoup) {
     std::mt19937 rng(12345);
@@ -56,7 +38,7 @@ TEST(RayFirstHitFrom, AgreesWithAllHitsOnATriangleSoup) {
         const double tMin = (r % 5) * 0.5;
         RayHit want;
         RayHit got;
-        const bool expected = firstFromAllHits(bvh, o, d, exclude, tMin, want);
+        const bool expected = test::firstHitFromAllHits(bvh, o, d, exclude, tMin, want);
         ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), expected) << r;
         if (expected) {
             ++hitsSeen;

@@ -16,27 +16,10 @@
 #include "analysis/faces/face_bvh.h"
 #include "meshcore/vec3_math.h"
 #include "tests/support/benchmark_parts.h"
+#include "tests/support/ray_face_reference.h"
 
 namespace vantrel {
 namespace {
-
-// The smallest t >= tMin on a face other than `exclude`, the lowest face among equal t.
-bool firstHitOverAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d, std::uint64_t exclude,
-                         double tMin, RayHit& best) {
-    std::vector<RayHit> hits;
-    rayAllHits(bvh, o, d, hits);
-    bool found = false;
-    for (const RayHit& h : hits) {
-        if (h.face == exclude || !(h.t >= tMin)) {
-            continue;
-        }
-        if (!found || h.t < best.t || (h.t == best.t && h.face < best.face)) {
-            best = h;
-            found = true;
-        }
-    }
-    return found;
-}
 
 bool clearOverAllHits(const FaceBvh& bvh, const Vec3& o, const Vec3& d) {
     std::vector<RayHit> hits;
@@ -98,7 +81,7 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
     const auto check = [&](const Vec3& o, const Vec3& d, std::uint64_t exclude, int ray) {
         RayHit want;
         RayHit got;
-        const bool expected = firstHitOverAllHits(bvh, o, d, exclude, tMin, want);
+        const bool expected = test::firstHitFromAllHits(bvh, o, d, exclude, tMin, want);
         ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), expected) << ray;
         if (expected) {
             ++hitsSeen;
@@ -107,7 +90,7 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
         }
         RayHit wantBack;
         const bool expectedBack =
-            firstHitOverAllHits(bvh, o, vecScale(d, -1.0), exclude, tMin, wantBack);
+            test::firstHitFromAllHits(bvh, o, vecScale(d, -1.0), exclude, tMin, wantBack);
         RayHit forward;
         RayHit backward;
         const unsigned found = rayFirstHitsBothWays(bvh, o, d, exclude, tMin, forward, backward);
