@@ -17,6 +17,7 @@
 #include "analysis/faces/face_metrics.h"
 #include "analysis/stages/narrow_slots.h"
 #include "analysis/stages/stage_thickness_gap.h"
+#include "bench/thickness_inputs.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/benchmark_parts.h"
 #include "tests/support/flat_meshes.h"
@@ -24,12 +25,7 @@
 namespace vantrel {
 namespace {
 
-struct Prepared {
-    IndexedMesh mesh;
-    std::vector<FaceRecord> records;
-    FaceBvh bvh;
-    double largestExtent = 0.0;
-};
+using Prepared = bench::ThicknessInputs;
 
 // The book with every tetrahedron on corners of its own, the spine's included.
 IndexedMesh bookOfSeparateTetrahedra() {
@@ -58,19 +54,8 @@ IndexedMesh bookOfSeparateTetrahedra() {
     return mesh;
 }
 
-std::unique_ptr<Prepared> prepare(IndexedMesh mesh) {
-    auto p = std::make_unique<Prepared>();
-    p->mesh = std::move(mesh);
-    buildFaceRecords(p->mesh.vertices, p->mesh.faces, p->records);
-    buildFaceBvh(p->bvh, p->mesh.vertices, p->mesh.faces);
-    const Bounds3 bounds = test::boundsOf(p->mesh.vertices);
-    p->largestExtent = std::max(
-        {bounds.max.x - bounds.min.x, bounds.max.y - bounds.min.y, bounds.max.z - bounds.min.z});
-    return p;
-}
-
 const Prepared& book() {
-    static const auto prepared = prepare(bookOfSeparateTetrahedra());
+    static const auto prepared = bench::prepareThicknessInputs(bookOfSeparateTetrahedra());
     return *prepared;
 }
 

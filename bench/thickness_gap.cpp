@@ -10,6 +10,7 @@
 
 #include "analysis/faces/face_bvh.h"
 #include "analysis/stages/stage_thickness_gap.h"
+#include "bench/thickness_inputs.h"
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
@@ -17,29 +18,7 @@
 namespace vantrel {
 namespace {
 
-struct Prepared {
-    IndexedMesh mesh;
-    std::vector<FaceRecord> records;
-    FaceBvh bvh;
-    double largestExtent = 0.0;
-};
-
-std::unique_ptr<Prepared> prepare(IndexedMesh mesh) {
-    auto p = std::make_unique<Prepared>();
-    p->mesh = std::move(mesh);
-    buildFaceRecords(p->mesh.vertices, p->mesh.faces, p->records);
-    if (meshSignedVolume(p->mesh.vertices, p->mesh.faces) < 0.0) {
-        for (FaceRecord& r : p->records) {
-            r.normal = {-r.normal.x, -r.normal.y, -r.normal.z};
-        }
-    }
-    buildFaceBvh(p->bvh, p->mesh.vertices, p->mesh.faces);
-    const Bounds3 bounds = test::boundsOf(p->mesh.vertices);
-    const Vec3& lo = bounds.min;
-    const Vec3& hi = bounds.max;
-    p->largestExtent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-    return p;
-}
+using Prepared = bench::ThicknessInputs;
 
 void runOn(benchmark::State& state, const Prepared& p) {
     ThicknessGapResult result;
@@ -62,12 +41,12 @@ void runOn(benchmark::State& state, const Prepared& p) {
 }
 
 void BM_ThicknessGap_Smooth1M(benchmark::State& state) {
-    static const auto prepared = prepare(test::makeLargeSmoothMesh());
+    static const auto prepared = bench::prepareThicknessInputs(test::makeLargeSmoothMesh());
     runOn(state, *prepared);
 }
 
 void BM_ThicknessGap_FeatureDense1M(benchmark::State& state) {
-    static const auto prepared = prepare(test::makeLargeFeatureDenseMesh());
+    static const auto prepared = bench::prepareThicknessInputs(test::makeLargeFeatureDenseMesh());
     runOn(state, *prepared);
 }
 
