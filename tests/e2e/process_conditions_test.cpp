@@ -144,7 +144,9 @@ TEST_P(ProcessConditions, CopyWithAFileCapabilityRunByAnotherUser) {
     const fs::path copy = copyOfProgram();
     vfs_cap_data caps{};
     caps.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    caps.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+    // A capability to read any file: the copy, run as nobody, must still load shared libraries
+    // a build may take from a folder only root can read (a library under root's home).
+    caps.data[0].permitted = 1u << CAP_DAC_READ_SEARCH;
     if (::setxattr(copy.c_str(), "security.capability", &caps, XATTR_CAPS_SZ_2, 0) != 0) {
         GTEST_SKIP() << "cannot set a file capability here: " << std::strerror(errno);
     }
