@@ -56,71 +56,121 @@ std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double g
             static_cast<std::int32_t>(std::min(last, top))};
 }
 
-// Calls emit(column, t, flag) for every crossing of the columns along `axis`
-// in rows u of [firstRow, lastRow], face by face in index order.
-template <typename Emit>
-void visitCrossings(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
-                    const std::array<double, 3>& cellSize, std::int32_t countT, std::int32_t countU,
-                    std::int32_t firstRow, std::int32_t lastRow, Emit&& emit) {
-    const int axisT = (axis + 1) % 3;
-    const int axisU = (axis + 2) % 3;
-    const double minA = component(bounds.min, axis);
-    const double minT = component(bounds.min, axisT);
-    const double minU = component(bounds.min, axisU);
-    const double extent = component(bounds.max, axis) - minA;
-    const double slack = (extent + 1.0) * 1e-6;
-    const double cellT = cellSize[static_cast<std::size_t>(axisT)];
-    const double cellU = cellSize[static_cast<std::size_t>(axisU)];
+// The crossings of the columns along one axis, face by face.
+class CrossingVisitor {
+public:
+    CrossingVisitor(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
+                    const std::array<double, 3>& cellSize, std::int32_t countT, std::int32_t countU)
+        : mesh_(mesh),
+          axis_(axis),
+          axisT_((axis + 1) % 3),
+          axisU_((axis + 2) % 3),
+          minA_(component(bounds.min, axis)),
+          minT_(component(bounds.min, axisT_)),
+          minU_(component(bounds.min, axisU_)),
+          extent_(component(bounds.max, axis) - minA_),
+          slack_((extent_ + 1.0) * 1e-6),
+          cellT_(cellSize[static_cast<std::size_t>(axisT_)]),
+          cellU_(cellSize[static_cast<std::size_t>(axisU_)]),
+          countT_(countT),
+          countU_(countU) {}
 
-    const std::size_t faceCount = mesh.indices.size() / 3;
-    for (std::size_t f = 0; f < faceCount; ++f) {
-        const std::uint64_t ia = mesh.indices[3 * f];
-        const std::uint64_t ib = mesh.indices[3 * f + 1];
-        const std::uint64_t ic = mesh.indices[3 * f + 2];
-        const Vec3& a = mesh.vertices[ia];
-        const Vec3& b = mesh.vertices[ib];
-        const Vec3& c = mesh.vertices[ic];
+    std::size_t faceCount() const { return mesh_.indices.size() / 3; }
+
+    // Calls emit(column, t, flag) for every crossing of face f with the
+    // columns in rows u of [firstRow, lastRow]; true when it emitted any.
+    template <typename Emit>
+    bool visitFace(std::size_t f, std::int32_t firstRow, std::int32_t lastRow, Emit&& emit) const {
+        const std::uint64_t ia = mesh_.indices[3 * f];
+        const std::uint64_t ib = mesh_.indices[3 * f + 1];
+        const std::uint64_t ic = mesh_.indices[3 * f + 2];
+        const Vec3& a = mesh_.vertices[ia];
+        const Vec3& b = mesh_.vertices[ib];
+        const Vec3& c = mesh_.vertices[ic];
         const Vec3 n = fmaCross(vecSub(b, a), vecSub(c, a));
-        const double along = component(n, axis);
+        const double along = component(n, axis_);
         // The normal's axis component is also twice the projected signed area.
         if (along == 0.0) {
-            continue;
+            return false;
         }
-        PlaneCorner p0{component(a, axisT), component(a, axisU), ia};
-        PlaneCorner p1{component(b, axisT), component(b, axisU), ib};
-        PlaneCorner p2{component(c, axisT), component(c, axisU), ic};
+        PlaneCorner p0{component(a, axisT_), component(a, axisU_), ia};
+        PlaneCorner p1{component(b, axisT_), component(b, axisU_), ib};
+        PlaneCorner p2{component(c, axisT_), component(c, axisU_), ic};
         if (along < 0.0) {
             std::swap(p1, p2);
         }
         const auto [t0, t1] = sampleRange(std::min({p0.t, p1.t, p2.t}),
-                                          std::max({p0.t, p1.t, p2.t}), minT, cellT, countT);
+                                          std::max({p0.t, p1.t, p2.t}), minT_, cellT_, countT_);
+        if (t0 > t1) {
+            return false;
+        }
         const auto [faceU0, faceU1] = sampleRange(
-            std::min({p0.u, p1.u, p2.u}), std::max({p0.u, p1.u, p2.u}), minU, cellU, countU);
+            std::min({p0.u, p1.u, p2.u}), std::max({p0.u, p1.u, p2.u}), minU_, cellU_, countU_);
         const std::int32_t u0 = std::max(faceU0, firstRow);
         const std::int32_t u1 = std::min(faceU1, lastRow);
-        if (t0 > t1 || u0 > u1) {
-            continue;
+        if (u0 > u1) {
+            return false;
         }
-        const double nt = component(n, axisT);
-        const double nu = component(n, axisU);
+        const double nt = component(n, axisT_);
+        const double nu = component(n, axisU_);
         const double planeOffset = fmaDot(n, a);
         const std::int8_t flag = along > 0.0 ? 1 : -1;
+        bool emitted = false;
         for (std::int32_t u = u0; u <= u1; ++u) {
-            const double pu = std::fma(u + kVoxelSampleOffset, cellU, minU);
+            const double pu = std::fma(u + kVoxelSampleOffset, cellU_, minU_);
             for (std::int32_t t = t0; t <= t1; ++t) {
-                const double pt = std::fma(t + kVoxelSampleOffset, cellT, minT);
+                const double pt = std::fma(t + kVoxelSampleOffset, cellT_, minT_);
                 if (!insideEdge(p0, p1, pt, pu) || !insideEdge(p1, p2, pt, pu) ||
                     !insideEdge(p2, p0, pt, pu)) {
                     continue;
                 }
-                const double hit = (planeOffset - nt * pt - nu * pu) / along - minA;
-                if (hit >= -slack && hit <= extent + slack) {
-                    emit(static_cast<std::size_t>(u) * static_cast<std::size_t>(countT) +
+                const double hit = (planeOffset - nt * pt - nu * pu) / along - minA_;
+                if (hit >= -slack_ && hit <= extent_ + slack_) {
+                    emit(static_cast<std::size_t>(u) * static_cast<std::size_t>(countT_) +
                              static_cast<std::size_t>(t),
                          static_cast<float>(hit), flag);
+                    emitted = true;
                 }
             }
         }
+        return emitted;
+    }
+
+private:
+    const FlatIndexedMesh& mesh_;
+    int axis_;
+    int axisT_;
+    int axisU_;
+    double minA_;
+    double minT_;
+    double minU_;
+    double extent_;
+    double slack_;
+    double cellT_;
+    double cellU_;
+    std::int32_t countT_;
+    std::int32_t countU_;
+};
+
+// Sorts one column's crossings by t. Up to 16 of them, std::sort runs a plain
+// insertion sort, which keeps equal t in face order; so does this one, without
+// the call. Longer columns keep std::sort's own order of equal t.
+void sortColumn(ColumnCrossing* first, ColumnCrossing* last) {
+    const auto less = [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; };
+    if (last - first > 16) {
+        std::sort(first, last, less);
+        return;
+    }
+    if (last - first < 2) {
+        return;
+    }
+    for (ColumnCrossing* i = first + 1; i < last; ++i) {
+        const ColumnCrossing value = *i;
+        ColumnCrossing* j = i;
+        for (; j > first && less(value, *(j - 1)); --j) {
+            *j = *(j - 1);
+        }
+        *j = value;
     }
 }
 
@@ -137,8 +187,18 @@ void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds, in
     const auto rowLength = static_cast<std::size_t>(countT);
     const std::size_t columnCount = rowLength * static_cast<std::size_t>(countU);
     std::vector<std::size_t> offsets(columnCount + 1, 0);
-    visitCrossings(mesh, bounds, axis, cellSize, countT, countU, 0, countU - 1,
-                   [&offsets](std::size_t column, float, std::int8_t) { ++offsets[column + 1]; });
+    const CrossingVisitor visitor(mesh, bounds, axis, cellSize, countT, countU);
+    // Most faces of a fine mesh fall between the column centres: the fill
+    // pass walks only those that met a column here, still in index order.
+    std::vector<std::size_t> crossingFaces;
+    const std::size_t faceCount = visitor.faceCount();
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        if (visitor.visitFace(f, 0, countU - 1, [&offsets](std::size_t column, float, std::int8_t) {
+                ++offsets[column + 1];
+            })) {
+            crossingFaces.push_back(f);
+        }
+    }
     std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
 
     ColumnCrossingTable band;
@@ -160,14 +220,15 @@ void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds, in
         }
         band.crossings.resize(band.offsets.back());
         next.assign(band.offsets.begin(), band.offsets.end() - 1);
-        visitCrossings(mesh, bounds, axis, cellSize, countT, countU, firstRow, lastRow,
-                       [&band, &next, first](std::size_t column, float t, std::int8_t flag) {
-                           band.crossings[next[column - first]++] = {t, flag};
-                       });
+        const auto fill = [&band, &next, first](std::size_t column, float t, std::int8_t flag) {
+            band.crossings[next[column - first]++] = {t, flag};
+        };
+        for (const std::size_t f : crossingFaces) {
+            visitor.visitFace(f, firstRow, lastRow, fill);
+        }
+        ColumnCrossing* const crossings = band.crossings.data();
         for (std::size_t c = 0; c + 1 < band.offsets.size(); ++c) {
-            std::sort(band.crossings.begin() + static_cast<std::ptrdiff_t>(band.offsets[c]),
-                      band.crossings.begin() + static_cast<std::ptrdiff_t>(band.offsets[c + 1]),
-                      [](const ColumnCrossing& l, const ColumnCrossing& r) { return l.t < r.t; });
+            sortColumn(crossings + band.offsets[c], crossings + band.offsets[c + 1]);
         }
         consume(first, band);
         firstRow = lastRow + 1;
