@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <optional>
-#include <unordered_map>
+#include <span>
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
@@ -19,6 +19,51 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint8_t kNoBin = 0xff;
+
+// Edge-connected candidate groups: group g is members[starts[g], starts[g + 1]).
+struct SlotGroups {
+    std::vector<std::size_t> members;
+    std::vector<std::size_t> starts;
+};
+
+// The first face that named each edge key: an open-addressing table sized for
+// every key at most half full.
+class EdgeOwners {
+public:
+    explicit EdgeOwners(std::size_t keys) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * keys) {
+            capacity *= 2;
+        }
+        shift_ = 64 - std::countr_zero(capacity);
+        slots_.assign(capacity, Slot{0, kNoFace});
+    }
+
+    // The owner of `key`, made `face` when the key is new.
+    std::size_t ownerOf(std::uint64_t key, std::size_t face) {
+        const std::size_t mask = slots_.size() - 1;
+        auto i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
+        for (;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.face == kNoFace) {
+                slot = {key, face};
+                return face;
+            }
+            if (slot.key == key) {
+                return slot.face;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
+    struct Slot {
+        std::uint64_t key;
+        std::size_t face;
+    };
+    std::vector<Slot> slots_;
+    int shift_ = 0;
+};
 
 Vec3 slotNormalized(const Vec3& v) {
     const double len = std::sqrt(fmaSq(v));
@@ -89,30 +134,52 @@ public:
     }
 
     // Edge-connected candidate groups by root, ascending; members in face order.
-    std::map<std::size_t, std::vector<std::size_t>> groups(const std::vector<std::size_t>& cands) {
+    SlotGroups groups(const std::vector<std::size_t>& cands) {
         UnionFind sets(faces_.size());
-        // Only the candidates' edges, so not the whole mesh's edge map.
-        std::unordered_map<std::uint64_t, std::size_t> owner;
-        owner.reserve(cands.size() * 3);
+        // Only the candidates' edges, so not the whole mesh's edge map. The
+        // first face to name an edge owns it and every later one joins it.
+        EdgeOwners owner(cands.size() * 3);
         for (const std::size_t f : cands) {
             for (int k = 0; k < 3; ++k) {
                 const std::uint64_t a = faces_[f][k];
                 const std::uint64_t b = faces_[f][(k + 1) % 3];
                 const std::uint64_t key = (std::min(a, b) << 32) | std::max(a, b);
-                const auto [it, first] = owner.try_emplace(key, f);
-                if (!first) {
-                    sets.attach(f, it->second);
+                const std::size_t first = owner.ownerOf(key, f);
+                if (first != f) {
+                    sets.attach(f, first);
                 }
             }
         }
-        std::map<std::size_t, std::vector<std::size_t>> out;
-        for (const std::size_t f : cands) {
-            out[sets.find(f)].push_back(f);
+        // Roots are faces: the groups are laid out by ascending root, counted
+        // in the sets' table, which is free once every root is known.
+        std::vector<std::size_t> roots(cands.size());
+        for (std::size_t i = 0; i < cands.size(); ++i) {
+            roots[i] = sets.find(cands[i]);
+        }
+        std::vector<std::size_t>& next = sets.parent;
+        std::fill(next.begin(), next.end(), 0);
+        for (const std::size_t r : roots) {
+            ++next[r];
+        }
+        SlotGroups out;
+        std::size_t at = 0;
+        for (std::size_t& slot : next) {
+            if (slot != 0) {
+                out.starts.push_back(at);
+                const std::size_t size = slot;
+                slot = at;
+                at += size;
+            }
+        }
+        out.starts.push_back(at);
+        out.members.resize(at);
+        for (std::size_t i = 0; i < cands.size(); ++i) {
+            out.members[next[roots[i]]++] = cands[i];
         }
         return out;
     }
 
-    void processGroup(const std::vector<std::size_t>& members) {
+    void processGroup(std::span<const std::size_t> members) {
         double area = 0.0;
         for (const std::size_t f : members) {
             area += records_[f].area;
@@ -182,7 +249,7 @@ public:
 private:
     // Open when a ray from the middle of the gap in front of one of the three
     // largest wall faces leaves the part along either sense of the axis.
-    bool isOpen(const std::vector<std::size_t>& members, int k) const {
+    bool isOpen(std::span<const std::size_t> members, int k) const {
         std::vector<std::size_t> walls;
         for (const std::size_t f : members) {
             if (isWall(f, k)) {
@@ -210,7 +277,7 @@ private:
     }
 
     // Depth along axis k of the group's walls of that axis, -1 without any.
-    double slotDepth(const std::vector<std::size_t>& members, int k) {
+    double slotDepth(std::span<const std::size_t> members, int k) {
         std::vector<std::uint32_t> list;
         double lo = std::numeric_limits<double>::infinity();
         double hi = -std::numeric_limits<double>::infinity();
@@ -278,8 +345,10 @@ AnalysisResult calNarrowSlots(const std::vector<Vec3>& vertices, const std::vect
 
     SlotPass pass(vertices, faces, faceRecords, gap, slotProbe, options, metrics);
     const std::vector<std::size_t> cands = pass.candidates(gapValid);
-    for (const auto& [root, members] : pass.groups(cands)) {
-        pass.processGroup(members);
+    const SlotGroups groups = pass.groups(cands);
+    for (std::size_t g = 0; g + 1 < groups.starts.size(); ++g) {
+        pass.processGroup(std::span<const std::size_t>(groups.members)
+                              .subspan(groups.starts[g], groups.starts[g + 1] - groups.starts[g]));
     }
     std::sort(metrics.slotFaces.begin(), metrics.slotFaces.end(),
               [](const SlotFaceEntry& a, const SlotFaceEntry& b) {
