@@ -1,5 +1,8 @@
 #include "analysis/grid/distance_transform.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 namespace vantrel {
@@ -49,6 +52,23 @@ void distanceTransform1d(const double* values, std::size_t count, double weight,
     }
 }
 
+namespace {
+
+bool sameBits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The transform of a line of one repeated value, kept for the next such line
+// of the same axis: most lines of a padded grid hold only the far value.
+struct UniformLine {
+    bool known = false;
+    double value = 0.0;
+    bool unchanged = false;  // the transform gave the value back in every cell
+    std::vector<double> result;
+};
+
+}  // namespace
+
 void distanceTransform3d(std::vector<double>& grid, const std::array<std::int64_t, 3>& dim,
                          const std::array<double, 3>& cellSize) {
     const std::size_t nx = static_cast<std::size_t>(dim[0]);
@@ -67,20 +87,42 @@ void distanceTransform3d(std::vector<double>& grid, const std::array<std::int64_
             cellSize[static_cast<std::size_t>(axis)] * cellSize[static_cast<std::size_t>(axis)];
         line.resize(n);
         result.resize(n);
+        UniformLine uniform;
         // The lines of this axis start at the cells whose coordinate on it is 0;
         // the other two axes span the starts, the one of smaller stride inner.
         const int axisB = axis == 0 ? 1 : 0;
         const int axisC = axis == 2 ? 1 : 2;
         for (std::size_t c = 0; c < lengths[axisC]; ++c) {
             for (std::size_t b = 0; b < lengths[axisB]; ++b) {
-                const std::size_t start = b * strides[axisB] + c * strides[axisC];
+                double* const start = grid.data() + b * strides[axisB] + c * strides[axisC];
+                bool same = n > 0;
                 for (std::size_t q = 0; q < n; ++q) {
-                    line[q] = grid[start + q * stride];
+                    line[q] = start[q * stride];
+                    same = same && sameBits(line[q], line[0]);
+                }
+                if (same) {
+                    // One transform per value: the same input gives the same output.
+                    if (!uniform.known || !sameBits(uniform.value, line[0])) {
+                        uniform.result.resize(n);
+                        distanceTransform1d(line.data(), n, weight, uniform.result.data(),
+                                            vertexWork, boundaryWork);
+                        uniform.known = true;
+                        uniform.value = line[0];
+                        uniform.unchanged =
+                            std::all_of(uniform.result.begin(), uniform.result.end(),
+                                        [&](double v) { return sameBits(v, uniform.value); });
+                    }
+                    if (!uniform.unchanged) {
+                        for (std::size_t q = 0; q < n; ++q) {
+                            start[q * stride] = uniform.result[q];
+                        }
+                    }
+                    continue;
                 }
                 distanceTransform1d(line.data(), n, weight, result.data(), vertexWork,
                                     boundaryWork);
                 for (std::size_t q = 0; q < n; ++q) {
-                    grid[start + q * stride] = result[q];
+                    start[q * stride] = result[q];
                 }
             }
         }
