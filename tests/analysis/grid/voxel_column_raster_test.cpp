@@ -209,5 +209,38 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedPagesColumns,
                                            ClosedPagesCase{"AlongZ", 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class CoincidentPagesColumns : public ::testing::TestWithParam<int> {};
+
+// Pages at one height, wound up and down by turns: their crossings tie on t,
+// and a column of up to 16 keeps them in face order, which the winding depth
+// read along the column depends on.
+TEST_P(CoincidentPagesColumns, TiesKeepFaceOrder) {
+    const int pages = GetParam();
+    FlatIndexedMesh mesh;
+    for (int p = 0; p < pages; ++p) {
+        const auto b = static_cast<std::uint64_t>(mesh.vertices.size());
+        mesh.vertices.insert(mesh.vertices.end(), {{0, 0, 3}, {2, 0, 3}, {2, 2, 3}, {0, 2, 3}});
+        if (p % 2 == 0) {
+            mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        } else {
+            mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+        }
+    }
+    ColumnCrossingTable columns;
+    rasterizeColumns(mesh, {{0, 0, 0}, {2, 2, 6}}, 2, {1.0, 1.0, 1.0}, 2, 2, columns);
+    ASSERT_EQ(columns.size(), 4u);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const ColumnCrossings column = columns[c];
+        ASSERT_EQ(column.size(), static_cast<std::size_t>(pages)) << "column " << c;
+        for (int p = 0; p < pages; ++p) {
+            EXPECT_EQ(column[static_cast<std::size_t>(p)].t, 3.0f);
+            EXPECT_EQ(column[static_cast<std::size_t>(p)].flag, p % 2 == 0 ? 1 : -1)
+                << "column " << c << " page " << p;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CoincidentPagesColumns, ::testing::Values(2, 3, 7, 16));
+
 }  // namespace
 }  // namespace vantrel
