@@ -352,7 +352,8 @@ bool sweepDirection(VolumesRun& run, int d, double orientation, DirectionSweep& 
 }
 
 // Process pass: the best-scored direction takes its reachable cells first.
-void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sweeps) {
+// Answers how many candidates no direction reached.
+std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sweeps) {
     DirectionalVolumes& r = run.r;
     const Grid grid = run.grid;
     const double h = grid.h;
@@ -369,6 +370,11 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
     // visit read their data pointers back.
     std::uint64_t* const candidates = run.candidates.data();
     std::uint8_t* const labels = run.labels.data();
+    // Once every candidate is taken the remaining walks find nothing.
+    std::size_t remaining = 0;
+    for (const std::uint64_t word : run.candidates) {
+        remaining += static_cast<std::size_t>(std::popcount(word));
+    }
     const double cellVolume = h * h * h / 1000.0;
     // Every column of a direction samples the same sweep-axis cells. No cell
     // is met twice within one direction, so the walking order is free.
@@ -378,6 +384,9 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
     };
     std::vector<Walk> walks;
     for (const int d : order) {
+        if (remaining == 0) {
+            break;
+        }
         const DirectionSweep& sweep = sweeps[d];
         const std::size_t stride = grid.stride(d / 2);
         const auto layers = static_cast<std::int64_t>(sweep.along.size());
@@ -414,11 +423,15 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
                 word &= ~bit;
                 labels[cell] = label;
                 reached += cellVolume;
+                --remaining;
             }
         };
         if (stride == 1) {
             // Along X a column's cells lie side by side: walk each column.
             for (const Walk& w : walks) {
+                if (remaining == 0) {
+                    break;
+                }
                 for (std::int64_t m = 0; m < w.samples; ++m) {
                     const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
                     if (along >= 0) {
@@ -429,7 +442,7 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
         } else {
             // Along Y and Z neighbouring columns are near each other: walk them
             // together, one cell layer at a time.
-            for (std::int64_t m = 0; !walks.empty(); ++m) {
+            for (std::int64_t m = 0; !walks.empty() && remaining != 0; ++m) {
                 const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
                 if (along >= 0) {
                     const std::size_t offset = static_cast<std::size_t>(along) * stride;
@@ -442,6 +455,7 @@ void assignProcessCells(VolumesRun& run, const std::array<DirectionSweep, 6>& sw
         }
         r.processVol[d] = reached;
     }
+    return remaining;
 }
 
 // Solid cells: parity along +X rows, one change per group of hits at one
@@ -615,7 +629,7 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         return success();
     }
 
-    assignProcessCells(run, sweeps);
+    const std::size_t unreached = assignProcessCells(run, sweeps);
     sweeps = {};  // the column lists are done with; free them before the solid pass
     std::int32_t reached = 0;
     for (const double v : r.processVol) {
@@ -626,7 +640,9 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
         return success();
     }
 
-    const std::size_t undercut = labelUndercutCells(run, solidCells(run));
+    // Undercut cells are unreached candidates: without any, the solid cells
+    // that would sort them out are not needed.
+    const std::size_t undercut = unreached == 0 ? 0 : labelUndercutCells(run, solidCells(run));
     const double h = run.grid.h;
     r.undercutVol = h * h * h * static_cast<double>(undercut) / 1000.0;
     if (options.volumesCellExport != 0) {
