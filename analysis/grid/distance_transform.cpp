@@ -14,22 +14,27 @@ void distanceTransform1d(const double* values, std::size_t count, double weight,
     }
     const double inf = std::numeric_limits<double>::infinity();
     vertexWork.resize(count);
-    boundaryWork.resize(count + 1);
+    // The boundaries, then the lifted value of each envelope vertex, so the
+    // loop reads it back instead of recomputing it.
+    boundaryWork.resize(2 * count + 1);
     std::size_t* v = vertexWork.data();
     double* z = boundaryWork.data();
+    double* liftedV = z + count + 1;
     const auto lifted = [&](std::size_t p) {
         const double pd = static_cast<double>(p);
         return values[p] + weight * (pd * pd);
     };
+    const double twiceWeight = 2.0 * weight;
     std::size_t k = 0;
     v[0] = 0;
+    liftedV[0] = lifted(0);
     z[0] = -inf;
     z[1] = inf;
     for (std::size_t q = 1; q < count; ++q) {
         const double liftedQ = lifted(q);
         double s = 0.0;
         for (;;) {
-            s = (liftedQ - lifted(v[k])) / (2.0 * weight * static_cast<double>(q - v[k]));
+            s = (liftedQ - liftedV[k]) / (twiceWeight * static_cast<double>(q - v[k]));
             // z[0] is -inf, so the envelope never empties.
             if (s > z[k]) {
                 break;
@@ -38,6 +43,7 @@ void distanceTransform1d(const double* values, std::size_t count, double weight,
         }
         ++k;
         v[k] = q;
+        liftedV[k] = liftedQ;
         z[k] = s;
         z[k + 1] = inf;
     }
