@@ -227,6 +227,11 @@ std::size_t fillSolidColumns(const ColumnCrossingTable& zColumns, std::size_t fi
         int depth = 0;
         std::size_t next = 0;
         for (std::size_t k = 0; k < nz; ++k) {
+            // Past the last crossing the depth no longer changes: outside,
+            // the rest of the column stays empty.
+            if (next == crossings.size() && depth < 1) {
+                break;
+            }
             const double centre = (static_cast<double>(k) + kVoxelSampleOffset) * cellZ;
             while (next < crossings.size() && static_cast<double>(crossings[next].t) <= centre) {
                 depth += crossings[next].flag < 0 ? 1 : -1;
