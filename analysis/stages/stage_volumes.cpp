@@ -370,26 +370,10 @@ std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep,
     // visit read their data pointers back.
     std::uint64_t* const candidates = run.candidates.data();
     std::uint8_t* const labels = run.labels.data();
-    // Candidates left per X row, per Y layer and per Z layer: a walk skips a
-    // row or layer with none, and once every candidate is taken the
-    // remaining walks find nothing.
-    const auto nx = static_cast<std::size_t>(grid.n[0]);
-    const auto ny = static_cast<std::size_t>(grid.n[1]);
-    std::vector<std::size_t> countStore(ny * static_cast<std::size_t>(grid.n[2]) + ny +
-                                        static_cast<std::size_t>(grid.n[2]));
-    std::size_t* const rowCount = countStore.data();
-    std::size_t* const yCount = rowCount + ny * static_cast<std::size_t>(grid.n[2]);
-    std::size_t* const zCount = yCount + ny;
+    // Once every candidate is taken the remaining walks find nothing.
     std::size_t remaining = 0;
-    for (std::size_t w = 0; w < run.candidates.size(); ++w) {
-        for (std::uint64_t bits = candidates[w]; bits != 0; bits &= bits - 1) {
-            const std::size_t row =
-                ((w << 6) + static_cast<std::size_t>(std::countr_zero(bits))) / nx;
-            ++rowCount[row];
-            ++yCount[row % ny];
-            ++zCount[row / ny];
-            ++remaining;
-        }
+    for (const std::uint64_t word : run.candidates) {
+        remaining += static_cast<std::size_t>(std::popcount(word));
     }
     const double cellVolume = h * h * h / 1000.0;
     // Every column of a direction samples the same sweep-axis cells. No cell
@@ -404,8 +388,7 @@ std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep,
             break;
         }
         const DirectionSweep& sweep = sweeps[d];
-        const int axis = d / 2;
-        const std::size_t stride = grid.stride(axis);
+        const std::size_t stride = grid.stride(d / 2);
         const auto layers = static_cast<std::int64_t>(sweep.along.size());
         walks.clear();
         for (const Column& col : sweep.columns) {
@@ -441,10 +424,6 @@ std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep,
                 labels[cell] = label;
                 reached += cellVolume;
                 --remaining;
-                const std::size_t row = cell / nx;
-                --rowCount[row];
-                --yCount[row % ny];
-                --zCount[row / ny];
             }
         };
         if (stride == 1) {
@@ -452,9 +431,6 @@ std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep,
             for (const Walk& w : walks) {
                 if (remaining == 0) {
                     break;
-                }
-                if (axis == 0 && rowCount[w.base / nx] == 0) {
-                    continue;
                 }
                 for (std::int64_t m = 0; m < w.samples; ++m) {
                     const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
@@ -466,10 +442,9 @@ std::size_t assignProcessCells(VolumesRun& run, const std::array<DirectionSweep,
         } else {
             // Along Y and Z neighbouring columns are near each other: walk them
             // together, one cell layer at a time.
-            const std::size_t* const layerCount = axis == 1 ? yCount : zCount;
             for (std::int64_t m = 0; !walks.empty() && remaining != 0; ++m) {
                 const std::int64_t along = sweep.along[static_cast<std::size_t>(m)];
-                if (along >= 0 && layerCount[along] != 0) {
+                if (along >= 0) {
                     const std::size_t offset = static_cast<std::size_t>(along) * stride;
                     for (const Walk& w : walks) {
                         visit(w.base + offset);
