@@ -245,19 +245,23 @@ struct Builder {
             return 0;
         }
         // Faces of the bins up to bestBin to the front, gathering the bounds
-        // of both parts on the way.
+        // of both parts on the way (in locals, which stay in registers).
+        RangeBounds leftBounds;
+        RangeBounds rightBounds;
         std::uint32_t i = first;
         std::uint32_t j = first + count;
         while (i < j) {
             if (binsOf(centerOf(boxes[i]), lo, scale, last)[bestAxis] <= bestBin) {
-                left.add(boxes[i]);
+                leftBounds.add(boxes[i]);
                 ++i;
             } else {
                 --j;
                 swapFaces(i, j);
-                right.add(boxes[j]);
+                rightBounds.add(boxes[j]);
             }
         }
+        left = leftBounds;
+        right = rightBounds;
         return i - first;
     }
 
