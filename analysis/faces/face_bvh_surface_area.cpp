@@ -216,14 +216,23 @@ struct Builder {
             double rightCost[kBins] = {};
             Box4 acc;
             std::uint32_t n = 0;
+            // An empty bin leaves the sums as they are, so its boundary costs
+            // what the one before it does and can never be strictly cheaper.
             for (int b = nb - 1; b > 0; --b) {
+                if (counts[a][b] == 0) {
+                    rightCost[b] = b + 1 < nb ? rightCost[b + 1] : 0.0;
+                    continue;
+                }
                 acc.grow(bins[a][b]);
                 n += counts[a][b];
-                rightCost[b] = n == 0 ? 0.0 : double(acc.halfArea()) * n;
+                rightCost[b] = double(acc.halfArea()) * n;
             }
             acc = Box4{};
             n = 0;
             for (int b = 0; b < nb - 1; ++b) {
+                if (counts[a][b] == 0) {
+                    continue;
+                }
                 acc.grow(bins[a][b]);
                 n += counts[a][b];
                 if (n == 0 || n == count) {
