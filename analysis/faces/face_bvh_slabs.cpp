@@ -66,43 +66,84 @@ SlabFace slabFaceOf(const std::vector<Vec3>& vertices, const Face& f, double rea
     return s;
 }
 
+// A node's range of faceOrder positions and what its slab needs of all its
+// faces, gathered from its children: whether a face has no pad, and the first
+// face of largest normal.
+struct SlabRange {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    bool unbounded = false;
+    std::uint32_t largest = 0;
+    double largestArea = -1.0;
+};
+
+// Faces of a node at least this many first look at a sparse sample: a sample
+// that already spreads too far across the slab saves the full pass.
+constexpr std::uint32_t kSampledFrom = 256;
+constexpr std::uint32_t kSampleStride = 16;
+
 struct SlabBuilder {
     FaceBvh& bvh;
     std::vector<SlabFace> faces;  // in faceOrder order
 
-    // Returns the node's range of faceOrder positions, giving it and every
-    // node below it a slab where one helps.
-    std::pair<std::uint32_t, std::uint32_t> visit(std::uint32_t node) {
-        std::uint32_t first = bvh.nodes[node].first;
-        std::uint32_t end = first + bvh.nodes[node].count;
-        if (bvh.nodes[node].count == 0) {
-            const std::uint32_t left = bvh.nodes[node].left;
-            first = visit(left).first;
-            end = visit(left + 1).second;
+    // Gives the node and every node below it a slab where one helps.
+    SlabRange visit(std::uint32_t node) {
+        const FaceBvhNode& box = bvh.nodes[node];
+        SlabRange range;
+        if (box.count == 0) {
+            const SlabRange left = visit(box.left);
+            const SlabRange right = visit(box.left + 1);
+            // The right child's largest face comes after the left's, so it
+            // wins only when strictly larger, as in one scan over both.
+            range = right.largestArea > left.largestArea ? right : left;
+            range.first = left.first;
+            range.end = right.end;
+            range.unbounded = left.unbounded || right.unbounded;
+        } else {
+            range.first = box.first;
+            range.end = box.first + box.count;
+            range.largest = range.first;
+            for (std::uint32_t i = range.first; i < range.end; ++i) {
+                range.unbounded = range.unbounded || !std::isfinite(faces[i].pad);
+                const double a = plainDot(faces[i].normal, faces[i].normal);
+                if (a > range.largestArea) {
+                    range.largestArea = a;
+                    range.largest = i;
+                }
+            }
         }
-        bvh.slabs[node] = slabOf(node, first, end);
-        return {first, end};
+        bvh.slabs[node] = range.unbounded ? FaceBvhNodeSlab{} : slabOf(node, range);
+        return range;
     }
 
-    FaceBvhNodeSlab slabOf(std::uint32_t node, std::uint32_t first, std::uint32_t end) const {
-        FaceBvhNodeSlab none;
-        // The normal of the largest face sets the sense the others are summed in.
-        std::uint32_t largest = first;
-        double largestArea = -1.0;
-        for (std::uint32_t i = first; i < end; ++i) {
-            if (!std::isfinite(faces[i].pad)) {
-                return none;
+    // The span of the faces' padded corners along n, from +inf and -inf; stops
+    // early, with the span so far, once it is as wide as `limit` (it only
+    // grows).
+    void spanAlong(const Vec3& n, std::uint32_t first, std::uint32_t end, std::uint32_t stride,
+                   double limit, double& lo, double& hi) const {
+        for (std::uint32_t i = first; i < end; i += stride) {
+            const double pad = faces[i].pad;
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                const double d = plainDot(n, (*bvh.vertices)[v]);
+                lo = std::min(lo, d - pad);
+                hi = std::max(hi, d + pad);
             }
-            const double a = plainDot(faces[i].normal, faces[i].normal);
-            if (a > largestArea) {
-                largestArea = a;
-                largest = i;
+            if (!(hi - lo < limit)) {
+                return;
             }
         }
+    }
+
+    FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range) const {
+        FaceBvhNodeSlab none;
+        const std::uint32_t first = range.first;
+        const std::uint32_t end = range.end;
+        // The normal of the largest face sets the sense the others are summed in.
+        const Vec3 largest = faces[range.largest].normal;
         Vec3 sum{0.0, 0.0, 0.0};
         for (std::uint32_t i = first; i < end; ++i) {
             const Vec3& n = faces[i].normal;
-            sum = plainDot(n, faces[largest].normal) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
+            sum = plainDot(n, largest) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
         }
         const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
@@ -113,21 +154,25 @@ struct SlabBuilder {
         const float nf[3] = {static_cast<float>(sum.x / len), static_cast<float>(sum.y / len),
                              static_cast<float>(sum.z / len)};
         const Vec3 n{nf[0], nf[1], nf[2]};
-        double lo = kUnbounded;
-        double hi = -kUnbounded;
-        for (std::uint32_t i = first; i < end; ++i) {
-            const double pad = faces[i].pad;
-            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
-                const double d = plainDot(n, (*bvh.vertices)[v]);
-                lo = std::min(lo, d - pad);
-                hi = std::max(hi, d + pad);
-            }
-        }
         const FaceBvhNode& box = bvh.nodes[node];
         const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
                               std::fabs(n.y) * (box.max.y - box.min.y) +
                               std::fabs(n.z) * (box.max.z - box.min.z);
-        if (!(hi - lo < kUsefulRatio * across)) {
+        const double limit = kUsefulRatio * across;
+        double lo = kUnbounded;
+        double hi = -kUnbounded;
+        // The span of a subset is no wider than the whole span, so a sample
+        // too wide already rules the slab out.
+        if (end - first >= kSampledFrom) {
+            spanAlong(n, first, end, kSampleStride, limit, lo, hi);
+            if (!(hi - lo < limit)) {
+                return none;
+            }
+            lo = kUnbounded;
+            hi = -kUnbounded;
+        }
+        spanAlong(n, first, end, 1, limit, lo, hi);
+        if (!(hi - lo < limit)) {
             return none;
         }
         FaceBvhNodeSlab slab;

@@ -216,14 +216,23 @@ struct Builder {
             double rightCost[kBins] = {};
             Box4 acc;
             std::uint32_t n = 0;
+            // An empty bin leaves the sums as they are, so its boundary costs
+            // what the one before it does and can never be strictly cheaper.
             for (int b = nb - 1; b > 0; --b) {
+                if (counts[a][b] == 0) {
+                    rightCost[b] = b + 1 < nb ? rightCost[b + 1] : 0.0;
+                    continue;
+                }
                 acc.grow(bins[a][b]);
                 n += counts[a][b];
-                rightCost[b] = n == 0 ? 0.0 : double(acc.halfArea()) * n;
+                rightCost[b] = double(acc.halfArea()) * n;
             }
             acc = Box4{};
             n = 0;
             for (int b = 0; b < nb - 1; ++b) {
+                if (counts[a][b] == 0) {
+                    continue;
+                }
                 acc.grow(bins[a][b]);
                 n += counts[a][b];
                 if (n == 0 || n == count) {
@@ -245,19 +254,23 @@ struct Builder {
             return 0;
         }
         // Faces of the bins up to bestBin to the front, gathering the bounds
-        // of both parts on the way.
+        // of both parts on the way (in locals, which stay in registers).
+        RangeBounds leftBounds;
+        RangeBounds rightBounds;
         std::uint32_t i = first;
         std::uint32_t j = first + count;
         while (i < j) {
             if (binsOf(centerOf(boxes[i]), lo, scale, last)[bestAxis] <= bestBin) {
-                left.add(boxes[i]);
+                leftBounds.add(boxes[i]);
                 ++i;
             } else {
                 --j;
                 swapFaces(i, j);
-                right.add(boxes[j]);
+                rightBounds.add(boxes[j]);
             }
         }
+        left = leftBounds;
+        right = rightBounds;
         return i - first;
     }
 

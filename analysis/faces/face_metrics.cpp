@@ -116,6 +116,13 @@ AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const M
 
 AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                   const FaceMetricOptions& options, FaceMetrics& out) {
+    std::vector<FaceRecord> records;
+    return computeFaceMetrics(vertices, faces, options, out, records);
+}
+
+AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                                  const FaceMetricOptions& options, FaceMetrics& out,
+                                  std::vector<FaceRecord>& records) {
     out = FaceMetrics{};
     if (vertices.empty()) {
         return makeResult(false, "no points");
@@ -123,7 +130,6 @@ AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::
     if (faces.empty()) {
         return makeResult(false, "no faces");
     }
-    std::vector<FaceRecord> records;
     AnalysisResult step = buildFaceRecords(vertices, faces, records);
     if (!step.ok) {
         return step;

@@ -81,6 +81,12 @@ struct FaceMetrics {
 // `out` holds the fields set before the failing step and is not to be used.
 AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                   const FaceMetricOptions& options, FaceMetrics& out);
+// The same, leaving in `records` the face records the metrics read: those of
+// buildFaceRecords, each normal scaled by -1 when out.orientationFlipped.
+// Meaningful only on success.
+AnalysisResult computeFaceMetrics(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                                  const FaceMetricOptions& options, FaceMetrics& out,
+                                  std::vector<FaceRecord>& records);
 
 // Per row i of `axes`, the area of faces whose normal lies within
 // `axisToleranceDeg` of it (aligned[2i] along, aligned[2i + 1] against), within

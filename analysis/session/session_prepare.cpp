@@ -60,6 +60,26 @@ bool stageEnabled(const AnalysisOptions& options, std::uint32_t stage) {
     return switches[stage] != 0;
 }
 
+// The face metrics' records as buildSessionFaceRecords makes them. The metrics
+// scaled a flipped normal by -1, which is its negation except perhaps for a
+// NaN component, whose sign a product need not flip; such a face's record is
+// made again and negated as the session negates it.
+void adoptMetricFaceRecords(SessionResults& r) {
+    if (!r.faceMetrics.orientationFlipped) {
+        return;
+    }
+    for (std::size_t i = 0; i < r.faceRecords.size(); ++i) {
+        FaceRecord& rec = r.faceRecords[i];
+        if (!std::isnan(rec.normal.x) && !std::isnan(rec.normal.y) && !std::isnan(rec.normal.z)) {
+            continue;
+        }
+        std::vector<FaceRecord> made;
+        buildFaceRecords(r.mesh.vertices, {r.mesh.faces[i]}, made);
+        rec = made[0];
+        rec.normal = {-rec.normal.x, -rec.normal.y, -rec.normal.z};
+    }
+}
+
 // Face metrics, face records and vertex bounds of the session mesh; false
 // after failPrepare.
 bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
@@ -71,18 +91,16 @@ bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
     metricOptions.computeFaceAxisCodes = 1;
     r.faceMetrics = FaceMetrics{};
     const std::int64_t start = monotonicNowNs();
-    AnalysisResult step =
-        computeFaceMetrics(r.mesh.vertices, r.mesh.faces, metricOptions, r.faceMetrics);
+    const AnalysisResult step = computeFaceMetrics(r.mesh.vertices, r.mesh.faces, metricOptions,
+                                                   r.faceMetrics, r.faceRecords);
     r.msFaceMetrics = static_cast<double>(monotonicNowNs() - start) / 1000000.0;
     if (!step.ok) {
+        r.faceRecords.clear();
         failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
         return false;
     }
-    step = buildSessionFaceRecords(state);
-    if (!step.ok) {
-        failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);
-        return false;
-    }
+    adoptMetricFaceRecords(r);
+    state.faceRecordsBuilt = 1;
     return true;
 }
 

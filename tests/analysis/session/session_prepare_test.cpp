@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "analysis/option_digests.h"
 #include "analysis/session/stage_runner.h"
+#include "meshcore/geometry/face_records.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/test_meshes.h"
 
@@ -294,6 +296,30 @@ TEST(SessionPrepare, ValidationFailureLeavesADefaultSession) {
         EXPECT_EQ(prepareGeneration(session), 1u);
         EXPECT_EQ(prepareStatus(session), PrepareStatus::ok);
         EXPECT_EQ(lastError(session), "");
+    }
+}
+
+// The prepared records are, bit for bit, the mesh's face records with each
+// normal negated when the metrics found the mesh wound inward.
+TEST(SessionPrepare, FaceRecordsAreTheMeshRecordsInTheMetricsWinding) {
+    const IndexedMesh bracket = testmesh::makeLBracket(30.0, 5.0, 12.0);
+    for (const bool inward : {false, true}) {
+        SCOPED_TRACE(inward ? "wound inward" : "wound outward");
+        const IndexedMesh mesh = inward ? testmesh::reversed(bracket) : bracket;
+        AnalysisSession session;
+        ASSERT_TRUE(prepare(session, mesh.vertices, mesh.faces, AnalysisOptions{}).ok);
+        const SessionResults& r = sessionResults(session);
+        ASSERT_EQ(r.faceMetrics.orientationFlipped, inward);
+        std::vector<FaceRecord> expected;
+        ASSERT_TRUE(buildFaceRecords(mesh.vertices, mesh.faces, expected).ok);
+        ASSERT_EQ(r.faceRecords.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            FaceRecord want = expected[i];
+            if (inward) {
+                want.normal = {-want.normal.x, -want.normal.y, -want.normal.z};
+            }
+            EXPECT_EQ(std::memcmp(&r.faceRecords[i], &want, sizeof want), 0) << "face " << i;
+        }
     }
 }
 
