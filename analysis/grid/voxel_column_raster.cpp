@@ -41,6 +41,47 @@ bool insideEdge(const PlaneCorner& s, const PlaneCorner& e, double pt, double pu
     return s.index < e.index;
 }
 
+// Rows of a triangle's box narrower than this many samples are tested whole.
+constexpr std::int32_t kNarrowRowSamples = 8;
+
+// Narrows the samples [lo, hi] of one row at u = pu to those edge s -> e may
+// accept. insideEdge accepts only where its cross product is at least
+// -tolerance; `margin` exceeds that tolerance plus the rounding of the cross
+// product for every sample between ptLo and ptHi many times over, so every
+// accepted sample lies on the kept side of the line where the exact cross
+// product is -margin, and two samples of slack cover the rounding of that
+// line's crossing of the row. Samples left in the range still take the full
+// test. Edges far too long for a cell's precision narrow nothing.
+void narrowToEdge(const PlaneCorner& s, const PlaneCorner& e, double pu, double ptLo, double ptHi,
+                  double minT, double cellT, std::int32_t& lo, std::int32_t& hi) {
+    const double first = (e.t - s.t) * (pu - s.u);
+    const double du = e.u - s.u;
+    if (du == 0.0) {
+        return;
+    }
+    const double reach = std::max(std::fabs(ptLo - s.t), std::fabs(ptHi - s.t));
+    const double margin = 1e-10 * (std::fabs(first) + std::fabs(du) * reach + 1.0);
+    // The cross product is first - du * (pt - s.t): at least -margin on one
+    // side of pt = s.t + offset.
+    const double offset = (first + margin) / du;
+    const double scale = std::fabs(s.t) + std::fabs(offset) + std::fabs(minT);
+    if (!(scale < 1e9 * cellT)) {
+        return;
+    }
+    const double index = (s.t + offset - minT) / cellT - kVoxelSampleOffset;
+    if (du > 0.0) {
+        const double last = std::floor(index) + 2.0;
+        if (last < hi) {
+            hi = last < lo - 1.0 ? lo - 1 : static_cast<std::int32_t>(last);
+        }
+    } else {
+        const double start = std::ceil(index) - 2.0;
+        if (start > lo) {
+            lo = start > hi + 1.0 ? hi + 1 : static_cast<std::int32_t>(start);
+        }
+    }
+}
+
 // First and last sample index whose centre lies within [lo, hi], clamped to
 // the grid; first > last when none does.
 std::pair<std::int32_t, std::int32_t> sampleRange(double lo, double hi, double gridMin, double cell,
@@ -116,9 +157,22 @@ public:
         const double planeOffset = fmaDot(n, a);
         const std::int8_t flag = along > 0.0 ? 1 : -1;
         bool emitted = false;
+        // Narrowing a row costs about as much as testing a few samples.
+        const bool narrowRows = t1 - t0 >= kNarrowRowSamples;
+        const double ptLo = std::fma(t0 + kVoxelSampleOffset, cellT_, minT_);
+        const double ptHi = std::fma(t1 + kVoxelSampleOffset, cellT_, minT_);
         for (std::int32_t u = u0; u <= u1; ++u) {
             const double pu = std::fma(u + kVoxelSampleOffset, cellU_, minU_);
-            for (std::int32_t t = t0; t <= t1; ++t) {
+            // A sliver's box holds many more samples than the sliver: each
+            // row tests only those its edges may accept.
+            std::int32_t rowT0 = t0;
+            std::int32_t rowT1 = t1;
+            if (narrowRows) {
+                narrowToEdge(p0, p1, pu, ptLo, ptHi, minT_, cellT_, rowT0, rowT1);
+                narrowToEdge(p1, p2, pu, ptLo, ptHi, minT_, cellT_, rowT0, rowT1);
+                narrowToEdge(p2, p0, pu, ptLo, ptHi, minT_, cellT_, rowT0, rowT1);
+            }
+            for (std::int32_t t = rowT0; t <= rowT1; ++t) {
                 const double pt = std::fma(t + kVoxelSampleOffset, cellT_, minT_);
                 if (!insideEdge(p0, p1, pt, pu) || !insideEdge(p1, p2, pt, pu) ||
                     !insideEdge(p2, p0, pt, pu)) {

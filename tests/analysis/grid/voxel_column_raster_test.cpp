@@ -63,6 +63,77 @@ INSTANTIATE_TEST_SUITE_P(
                           "FanFacingDown", kFan3, {2, 1, 0, 2, 3, 1, 2, 4, 3, 2, 0, 4}, 3, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct SliverFanCase {
+    const char* name;
+    int slivers;  // triangles of the fan
+    double hubT;  // hub position in cells; k + 0.5001 lies on a column centre
+    double hubU;
+    bool rimOnRows;  // rim corners on the rows and columns of the centres
+};
+
+void PrintTo(const SliverFanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SliverFanColumns : public ::testing::TestWithParam<SliverFanCase> {};
+
+// A square at z = 1 tiled by a fan of thin slivers from one hub to corners
+// around its rim, at a cell size that is no simple fraction: every z column
+// still meets exactly one sliver, however many slivers' boxes cover it and
+// however close their edges pass to its centre.
+TEST_P(SliverFanColumns, OneCrossingPerColumn) {
+    const SliverFanCase& c = GetParam();
+    constexpr int kCells = 9;
+    constexpr double kCell = 0.37;
+    const double side = kCells * kCell;
+    FlatIndexedMesh mesh;
+    // Rim corners counter-clockwise by their distance along the rim from (0, 0):
+    // the square's own corners and `slivers` more.
+    std::vector<double> rim{0.0, side, 2.0 * side, 3.0 * side};
+    for (int i = 0; i < c.slivers; ++i) {
+        double along = 4.0 * side * i / c.slivers;
+        if (c.rimOnRows) {
+            along = (std::floor(along / kCell) + 0.5001) * kCell;
+        }
+        rim.push_back(along);
+    }
+    std::sort(rim.begin(), rim.end());
+    rim.erase(std::unique(rim.begin(), rim.end()), rim.end());
+    // The hub's index lies amid the rim's, as a fan's centre point needs to
+    // go to exactly one of its triangles.
+    const auto n = static_cast<std::uint64_t>(rim.size());
+    const std::uint64_t hub = n / 2;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (i == hub) {
+            mesh.vertices.push_back({c.hubT * kCell, c.hubU * kCell, 1.0});
+        }
+        const double along = rim[i];
+        const int edge = std::min(static_cast<int>(along / side), 3);
+        const double d = along - edge * side;
+        const Vec3 points[4] = {{d, 0, 1}, {side, d, 1}, {side - d, side, 1}, {0, side - d, 1}};
+        mesh.vertices.push_back(points[edge]);
+    }
+    const auto rimIndex = [hub](std::uint64_t i) { return i < hub ? i : i + 1; };
+    for (std::uint64_t i = 0; i < n; ++i) {
+        mesh.indices.insert(mesh.indices.end(), {hub, rimIndex(i), rimIndex((i + 1) % n)});
+    }
+    const Bounds3 bounds{{0, 0, 0}, {side, side, 2}};
+    ColumnCrossingTable columns;
+    rasterizeColumns(mesh, bounds, 2, {kCell, kCell, 2.0}, kCells, kCells, columns);
+    ASSERT_EQ(columns.size(), static_cast<std::size_t>(kCells * kCells));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(columns[i].size(), 1u) << "column " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SliverFanColumns,
+    ::testing::Values(SliverFanCase{"HubOnCentre", 360, 4.5001, 4.5001, false},
+                      SliverFanCase{"HubOnCentreRimOnRows", 97, 4.5001, 4.5001, true},
+                      SliverFanCase{"HubOffCentre", 1000, 3.2, 5.7, false},
+                      SliverFanCase{"HubOnColumnLineRimOnRows", 360, 4.5001, 2.9, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RasterizeColumns, CrossingsSortedAlongColumnAndMeasuredFromMinimum) {
     // Three parallel unit squares at z = 7, 3 and 5 in a box starting at z = 2.
     FlatIndexedMesh mesh;
