@@ -21,11 +21,15 @@ double crossLength(const Vec3& n) {
 
 AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                                 std::vector<FaceRecord>& records) {
-    records.assign(faces.size(), FaceRecord{});
+    // Each record is written once, in order, rather than zeroed first: on a large mesh the
+    // zeroing pass costs as much memory traffic as the records themselves.
+    records.clear();
+    records.reserve(faces.size());
     const std::size_t vertexCount = vertices.size();
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const Face& f = faces[i];
         if (f[0] >= vertexCount || f[1] >= vertexCount || f[2] >= vertexCount) {
+            records.resize(faces.size());
             return makeResult(false, "face references out-of-range vertex index");
         }
         const Vec3& a = vertices[f[0]];
@@ -33,7 +37,7 @@ AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::ve
         const Vec3& c = vertices[f[2]];
         const Vec3 n = faceCross(a, b, c);
         const double len = crossLength(n);
-        FaceRecord& r = records[i];
+        FaceRecord& r = records.emplace_back();
         r.area = len * 0.5;
         // A NaN length fails the test as well and leaves the zero normal.
         if (len > 0.0) {
@@ -49,14 +53,17 @@ AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::ve
 
 AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                               std::vector<double>& areas) {
-    areas.assign(faces.size(), 0.0);
+    areas.clear();
+    areas.reserve(faces.size());
     const std::size_t vertexCount = vertices.size();
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const Face& f = faces[i];
         if (f[0] >= vertexCount || f[1] >= vertexCount || f[2] >= vertexCount) {
+            areas.resize(faces.size(), 0.0);
             return makeResult(false, "face references out-of-range vertex index");
         }
-        areas[i] = crossLength(faceCross(vertices[f[0]], vertices[f[1]], vertices[f[2]])) * 0.5;
+        areas.push_back(crossLength(faceCross(vertices[f[0]], vertices[f[1]], vertices[f[2]])) *
+                        0.5);
     }
     return makeResult(true, "");
 }

@@ -174,14 +174,14 @@ MeshCheckResult orientValidMeshTopology(const IndexedMesh& mesh, IndexedMesh& or
     // The 32-bit form needs only its own triangles: orientation reads the
     // vertices and never changes them.
     noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
-    std::vector<Triangle32> triangles(mesh.faces.size());
-    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-        const Face& f = mesh.faces[i];
+    std::vector<Triangle32> triangles;
+    triangles.reserve(mesh.faces.size());
+    for (const Face& f : mesh.faces) {
         if (f[0] >= kLimit || f[1] >= kLimit || f[2] >= kLimit) {
             return checkFailed("mesh orientation topology rejected");
         }
-        triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
-                        static_cast<std::uint32_t>(f[2])};
+        triangles.push_back({static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                             static_cast<std::uint32_t>(f[2])});
     }
     {
         const StepTimer step("orient");
@@ -192,9 +192,10 @@ MeshCheckResult orientValidMeshTopology(const IndexedMesh& mesh, IndexedMesh& or
     }
     noteMeshCopy(mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face));
     oriented.vertices = mesh.vertices;
-    oriented.faces.resize(triangles.size());
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
-        oriented.faces[i] = {triangles[i][0], triangles[i][1], triangles[i][2]};
+    oriented.faces.clear();
+    oriented.faces.reserve(triangles.size());
+    for (const Triangle32& t : triangles) {
+        oriented.faces.push_back({t[0], t[1], t[2]});
     }
     return checkOk();
 }

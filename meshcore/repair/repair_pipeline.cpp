@@ -58,14 +58,14 @@ bool narrowFaces(const IndexedMesh& mesh, IndexedMesh32& out) {
         return false;
     }
     noteMeshCopy(mesh.faces.size() * sizeof(Triangle32));
-    out.triangles.resize(mesh.faces.size());
-    for (std::size_t i = 0; i < mesh.faces.size(); ++i) {
-        const Face& f = mesh.faces[i];
+    out.triangles.clear();
+    out.triangles.reserve(mesh.faces.size());
+    for (const Face& f : mesh.faces) {
         if (f[0] > kMax || f[1] > kMax || f[2] > kMax) {
             return false;
         }
-        out.triangles[i] = {static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
-                            static_cast<std::uint32_t>(f[2])};
+        out.triangles.push_back({static_cast<std::uint32_t>(f[0]), static_cast<std::uint32_t>(f[1]),
+                                 static_cast<std::uint32_t>(f[2])});
     }
     return true;
 }
