@@ -175,6 +175,8 @@ class FanCounter {
 public:
     std::uint32_t count(std::uint32_t v, const std::uint32_t* positions, std::size_t n,
                         const std::vector<Face>& faces) {
+        // Each spoke is (other end << 32) | position, so the sort of the packed words is the
+        // sort of the pairs.
         spokes_.clear();
         for (std::size_t p = 0; p < n; ++p) {
             const Face& f = faces[positions[p]];
@@ -185,16 +187,16 @@ public:
                     continue;
                 }
                 const std::uint64_t other = u == v ? w : u;
-                spokes_.push_back(
-                    {static_cast<std::uint32_t>(other), static_cast<std::uint32_t>(p)});
+                spokes_.push_back((other & 0xFFFFFFFFu) << 32 | (p & 0xFFFFFFFFu));
             }
         }
-        std::sort(spokes_.begin(), spokes_.end());
+        sortSpokes();
         sets_.reset(n);
         std::size_t groups = n;
         for (std::size_t i = 1; i < spokes_.size(); ++i) {
-            if (spokes_[i].first == spokes_[i - 1].first &&
-                sets_.uniteKeepSmaller(spokes_[i].second, spokes_[i - 1].second)) {
+            if ((spokes_[i] >> 32) == (spokes_[i - 1] >> 32) &&
+                sets_.uniteKeepSmaller(static_cast<std::uint32_t>(spokes_[i]),
+                                       static_cast<std::uint32_t>(spokes_[i - 1]))) {
                 --groups;
             }
         }
@@ -202,7 +204,25 @@ public:
     }
 
 private:
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> spokes_;  // (other end, position)
+    // A vertex has a handful of spokes, where an insertion sort beats the general one.
+    void sortSpokes() {
+        constexpr std::size_t kInsertionLimit = 32;
+        if (spokes_.size() > kInsertionLimit) {
+            std::sort(spokes_.begin(), spokes_.end());
+            return;
+        }
+        std::uint64_t* a = spokes_.data();
+        for (std::size_t i = 1; i < spokes_.size(); ++i) {
+            const std::uint64_t key = a[i];
+            std::size_t j = i;
+            for (; j > 0 && a[j - 1] > key; --j) {
+                a[j] = a[j - 1];
+            }
+            a[j] = key;
+        }
+    }
+
+    std::vector<std::uint64_t> spokes_;
     BasicUnionFind<std::uint32_t> sets_;
 };
 
