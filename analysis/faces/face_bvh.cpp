@@ -170,6 +170,53 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     return true;
 }
 
+// slabRange of both nodes of a pair, lane by lane the same operations,
+// comparisons and selections in the same order, so the ranges match it bit
+// for bit: bit k is clear when a direction component of 0 leaves the ray
+// outside node k's box, whose range then means nothing.
+[[gnu::always_inline]] inline unsigned slabRangePair(const RaySlab& ray,
+                                                     const FaceBvhNodePair& pair, double& nearL,
+                                                     double& farL, double& nearR, double& farR) {
+    using Double2 = double __attribute__((vector_size(16)));
+    using Mask2 = std::int64_t __attribute__((vector_size(16)));
+    const FaceBvhPackedNode& a = pair.node[0];
+    const FaceBvhPackedNode& b = pair.node[1];
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double inv[3] = {ray.inv.x, ray.inv.y, ray.inv.z};
+    constexpr Double2 kLow = {-kInf, -kInf};
+    constexpr Double2 kHigh = {kInf, kInf};
+    Mask2 inside = {-1, -1};
+    Double2 t0[3];
+    Double2 t1[3];
+    for (int k = 0; k < 3; ++k) {
+        const Double2 lo = {a.min[k], b.min[k]};
+        const Double2 hi = {a.max[k], b.max[k]};
+        const Double2 o = {origin[k], origin[k]};
+        if (ray.flat[k]) {
+            t0[k] = kLow;
+            t1[k] = kHigh;
+            inside &= (o >= lo) & (o <= hi);
+            continue;
+        }
+        const Double2 i = {inv[k], inv[k]};
+        const Double2 p = (lo - o) * i;
+        const Double2 q = (hi - o) * i;
+        // std::min(p, q) and std::max(p, q)
+        t0[k] = q < p ? q : p;
+        t1[k] = p < q ? q : p;
+    }
+    // std::max(std::max(x, y), z) and std::min(std::min(x, y), z)
+    Double2 tNear = t0[0] < t0[1] ? t0[1] : t0[0];
+    tNear = tNear < t0[2] ? t0[2] : tNear;
+    Double2 tFar = t1[1] < t1[0] ? t1[1] : t1[0];
+    tFar = t1[2] < tFar ? t1[2] : tFar;
+    nearL = tNear[0];
+    nearR = tNear[1];
+    farL = tFar[0];
+    farR = tFar[1];
+    return (inside[0] != 0 ? 1u : 0u) | (inside[1] != 0 ? 2u : 0u);
+}
+
 // Narrows [tNear, tFar] to where the ray lies within a node's plane slab; an
 // empty result when it never does. A NaN bound (an origin on the slab's
 // boundary of a ray parallel to it) narrows nothing.
@@ -480,9 +527,10 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
-    // A leaf's faces span several cache lines; asking for all of them at once
-    // overlaps their misses.
+    // A leaf's faces span several cache lines; asking for all of them (and
+    // their indices, read for every hit) at once overlaps their misses.
     const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const std::uint32_t* order = bvh.faceOrder.data();
     const auto prefetch = [&](const FaceBvhPackedNode& node) {
         if (node.count == 0) {
             __builtin_prefetch(&pairs[node.index]);
@@ -495,20 +543,28 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             __builtin_prefetch(line);
         }
         __builtin_prefetch(end - 1);
+        __builtin_prefetch(order + node.index);
     };
     for (;;) {
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            bool l = slabRange(ray, pair.node[0], ln, lf);
-            bool r = slabRange(ray, pair.node[1], rn, rf);
+            const unsigned accepted = slabRangePair(ray, pair, ln, lf, rn, rf);
+            bool l = (accepted & 1u) != 0 && keep(ln, lf);
+            bool r = (accepted & 2u) != 0 && keep(rn, rf);
+            // Narrowing a range never lets keep accept what it rejected, so
+            // only boxes it accepts are narrowed by their slabs.
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
-                clipToSlab(ray, own[0], ln, lf);
-                clipToSlab(ray, own[1], rn, rf);
+                if (l) {
+                    clipToSlab(ray, own[0], ln, lf);
+                    l = keep(ln, lf);
+                }
+                if (r) {
+                    clipToSlab(ray, own[1], rn, rf);
+                    r = keep(rn, rf);
+                }
             }
-            l = l && keep(ln, lf);
-            r = r && keep(rn, rf);
             if (wedges != nullptr && marks[current->index] != 0) {
                 const FaceBvhWedgePair& planes = wedges[current->index];
                 l = l && wedgeKeeps(ray, planes.node[0]);
