@@ -170,34 +170,23 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     return true;
 }
 
-// slabRange of both nodes of a pair, lane by lane the same operations,
-// comparisons and selections in the same order, so the ranges match it bit
-// for bit: bit k is clear when a direction component of 0 leaves the ray
-// outside node k's box, whose range then means nothing.
-[[gnu::always_inline]] inline unsigned slabRangePair(const RaySlab& ray,
-                                                     const FaceBvhNodePair& pair, double& nearL,
-                                                     double& farL, double& nearR, double& farR) {
+// slabRange of both nodes of a pair for a ray without a direction component
+// of 0, lane by lane the same operations, comparisons and selections in the
+// same order, so the ranges match it bit for bit.
+[[gnu::always_inline]] inline void slabRangePair(const RaySlab& ray, const FaceBvhNodePair& pair,
+                                                 double& nearL, double& farL, double& nearR,
+                                                 double& farR) {
     using Double2 = double __attribute__((vector_size(16)));
-    using Mask2 = std::int64_t __attribute__((vector_size(16)));
     const FaceBvhPackedNode& a = pair.node[0];
     const FaceBvhPackedNode& b = pair.node[1];
     const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
     const double inv[3] = {ray.inv.x, ray.inv.y, ray.inv.z};
-    constexpr Double2 kLow = {-kInf, -kInf};
-    constexpr Double2 kHigh = {kInf, kInf};
-    Mask2 inside = {-1, -1};
     Double2 t0[3];
     Double2 t1[3];
     for (int k = 0; k < 3; ++k) {
         const Double2 lo = {a.min[k], b.min[k]};
         const Double2 hi = {a.max[k], b.max[k]};
         const Double2 o = {origin[k], origin[k]};
-        if (ray.flat[k]) {
-            t0[k] = kLow;
-            t1[k] = kHigh;
-            inside &= (o >= lo) & (o <= hi);
-            continue;
-        }
         const Double2 i = {inv[k], inv[k]};
         const Double2 p = (lo - o) * i;
         const Double2 q = (hi - o) * i;
@@ -214,7 +203,6 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     nearR = tNear[1];
     farL = tFar[0];
     farR = tFar[1];
-    return (inside[0] != 0 ? 1u : 0u) | (inside[1] != 0 ? 2u : 0u);
 }
 
 // Narrows [tNear, tFar] to where the ray lies within a node's plane slab; an
@@ -520,6 +508,9 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         return;
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
+    // A ray along an axis or a plane skips most boxes on the first test of a
+    // flat component; the others test both boxes of a pair at once.
+    const bool anyFlat = ray.flat[0] || ray.flat[1] || ray.flat[2];
     // Only rays along an axis read the planes.
     const bool planes =
         ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
@@ -549,9 +540,16 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            const unsigned accepted = slabRangePair(ray, pair, ln, lf, rn, rf);
-            bool l = (accepted & 1u) != 0 && keep(ln, lf);
-            bool r = (accepted & 2u) != 0 && keep(rn, rf);
+            bool l = true;
+            bool r = true;
+            if (anyFlat) {
+                l = slabRange(ray, pair.node[0], ln, lf);
+                r = slabRange(ray, pair.node[1], rn, rf);
+            } else {
+                slabRangePair(ray, pair, ln, lf, rn, rf);
+            }
+            l = l && keep(ln, lf);
+            r = r && keep(rn, rf);
             // Narrowing a range never lets keep accept what it rejected, so
             // only boxes it accepts are narrowed by their slabs.
             if (slabs != nullptr) {
