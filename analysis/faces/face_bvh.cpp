@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
 #include "meshcore/vec3_math.h"
@@ -410,7 +412,8 @@ __attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrian
         const Double4 low = lowBound * absDet;
         const Double4 high = highBound * absDet;
         Mask4 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
-        if ((miss[0] & miss[1] & miss[2] & miss[3]) != 0) {
+        // A lane's mask is all ones or all zeros, so its sign bit tells.
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) == 0xf) {
             continue;
         }
         const Double4 qx = sy * e1z - sz * e1y;
@@ -419,9 +422,9 @@ __attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrian
         const Double4 vNum = dx * qx + dy * qy + dz * qz;
         const Double4 vSigned = negative ? -vNum : vNum;
         miss |= (vSigned < low) | (uSigned + vSigned > high);
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            mask |= (miss[k] == 0 ? 1u : 0u) << (i - base + k);
-        }
+        const auto hits =
+            static_cast<std::uint32_t>(~_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) & 0xf);
+        mask |= hits << (i - base);
     }
     if (i < end) {
         mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
@@ -548,21 +551,13 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             } else {
                 slabRangePair(ray, pair, ln, lf, rn, rf);
             }
-            l = l && keep(ln, lf);
-            r = r && keep(rn, rf);
-            // Narrowing a range never lets keep accept what it rejected, so
-            // only boxes it accepts are narrowed by their slabs.
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
-                if (l) {
-                    clipToSlab(ray, own[0], ln, lf);
-                    l = keep(ln, lf);
-                }
-                if (r) {
-                    clipToSlab(ray, own[1], rn, rf);
-                    r = keep(rn, rf);
-                }
+                clipToSlab(ray, own[0], ln, lf);
+                clipToSlab(ray, own[1], rn, rf);
             }
+            l = l && keep(ln, lf);
+            r = r && keep(rn, rf);
             if (wedges != nullptr && marks[current->index] != 0) {
                 const FaceBvhWedgePair& planes = wedges[current->index];
                 l = l && wedgeKeeps(ray, planes.node[0]);
