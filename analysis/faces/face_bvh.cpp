@@ -487,10 +487,13 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // build keeps the depth below the stack size, so nothing is ever dropped.
 // A two-sided walk (hits on both sides of the origin) orders children by
 // their distance from the origin instead of their entry distance.
-// `slabs`, when given, narrows every node's range by its slab.
-template <bool kTwoSided = false, typename Keep, typename Visit>
-void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
-                     const FaceBvhNodeSlab* slabs) {
+// `slabs`, when given, narrows every node's range by its slab. With
+// kPairBoxes, for rays without a direction component of 0, both boxes of a
+// pair are tested at once; a ray along an axis or a plane skips most boxes on
+// the first test of a flat component, which the two-box test cannot.
+template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit>
+void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                         const FaceBvhNodeSlab* slabs) {
     struct Pending {
         const FaceBvhPackedNode* node;
         double tNear;
@@ -511,9 +514,6 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
         return;
     }
     const FaceBvhNodePair* pairs = bvh.packedPairs.data();
-    // A ray along an axis or a plane skips most boxes on the first test of a
-    // flat component; the others test both boxes of a pair at once.
-    const bool anyFlat = ray.flat[0] || ray.flat[1] || ray.flat[2];
     // Only rays along an axis read the planes.
     const bool planes =
         ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
@@ -545,11 +545,11 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
             bool l = true;
             bool r = true;
-            if (anyFlat) {
+            if constexpr (kPairBoxes) {
+                slabRangePair(ray, pair, ln, lf, rn, rf);
+            } else {
                 l = slabRange(ray, pair.node[0], ln, lf);
                 r = slabRange(ray, pair.node[1], rn, rf);
-            } else {
-                slabRangePair(ray, pair, ln, lf, rn, rf);
             }
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
@@ -616,6 +616,16 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
                 break;
             }
         }
+    }
+}
+
+template <bool kTwoSided = false, typename Keep, typename Visit>
+void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                     const FaceBvhNodeSlab* slabs) {
+    if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
+        traverseOrderedWith<kTwoSided, false>(bvh, ray, keep, visit, slabs);
+    } else {
+        traverseOrderedWith<kTwoSided, true>(bvh, ray, keep, visit, slabs);
     }
 }
 
