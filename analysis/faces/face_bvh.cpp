@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
 #include "meshcore/vec3_math.h"
@@ -168,6 +170,41 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     tNear = std::max(std::max(x0, y0), z0);
     tFar = std::min(std::min(x1, y1), z1);
     return true;
+}
+
+// slabRange of both nodes of a pair for a ray without a direction component
+// of 0, lane by lane the same operations, comparisons and selections in the
+// same order, so the ranges match it bit for bit.
+[[gnu::always_inline]] inline void slabRangePair(const RaySlab& ray, const FaceBvhNodePair& pair,
+                                                 double& nearL, double& farL, double& nearR,
+                                                 double& farR) {
+    using Double2 = double __attribute__((vector_size(16)));
+    const FaceBvhPackedNode& a = pair.node[0];
+    const FaceBvhPackedNode& b = pair.node[1];
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double inv[3] = {ray.inv.x, ray.inv.y, ray.inv.z};
+    Double2 t0[3];
+    Double2 t1[3];
+    for (int k = 0; k < 3; ++k) {
+        const Double2 lo = {a.min[k], b.min[k]};
+        const Double2 hi = {a.max[k], b.max[k]};
+        const Double2 o = {origin[k], origin[k]};
+        const Double2 i = {inv[k], inv[k]};
+        const Double2 p = (lo - o) * i;
+        const Double2 q = (hi - o) * i;
+        // std::min(p, q) and std::max(p, q)
+        t0[k] = q < p ? q : p;
+        t1[k] = p < q ? q : p;
+    }
+    // std::max(std::max(x, y), z) and std::min(std::min(x, y), z)
+    Double2 tNear = t0[0] < t0[1] ? t0[1] : t0[0];
+    tNear = tNear < t0[2] ? t0[2] : tNear;
+    Double2 tFar = t1[1] < t1[0] ? t1[1] : t1[0];
+    tFar = t1[2] < tFar ? t1[2] : tFar;
+    nearL = tNear[0];
+    nearR = tNear[1];
+    farL = tFar[0];
+    farR = tFar[1];
 }
 
 // Narrows [tNear, tFar] to where the ray lies within a node's plane slab; an
@@ -375,7 +412,8 @@ __attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrian
         const Double4 low = lowBound * absDet;
         const Double4 high = highBound * absDet;
         Mask4 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
-        if ((miss[0] & miss[1] & miss[2] & miss[3]) != 0) {
+        // A lane's mask is all ones or all zeros, so its sign bit tells.
+        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) == 0xf) {
             continue;
         }
         const Double4 qx = sy * e1z - sz * e1y;
@@ -384,9 +422,9 @@ __attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrian
         const Double4 vNum = dx * qx + dy * qy + dz * qz;
         const Double4 vSigned = negative ? -vNum : vNum;
         miss |= (vSigned < low) | (uSigned + vSigned > high);
-        for (std::uint32_t k = 0; k < 4; ++k) {
-            mask |= (miss[k] == 0 ? 1u : 0u) << (i - base + k);
-        }
+        const auto hits =
+            static_cast<std::uint32_t>(~_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) & 0xf);
+        mask |= hits << (i - base);
     }
     if (i < end) {
         mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
@@ -449,10 +487,13 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // build keeps the depth below the stack size, so nothing is ever dropped.
 // A two-sided walk (hits on both sides of the origin) orders children by
 // their distance from the origin instead of their entry distance.
-// `slabs`, when given, narrows every node's range by its slab.
-template <bool kTwoSided = false, typename Keep, typename Visit>
-void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
-                     const FaceBvhNodeSlab* slabs) {
+// `slabs`, when given, narrows every node's range by its slab. With
+// kPairBoxes, for rays without a direction component of 0, both boxes of a
+// pair are tested at once; a ray along an axis or a plane skips most boxes on
+// the first test of a flat component, which the two-box test cannot.
+template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit>
+void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                         const FaceBvhNodeSlab* slabs) {
     struct Pending {
         const FaceBvhPackedNode* node;
         double tNear;
@@ -480,9 +521,10 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
     // The walk is bound by memory latency: start loading what a node leads to
     // as soon as it is accepted.
-    // A leaf's faces span several cache lines; asking for all of them at once
-    // overlaps their misses.
+    // A leaf's faces span several cache lines; asking for all of them (and
+    // their indices, read for every hit) at once overlaps their misses.
     const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const std::uint32_t* order = bvh.faceOrder.data();
     const auto prefetch = [&](const FaceBvhPackedNode& node) {
         if (node.count == 0) {
             __builtin_prefetch(&pairs[node.index]);
@@ -495,13 +537,20 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
             __builtin_prefetch(line);
         }
         __builtin_prefetch(end - 1);
+        __builtin_prefetch(order + node.index);
     };
     for (;;) {
         if (current->count == 0) {
             const FaceBvhNodePair& pair = pairs[current->index];
             double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
-            bool l = slabRange(ray, pair.node[0], ln, lf);
-            bool r = slabRange(ray, pair.node[1], rn, rf);
+            bool l = true;
+            bool r = true;
+            if constexpr (kPairBoxes) {
+                slabRangePair(ray, pair, ln, lf, rn, rf);
+            } else {
+                l = slabRange(ray, pair.node[0], ln, lf);
+                r = slabRange(ray, pair.node[1], rn, rf);
+            }
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
                 clipToSlab(ray, own[0], ln, lf);
@@ -567,6 +616,16 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
                 break;
             }
         }
+    }
+}
+
+template <bool kTwoSided = false, typename Keep, typename Visit>
+void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
+                     const FaceBvhNodeSlab* slabs) {
+    if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
+        traverseOrderedWith<kTwoSided, false>(bvh, ray, keep, visit, slabs);
+    } else {
+        traverseOrderedWith<kTwoSided, true>(bvh, ray, keep, visit, slabs);
     }
 }
 
