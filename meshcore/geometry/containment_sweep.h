@@ -1,8 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -122,6 +124,12 @@ concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y, std
     { v.countUpTo(n) } -> std::convertible_to<std::uint64_t>;
 };
 
+// A counting visitor that counts every leaf pair and accepts every count:
+// the walk then needs no box of a leaf, as a leaf pair's checks do not
+// depend on which of its pairs overlap.
+template <class V>
+concept AllCountingVisitor = LeafCountingVisitor<V> && V::kCountsAll;
+
 namespace detail {
 
 // One traversal of `a` against `b`; `self` when both are the same tree.
@@ -194,6 +202,9 @@ private:
     // and the counters kept locally: this loop runs once per face pair.
     bool visitLeaves(std::int32_t x, std::int32_t y, const ShellBvhNode& nx, const ShellBvhNode& ny,
                      bool within) {
+        if constexpr (AllCountingVisitor<std::remove_reference_t<Visit>>) {
+            return countAllLeaves(nx, ny, within);
+        }
         bool countOnly = false;
         if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
             countOnly = visit_.onlyCounts(x, y);
@@ -222,6 +233,9 @@ private:
         std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
         if (countOnly) {
             return countLeaves(boxesX, nX, boxesY, nY, within, left);
+        }
+        if (left >= (within ? nX * (nX - 1) / 2 : nX * nY)) {
+            return visitWithinBudget(facesX, boxesX, nX, facesY, boxesY, nY, within);
         }
         std::uint32_t checks = 0;
         const auto stop = [&] {
@@ -254,6 +268,84 @@ private:
             }
         }
         budget_.leafChecks += checks;
+        return true;
+    }
+
+    // The leaf loop when the budget cannot run out within the leaf pair: the
+    // same visits in the same order, and the same counters at each visit and
+    // at the end. The overlaps of one face of X with all of Y are found
+    // first, as one mask, in a loop without branches (unused lanes hold NaN
+    // boxes, which overlap nothing, as in boxesOverlap).
+    template <class BoxSlot>
+    bool visitWithinBudget(const std::uint32_t* facesX, const BoxSlot* boxesX, std::size_t nX,
+                           const std::uint32_t* facesY, const BoxSlot* boxesY, std::size_t nY,
+                           bool within) {
+        constexpr std::size_t kMost = kShellBvhLeafSize;
+        double minY[3][kMost];
+        double maxY[3][kMost];
+        for (std::size_t k = 0; k < kMost; ++k) {
+            const bool used = k < nY;
+            const TriangleBox& b = boxesY[used ? k : 0].box;
+            constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+            minY[0][k] = used ? b.min.x : kNaN;
+            minY[1][k] = used ? b.min.y : kNaN;
+            minY[2][k] = used ? b.min.z : kNaN;
+            maxY[0][k] = used ? b.max.x : kNaN;
+            maxY[1][k] = used ? b.max.y : kNaN;
+            maxY[2][k] = used ? b.max.z : kNaN;
+        }
+        // Checks made and not yet added to the counter.
+        std::uint32_t checks = 0;
+        for (std::size_t i = 0; i < nX; ++i) {
+            const TriangleBox& bx = boxesX[i].box;
+            unsigned mask = 0;
+            for (std::size_t k = 0; k < kMost; ++k) {
+                const bool overlap = (bx.min.x <= maxY[0][k]) & (minY[0][k] <= bx.max.x) &
+                                     (bx.min.y <= maxY[1][k]) & (minY[1][k] <= bx.max.y) &
+                                     (bx.min.z <= maxY[2][k]) & (minY[2][k] <= bx.max.z);
+                mask |= static_cast<unsigned>(overlap) << k;
+            }
+            // Within one leaf, position i of the outer loop is j, and k < j.
+            const std::size_t last = within ? i : nY;
+            mask &= (1u << last) - 1u;
+            std::uint32_t done = 0;  // checks of this row already counted
+            while (mask != 0) {
+                const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+                mask &= mask - 1;
+                std::uint32_t f = within ? facesY[k] : facesX[i];
+                std::uint32_t g = within ? facesX[i] : facesY[k];
+                if (self_ && g < f) {
+                    std::swap(f, g);
+                }
+                const auto upTo = static_cast<std::uint32_t>(k + 1);
+                budget_.leafChecks += checks + (upTo - done);
+                checks = 0;
+                done = upTo;
+                if (!visit_(f, g)) {
+                    return false;
+                }
+            }
+            checks += static_cast<std::uint32_t>(last) - done;
+        }
+        budget_.leafChecks += checks;
+        return true;
+    }
+
+    // countLeaves for a visitor that counts all pairs and accepts every
+    // count: a leaf pair then adds its checks up to the budget, whichever of
+    // its pairs overlap.
+    bool countAllLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        const std::uint64_t nX = nx.end - nx.first;
+        const std::uint64_t nY = ny.end - ny.first;
+        const std::uint64_t before = used();
+        const std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
+        const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
+        const std::uint64_t allowed = std::min(total, left);
+        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
+        if (allowed < total) {
+            budget_.exceeded = true;
+            return false;
+        }
         return true;
     }
 
