@@ -439,6 +439,11 @@ bool separatesOnAxis(const Vec3& axis, const Tri& a, const Tri& b, double m) {
         minB = minOf(minB, pb);
         maxB = maxOf(maxB, pb);
     }
+    // Projections that overlap cannot be separated by any tolerance, which
+    // is never negative: most axes of a nearby pair end here.
+    if (!(maxA < minB) && !(maxB < minA)) {
+        return false;
+    }
     double extent = std::fabs(minA);
     extent = maxOf(extent, std::fabs(maxA));
     extent = maxOf(extent, std::fabs(minB));
