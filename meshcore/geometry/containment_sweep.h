@@ -1,10 +1,8 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <concepts>
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -234,9 +232,6 @@ private:
         if (countOnly) {
             return countLeaves(boxesX, nX, boxesY, nY, within, left);
         }
-        if (left >= (within ? nX * (nX - 1) / 2 : nX * nY)) {
-            return visitWithinBudget(facesX, boxesX, nX, facesY, boxesY, nY, within);
-        }
         std::uint32_t checks = 0;
         const auto stop = [&] {
             budget_.leafChecks += checks;
@@ -266,66 +261,6 @@ private:
                     return false;
                 }
             }
-        }
-        budget_.leafChecks += checks;
-        return true;
-    }
-
-    // The leaf loop when the budget cannot run out within the leaf pair: the
-    // same visits in the same order, and the same counters at each visit and
-    // at the end. The overlaps of one face of X with all of Y are found
-    // first, as one mask, in a loop without branches (unused lanes hold NaN
-    // boxes, which overlap nothing, as in boxesOverlap).
-    template <class BoxSlot>
-    bool visitWithinBudget(const std::uint32_t* facesX, const BoxSlot* boxesX, std::size_t nX,
-                           const std::uint32_t* facesY, const BoxSlot* boxesY, std::size_t nY,
-                           bool within) {
-        constexpr std::size_t kMost = kShellBvhLeafSize;
-        double minY[3][kMost];
-        double maxY[3][kMost];
-        for (std::size_t k = 0; k < kMost; ++k) {
-            const bool used = k < nY;
-            const TriangleBox& b = boxesY[used ? k : 0].box;
-            constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-            minY[0][k] = used ? b.min.x : kNaN;
-            minY[1][k] = used ? b.min.y : kNaN;
-            minY[2][k] = used ? b.min.z : kNaN;
-            maxY[0][k] = used ? b.max.x : kNaN;
-            maxY[1][k] = used ? b.max.y : kNaN;
-            maxY[2][k] = used ? b.max.z : kNaN;
-        }
-        // Checks made and not yet added to the counter.
-        std::uint32_t checks = 0;
-        for (std::size_t i = 0; i < nX; ++i) {
-            const TriangleBox& bx = boxesX[i].box;
-            unsigned mask = 0;
-            for (std::size_t k = 0; k < kMost; ++k) {
-                const bool overlap = (bx.min.x <= maxY[0][k]) & (minY[0][k] <= bx.max.x) &
-                                     (bx.min.y <= maxY[1][k]) & (minY[1][k] <= bx.max.y) &
-                                     (bx.min.z <= maxY[2][k]) & (minY[2][k] <= bx.max.z);
-                mask |= static_cast<unsigned>(overlap) << k;
-            }
-            // Within one leaf, position i of the outer loop is j, and k < j.
-            const std::size_t last = within ? i : nY;
-            mask &= (1u << last) - 1u;
-            std::uint32_t done = 0;  // checks of this row already counted
-            while (mask != 0) {
-                const auto k = static_cast<std::size_t>(std::countr_zero(mask));
-                mask &= mask - 1;
-                std::uint32_t f = within ? facesY[k] : facesX[i];
-                std::uint32_t g = within ? facesX[i] : facesY[k];
-                if (self_ && g < f) {
-                    std::swap(f, g);
-                }
-                const auto upTo = static_cast<std::uint32_t>(k + 1);
-                budget_.leafChecks += checks + (upTo - done);
-                checks = 0;
-                done = upTo;
-                if (!visit_(f, g)) {
-                    return false;
-                }
-            }
-            checks += static_cast<std::uint32_t>(last) - done;
         }
         budget_.leafChecks += checks;
         return true;
