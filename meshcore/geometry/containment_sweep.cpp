@@ -336,6 +336,7 @@ namespace {
 
 // Takes every leaf pair as a count, accepting all.
 struct CountingVisitor {
+    static constexpr bool kCountsAll = true;
     bool onlyCounts(std::int32_t, std::int32_t) const { return true; }
     std::uint64_t countUpTo(std::uint64_t n) const { return n; }
     bool operator()(std::uint32_t, std::uint32_t) const { return true; }

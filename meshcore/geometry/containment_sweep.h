@@ -122,6 +122,12 @@ concept LeafCountingVisitor = requires(V& v, std::int32_t x, std::int32_t y, std
     { v.countUpTo(n) } -> std::convertible_to<std::uint64_t>;
 };
 
+// A counting visitor that counts every leaf pair and accepts every count:
+// the walk then needs no box of a leaf, as a leaf pair's checks do not
+// depend on which of its pairs overlap.
+template <class V>
+concept AllCountingVisitor = LeafCountingVisitor<V> && V::kCountsAll;
+
 namespace detail {
 
 // One traversal of `a` against `b`; `self` when both are the same tree.
@@ -194,6 +200,9 @@ private:
     // and the counters kept locally: this loop runs once per face pair.
     bool visitLeaves(std::int32_t x, std::int32_t y, const ShellBvhNode& nx, const ShellBvhNode& ny,
                      bool within) {
+        if constexpr (AllCountingVisitor<std::remove_reference_t<Visit>>) {
+            return countAllLeaves(nx, ny, within);
+        }
         bool countOnly = false;
         if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
             countOnly = visit_.onlyCounts(x, y);
@@ -254,6 +263,24 @@ private:
             }
         }
         budget_.leafChecks += checks;
+        return true;
+    }
+
+    // countLeaves for a visitor that counts all pairs and accepts every
+    // count: a leaf pair then adds its checks up to the budget, whichever of
+    // its pairs overlap.
+    bool countAllLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        const std::uint64_t nX = nx.end - nx.first;
+        const std::uint64_t nY = ny.end - ny.first;
+        const std::uint64_t before = used();
+        const std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
+        const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
+        const std::uint64_t allowed = std::min(total, left);
+        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
+        if (allowed < total) {
+            budget_.exceeded = true;
+            return false;
+        }
         return true;
     }
 

@@ -404,7 +404,25 @@ std::array<P2, 3> projectTriangle(const Projection& proj, const Tri& t) {
     return {proj(t[0]), proj(t[1]), proj(t[2])};
 }
 
-bool separatesOnAxis(const Vec3& axis, const Tri& a, const Tri& b) {
+// Largest |coordinate| over the corners of both triangles, NaNs skipped: the
+// scale of every axis's tolerance, the same for all axes of one pair.
+double largestCoordinate(const Tri& a, const Tri& b) {
+    double m = 0.0;
+    for (const Tri* t : {&a, &b}) {
+        for (const Vec3& p : *t) {
+            for (double c : {p.x, p.y, p.z}) {
+                const double ac = std::fabs(c);
+                if (!std::isnan(ac)) {
+                    m = maxOf(m, ac);
+                }
+            }
+        }
+    }
+    return m;
+}
+
+// `m` is largestCoordinate(a, b).
+bool separatesOnAxis(const Vec3& axis, const Tri& a, const Tri& b, double m) {
     const double axisSq = fmaSq(axis);
     if (axisSq <= kToleranceFloor) {
         return false;
@@ -421,16 +439,10 @@ bool separatesOnAxis(const Vec3& axis, const Tri& a, const Tri& b) {
         minB = minOf(minB, pb);
         maxB = maxOf(maxB, pb);
     }
-    double m = 0.0;
-    for (const Tri* t : {&a, &b}) {
-        for (const Vec3& p : *t) {
-            for (double c : {p.x, p.y, p.z}) {
-                const double ac = std::fabs(c);
-                if (!std::isnan(ac)) {
-                    m = maxOf(m, ac);
-                }
-            }
-        }
+    // Projections that overlap cannot be separated by any tolerance, which
+    // is never negative: most axes of a nearby pair end here.
+    if (!(maxA < minB) && !(maxB < minA)) {
+        return false;
     }
     double extent = std::fabs(minA);
     extent = maxOf(extent, std::fabs(maxA));
@@ -446,21 +458,22 @@ bool separatedBySatAxes(const Tri& a, const Tri& b) {
     const std::array<Vec3, 3> eB = {vecSub(b[1], b[0]), vecSub(b[2], b[1]), vecSub(b[0], b[2])};
     const Vec3 nA = fmaCross(eA[0], eA[1]);
     const Vec3 nB = fmaCross(eB[0], eB[1]);
-    if (separatesOnAxis(nA, a, b) || separatesOnAxis(nB, a, b)) {
+    const double m = largestCoordinate(a, b);
+    if (separatesOnAxis(nA, a, b, m) || separatesOnAxis(nB, a, b, m)) {
         return true;
     }
     for (int i = 0; i < 3; ++i) {
-        if (separatesOnAxis(fmaCross(nA, eA[i]), a, b)) {
+        if (separatesOnAxis(fmaCross(nA, eA[i]), a, b, m)) {
             return true;
         }
         for (int j = 0; j < 3; ++j) {
-            if (separatesOnAxis(fmaCross(eA[i], eB[j]), a, b)) {
+            if (separatesOnAxis(fmaCross(eA[i], eB[j]), a, b, m)) {
                 return true;
             }
         }
     }
     for (int j = 0; j < 3; ++j) {
-        if (separatesOnAxis(fmaCross(nB, eB[j]), a, b)) {
+        if (separatesOnAxis(fmaCross(nB, eB[j]), a, b, m)) {
             return true;
         }
     }
@@ -511,6 +524,16 @@ Class classifySegmentTriangle(const Vec3& p, const Vec3& q, const Tri& t) {
         }
         const Vec3 qv = fmaCross(s, e1);
         const double v = fmaDot(d, qv) * inv;
+        if (v < -1e-12) {
+            // The second term of the same proof, settling most of the
+            // remaining misses before t is needed.
+            const double errV = kTripleProductError / std::fabs(det) *
+                                (std::sqrt(fmaSq(s)) * std::sqrt(fmaSq(d)) * std::sqrt(fmaSq(e1)) +
+                                 std::fabs(v) * norm);
+            if (v < -errV) {
+                return Class::disjoint;
+            }
+        }
         const double tt = fmaDot(e2, qv) * inv;
         Class verdict = Class::intersecting;
         if (u < -1e-12 || v < -1e-12) {
@@ -689,8 +712,9 @@ SharedCorners sharedCorners(const Face& faceA, const Face& faceB) {
     return shared;
 }
 
-Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, const Face& fb) {
-    const SharedCorners shared = sharedCorners(fa, fb);
+// `shared` is sharedCorners(fa, fb).
+Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, const Face& fb,
+                               const SharedCorners& shared) {
     const Tri a = corners(vertices, fa);
     const Tri b = corners(vertices, fb);
     if (shared.empty()) {
@@ -861,12 +885,9 @@ VANTREL_FMA_CLONES std::optional<TrianglePairClass> classifyTrianglePair(
     const Face& fa = context.faces[faceA];
     const Face& fb = context.faces[faceB];
     if (checkSharedVertices) {
-        bool any = false;
-        for (std::uint64_t v : fa) {
-            any = any || cornerOf(fb, v) < 3;
-        }
-        if (any) {
-            return classifySharedVertexPair(context.vertices, fa, fb);
+        const SharedCorners shared = sharedCorners(fa, fb);
+        if (!shared.empty()) {
+            return classifySharedVertexPair(context.vertices, fa, fb, shared);
         }
     }
     const Tri a = corners(context.vertices, fa);

@@ -12,6 +12,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
@@ -254,6 +255,162 @@ INSTANTIATE_TEST_SUITE_P(Boxes, CountedLeafPairsTest,
                          [](const ::testing::TestParamInfo<BoxSet>& info) {
                              return std::string(info.param.name);
                          });
+
+// The traversal as defined, one check at a time: every node pair and every
+// face pair of two leaves is a check, refused once the checks reach the limit.
+// Records each visit with the counters as the visitor sees them.
+struct WalkVisit {
+    std::uint32_t f;
+    std::uint32_t g;
+    std::uint32_t nodeChecks;
+    std::uint32_t leafChecks;
+    bool operator==(const WalkVisit&) const = default;
+};
+
+struct ReferenceWalk {
+    const ShellBvh& a;
+    const ShellBvh& b;
+    bool self;
+    std::span<const TriangleBox> boxes;
+    std::uint32_t limit;
+    std::size_t stopAfter;  // the visit that answers false
+    std::uint32_t nodeChecks = 0;
+    std::uint32_t leafChecks = 0;
+    bool exceeded = false;
+    std::vector<WalkVisit> visits{};
+
+    bool refused() {
+        if (std::uint64_t{nodeChecks} + leafChecks >= limit) {
+            exceeded = true;
+            return true;
+        }
+        return false;
+    }
+
+    bool run() {
+        std::vector<std::pair<std::int32_t, std::int32_t>> stack = {{0, 0}};
+        while (!stack.empty()) {
+            const auto [x, y] = stack.back();
+            stack.pop_back();
+            if (refused()) {
+                return false;
+            }
+            ++nodeChecks;
+            const ShellBvhNode& nx = a.nodes[static_cast<std::size_t>(x)];
+            const ShellBvhNode& ny = b.nodes[static_cast<std::size_t>(y)];
+            if (!boxesOverlap(nx.box, ny.box)) {
+                continue;
+            }
+            const bool leafX = nx.left < 0;
+            const bool leafY = ny.left < 0;
+            if (self && x == y) {
+                if (leafX) {
+                    if (!leaves(nx, ny, true)) {
+                        return false;
+                    }
+                } else {
+                    stack.push_back({nx.right, nx.right});
+                    stack.push_back({nx.left, nx.right});
+                    stack.push_back({nx.left, nx.left});
+                }
+            } else if (leafX && leafY) {
+                if (!leaves(nx, ny, false)) {
+                    return false;
+                }
+            } else if (leafX) {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            } else if (leafY || nx.end - nx.first >= ny.end - ny.first) {
+                stack.push_back({nx.right, y});
+                stack.push_back({nx.left, y});
+            } else {
+                stack.push_back({x, ny.right});
+                stack.push_back({x, ny.left});
+            }
+        }
+        return true;
+    }
+
+    bool leaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        for (std::uint64_t i = nx.first; i < nx.end; ++i) {
+            const std::uint64_t last = within ? i : ny.end;
+            for (std::uint64_t k = ny.first; k < last; ++k) {
+                if (refused()) {
+                    return false;
+                }
+                ++leafChecks;
+                const std::uint32_t fx = a.faces[i];
+                const std::uint32_t fy = b.faces[k];
+                if (!boxesOverlap(boxes[fx], boxes[fy])) {
+                    continue;
+                }
+                std::uint32_t f = within ? fy : fx;
+                std::uint32_t g = within ? fx : fy;
+                if (self && g < f) {
+                    std::swap(f, g);
+                }
+                visits.push_back({f, g, nodeChecks, leafChecks});
+                if (visits.size() == stopAfter) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+// The walks visit the pairs the definition visits, in its order, with its
+// counters at every visit and at the end, whether the budget, the visitor or
+// neither stops them; the budget pre-count agrees with the definition.
+TEST_P(CountedLeafPairsTest, WalksFollowTheirDefinition) {
+    std::mt19937 rng(11);
+    const std::vector<TriangleBox> boxes = GetParam().make(600, rng);
+    std::vector<std::uint32_t> first(400);
+    std::iota(first.begin(), first.end(), std::uint32_t{0});
+    std::vector<std::uint32_t> second(200);
+    std::iota(second.begin(), second.end(), std::uint32_t{400});
+    const ShellBvh self = buildShellBvh(first, boxes);
+    const ShellBvh other = buildShellBvh(second, boxes);
+    for (const bool cross : {false, true}) {
+        const ShellBvh& b = cross ? other : self;
+        for (const std::uint32_t limit : {1u, 2u, 9u, 40u, 333u, 2000u, 9001u, 50000u, 1u << 30}) {
+            for (const std::size_t stopAfter :
+                 {std::size_t{1}, std::size_t{17}, std::size_t{500}, ~std::size_t{0}}) {
+                ReferenceWalk reference{self, b, !cross, boxes, limit, stopAfter};
+                const bool referenceRan = reference.run();
+                std::uint32_t nodeChecks = 0;
+                std::uint32_t leafChecks = 0;
+                bool exceeded = false;
+                BvhTraversalBudget budget{nodeChecks, leafChecks, limit, exceeded};
+                std::vector<WalkVisit> visits{};
+                const auto visit = [&](std::uint32_t f, std::uint32_t g) {
+                    visits.push_back({f, g, nodeChecks, leafChecks});
+                    return visits.size() != stopAfter;
+                };
+                const bool ran = cross ? walkShellBvhPair(self, b, boxes, budget, visit)
+                                       : walkShellBvhSelf(self, boxes, budget, visit);
+                const std::string at = (cross ? "cross " : "self ") + std::to_string(limit) +
+                                       " stop " + std::to_string(stopAfter);
+                EXPECT_EQ(ran, referenceRan) << at;
+                EXPECT_EQ(visits, reference.visits) << at;
+                EXPECT_EQ(nodeChecks, reference.nodeChecks) << at;
+                EXPECT_EQ(leafChecks, reference.leafChecks) << at;
+                EXPECT_EQ(exceeded, reference.exceeded) << at;
+                if (!cross && stopAfter == ~std::size_t{0}) {
+                    for (const std::uint32_t start : {0u, 7u}) {
+                        ReferenceWalk shifted{self, self, true, boxes, limit, stopAfter};
+                        shifted.nodeChecks = start;
+                        shifted.leafChecks = start;
+                        shifted.run();
+                        EXPECT_EQ(shellBvhSelfWalkExceeds(self, boxes, start, start, limit),
+                                  shifted.exceeded)
+                            << at << " from " << start;
+                    }
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -5,7 +5,9 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -258,6 +260,206 @@ TEST(TrianglePair, GeometryBudget) {
     EXPECT_FALSE(exceeded);
     EXPECT_EQ(inspections, kGeometryInspectionBudget);
 }
+
+// Pairs of one family of near-degenerate configurations, from a fixed
+// stream: a splitmix64 generator and coordinates that are small multiples of
+// powers of two, so that every build and compiler makes the same bits.
+struct PairFamily {
+    const char* name;
+    int kind;          // 0 shared vertex, 1 shared edge, 2 no shared index, 3 fan
+    int offPlaneLog2;  // corners leave the common plane by about 2^offPlaneLog2
+    int scaleLog2;
+    double offset;  // added to every coordinate, in units of the scale
+    std::uint64_t digest;
+    std::array<int, 3> classCounts;  // disjoint, intersecting, ambiguous
+};
+
+class PairStream {
+public:
+    explicit PairStream(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        state_ += 0x9e3779b97f4a7c15ull;
+        std::uint64_t z = state_;
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // A multiple of 1/64 in [-2, 2].
+    double coord() { return static_cast<double>(static_cast<int>(next() % 257) - 128) / 64.0; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Classifies many pairs of the family each way (both face orders, shared
+// corners judged and not, and the inspection charge) and folds the answers
+// into a digest, counting the classes of the judged answers.
+std::uint64_t familyDigest(const PairFamily& family, std::array<int, 3>& counts) {
+    PairStream rng(0x5eed0000u + static_cast<std::uint64_t>(family.kind) * 131u +
+                   static_cast<std::uint64_t>(family.offPlaneLog2 + 2000) * 7u +
+                   static_cast<std::uint64_t>(family.scaleLog2 + 2000));
+    const double scale = std::ldexp(1.0, family.scaleLog2);
+    const double off = std::ldexp(1.0, family.offPlaneLog2);
+    std::uint64_t digest = 1469598103934665603ull;
+    const auto fold = [&digest](int value) {
+        digest = (digest ^ static_cast<std::uint64_t>(value + 16)) * 1099511628211ull;
+    };
+    counts = {0, 0, 0};
+    for (int n = 0; n < 3000; ++n) {
+        // A plane tilted by multiples of 1/8, corners lifted off it by up to
+        // `off` (a multiple of it, zero for one corner in three).
+        const double tx = static_cast<double>(static_cast<int>(rng.next() % 9) - 4) / 8.0;
+        const double ty = static_cast<double>(static_cast<int>(rng.next() % 9) - 4) / 8.0;
+        std::vector<Vec3> v;
+        const auto point = [&](double x, double y, bool lift) {
+            const double dz =
+                lift ? off * static_cast<double>(static_cast<int>(rng.next() % 5) - 2) : 0.0;
+            const double z = tx * x + ty * y + dz;
+            v.push_back({(family.offset + x) * scale, (family.offset + y) * scale,
+                         (family.offset + z) * scale});
+            return static_cast<std::uint64_t>(v.size() - 1);
+        };
+        const auto lifted = [&] { return rng.next() % 3 != 0; };
+        Face a{};
+        Face b{};
+        switch (family.kind) {
+            case 0: {
+                const std::uint64_t s = point(0, 0, false);
+                a = {s, point(rng.coord(), rng.coord(), lifted()),
+                     point(rng.coord(), rng.coord(), lifted())};
+                b = {point(rng.coord(), rng.coord(), lifted()), s,
+                     point(rng.coord(), rng.coord(), lifted())};
+                break;
+            }
+            case 1: {
+                const std::uint64_t p = point(rng.coord(), rng.coord(), false);
+                const std::uint64_t q = point(rng.coord(), rng.coord(), false);
+                a = {p, q, point(rng.coord(), rng.coord(), lifted())};
+                b = {q, p, point(rng.coord(), rng.coord(), lifted())};
+                break;
+            }
+            case 2: {
+                for (std::uint64_t& c : a) {
+                    c = point(rng.coord(), rng.coord(), lifted());
+                }
+                for (std::uint64_t& c : b) {
+                    c = point(rng.coord(), rng.coord(), lifted());
+                }
+                break;
+            }
+            default: {
+                // Two faces of one fan around the origin, its rim on a
+                // coarse ring, as on a finely tessellated smooth surface.
+                const std::uint64_t c = point(0, 0, false);
+                const double ring[6][2] = {{1, 0},  {0.5, 0.875},   {-0.5, 0.875},
+                                           {-1, 0}, {-0.5, -0.875}, {0.5, -0.875}};
+                const int i = static_cast<int>(rng.next() % 6);
+                const int j = (i + 2 + static_cast<int>(rng.next() % 3)) % 6;
+                const auto rim = [&](int k) { return point(ring[k][0], ring[k][1], true); };
+                a = {c, rim(i), rim((i + 1) % 6)};
+                b = {c, rim(j), rim((j + 1) % 6)};
+                break;
+            }
+        }
+        const std::vector<Face> faces = {a, b};
+        const std::vector<TriangleBox> boxes;
+        const TrianglePairContext ctx{v, faces, boxes};
+        std::uint32_t inspections = 0;
+        bool exceeded = false;
+        for (const bool checkShared : {true, false}) {
+            for (const auto& [f, g] : {std::pair{0u, 1u}, std::pair{1u, 0u}}) {
+                const std::optional<C> c =
+                    classifyTrianglePair(ctx, f, g, checkShared, inspections, exceeded);
+                fold(c ? static_cast<int>(*c) : -1);
+                if (c && checkShared && f == 0) {
+                    ++counts[static_cast<std::size_t>(*c)];
+                }
+            }
+        }
+        const std::optional<bool> charged =
+            chargeTrianglePairInspection(ctx, 0, 1, inspections, exceeded);
+        fold(charged ? static_cast<int>(*charged) : -1);
+        fold(static_cast<int>(inspections));
+    }
+    return digest;
+}
+
+class PairFamilies : public ::testing::TestWithParam<PairFamily> {};
+
+// The answers over each family are those the classification has always
+// given, tolerances and all: a faster test of any kind must not move one
+// pair across them. The digests were taken from the plain classification,
+// before any shortcut.
+TEST_P(PairFamilies, KeepTheirAnswers) {
+    const PairFamily& family = GetParam();
+    std::array<int, 3> counts{};
+    const std::uint64_t digest = familyDigest(family, counts);
+    EXPECT_EQ(counts, family.classCounts);
+    EXPECT_EQ(digest, family.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NearDegenerate, PairFamilies,
+    ::testing::Values(
+        PairFamily{
+            "shared_vertex_coplanar", 0, -2000, 0, 0.0, 5469204649112471063ull, {1525, 1475, 0}},
+        PairFamily{
+            "shared_vertex_off_by_2e_50", 0, -50, 0, 0.0, 5372345333026116585ull, {1498, 69, 1433}},
+        PairFamily{"shared_vertex_off_by_2e_40",
+                   0,
+                   -40,
+                   0,
+                   0.0,
+                   14478371375119180433ull,
+                   {2454, 287, 259}},
+        PairFamily{
+            "shared_vertex_off_by_2e_20", 0, -20, 0, 0.0, 3246043264082996025ull, {2494, 341, 165}},
+        PairFamily{"shared_vertex_bent", 0, -2, 0, 0.0, 16177368938910190841ull, {2496, 338, 166}},
+        PairFamily{
+            "shared_vertex_tiny", 0, -44, -60, 0.0, 11655422261801142245ull, {1390, 70, 1540}},
+        PairFamily{
+            "shared_vertex_huge", 0, -44, 60, 0.0, 9032540236839504361ull, {1592, 135, 1273}},
+        PairFamily{"shared_vertex_far_from_origin",
+                   0,
+                   -44,
+                   0,
+                   1048576.0,
+                   17916996315659849679ull,
+                   {1508, 1491, 1}},
+        PairFamily{
+            "shared_edge_coplanar", 1, -2000, 0, 0.0, 12020605272123470665ull, {1208, 1791, 1}},
+        PairFamily{
+            "shared_edge_off_by_2e_46", 1, -46, 0, 0.0, 38646614686781451ull, {2186, 422, 392}},
+        PairFamily{"shared_edge_bent", 1, -3, 0, 0.0, 12516295899293764667ull, {2598, 402, 0}},
+        PairFamily{"shared_edge_far_from_origin",
+                   1,
+                   -46,
+                   0,
+                   1048576.0,
+                   13757436761327879207ull,
+                   {1193, 1807, 0}},
+        PairFamily{"apart_coplanar", 2, -2000, 0, 0.0, 4529059228387565439ull, {1082, 1916, 2}},
+        PairFamily{
+            "apart_off_by_2e_46", 2, -46, 0, 0.0, 16685482926910719715ull, {1300, 128, 1572}},
+        PairFamily{"apart_bent", 2, -2, 0, 0.0, 9615188112225128583ull, {2104, 851, 45}},
+        PairFamily{"apart_huge_far_from_origin",
+                   2,
+                   -46,
+                   70,
+                   65536.0,
+                   12510667377731689583ull,
+                   {1130, 1870, 0}},
+        PairFamily{"fan_flat", 3, -2000, 0, 0.0, 8344534583560138755ull, {3000, 0, 0}},
+        PairFamily{"fan_off_by_2e_48", 3, -48, 0, 0.0, 1578117665534790547ull, {2456, 0, 544}},
+        PairFamily{"fan_smooth", 3, -10, 0, 0.0, 8344534583560138755ull, {3000, 0, 0}},
+        PairFamily{"fan_tiny_far_from_origin",
+                   3,
+                   -10,
+                   -40,
+                   4096.0,
+                   13420099484568640163ull,
+                   {2878, 0, 122}}),
+    [](const ::testing::TestParamInfo<PairFamily>& info) { return info.param.name; });
 
 struct DegenerateCase {
     const char* name;
