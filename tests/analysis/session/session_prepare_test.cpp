@@ -299,30 +299,6 @@ TEST(SessionPrepare, ValidationFailureLeavesADefaultSession) {
     }
 }
 
-// The prepared records are, bit for bit, the mesh's face records with each
-// normal negated when the metrics found the mesh wound inward.
-TEST(SessionPrepare, FaceRecordsAreTheMeshRecordsInTheMetricsWinding) {
-    const IndexedMesh bracket = testmesh::makeLBracket(30.0, 5.0, 12.0);
-    for (const bool inward : {false, true}) {
-        SCOPED_TRACE(inward ? "wound inward" : "wound outward");
-        const IndexedMesh mesh = inward ? testmesh::reversed(bracket) : bracket;
-        AnalysisSession session;
-        ASSERT_TRUE(prepare(session, mesh.vertices, mesh.faces, AnalysisOptions{}).ok);
-        const SessionResults& r = sessionResults(session);
-        ASSERT_EQ(r.faceMetrics.orientationFlipped, inward);
-        std::vector<FaceRecord> expected;
-        ASSERT_TRUE(buildFaceRecords(mesh.vertices, mesh.faces, expected).ok);
-        ASSERT_EQ(r.faceRecords.size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            FaceRecord want = expected[i];
-            if (inward) {
-                want.normal = {-want.normal.x, -want.normal.y, -want.normal.z};
-            }
-            EXPECT_EQ(std::memcmp(&r.faceRecords[i], &want, sizeof want), 0) << "face " << i;
-        }
-    }
-}
-
 // Face metrics that cannot be computed (here: no face has area) fail the
 // prepare with their own message and the face-metric status.
 TEST(SessionPrepare, FaceMetricFailure) {
@@ -338,8 +314,9 @@ TEST(SessionPrepare, FaceMetricFailure) {
     EXPECT_FALSE(isPrepared(session));
 }
 
-// The session's face records face outward whichever way the mesh is wound,
-// and its bounds and mesh copy are those of the prepared mesh.
+// The session's face records face outward whichever way the mesh is wound and
+// are the mesh's own records in that winding; its bounds and mesh copy are
+// those of the prepared mesh.
 TEST(SessionPrepare, FaceRecordsBoundsAndMeshCopy) {
     const IndexedMesh bracket = testmesh::makeLBracket(30.0, 5.0, 12.0);
     for (const bool inward : {false, true}) {
@@ -368,6 +345,18 @@ TEST(SessionPrepare, FaceRecordsBoundsAndMeshCopy) {
         EXPECT_EQ(r.vertexMax.z, 12.0);
         EXPECT_EQ(r.mesh.faces, mesh.faces);
         EXPECT_EQ(r.mesh.vertices.size(), mesh.vertices.size());
+
+        // Bit for bit, the records are the mesh's own with each normal negated
+        // when the metrics found the mesh wound inward.
+        std::vector<FaceRecord> expected;
+        ASSERT_TRUE(buildFaceRecords(mesh.vertices, mesh.faces, expected).ok);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            FaceRecord want = expected[i];
+            if (inward) {
+                want.normal = {-want.normal.x, -want.normal.y, -want.normal.z};
+            }
+            EXPECT_EQ(std::memcmp(&r.faceRecords[i], &want, sizeof want), 0) << "face " << i;
+        }
     }
 }
 
