@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -306,15 +308,40 @@ constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
     return plainDot(tri.e2, q) / det;
 }
 
+// Distances a query still accepts, as bounds the leaf test may reject beyond.
+struct HitWindow {
+    double lo = -kInf;
+    double hi = kInf;
+};
+
+// A bound widened by a relative 1e-12, as the barycentric bounds are, so that
+// a numerator past it times |det| puts the quotient strictly past the exact
+// bound. Near 0 (where the products could lose precision or a quotient round
+// to 0) and when not finite it rejects nothing.
+double widenedBound(double bound, double outward) {
+    if (!std::isfinite(bound) || !(std::fabs(bound) >= 1e-280)) {
+        return outward * kInf;
+    }
+    return bound + outward * std::fabs(bound) * 1e-12;
+}
+
+// The window of a query accepting distances in [lo, hi].
+HitWindow hitWindow(double lo, double hi) {
+    return {widenedBound(lo, -1.0), widenedBound(hi, 1.0)};
+}
+
 using Double2 = double __attribute__((vector_size(16)));
 using Mask2 = std::int64_t __attribute__((vector_size(16)));
 
 // The miss tests of intersectFace ahead of its divisions, for the two faces
 // of a pair at once: lane by lane the same operations in the same order. Bit
 // k is set when face k may be hit; a face whose bit is clear is one
-// intersectFace misses.
+// intersectFace misses. With kWindow a face whose t lies outside [lo, hi] (a
+// HitWindow's bounds) is one too.
+template <bool kWindow = false>
 [[gnu::always_inline]] inline unsigned mayHitPair(const FaceBvhTrianglePair& pair,
-                                                  const Vec3& origin, const Vec3& d) {
+                                                  const Vec3& origin, const Vec3& d,
+                                                  double lo = 0.0, double hi = 0.0) {
     const auto load = [](const double(&lanes)[2]) {
         Double2 v;
         __builtin_memcpy(&v, lanes, sizeof(v));
@@ -352,27 +379,39 @@ using Mask2 = std::int64_t __attribute__((vector_size(16)));
     const Double2 vNum = dx * qx + dy * qy + dz * qz;
     const Double2 vSigned = negative ? -vNum : vNum;
     miss |= (vSigned < low) | (uSigned + vSigned > high);
+    if constexpr (kWindow) {
+        // t = e2 . q / det
+        const Double2 tNum = e2x * qx + e2y * qy + e2z * qz;
+        const Double2 tSigned = negative ? -tNum : tNum;
+        miss |= (tSigned < Double2{lo, lo} * absDet) | (tSigned > Double2{hi, hi} * absDet);
+    } else {
+        (void)lo;
+        (void)hi;
+    }
     return (miss[0] == 0 ? 1u : 0u) | (miss[1] == 0 ? 2u : 0u);
 }
 
 // Bit j set for face base + j of [first, end), base = first rounded down to
 // a pair, when mayHitPair lets it through.
-std::uint32_t mayHitLeafPairs(const FaceBvhTrianglePair* pairs, std::uint32_t first,
-                              std::uint32_t end, const Vec3& origin, const Vec3& d) {
+template <bool kWindow>
+[[gnu::always_inline]] inline std::uint32_t leafPairsMask(const FaceBvhTrianglePair* pairs,
+                                                          std::uint32_t first, std::uint32_t end,
+                                                          const Vec3& origin, const Vec3& d,
+                                                          double lo, double hi) {
     const std::uint32_t base = first & ~1u;
     std::uint32_t mask = 0;
     for (std::uint32_t i = base; i < end; i += 2) {
-        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+        mask |= mayHitPair<kWindow>(pairs[i / 2], origin, d, lo, hi) << (i - base);
     }
     return mask;
 }
 
 // mayHitLeafPairs four faces at a time on processors with 256-bit vectors:
 // lane by lane the same operations in the same order (no fused multiply-add).
-__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrianglePair* pairs,
-                                                              std::uint32_t first,
-                                                              std::uint32_t end, const Vec3& origin,
-                                                              const Vec3& d) {
+template <bool kWindow>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) std::uint32_t leafQuadsMask(
+    const FaceBvhTrianglePair* pairs, std::uint32_t first, std::uint32_t end, const Vec3& origin,
+    const Vec3& d, double lo, double hi) {
     using Double4 = double __attribute__((vector_size(32)));
     using Mask4 = std::int64_t __attribute__((vector_size(32)));
     const std::uint32_t base = first & ~1u;
@@ -422,25 +461,64 @@ __attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrian
         const Double4 vNum = dx * qx + dy * qy + dz * qz;
         const Double4 vSigned = negative ? -vNum : vNum;
         miss |= (vSigned < low) | (uSigned + vSigned > high);
+        if constexpr (kWindow) {
+            const Double4 tNum = e2x * qx + e2y * qy + e2z * qz;
+            const Double4 tSigned = negative ? -tNum : tNum;
+            miss |= (tSigned < Double4{lo, lo, lo, lo} * absDet) |
+                    (tSigned > Double4{hi, hi, hi, hi} * absDet);
+        }
         const auto hits =
             static_cast<std::uint32_t>(~_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) & 0xf);
         mask |= hits << (i - base);
     }
     if (i < end) {
-        mask |= mayHitPair(pairs[i / 2], origin, d) << (i - base);
+        mask |= mayHitPair<kWindow>(pairs[i / 2], origin, d, lo, hi) << (i - base);
     }
     return mask;
 }
 
+std::uint32_t mayHitLeafPairs(const FaceBvhTrianglePair* pairs, std::uint32_t first,
+                              std::uint32_t end, const Vec3& origin, const Vec3& d) {
+    return leafPairsMask<false>(pairs, first, end, origin, d, 0.0, 0.0);
+}
+
+__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrianglePair* pairs,
+                                                              std::uint32_t first,
+                                                              std::uint32_t end, const Vec3& origin,
+                                                              const Vec3& d) {
+    return leafQuadsMask<false>(pairs, first, end, origin, d, 0.0, 0.0);
+}
+
+// The leaf tests that also let through only faces within a window.
+std::uint32_t mayHitLeafPairsWithin(const FaceBvhTrianglePair* pairs, std::uint32_t first,
+                                    std::uint32_t end, const Vec3& origin, const Vec3& d,
+                                    const HitWindow& window) {
+    return leafPairsMask<true>(pairs, first, end, origin, d, window.lo, window.hi);
+}
+
+__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuadsWithin(
+    const FaceBvhTrianglePair* pairs, std::uint32_t first, std::uint32_t end, const Vec3& origin,
+    const Vec3& d, const HitWindow& window) {
+    return leafQuadsMask<true>(pairs, first, end, origin, d, window.lo, window.hi);
+}
+
 using LeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
                                    const Vec3&, const Vec3&);
+using WindowedLeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
+                                           const Vec3&, const Vec3&, const HitWindow&);
 
 LeafMask chooseLeafMask() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") ? mayHitLeafQuads : mayHitLeafPairs;
 }
 
+WindowedLeafMask chooseWindowedLeafMask() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? mayHitLeafQuadsWithin : mayHitLeafPairsWithin;
+}
+
 const LeafMask kLeafMask = chooseLeafMask();
+const WindowedLeafMask kWindowedLeafMask = chooseWindowedLeafMask();
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
     const Vec3 n = plainCross(tri.e1, tri.e2);
@@ -481,6 +559,111 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     }
 }
 
+// A node waiting in a walk of the packed tree, with its slab range.
+struct PendingNode {
+    const FaceBvhPackedNode* node;
+    double tNear;
+    double tFar;
+};
+
+// The window type of walks whose leaf test skips no faces by distance.
+struct NoWindow {};
+
+// Leaves the least-hit walks visit depth first before they turn nearest first.
+constexpr int kDepthFirstLeaves = 128;
+
+// The distance a node's range is reached at: its entry distance, or for a
+// two-sided walk the nearer end on either side, 0 when it holds the origin.
+template <bool kTwoSided>
+[[gnu::always_inline]] inline double reachedAt(double tNear, double tFar) {
+    if constexpr (kTwoSided) {
+        return std::max(std::max(tNear, -tFar), 0.0);
+    } else {
+        (void)tFar;
+        return tNear;
+    }
+}
+
+// The rest of a least-hit walk (see traverseOrderedWith) nearest first: the
+// `top` waiting nodes of `stack` move to a heap by the distance they are
+// reached at, and the nearest is entered next. The children's ranges and
+// acceptance are the depth-first walk's; the leaf test also skips faces
+// outside window(), the distances the query still accepts.
+template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit, typename Window>
+[[gnu::noinline]] void finishNearestFirst(const FaceBvh& bvh, const RaySlab& ray, Keep& keep,
+                                          Visit& visit, Window& window,
+                                          const FaceBvhNodeSlab* slabs, const PendingNode* stack,
+                                          std::size_t top) {
+    struct Waiting {
+        const FaceBvhPackedNode* node;
+        double tNear;
+        double tFar;
+        double reached;
+    };
+    // One heap for every walk; the program runs single-threaded.
+    static std::vector<Waiting> heap;
+    heap.clear();
+    const auto later = [](const Waiting& l, const Waiting& r) { return l.reached > r.reached; };
+    const auto push = [&](const FaceBvhPackedNode* node, double near, double far) {
+        heap.push_back({node, near, far, reachedAt<kTwoSided>(near, far)});
+        std::push_heap(heap.begin(), heap.end(), later);
+    };
+    for (std::size_t k = 0; k < top; ++k) {
+        push(stack[k].node, stack[k].tNear, stack[k].tFar);
+    }
+    const FaceBvhNodePair* pairs = bvh.packedPairs.data();
+    const bool planes =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
+    const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const Waiting next = heap.back();
+        heap.pop_back();
+        if (!keep(next.tNear, next.tFar)) {
+            continue;
+        }
+        const FaceBvhPackedNode& node = *next.node;
+        if (node.count != 0) {
+            const std::uint32_t first = node.index;
+            const std::uint32_t end = first + node.count;
+            const std::uint32_t base = first & ~1u;
+            std::uint32_t may =
+                kWindowedLeafMask(triangles, first, end, ray.origin, ray.direction, window());
+            may &= ~((1u << (first - base)) - 1u);
+            may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
+            for (; may != 0; may &= may - 1) {
+                if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
+                    return;
+                }
+            }
+            continue;
+        }
+        const FaceBvhNodePair& pair = pairs[node.index];
+        double near[2] = {0.0, 0.0};
+        double far[2] = {0.0, 0.0};
+        bool accepted[2] = {true, true};
+        if constexpr (kPairBoxes) {
+            slabRangePair(ray, pair, near[0], far[0], near[1], far[1]);
+        } else {
+            accepted[0] = slabRange(ray, pair.node[0], near[0], far[0]);
+            accepted[1] = slabRange(ray, pair.node[1], near[1], far[1]);
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (slabs != nullptr) {
+                clipToSlab(ray, slabs[2 * std::size_t{node.index} + k], near[k], far[k]);
+            }
+            accepted[k] = accepted[k] && keep(near[k], far[k]);
+            if (planes && bvh.wedgeMarks[node.index] != 0) {
+                accepted[k] = accepted[k] && wedgeKeeps(ray, bvh.wedgePairs[node.index].node[k]);
+            }
+            if (accepted[k]) {
+                __builtin_prefetch(&pair.node[k]);
+                push(&pair.node[k], near[k], far[k]);
+            }
+        }
+    }
+}
+
 // Front-to-back walk of the packed tree: of two accepted children the nearer
 // is entered first and the other waits with its slab range, checked again when
 // popped (a nearest-hit query may have found something closer meanwhile). The
@@ -491,15 +674,19 @@ void traverseStacked(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
 // kPairBoxes, for rays without a direction component of 0, both boxes of a
 // pair are tested at once; a ray along an axis or a plane skips most boxes on
 // the first test of a flat component, which the two-box test cannot.
-template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit>
+// A least-hit walk (a window other than NoWindow: the answer is the least
+// (t, face) a keep bounded by the best hit so far lets through, whatever the
+// order) finds most answers within a few leaves. Where the ray starts inside
+// many boxes, as in a fan of slivers around one edge, the order between
+// children that both hold the origin is blind and can sweep a whole subtree
+// along the ray before it meets the nearby faces; so past a hundred or so leaves
+// such a walk finishes nearest first (finishNearestFirst).
+template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit,
+          typename Window = NoWindow>
 void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
-                         const FaceBvhNodeSlab* slabs) {
-    struct Pending {
-        const FaceBvhPackedNode* node;
-        double tNear;
-        double tFar;
-    };
-    Pending stack[kStackSize];
+                         const FaceBvhNodeSlab* slabs, Window window = {}) {
+    PendingNode stack[kStackSize];
+    [[maybe_unused]] int leavesLeft = kDepthFirstLeaves;
     std::size_t top = 0;
     double tNear = 0.0;
     double tFar = 0.0;
@@ -605,12 +792,19 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                     return;
                 }
             }
+            if constexpr (!std::is_same_v<Window, NoWindow>) {
+                if (--leavesLeft == 0) [[unlikely]] {
+                    finishNearestFirst<kTwoSided, kPairBoxes>(bvh, ray, keep, visit, window, slabs,
+                                                              stack, top);
+                    return;
+                }
+            }
         }
         for (;;) {
             if (top == 0) {
                 return;
             }
-            const Pending& p = stack[--top];
+            const PendingNode& p = stack[--top];
             if (keep(p.tNear, p.tFar)) {
                 current = p.node;
                 break;
@@ -619,13 +813,13 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
     }
 }
 
-template <bool kTwoSided = false, typename Keep, typename Visit>
+template <bool kTwoSided = false, typename Keep, typename Visit, typename Window = NoWindow>
 void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
-                     const FaceBvhNodeSlab* slabs) {
+                     const FaceBvhNodeSlab* slabs, Window window = {}) {
     if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
-        traverseOrderedWith<kTwoSided, false>(bvh, ray, keep, visit, slabs);
+        traverseOrderedWith<kTwoSided, false>(bvh, ray, keep, visit, slabs, window);
     } else {
-        traverseOrderedWith<kTwoSided, true>(bvh, ray, keep, visit, slabs);
+        traverseOrderedWith<kTwoSided, true>(bvh, ray, keep, visit, slabs, window);
     }
 }
 
@@ -648,13 +842,14 @@ double reachOf(const FaceBvh& bvh, double tMin) {
 
 // Hands the faceOrder position of every face of every leaf the ray reaches to
 // visit, which returns true to stop the walk.
-template <bool kTwoSided = false, typename Keep, typename Visit>
+// With a window (see traverseOrderedWith) the walk answers a least hit.
+template <bool kTwoSided = false, typename Keep, typename Visit, typename Window = NoWindow>
 void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
-                 const FaceBvhNodeSlab* slabs = nullptr) {
+                 const FaceBvhNodeSlab* slabs = nullptr, Window window = {}) {
     if (bvh.split == FaceBvhSplit::median) {
         traverseStacked(bvh, ray, keep, visit);
     } else {
-        traverseOrdered<kTwoSided>(bvh, ray, keep, visit, slabs);
+        traverseOrdered<kTwoSided>(bvh, ray, keep, visit, slabs, window);
     }
 }
 
@@ -815,7 +1010,7 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
             }
             return false;
         },
-        slabsFor(bvh, origin, direction));
+        slabsFor(bvh, origin, direction), [&] { return hitWindow(tMin, best); });
     if (bestFace == kNoFace) {
         return false;
     }
@@ -872,7 +1067,7 @@ unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3
             }
             return false;
         },
-        slabsFor(bvh, origin, direction));
+        slabsFor(bvh, origin, direction), [&] { return hitWindow(-bestB, bestF); });
     unsigned found = 0;
     if (faceF != kNoFace) {
         forward = {bestF, faceF, 0.0};

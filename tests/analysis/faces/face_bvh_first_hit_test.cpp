@@ -49,6 +49,64 @@ TEST(RayFirstHitFrom, AgreesWithAllHitsOnATriangleSoup) {
     EXPECT_GT(hitsSeen, 1000);
 }
 
+// Thousands of slivers around one edge, as in a stack of thin plates on one
+// hinge: a ray from a face or near the edge starts inside many boxes, which
+// takes the walks far past their first leaves before they settle.
+TEST(RayFirstHitFrom, BothWalksAgreeWithAllHitsInAFanOfSlivers) {
+    constexpr int kSlivers = 12000;
+    IndexedMesh fan;
+    fan.vertices.push_back({0.0, 0.0, 0.0});
+    fan.vertices.push_back({0.0, 0.0, 1.0});
+    for (int i = 0; i < kSlivers; ++i) {
+        const double a = 0.5 * static_cast<double>(i) / kSlivers;
+        fan.vertices.push_back({std::cos(a), std::sin(a), 0.5 + 0.3 * std::sin(7.0 * a)});
+        fan.faces.push_back({0, 1, static_cast<std::uint64_t>(2 + i)});
+    }
+    FaceBvh bvh;
+    buildFaceBvh(bvh, fan.vertices, fan.faces);
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int hitsSeen = 0;
+    for (int r = 0; r < 1500; ++r) {
+        const auto face = static_cast<std::uint64_t>((r * 7919) % kSlivers);
+        const Vec3& tip = fan.vertices[2 + face];
+        Vec3 o{tip.x / 3.0, tip.y / 3.0, (1.0 + tip.z) / 3.0};
+        Vec3 d{-tip.y, tip.x, 0.0};
+        std::uint64_t exclude = face;
+        if (r % 2 == 1) {
+            o = {1e-3 * unit(rng), 1e-3 * unit(rng), 0.5 + 0.4 * unit(rng)};
+            d = {unit(rng), unit(rng), 0.1 * unit(rng)};
+            exclude = kNoFace;
+        }
+        const double tMin = r % 3 == 0 ? 0.0 : 1e-9;
+        RayHit wantF;
+        RayHit wantB;
+        const bool forward = test::firstHitFromAllHits(bvh, o, d, exclude, tMin, wantF);
+        const bool backward =
+            test::firstHitFromAllHits(bvh, o, {-d.x, -d.y, -d.z}, exclude, tMin, wantB);
+        RayHit got;
+        ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), forward) << r;
+        if (forward) {
+            ++hitsSeen;
+            EXPECT_EQ(got.t, wantF.t) << r;
+            EXPECT_EQ(got.face, wantF.face) << r;
+        }
+        RayHit gotF;
+        RayHit gotB;
+        const unsigned found = rayFirstHitsBothWays(bvh, o, d, exclude, tMin, gotF, gotB);
+        ASSERT_EQ(found, (forward ? 1u : 0u) | (backward ? 2u : 0u)) << r;
+        if (forward) {
+            EXPECT_EQ(gotF.t, wantF.t) << r;
+            EXPECT_EQ(gotF.face, wantF.face) << r;
+        }
+        if (backward) {
+            EXPECT_EQ(gotB.t, wantB.t) << r;
+            EXPECT_EQ(gotB.face, wantB.face) << r;
+        }
+    }
+    EXPECT_GT(hitsSeen, 500);
+}
+
 // The box's faces 2-3 lie at z = 1; a ray up from z = 0 meets them at t = 1,
 // through the shared diagonal of both at (0.5, 0.5).
 TEST(RayFirstHitFrom, StartDistanceIsInclusiveAndTiesGoToTheLowerFace) {
