@@ -79,30 +79,10 @@ TEST(RayFirstHitFrom, BothWalksAgreeWithAllHitsInAFanOfSlivers) {
             exclude = kNoFace;
         }
         const double tMin = r % 3 == 0 ? 0.0 : 1e-9;
-        RayHit wantF;
-        RayHit wantB;
-        const bool forward = test::firstHitFromAllHits(bvh, o, d, exclude, tMin, wantF);
-        const bool backward =
-            test::firstHitFromAllHits(bvh, o, {-d.x, -d.y, -d.z}, exclude, tMin, wantB);
-        RayHit got;
-        ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), forward) << r;
-        if (forward) {
-            ++hitsSeen;
-            EXPECT_EQ(got.t, wantF.t) << r;
-            EXPECT_EQ(got.face, wantF.face) << r;
-        }
-        RayHit gotF;
-        RayHit gotB;
-        const unsigned found = rayFirstHitsBothWays(bvh, o, d, exclude, tMin, gotF, gotB);
-        ASSERT_EQ(found, (forward ? 1u : 0u) | (backward ? 2u : 0u)) << r;
-        if (forward) {
-            EXPECT_EQ(gotF.t, wantF.t) << r;
-            EXPECT_EQ(gotF.face, wantF.face) << r;
-        }
-        if (backward) {
-            EXPECT_EQ(gotB.t, wantB.t) << r;
-            EXPECT_EQ(gotB.face, wantB.face) << r;
-        }
+        bool forward = false;
+        ASSERT_NO_FATAL_FAILURE(
+            test::expectSingleHitWalksMatchAllHits(bvh, o, d, exclude, tMin, r, forward));
+        hitsSeen += forward ? 1 : 0;
     }
     EXPECT_GT(hitsSeen, 500);
 }

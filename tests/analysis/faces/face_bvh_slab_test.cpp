@@ -79,30 +79,10 @@ TEST_P(FaceBvhSlabs, SingleHitQueriesAgreeWithAllHits) {
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     int hitsSeen = 0;
     const auto check = [&](const Vec3& o, const Vec3& d, std::uint64_t exclude, int ray) {
-        RayHit want;
-        RayHit got;
-        const bool expected = test::firstHitFromAllHits(bvh, o, d, exclude, tMin, want);
-        ASSERT_EQ(rayFirstHitFrom(bvh, o, d, exclude, tMin, got), expected) << ray;
-        if (expected) {
-            ++hitsSeen;
-            EXPECT_EQ(got.t, want.t) << ray;
-            EXPECT_EQ(got.face, want.face) << ray;
-        }
-        RayHit wantBack;
-        const bool expectedBack =
-            test::firstHitFromAllHits(bvh, o, vecScale(d, -1.0), exclude, tMin, wantBack);
-        RayHit forward;
-        RayHit backward;
-        const unsigned found = rayFirstHitsBothWays(bvh, o, d, exclude, tMin, forward, backward);
-        ASSERT_EQ(found, (expected ? 1u : 0u) | (expectedBack ? 2u : 0u)) << ray;
-        if (expected) {
-            EXPECT_EQ(forward.t, want.t) << ray;
-            EXPECT_EQ(forward.face, want.face) << ray;
-        }
-        if (expectedBack) {
-            EXPECT_EQ(backward.t, wantBack.t) << ray;
-            EXPECT_EQ(backward.face, wantBack.face) << ray;
-        }
+        bool forward = false;
+        ASSERT_NO_FATAL_FAILURE(
+            test::expectSingleHitWalksMatchAllHits(bvh, o, d, exclude, tMin, ray, forward));
+        hitsSeen += forward ? 1 : 0;
         EXPECT_EQ(rayIsClear(bvh, o, d), clearOverAllHits(bvh, o, d)) << ray;
     };
     int ray = 0;
