@@ -436,18 +436,16 @@ using LeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, st
 using WindowedLeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
                                            const Vec3&, const Vec3&, const HitWindow&);
 
-LeafMask chooseLeafMask() {
+// The AVX2 leaf test where the processor has it, picked once at start-up.
+template <typename LeafTest>
+LeafTest pickLeafTest(LeafTest avx2, LeafTest plain) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? mayHitLeafQuads : mayHitLeafPairs;
+    return __builtin_cpu_supports("avx2") ? avx2 : plain;
 }
 
-WindowedLeafMask chooseWindowedLeafMask() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? mayHitLeafQuadsWithin : mayHitLeafPairsWithin;
-}
-
-const LeafMask kLeafMask = chooseLeafMask();
-const WindowedLeafMask kWindowedLeafMask = chooseWindowedLeafMask();
+const LeafMask kLeafMask = pickLeafTest<LeafMask>(mayHitLeafQuads, mayHitLeafPairs);
+const WindowedLeafMask kWindowedLeafMask =
+    pickLeafTest<WindowedLeafMask>(mayHitLeafQuadsWithin, mayHitLeafPairsWithin);
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
     const Vec3 n = plainCross(tri.e1, tri.e2);
