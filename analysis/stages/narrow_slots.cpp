@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
+#include "common/flat_key_index.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
@@ -24,45 +25,6 @@ constexpr std::uint8_t kNoBin = 0xff;
 struct SlotGroups {
     std::vector<std::size_t> members;
     std::vector<std::size_t> starts;
-};
-
-// The first face that named each edge key: an open-addressing table sized for
-// every key at most half full.
-class EdgeOwners {
-public:
-    explicit EdgeOwners(std::size_t keys) {
-        std::size_t capacity = 16;
-        while (capacity < 2 * keys) {
-            capacity *= 2;
-        }
-        shift_ = 64 - std::countr_zero(capacity);
-        slots_.assign(capacity, Slot{0, kNoFace});
-    }
-
-    // The owner of `key`, made `face` when the key is new.
-    std::size_t ownerOf(std::uint64_t key, std::size_t face) {
-        const std::size_t mask = slots_.size() - 1;
-        auto i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
-        for (;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.face == kNoFace) {
-                slot = {key, face};
-                return face;
-            }
-            if (slot.key == key) {
-                return slot.face;
-            }
-        }
-    }
-
-private:
-    static constexpr std::size_t kNoFace = std::numeric_limits<std::size_t>::max();
-    struct Slot {
-        std::uint64_t key;
-        std::size_t face;
-    };
-    std::vector<Slot> slots_;
-    int shift_ = 0;
 };
 
 Vec3 slotNormalized(const Vec3& v) {
@@ -138,13 +100,19 @@ public:
         UnionFind sets(faces_.size());
         // Only the candidates' edges, so not the whole mesh's edge map. The
         // first face to name an edge owns it and every later one joins it.
-        EdgeOwners owner(cands.size() * 3);
+        FlatKeyIndex<std::uint64_t, std::hash<std::uint64_t>> edges(cands.size() * 3);
+        std::vector<std::size_t> owner;
+        owner.reserve(cands.size() * 3);
         for (const std::size_t f : cands) {
             for (int k = 0; k < 3; ++k) {
                 const std::uint64_t a = faces_[f][k];
                 const std::uint64_t b = faces_[f][(k + 1) % 3];
                 const std::uint64_t key = (std::min(a, b) << 32) | std::max(a, b);
-                const std::size_t first = owner.ownerOf(key, f);
+                const auto [edge, isNew] = edges.insert(key);
+                if (isNew) {
+                    owner.push_back(f);
+                }
+                const std::size_t first = owner[edge];
                 if (first != f) {
                     sets.attach(f, first);
                 }
