@@ -6,6 +6,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/stages/dominant_wall_window.h"
+#include "analysis/stages/weighted_values.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -14,9 +15,6 @@ namespace {
 constexpr double kStageThicknessCandidateLimit = 0.5;
 constexpr double kStageGapCandidateLimit = 0.4;
 constexpr double kThinLimit = 0.4;
-
-// (value, weight): a distance and the sampled face's area x stride.
-using WeightedValue = std::pair<double, double>;
 
 // Finite and not below zero; -0 passes.
 bool isNonNegative(double v) {
@@ -113,36 +111,6 @@ void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
     if (rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
         recordFaceHit(ctx, metric, face, hit, position);
     }
-}
-
-void sortWeighted(std::vector<WeightedValue>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
-}
-
-// The smallest value whose sorted running weight reaches `area`, else the
-// largest value; -1 without samples. A part whose whole counted area is below
-// twice the floor would only reach it near its largest value, so its floor is
-// half its counted area: the value that covers most of such a small part.
-double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {
-    if (samples.empty()) {
-        return -1.0;
-    }
-    sortWeighted(samples);
-    double total = 0.0;
-    for (const WeightedValue& s : samples) {
-        total += s.second;
-    }
-    if (total < 2.0 * area) {
-        area = 0.5 * total;
-    }
-    double sum = 0.0;
-    for (const WeightedValue& s : samples) {
-        sum += s.second;
-        if (sum >= area) {
-            return s.first;
-        }
-    }
-    return samples.back().first;
 }
 
 double plainMinimum(const std::vector<WeightedValue>& samples) {
