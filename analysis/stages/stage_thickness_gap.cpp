@@ -340,14 +340,22 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
     gatherSamples(sampling, perFace, faceRecords, gap);
     result.minThickness = plainMinimum(thickness.samples);
     result.minGap = plainMinimum(gap.samples);
+    // Summed in face order before the floor reorders the samples.
+    double narrow = 0.0;
+    for (const WeightedValue& s : gap.samples) {
+        if (s.first > 0.0 && s.first < kThinLimit) {
+            narrow += s.second;
+        }
+    }
     if (options.scalarMinimumPatchAreaMm2 > 0.0) {
-        // Nothing reads the thickness samples past their floor, so it sorts them in place.
+        // Nothing reads the samples past their floors, so each floor reorders them in place.
         const double floorThickness =
             areaFloorMinimum(std::move(thickness.samples), options.scalarMinimumPatchAreaMm2);
         if (floorThickness > 0.0) {
             result.minThickness = floorThickness;
         }
-        const double floorGap = areaFloorMinimum(gap.samples, options.scalarMinimumPatchAreaMm2);
+        const double floorGap =
+            areaFloorMinimum(std::move(gap.samples), options.scalarMinimumPatchAreaMm2);
         if (floorGap > 0.0) {
             result.minGap = floorGap;
         }
@@ -378,12 +386,6 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
         result.thinFaceAreaRatio = totalWeight > 0.0 ? thin / totalWeight : 0.0;
     }
     if (doGap && !result.gap.empty()) {
-        double narrow = 0.0;
-        for (const WeightedValue& s : gap.samples) {
-            if (s.first > 0.0 && s.first < kThinLimit) {
-                narrow += s.second;
-            }
-        }
         result.narrowGapAreaRatio = totalWeight > 0.0 ? narrow / totalWeight : 0.0;
     }
     return {true, ""};
