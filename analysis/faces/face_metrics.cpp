@@ -1,7 +1,9 @@
 #include "analysis/faces/face_metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/normal_cluster_frame.h"
@@ -12,14 +14,77 @@ namespace {
 
 constexpr double kSquareMmToCm = 0.01;
 
+constexpr std::array<double, 9> kNormalAngleBounds = {0.5,  5.0,  15.0, 30.0, 45.0,
+                                                      60.0, 75.0, 85.0, 89.5};
+
 std::size_t normalAngleBin(double deg) {
-    constexpr double bounds[] = {0.5, 5.0, 15.0, 30.0, 45.0, 60.0, 75.0, 85.0, 89.5};
     std::size_t bin = 0;
-    while (bin < 9 && !(deg < bounds[bin])) {
+    while (bin < kNormalAngleBounds.size() && !(deg < kNormalAngleBounds[bin])) {
         ++bin;
     }
     return bin;
 }
+
+// Where a normal's angle to an axis falls: its histogram bin, and whether it lies within the
+// aligned tolerance or at least at the wall angle.
+struct AxisAngleClass {
+    std::size_t bin = 0;
+    bool aligned = false;
+    bool wall = false;
+};
+
+// The angle enters only comparisons with fixed angles, so away from their cosines the cosine
+// decides each one as the angle would: the angle's arc cosine moves at least as far as the
+// cosine does, and a margin of 1e-9 is many orders above the rounding of the library's arc
+// cosine, of the degree conversion and of the fixed angles' cosines. Within the margin of
+// any of them, and for NaN, the angle itself is computed and compared.
+class AxisAngleClassifier {
+public:
+    AxisAngleClassifier(double alignedDeg, double wallDeg)
+        : alignedDeg_(alignedDeg), wallDeg_(wallDeg) {
+        for (std::size_t k = 0; k < kNormalAngleBounds.size(); ++k) {
+            boundCos_[k] = std::cos(kNormalAngleBounds[k] * kDegToRad);
+        }
+        alignedCos_ = std::cos(alignedDeg * kDegToRad);
+        wallCos_ = std::cos(wallDeg * kDegToRad);
+    }
+
+    // `cosine` is |cos| of the angle, at most 1.
+    AxisAngleClass classify(double cosine) const {
+        AxisAngleClass c;
+        if (decides(cosine)) {
+            for (const double b : boundCos_) {
+                c.bin += cosine < b ? 1 : 0;
+            }
+            c.aligned = cosine > alignedCos_;
+            c.wall = cosine < wallCos_;
+            return c;
+        }
+        const double deg = std::acos(cosine) * kRadToDeg;
+        c.bin = normalAngleBin(deg);
+        c.aligned = deg <= alignedDeg_;
+        c.wall = deg >= wallDeg_;
+        return c;
+    }
+
+private:
+    static constexpr double kMargin = 1e-9;
+
+    bool decides(double cosine) const {
+        bool clear =
+            std::fabs(cosine - alignedCos_) > kMargin && std::fabs(cosine - wallCos_) > kMargin;
+        for (const double b : boundCos_) {
+            clear = clear && std::fabs(cosine - b) > kMargin;
+        }
+        return clear;
+    }
+
+    double alignedDeg_;
+    double wallDeg_;
+    std::array<double, kNormalAngleBounds.size()> boundCos_{};
+    double alignedCos_ = 1.0;
+    double wallCos_ = 0.0;
+};
 
 template <std::size_t N>
 void scaleAll(std::array<double, N>& values, double factor) {
@@ -86,7 +151,7 @@ AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const M
         codes->assign(faceRecords.size() * 3, 3);
     }
     const Vec3 rows[3] = {axes.x, axes.y, axes.z};
-    const double wallFrom = 90.0 - axisToleranceDeg;
+    const AxisAngleClassifier classifier(axisToleranceDeg, 90.0 - axisToleranceDeg);
     for (std::size_t f = 0; f < faceRecords.size(); ++f) {
         const FaceRecord& r = faceRecords[f];
         if (!(r.area > 0.0)) {
@@ -94,13 +159,13 @@ AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const M
         }
         for (int i = 0; i < 3; ++i) {
             const double c = fmaDot(r.normal, rows[i]);
-            const double d = std::acos(std::min(std::fabs(c), 1.0)) * kRadToDeg;
-            histogram[i][normalAngleBin(d)] += r.area;
+            const AxisAngleClass angle = classifier.classify(std::min(std::fabs(c), 1.0));
+            histogram[i][angle.bin] += r.area;
             std::uint8_t code = 3;
-            if (d <= axisToleranceDeg) {
+            if (angle.aligned) {
                 code = c >= 0.0 ? 0 : 1;
                 aligned[2 * i + code] += r.area;
-            } else if (d >= wallFrom) {
+            } else if (angle.wall) {
                 code = 2;
                 wall[i] += r.area;
             } else {
