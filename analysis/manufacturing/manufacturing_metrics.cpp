@@ -9,7 +9,7 @@
 #include "analysis/grid_rounding.h"
 #include "analysis/session/stage_runner.h"
 #include "analysis/stages/dominant_wall_window.h"
-#include "common/double_pair_radix_sort.h"
+#include "common/radix_sort.h"
 #include "common/exception_message.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "common/double_pair_radix_sort.h"
+#include "common/radix_sort.h"
 
 namespace vantrel {
 namespace {

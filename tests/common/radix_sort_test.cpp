@@ -1,4 +1,4 @@
-#include "common/double_pair_radix_sort.h"
+#include "common/radix_sort.h"
 
 #include <gtest/gtest.h>
 
@@ -156,6 +156,31 @@ TEST(RadixSortByDoublePair, LeavesFewItemsToTheCaller) {
     std::vector<Pair> items = {{3.0, 1.0}, {1.0, 2.0}, {2.0, 3.0}};
     EXPECT_FALSE(radixSortByDoublePair(items, kFirst, kSecond));
     EXPECT_EQ(items[0].first, 3.0);
+}
+
+// Equal keys keep their input order; keys that differ only in a high digit or only in a low one
+// exercise the passes that run and the ones skipped.
+TEST(RadixSortBy, StableByKey) {
+    std::mt19937_64 random(7);
+    const std::vector<std::function<std::uint64_t()>> keys = {
+        [&] { return random() % 50; },
+        [&] { return (random() % 4) << 60; },
+        [&] { return random(); },
+        [&] { return std::uint64_t{12345}; },
+    };
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        SCOPED_TRACE(k);
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> items;
+        for (std::uint32_t i = 0; i < 3000; ++i) {
+            items.push_back({keys[k](), i});
+        }
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> expected = items;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> scratch;
+        radixSortBy(items, scratch, [](const auto& item) { return item.first; });
+        EXPECT_EQ(items, expected);
+    }
 }
 
 struct Sample {
