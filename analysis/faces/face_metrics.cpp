@@ -7,6 +7,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/normal_cluster_frame.h"
+#include "meshcore/fma_clones.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -51,33 +52,24 @@ public:
 
     // `cosine` is |cos| of the angle, at most 1.
     AxisAngleClass classify(double cosine) const {
-        AxisAngleClass c;
-        if (decides(cosine)) {
-            for (const double b : boundCos_) {
-                c.bin += cosine < b ? 1 : 0;
-            }
-            c.aligned = cosine > alignedCos_;
-            c.wall = cosine < wallCos_;
-            return c;
+        // The bounds' cosines descend, so the cosine lies between the last bound it is below
+        // and the next: the only bounds that can be within the margin.
+        std::size_t bin = 0;
+        for (const double b : boundCos_) {
+            bin += cosine < b ? 1 : 0;
+        }
+        const double above = bin > 0 ? boundCos_[bin - 1] : 2.0;
+        const double atOrBelow = bin < boundCos_.size() ? boundCos_[bin] : -1.0;
+        if (above - cosine > kMargin && cosine - atOrBelow > kMargin &&
+            std::fabs(cosine - alignedCos_) > kMargin && std::fabs(cosine - wallCos_) > kMargin) {
+            return {bin, cosine > alignedCos_, cosine < wallCos_};
         }
         const double deg = std::acos(cosine) * kRadToDeg;
-        c.bin = normalAngleBin(deg);
-        c.aligned = deg <= alignedDeg_;
-        c.wall = deg >= wallDeg_;
-        return c;
+        return {normalAngleBin(deg), deg <= alignedDeg_, deg >= wallDeg_};
     }
 
 private:
     static constexpr double kMargin = 1e-9;
-
-    bool decides(double cosine) const {
-        bool clear =
-            std::fabs(cosine - alignedCos_) > kMargin && std::fabs(cosine - wallCos_) > kMargin;
-        for (const double b : boundCos_) {
-            clear = clear && std::fabs(cosine - b) > kMargin;
-        }
-        return clear;
-    }
 
     double alignedDeg_;
     double wallDeg_;
@@ -127,11 +119,13 @@ void copyClassification(SurfaceClassification& c, FaceMetrics& out) {
 
 }  // namespace
 
-AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
-                             std::array<double, 6>& aligned, std::array<double, 3>& wall,
-                             std::array<double, 3>& freeform,
-                             std::array<std::array<double, 10>, 3>& histogram,
-                             std::vector<std::uint8_t>* codes, double axisToleranceDeg) {
+VANTREL_FMA_CLONES AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords,
+                                                const Mat3& axes, std::array<double, 6>& aligned,
+                                                std::array<double, 3>& wall,
+                                                std::array<double, 3>& freeform,
+                                                std::array<std::array<double, 10>, 3>& histogram,
+                                                std::vector<std::uint8_t>* codes,
+                                                double axisToleranceDeg) {
     aligned.fill(0.0);
     wall.fill(0.0);
     freeform.fill(0.0);
