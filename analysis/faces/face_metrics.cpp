@@ -1,10 +1,13 @@
 #include "analysis/faces/face_metrics.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/normal_cluster_frame.h"
+#include "meshcore/fma_clones.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -12,14 +15,68 @@ namespace {
 
 constexpr double kSquareMmToCm = 0.01;
 
+constexpr std::array<double, 9> kNormalAngleBounds = {0.5,  5.0,  15.0, 30.0, 45.0,
+                                                      60.0, 75.0, 85.0, 89.5};
+
 std::size_t normalAngleBin(double deg) {
-    constexpr double bounds[] = {0.5, 5.0, 15.0, 30.0, 45.0, 60.0, 75.0, 85.0, 89.5};
     std::size_t bin = 0;
-    while (bin < 9 && !(deg < bounds[bin])) {
+    while (bin < kNormalAngleBounds.size() && !(deg < kNormalAngleBounds[bin])) {
         ++bin;
     }
     return bin;
 }
+
+// Where a normal's angle to an axis falls: its histogram bin, and whether it lies within the
+// aligned tolerance or at least at the wall angle.
+struct AxisAngleClass {
+    std::size_t bin = 0;
+    bool aligned = false;
+    bool wall = false;
+};
+
+// The angle enters only comparisons with fixed angles, so away from their cosines the cosine
+// decides each one as the angle would: the angle's arc cosine moves at least as far as the
+// cosine does, and a margin of 1e-9 is many orders above the rounding of the library's arc
+// cosine, of the degree conversion and of the fixed angles' cosines. Within the margin of
+// any of them, and for NaN, the angle itself is computed and compared.
+class AxisAngleClassifier {
+public:
+    AxisAngleClassifier(double alignedDeg, double wallDeg)
+        : alignedDeg_(alignedDeg), wallDeg_(wallDeg) {
+        for (std::size_t k = 0; k < kNormalAngleBounds.size(); ++k) {
+            boundCos_[k] = std::cos(kNormalAngleBounds[k] * kDegToRad);
+        }
+        alignedCos_ = std::cos(alignedDeg * kDegToRad);
+        wallCos_ = std::cos(wallDeg * kDegToRad);
+    }
+
+    // `cosine` is |cos| of the angle, at most 1.
+    AxisAngleClass classify(double cosine) const {
+        // The bounds' cosines descend, so the cosine lies between the last bound it is below
+        // and the next: the only bounds that can be within the margin.
+        std::size_t bin = 0;
+        for (const double b : boundCos_) {
+            bin += cosine < b ? 1 : 0;
+        }
+        const double above = bin > 0 ? boundCos_[bin - 1] : 2.0;
+        const double atOrBelow = bin < boundCos_.size() ? boundCos_[bin] : -1.0;
+        if (above - cosine > kMargin && cosine - atOrBelow > kMargin &&
+            std::fabs(cosine - alignedCos_) > kMargin && std::fabs(cosine - wallCos_) > kMargin) {
+            return {bin, cosine > alignedCos_, cosine < wallCos_};
+        }
+        const double deg = std::acos(cosine) * kRadToDeg;
+        return {normalAngleBin(deg), deg <= alignedDeg_, deg >= wallDeg_};
+    }
+
+private:
+    static constexpr double kMargin = 1e-9;
+
+    double alignedDeg_;
+    double wallDeg_;
+    std::array<double, kNormalAngleBounds.size()> boundCos_{};
+    double alignedCos_ = 1.0;
+    double wallCos_ = 0.0;
+};
 
 template <std::size_t N>
 void scaleAll(std::array<double, N>& values, double factor) {
@@ -62,11 +119,13 @@ void copyClassification(SurfaceClassification& c, FaceMetrics& out) {
 
 }  // namespace
 
-AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
-                             std::array<double, 6>& aligned, std::array<double, 3>& wall,
-                             std::array<double, 3>& freeform,
-                             std::array<std::array<double, 10>, 3>& histogram,
-                             std::vector<std::uint8_t>* codes, double axisToleranceDeg) {
+VANTREL_FMA_CLONES AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords,
+                                                const Mat3& axes, std::array<double, 6>& aligned,
+                                                std::array<double, 3>& wall,
+                                                std::array<double, 3>& freeform,
+                                                std::array<std::array<double, 10>, 3>& histogram,
+                                                std::vector<std::uint8_t>* codes,
+                                                double axisToleranceDeg) {
     aligned.fill(0.0);
     wall.fill(0.0);
     freeform.fill(0.0);
@@ -86,7 +145,7 @@ AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const M
         codes->assign(faceRecords.size() * 3, 3);
     }
     const Vec3 rows[3] = {axes.x, axes.y, axes.z};
-    const double wallFrom = 90.0 - axisToleranceDeg;
+    const AxisAngleClassifier classifier(axisToleranceDeg, 90.0 - axisToleranceDeg);
     for (std::size_t f = 0; f < faceRecords.size(); ++f) {
         const FaceRecord& r = faceRecords[f];
         if (!(r.area > 0.0)) {
@@ -94,13 +153,13 @@ AnalysisResult axisHistogram(const std::vector<FaceRecord>& faceRecords, const M
         }
         for (int i = 0; i < 3; ++i) {
             const double c = fmaDot(r.normal, rows[i]);
-            const double d = std::acos(std::min(std::fabs(c), 1.0)) * kRadToDeg;
-            histogram[i][normalAngleBin(d)] += r.area;
+            const AxisAngleClass angle = classifier.classify(std::min(std::fabs(c), 1.0));
+            histogram[i][angle.bin] += r.area;
             std::uint8_t code = 3;
-            if (d <= axisToleranceDeg) {
+            if (angle.aligned) {
                 code = c >= 0.0 ? 0 : 1;
                 aligned[2 * i + code] += r.area;
-            } else if (d >= wallFrom) {
+            } else if (angle.wall) {
                 code = 2;
                 wall[i] += r.area;
             } else {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/round_half_away.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -28,7 +29,7 @@ inline double flooredNormalQuantum(double q) {
 inline std::uint64_t quantisedNormalKey(const Vec3& n, double quantum) {
     constexpr std::int64_t kBias = std::int64_t{1} << 20;
     const auto field = [&](double c) {
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::round(c / quantum)) +
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(roundHalfAway(c / quantum)) +
                                           kBias);
     };
     return (field(n.x) << 42) | (field(n.y) << 21) | field(n.z);

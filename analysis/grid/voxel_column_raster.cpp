@@ -7,6 +7,7 @@
 #include <numeric>
 #include <utility>
 
+#include "meshcore/fma_clones.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -230,10 +231,11 @@ void sortColumn(ColumnCrossing* first, ColumnCrossing* last) {
 
 }  // namespace
 
-void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds, int axis,
-                          const std::array<double, 3>& cellSize, std::int32_t countT,
-                          std::int32_t countU, std::size_t bandCrossings,
-                          const ColumnBandConsumer& consume) {
+VANTREL_FMA_CLONES void rasterizeColumnBands(const FlatIndexedMesh& mesh, const Bounds3& bounds,
+                                             int axis, const std::array<double, 3>& cellSize,
+                                             std::int32_t countT, std::int32_t countU,
+                                             std::size_t bandCrossings,
+                                             const ColumnBandConsumer& consume) {
     // Counted first, then filled band by band into one buffer of the band's
     // exact size: where many faces stack over the same columns, the crossings
     // of a whole axis far outweigh the mesh, and lists grown per column would

@@ -7,8 +7,9 @@
 #include <utility>
 
 #include "analysis/grid_rounding.h"
-#include "analysis/stages/dominant_wall_window.h"
 #include "analysis/session/stage_runner.h"
+#include "analysis/stages/dominant_wall_window.h"
+#include "common/radix_sort.h"
 #include "common/exception_message.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"
@@ -262,9 +263,13 @@ void computeDominantWall(const std::vector<WallSample>& samples, const DominantW
         return;
     }
     std::vector<WallSample> s = samples;
-    std::sort(s.begin(), s.end(), [](const WallSample& a, const WallSample& b) {
-        return a.thickness < b.thickness || (a.thickness == b.thickness && a.area < b.area);
-    });
+    if (!radixSortByDoublePair(
+            s, [](const WallSample& w) { return w.thickness; },
+            [](const WallSample& w) { return w.area; })) {
+        std::sort(s.begin(), s.end(), [](const WallSample& a, const WallSample& b) {
+            return a.thickness < b.thickness || (a.thickness == b.thickness && a.area < b.area);
+        });
+    }
     const std::size_t n = s.size();
     std::vector<double> prefix(n + 1, 0.0);
     for (std::size_t k = 0; k < n; ++k) {

@@ -6,6 +6,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/stages/dominant_wall_window.h"
+#include "analysis/stages/weighted_values.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -14,9 +15,6 @@ namespace {
 constexpr double kStageThicknessCandidateLimit = 0.5;
 constexpr double kStageGapCandidateLimit = 0.4;
 constexpr double kThinLimit = 0.4;
-
-// (value, weight): a distance and the sampled face's area x stride.
-using WeightedValue = std::pair<double, double>;
 
 // Finite and not below zero; -0 passes.
 bool isNonNegative(double v) {
@@ -113,36 +111,6 @@ void castFaceRay(const RayContext& ctx, MetricRun& metric, std::uint64_t face,
     if (rayFirstHitFrom(ctx.bvh, ctx.records[face].centroid, direction, face, ctx.selfEps, hit)) {
         recordFaceHit(ctx, metric, face, hit, position);
     }
-}
-
-void sortWeighted(std::vector<WeightedValue>& pairs) {
-    std::sort(pairs.begin(), pairs.end());
-}
-
-// The smallest value whose sorted running weight reaches `area`, else the
-// largest value; -1 without samples. A part whose whole counted area is below
-// twice the floor would only reach it near its largest value, so its floor is
-// half its counted area: the value that covers most of such a small part.
-double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {
-    if (samples.empty()) {
-        return -1.0;
-    }
-    sortWeighted(samples);
-    double total = 0.0;
-    for (const WeightedValue& s : samples) {
-        total += s.second;
-    }
-    if (total < 2.0 * area) {
-        area = 0.5 * total;
-    }
-    double sum = 0.0;
-    for (const WeightedValue& s : samples) {
-        sum += s.second;
-        if (sum >= area) {
-            return s.first;
-        }
-    }
-    return samples.back().first;
 }
 
 double plainMinimum(const std::vector<WeightedValue>& samples) {
@@ -372,14 +340,22 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
     gatherSamples(sampling, perFace, faceRecords, gap);
     result.minThickness = plainMinimum(thickness.samples);
     result.minGap = plainMinimum(gap.samples);
+    // Summed in face order before the floor reorders the samples.
+    double narrow = 0.0;
+    for (const WeightedValue& s : gap.samples) {
+        if (s.first > 0.0 && s.first < kThinLimit) {
+            narrow += s.second;
+        }
+    }
     if (options.scalarMinimumPatchAreaMm2 > 0.0) {
-        // Nothing reads the thickness samples past their floor, so it sorts them in place.
+        // Nothing reads the samples past their floors, so each floor reorders them in place.
         const double floorThickness =
             areaFloorMinimum(std::move(thickness.samples), options.scalarMinimumPatchAreaMm2);
         if (floorThickness > 0.0) {
             result.minThickness = floorThickness;
         }
-        const double floorGap = areaFloorMinimum(gap.samples, options.scalarMinimumPatchAreaMm2);
+        const double floorGap =
+            areaFloorMinimum(std::move(gap.samples), options.scalarMinimumPatchAreaMm2);
         if (floorGap > 0.0) {
             result.minGap = floorGap;
         }
@@ -410,12 +386,6 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
         result.thinFaceAreaRatio = totalWeight > 0.0 ? thin / totalWeight : 0.0;
     }
     if (doGap && !result.gap.empty()) {
-        double narrow = 0.0;
-        for (const WeightedValue& s : gap.samples) {
-            if (s.first > 0.0 && s.first < kThinLimit) {
-                narrow += s.second;
-            }
-        }
         result.narrowGapAreaRatio = totalWeight > 0.0 ? narrow / totalWeight : 0.0;
     }
     return {true, ""};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/stages/volume_crossings.h"
+#include "common/round_half_away.h"
 #include "meshcore/geometry/face_records.h"
 
 namespace vantrel {
@@ -76,7 +77,7 @@ struct Grid {
     }
     // round((coordinate - origin) / h), -1 outside the grid.
     std::int64_t cellOf(int axis, double coordinate) const {
-        const double k = std::round((coordinate - origin[axis]) / h);
+        const double k = roundHalfAway((coordinate - origin[axis]) / h);
         if (!(k >= 0.0) || k >= static_cast<double>(n[axis])) {
             return -1;
         }
@@ -122,7 +123,7 @@ std::vector<std::int64_t> alongCells(const Grid& grid, int axis, double start, d
     // The start lies at most two cells before the grid.
     for (std::int64_t m = 0; m <= grid.n[axis] + 4; ++m) {
         const double coordinate = start + sign * (static_cast<double>(m) * grid.h);
-        const double k = std::round((coordinate - grid.origin[axis]) / grid.h);
+        const double k = roundHalfAway((coordinate - grid.origin[axis]) / grid.h);
         if (sign > 0.0 ? k >= static_cast<double>(grid.n[axis]) : k < 0.0) {
             break;
         }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/radix_sort.h"
+
 namespace vantrel {
 
 namespace {
@@ -34,44 +36,12 @@ struct KeyedFace {
     std::uint32_t face;
 };
 
-// Stable least-significant-digit radix sort of `items` by `keyOf(item)`, a
-// 64-bit key; `scratch` is reused between calls.
-template <typename Item, typename KeyOf>
-void radixSortBy(std::vector<Item>& items, std::vector<Item>& scratch, KeyOf keyOf) {
-    constexpr int kBits = 11;
-    constexpr int kPasses = 6;  // 66 bits cover the key
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    std::vector<std::uint32_t> counts(kPasses * kBuckets, 0);
-    for (const Item& item : items) {
-        for (int pass = 0; pass < kPasses; ++pass) {
-            ++counts[pass * kBuckets + ((keyOf(item) >> (pass * kBits)) & (kBuckets - 1))];
-        }
-    }
-    scratch.resize(items.size());
-    for (int pass = 0; pass < kPasses; ++pass) {
-        std::uint32_t* count = counts.data() + pass * kBuckets;
-        // A digit that all keys share leaves the order as it is.
-        if (std::count(count, count + kBuckets, static_cast<std::uint32_t>(items.size())) == 1) {
-            continue;
-        }
-        std::uint32_t sum = 0;
-        for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::uint32_t c = count[b];
-            count[b] = sum;
-            sum += c;
-        }
-        for (const Item& item : items) {
-            scratch[count[(keyOf(item) >> (pass * kBits)) & (kBuckets - 1)]++] = item;
-        }
-        items.swap(scratch);
-    }
-}
-
+// `withLower` false leaves `lower` empty, for callers that need only the faces.
 AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const TriangleBox> boxes,
-                      std::uint64_t axis) {
+                      std::uint64_t axis, bool withLower = true) {
     AxisOrder order;
     order.faces.resize(faces.size());
-    order.lower.resize(faces.size());
+    order.lower.resize(withLower ? faces.size() : 0);
     bool anyNaN = false;
     for (const std::uint32_t f : faces) {
         anyNaN = anyNaN || std::isnan(coord(boxes[f].min, axis));
@@ -86,7 +56,9 @@ AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const Tria
             return a.first < b.first || (a.first == b.first && a.second < b.second);
         });
         for (std::size_t p = 0; p < keyed.size(); ++p) {
-            order.lower[p] = keyed[p].first;
+            if (withLower) {
+                order.lower[p] = keyed[p].first;
+            }
             order.faces[p] = keyed[p].second;
         }
         return order;
@@ -105,7 +77,11 @@ AxisOrder sortedAlong(std::span<const std::uint32_t> faces, std::span<const Tria
     radixSortBy(items, scratch, [](const KeyedFace& item) { return item.key; });
     for (std::size_t p = 0; p < items.size(); ++p) {
         order.faces[p] = items[p].face;
-        order.lower[p] = coord(boxes[items[p].face].min, axis);
+    }
+    if (withLower) {
+        for (std::size_t p = 0; p < items.size(); ++p) {
+            order.lower[p] = coord(boxes[items[p].face].min, axis);
+        }
     }
     return order;
 }
@@ -280,7 +256,7 @@ ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                 best.candidateEstimate = (*estimates)[axis];
             }
         }
-        best.faces = sortedAlong(faces, boxes, best.axis).faces;
+        best.faces = sortedAlong(faces, boxes, best.axis, false).faces;
         return best;
     }
     for (std::uint64_t axis = 0; axis < 3; ++axis) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "meshcore/fma_clones.h"
+
 namespace vantrel {
 namespace {
 
@@ -19,8 +21,9 @@ double crossLength(const Vec3& n) {
 
 }  // namespace
 
-AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                                std::vector<FaceRecord>& records) {
+VANTREL_FMA_CLONES AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices,
+                                                   const std::vector<Face>& faces,
+                                                   std::vector<FaceRecord>& records) {
     // Each record is written once, in order, rather than zeroed first: on a large mesh the
     // zeroing pass costs as much memory traffic as the records themselves.
     records.clear();
@@ -51,8 +54,9 @@ AnalysisResult buildFaceRecords(const std::vector<Vec3>& vertices, const std::ve
     return makeResult(true, "");
 }
 
-AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                              std::vector<double>& areas) {
+VANTREL_FMA_CLONES AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices,
+                                                 const std::vector<Face>& faces,
+                                                 std::vector<double>& areas) {
     areas.clear();
     areas.reserve(faces.size());
     const std::size_t vertexCount = vertices.size();
@@ -68,7 +72,8 @@ AnalysisResult buildFaceAreas(const std::vector<Vec3>& vertices, const std::vect
     return makeResult(true, "");
 }
 
-double meshSignedVolume(const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
+VANTREL_FMA_CLONES double meshSignedVolume(const std::vector<Vec3>& vertices,
+                                           const std::vector<Face>& faces) {
     const std::size_t vertexCount = vertices.size();
     double sum = 0.0;
     for (const Face& f : faces) {

@@ -823,7 +823,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
 
 }  // namespace
 
-bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+VANTREL_FMA_CLONES bool isDegenerateTriangle(const Vec3& a, const Vec3& b, const Vec3& c) {
     double l = fmaSq(vecSub(b, a));
     l = maxOf(l, fmaSq(vecSub(c, b)));
     l = maxOf(l, fmaSq(vecSub(a, c)));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/exception_message.h"
+#include "meshcore/fma_clones.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/input/sorted_face_index.h"
 #include "meshcore/input/stl_reader.h"
@@ -145,7 +146,7 @@ MeshCheckResult validateMeshFaces(const IndexedMesh& mesh) {
     return checkOk();
 }
 
-bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c) {
+VANTREL_FMA_CLONES bool isNonDegenerateFace(const Vec3& a, const Vec3& b, const Vec3& c) {
     const Vec3 d1{b.x - a.x, b.y - a.y, b.z - a.z};
     const Vec3 d2{c.x - a.x, c.y - a.y, c.z - a.z};
     const double cx = std::fma(d1.y, d2.z, -(d1.z * d2.y));

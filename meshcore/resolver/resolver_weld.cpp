@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/flat_key_index.h"
+#include "common/round_half_away.h"
 #include "meshcore/resolver/resolver_checks.h"
 
 namespace vantrel {
@@ -26,7 +27,7 @@ using WeldKey = std::array<std::int64_t, 3>;
 // Out-of-range cells (only reachable after a spread moved a vertex far away)
 // saturate instead of overflowing the integer conversion.
 std::int64_t weldCoordinate(double c) {
-    const double s = std::round(static_cast<double>(static_cast<float>(c)) / kWeldCell);
+    const double s = roundHalfAway(static_cast<double>(static_cast<float>(c)) / kWeldCell);
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
     if (std::isnan(s)) {
         return 0;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
+#include "analysis/angle_units.h"
 #include "tests/support/frame_checks.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
@@ -358,6 +361,71 @@ TEST(AxisHistogram, BinsAndClassesByAngle) {
         const double sums[4] = {aligned[0], aligned[1], wall[0], freeform[0]};
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(sums[k], k == c.code ? 2.0 : 0.0) << k;
+        }
+    }
+}
+
+// Bin and class by the angle itself, as the histogram defines them.
+struct AngleExpectation {
+    std::size_t bin = 0;
+    std::uint8_t code = 3;
+};
+
+AngleExpectation byAngle(double cosine, double tolerance) {
+    constexpr double bounds[] = {0.5, 5.0, 15.0, 30.0, 45.0, 60.0, 75.0, 85.0, 89.5};
+    const double deg = std::acos(std::min(std::fabs(cosine), 1.0)) * kRadToDeg;
+    AngleExpectation e;
+    while (e.bin < 9 && !(deg < bounds[e.bin])) {
+        ++e.bin;
+    }
+    if (deg <= tolerance) {
+        e.code = cosine >= 0.0 ? 0 : 1;
+    } else if (deg >= 90.0 - tolerance) {
+        e.code = 2;
+    }
+    return e;
+}
+
+// Normals whose cosine to X lies at, a few ulps from, and just inside and outside a small
+// margin around the cosine of every angle the histogram compares with: each lands where its
+// angle puts it.
+TEST(AxisHistogram, CosinesNearEveryLimitLandAsTheirAngles) {
+    for (const double tolerance : {0.5, 0.0, 10.0, 44.9}) {
+        std::vector<double> limits = {
+            0.5, 5.0, 15.0, 30.0, 45.0, 60.0, 75.0, 85.0, 89.5, tolerance, 90.0 - tolerance};
+        std::vector<double> cosines = {0.0, 1.0, -1.0, std::nan("")};
+        for (const double limit : limits) {
+            const double at = std::cos(limit * kDegToRad);
+            for (const double offset : {0.0, 1e-12, 5e-10, 1e-9, 2e-9, 1e-7}) {
+                cosines.push_back(std::min(1.0, at + offset));
+                cosines.push_back(at - offset);
+            }
+            double up = at;
+            double down = at;
+            for (int ulp = 0; ulp < 4; ++ulp) {
+                up = std::nextafter(up, 2.0);
+                down = std::nextafter(down, -2.0);
+                cosines.push_back(std::min(1.0, up));
+                cosines.push_back(down);
+            }
+        }
+        for (const double c : cosines) {
+            SCOPED_TRACE(::testing::Message() << "tolerance " << tolerance << ", cosine " << c);
+            FaceRecord r;
+            // The dot product with X reads the first coordinate alone, exactly.
+            r.normal = {c, std::sqrt(std::max(0.0, 1.0 - c * c)), 0.0};
+            r.area = 1.0;
+            std::array<double, 6> aligned;
+            std::array<double, 3> wall;
+            std::array<double, 3> freeform;
+            std::array<std::array<double, 10>, 3> histogram;
+            std::vector<std::uint8_t> codes;
+            ASSERT_TRUE(
+                axisHistogram({r}, Mat3{}, aligned, wall, freeform, histogram, &codes, tolerance)
+                    .ok);
+            const AngleExpectation e = byAngle(c, tolerance);
+            EXPECT_EQ(histogram[0][e.bin], 1.0);
+            EXPECT_EQ(codes[0], e.code);
         }
     }
 }
