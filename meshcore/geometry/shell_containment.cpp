@@ -476,7 +476,7 @@ private:
         ShellSweep sweep;
         {
             const StepTimer step("sweepAxis");
-            sweep = chooseSweepAxis(facesOf(i), boxes_);
+            sweep = estimateSweepAxis(facesOf(i), boxes_);
         }
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
@@ -500,6 +500,7 @@ private:
             }
         } else {
             const StepTimer step("sweep");
+            orderSweepAxis(sweep, facesOf(i), boxes_);
             chargeOnly_ = r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate;
             ran = selfSweep(sweep, i);
         }
