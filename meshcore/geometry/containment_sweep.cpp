@@ -103,6 +103,82 @@ std::uint64_t selfEstimate(const AxisOrder& sorted, std::span<const TriangleBox>
     return total;
 }
 
+// selfEstimatesByKeys' count of (maximum, minimum) pairs in order on one
+// axis, by a bucket sort of the minima: the buckets are the values of a map q
+// that never decreases, so a minimum in a bucket before q(maximum) lies below
+// the maximum, one in a later bucket above it, and only the minima of the
+// maximum's own bucket are compared with it. Empty where the axis has no
+// finite spread or one bucket holds a large share of the minima (the radix
+// sorts then serve better).
+std::optional<std::uint64_t> orderedPairsByBuckets(std::span<const std::uint32_t> faces,
+                                                   std::span<const TriangleBox> boxes,
+                                                   std::uint64_t axis,
+                                                   std::vector<std::uint32_t>& start,
+                                                   std::vector<double>& minima) {
+    const std::size_t n = faces.size();
+    double lowest = coord(boxes[faces[0]].min, axis);
+    double highest = coord(boxes[faces[0]].max, axis);
+    for (const std::uint32_t f : faces) {
+        lowest = std::min(lowest, coord(boxes[f].min, axis));
+        highest = std::max(highest, coord(boxes[f].max, axis));
+    }
+    if (!std::isfinite(lowest) || !std::isfinite(highest) || !(lowest < highest)) {
+        return std::nullopt;
+    }
+    const std::size_t buckets = std::min<std::size_t>(n, std::size_t{1} << 22);
+    const double scale = static_cast<double>(buckets) / (highest - lowest);
+    if (!std::isfinite(scale)) {
+        return std::nullopt;
+    }
+    // Every box end lies in [lowest, highest], so (x - lowest) * scale is a
+    // number not below 0 that never decreases as x grows, and so is its
+    // clamped truncation.
+    const std::size_t last = buckets - 1;
+    const auto bucket = [lowest, scale, last](double x) {
+        const double t = (x - lowest) * scale;
+        return t < static_cast<double>(last) ? static_cast<std::size_t>(t) : last;
+    };
+    // start[b]: the minima in buckets up to b, then, once they are placed,
+    // the first position of bucket b; start[buckets] is n.
+    start.assign(buckets + 1, 0);
+    for (const std::uint32_t f : faces) {
+        ++start[bucket(coord(boxes[f].min, axis))];
+    }
+    std::uint32_t largest = 0;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        largest = std::max(largest, start[b]);
+        sum += start[b];
+        start[b] = sum;
+    }
+    start[buckets] = sum;
+    if (largest > n / 16 + 64) {
+        return std::nullopt;
+    }
+    minima.resize(n);
+    for (const std::uint32_t f : faces) {
+        const double v = coord(boxes[f].min, axis);
+        minima[--start[bucket(v)]] = v;
+    }
+    for (std::size_t b = 0; b < buckets; ++b) {
+        if (start[b + 1] - start[b] > 1) {
+            std::sort(minima.begin() + start[b], minima.begin() + start[b + 1]);
+        }
+    }
+    std::uint64_t pairs = 0;
+    for (const std::uint32_t f : faces) {
+        const double top = coord(boxes[f].max, axis);
+        const std::size_t b = bucket(top);
+        const auto first = minima.begin() + start[b];
+        const auto end = minima.begin() + start[b + 1];
+        pairs += start[b];
+        if (first != end) {
+            pairs += static_cast<std::uint64_t>(std::upper_bound(first, end, top) - first);
+        }
+    }
+    return pairs;
+}
+
 // selfEstimate of each axis without sorting the faces: over the (minimum,
 // face) order, position j counts the later positions whose minimum does not
 // exceed its maximum. Every earlier position's minimum does not exceed it
@@ -124,10 +200,19 @@ std::optional<std::array<std::uint64_t, 3>> selfEstimatesByKeys(
         }
     }
     std::array<std::uint64_t, 3> estimates{};
-    std::vector<std::uint64_t> lower(n);
-    std::vector<std::uint64_t> upper(n);
+    std::vector<std::uint64_t> lower;
+    std::vector<std::uint64_t> upper;
     std::vector<std::uint64_t> scratch;
+    std::vector<std::uint32_t> start;
+    std::vector<double> minima;
     for (std::uint64_t axis = 0; axis < 3; ++axis) {
+        if (const std::optional<std::uint64_t> pairs =
+                orderedPairsByBuckets(faces, boxes, axis, start, minima)) {
+            estimates[axis] = *pairs - std::uint64_t{n} * (n + 1) / 2;
+            continue;
+        }
+        lower.resize(n);
+        upper.resize(n);
         for (std::size_t p = 0; p < n; ++p) {
             const TriangleBox& b = boxes[faces[p]];
             lower[p] = orderKey(coord(b.min, axis));
@@ -243,6 +328,29 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::vector<CentredFace>& items,
 }
 
 }  // namespace
+
+ShellSweep estimateSweepAxis(std::span<const std::uint32_t> faces,
+                             std::span<const TriangleBox> boxes) {
+    ShellSweep best;
+    if (const std::optional<std::array<std::uint64_t, 3>> estimates =
+            selfEstimatesByKeys(faces, boxes)) {
+        for (std::uint64_t axis = 0; axis < 3; ++axis) {
+            if (axis == 0 || (*estimates)[axis] < best.candidateEstimate) {
+                best.axis = axis;
+                best.candidateEstimate = (*estimates)[axis];
+            }
+        }
+        return best;
+    }
+    best = chooseSweepAxis(faces, boxes);
+    best.faces = {};
+    return best;
+}
+
+void orderSweepAxis(ShellSweep& sweep, std::span<const std::uint32_t> faces,
+                    std::span<const TriangleBox> boxes) {
+    sweep.faces = sortedAlong(faces, boxes, sweep.axis).faces;
+}
 
 ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                            std::span<const TriangleBox> boxes) {

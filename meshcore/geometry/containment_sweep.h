@@ -49,6 +49,12 @@ inline constexpr std::uint64_t kShellBvhLeafSize = 8;
 // `boxes` is the face box table, indexed by face index.
 ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
                            std::span<const TriangleBox> boxes);
+// chooseSweepAxis's axis and estimate without the face order, which
+// orderSweepAxis then adds: the estimate alone decides whether to sweep.
+ShellSweep estimateSweepAxis(std::span<const std::uint32_t> faces,
+                             std::span<const TriangleBox> boxes);
+void orderSweepAxis(ShellSweep& sweep, std::span<const std::uint32_t> faces,
+                    std::span<const TriangleBox> boxes);
 ShellSweep estimateCrossSweep(std::span<const std::uint32_t> facesA,
                               std::span<const std::uint32_t> facesB,
                               std::span<const TriangleBox> boxes);

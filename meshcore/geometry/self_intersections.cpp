@@ -45,7 +45,7 @@ public:
         }
         std::vector<std::uint32_t> all(faces_.size());
         std::iota(all.begin(), all.end(), std::uint32_t{0});
-        ShellSweep sweep = chooseSweepAxis(all, boxes);
+        ShellSweep sweep = estimateSweepAxis(all, boxes);
         const std::uint32_t budget = containmentCandidateBudget(faces_.size());
         // No scan can collect more pairs than it has candidates.
         report_.pairs.reserve(static_cast<std::size_t>(
@@ -58,6 +58,7 @@ public:
             sweep = {};
             return traverseHierarchy(all, boxes, budget);
         }
+        orderSweepAxis(sweep, all, boxes);
         all = {};
         return sweepAlongAxis(sweep, boxes, budget);
     }

@@ -304,7 +304,8 @@ private:
             }
             return charged;
         }
-        const std::optional<Class> cls = classifyCandidate(f, g, kSelfPair, i, i);
+        // The self pass's enumerations visit only pairs whose boxes overlap.
+        const std::optional<Class> cls = classifyOverlapping(f, g, kSelfPair, i, i);
         if (collector_ && !collector_->ended()) {
             collector_->take(f, g, cls);
         }
@@ -358,6 +359,12 @@ private:
         if (!boxesOverlapInline(boxes_[f], boxes_[g])) {
             return Class::disjoint;
         }
+        return classifyOverlapping(f, g, kind, first, second);
+    }
+
+    // classifyCandidate of a pair whose boxes are known to overlap.
+    std::optional<Class> classifyOverlapping(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
+                                             std::uint32_t first, std::uint32_t second) {
         const std::optional<Class> cls = classifyTrianglePair(
             context_, f, g, kind == kSelfPair, r_.geometryInspections, r_.geometryBudgetExceeded);
         if (!cls || *cls == Class::disjoint) {
@@ -476,7 +483,7 @@ private:
         ShellSweep sweep;
         {
             const StepTimer step("sweepAxis");
-            sweep = chooseSweepAxis(facesOf(i), boxes_);
+            sweep = estimateSweepAxis(facesOf(i), boxes_);
         }
         bool ran = false;
         if (r_.candidateBudget < sweep.candidateEstimate) {
@@ -500,6 +507,7 @@ private:
             }
         } else {
             const StepTimer step("sweep");
+            orderSweepAxis(sweep, facesOf(i), boxes_);
             chargeOnly_ = r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate;
             ran = selfSweep(sweep, i);
         }

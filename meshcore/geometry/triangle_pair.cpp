@@ -148,11 +148,16 @@ int filteredOrient3d(double adx, double ady, double adz, double bdx, double bdy,
                      double cdx, double cdy, double cdz) {
     constexpr double kLargest = 0x1p300;
     constexpr double kSmallest = 0x1p-300;
-    for (const double v : {adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz}) {
+    // Every difference checked, without a branch each: a NaN fails the first
+    // test, and a magnitude that is not zero and below kSmallest the second.
+    const double differences[9] = {adx, ady, adz, bdx, bdy, bdz, cdx, cdy, cdz};
+    bool outOfRange = false;
+    for (const double v : differences) {
         const double m = std::fabs(v);
-        if (!(m <= kLargest) || (m != 0.0 && m < kSmallest)) {
-            return 0;
-        }
+        outOfRange |= !(m <= kLargest) | ((0.0 < m) & (m < kSmallest));
+    }
+    if (outOfRange) {
+        return 0;
     }
     constexpr double u = 0x1p-53;
     constexpr double kBound = (7.0 + 56.0 * u) * u;
@@ -407,15 +412,14 @@ std::array<P2, 3> projectTriangle(const Projection& proj, const Tri& t) {
 // Largest |coordinate| over the corners of both triangles, NaNs skipped: the
 // scale of every axis's tolerance, the same for all axes of one pair.
 double largestCoordinate(const Tri& a, const Tri& b) {
+    // maxOf keeps its first operand when the second is NaN, so a NaN
+    // coordinate is skipped without a test of its own.
     double m = 0.0;
     for (const Tri* t : {&a, &b}) {
         for (const Vec3& p : *t) {
-            for (double c : {p.x, p.y, p.z}) {
-                const double ac = std::fabs(c);
-                if (!std::isnan(ac)) {
-                    m = maxOf(m, ac);
-                }
-            }
+            m = maxOf(m, std::fabs(p.x));
+            m = maxOf(m, std::fabs(p.y));
+            m = maxOf(m, std::fabs(p.z));
         }
     }
     return m;

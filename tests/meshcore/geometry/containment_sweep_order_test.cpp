@@ -167,6 +167,92 @@ TEST(ContainmentSweepOrderTest, SweepAndTreeMatchTheirDefinitions) {
     }
 }
 
+// Box families for the sweep estimate: each axis's estimate is counted by
+// buckets of the box ends where their spread allows, so these put ends on
+// bucket edges, in one crowded bucket, far from the origin and at the
+// smallest magnitudes, each beside random boxes.
+struct EstimateBoxes {
+    const char* name;
+    double origin;
+    double unit;
+    // 0 random, 1 ends on a grid of the bucket width, 2 one crowded value,
+    // 3 signed zeros and ties.
+    int layout;
+};
+
+std::vector<TriangleBox> estimateBoxes(const EstimateBoxes& family, std::size_t n,
+                                       std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> step(0, static_cast<int>(n));
+    std::vector<TriangleBox> boxes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        double lo[3];
+        double hi[3];
+        for (int a = 0; a < 3; ++a) {
+            double l = unit(rng) * static_cast<double>(n);
+            double w = unit(rng) * 3.0;
+            if (family.layout == 1) {
+                l = step(rng);
+                w = step(rng) % 4;
+            } else if (family.layout == 2 && i % 4 != 0) {
+                l = 0.5 * static_cast<double>(n);
+                w = i % 8 == 1 ? 0.0 : 1.0;
+            } else if (family.layout == 3 && i % 3 == 0) {
+                l = i % 2 == 0 ? -0.0 : 0.0;
+                w = i % 5 == 0 ? 0.0 : 2.0;
+            }
+            lo[a] = family.origin + l * family.unit;
+            hi[a] = family.origin + (l + w) * family.unit;
+        }
+        boxes[i] = {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}};
+    }
+    return boxes;
+}
+
+class SweepEstimateTest : public ::testing::TestWithParam<EstimateBoxes> {};
+
+TEST_P(SweepEstimateTest, MatchesItsDefinition) {
+    std::mt19937 rng(20261215);
+    for (const std::size_t n : {64u, 65u, 300u, 1024u, 2500u}) {
+        const std::vector<TriangleBox> boxes = estimateBoxes(GetParam(), n, rng);
+        std::vector<std::uint32_t> faces(n);
+        std::iota(faces.begin(), faces.end(), std::uint32_t{0});
+        std::shuffle(faces.begin(), faces.end(), rng);
+        ShellSweep best;
+        for (std::uint64_t axis = 0; axis < 3; ++axis) {
+            std::vector<std::uint32_t> order = referenceOrder(faces, boxes, axis);
+            const std::uint64_t estimate = referenceEstimate(order, boxes, axis);
+            if (axis == 0 || estimate < best.candidateEstimate) {
+                best = {axis, std::move(order), {}, estimate};
+            }
+        }
+        ShellSweep estimated = estimateSweepAxis(faces, boxes);
+        EXPECT_EQ(estimated.axis, best.axis) << n;
+        EXPECT_EQ(estimated.candidateEstimate, best.candidateEstimate) << n;
+        EXPECT_TRUE(estimated.faces.empty()) << n;
+        orderSweepAxis(estimated, faces, boxes);
+        EXPECT_EQ(estimated.faces, best.faces) << n;
+        const ShellSweep chosen = chooseSweepAxis(faces, boxes);
+        EXPECT_EQ(chosen.axis, best.axis) << n;
+        EXPECT_EQ(chosen.candidateEstimate, best.candidateEstimate) << n;
+        EXPECT_EQ(chosen.faces, best.faces) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, SweepEstimateTest,
+                         ::testing::Values(EstimateBoxes{"random", 0.0, 1.0, 0},
+                                           EstimateBoxes{"grid", 0.0, 1.0, 1},
+                                           EstimateBoxes{"crowded", 0.0, 1.0, 2},
+                                           EstimateBoxes{"signedZeros", 0.0, 1.0, 3},
+                                           EstimateBoxes{"farGrid", 1.0e15, 1.0, 1},
+                                           EstimateBoxes{"farRandom", -3.0e12, 1.0e-3, 0},
+                                           EstimateBoxes{"tinyGrid", 0.0, 1.0e-310, 1},
+                                           EstimateBoxes{"tinyRandom", 0.0, 1.0e-300, 0},
+                                           EstimateBoxes{"hugeRandom", 0.0, 1.0e300, 0}),
+                         [](const ::testing::TestParamInfo<EstimateBoxes>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Counts visited pairs against a candidate budget, one pair at a time, or,
 // where it tells the walk so, a leaf pair's overlapping pairs at once.
 struct CountingVisitor {
