@@ -154,7 +154,8 @@ int filteredOrient3d(double adx, double ady, double adz, double bdx, double bdy,
     bool outOfRange = false;
     for (const double v : differences) {
         const double m = std::fabs(v);
-        outOfRange |= !(m <= kLargest) | ((0.0 < m) & (m < kSmallest));
+        const bool tooLarge = !(m <= kLargest);
+        outOfRange |= tooLarge | ((0.0 < m) & (m < kSmallest));
     }
     if (outOfRange) {
         return 0;
