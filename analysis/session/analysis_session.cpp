@@ -45,6 +45,10 @@ bool isPrepared(const AnalysisSession& session) {
     return session.state()->prepared != 0;
 }
 
+std::uint64_t preparedMeshDigest(const AnalysisSession& session) {
+    return session.state()->geometryDigest;
+}
+
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage) {
     const SessionStage* entry = stageEntry(session, stage);
     return entry != nullptr ? entry->status : StageStatus::unavailable;

@@ -114,6 +114,9 @@ std::uint64_t stageRunCount(const AnalysisSession& session, AnalysisStage stage)
 std::uint64_t prepareGeneration(const AnalysisSession& session);
 std::uint64_t optionsDigest(const AnalysisSession& session);
 std::uint64_t bvhGeneration(const AnalysisSession& session);
+// meshDigest of the mesh the session was last prepared with; meaningful while
+// isPrepared, and still after the mesh was handed over.
+std::uint64_t preparedMeshDigest(const AnalysisSession& session);
 PrepareStatus prepareStatus(const AnalysisSession& session);
 const std::string& lastError(const AnalysisSession& session);
 
