@@ -5,7 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "driver/run_analysis.h"
 #include "record/mesh_model.h"
+#include "tests/support/repair_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -43,9 +48,12 @@ TEST_P(RunStatusTable, Decides) {
     const StatusCase& c = GetParam();
     MeshModel m = loadedModel(c.kind);
     m.sessionPrepared = c.prepared;
-    if (c.topology) succeed(m, AnalysisStage::topology);
-    if (c.volumes) succeed(m, AnalysisStage::volumes);
-    if (c.thicknessGap) succeed(m, AnalysisStage::thicknessGap);
+    if (c.topology)
+        succeed(m, AnalysisStage::topology);
+    if (c.volumes)
+        succeed(m, AnalysisStage::volumes);
+    if (c.thicknessGap)
+        succeed(m, AnalysisStage::thicknessGap);
     m.volumeGrid.available = c.grid;
     m.volumeGrid.adopted = c.grid;
     m.manufacturingOk = c.manufacturing;
@@ -54,22 +62,22 @@ TEST_P(RunStatusTable, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunStatusTable,
-    ::testing::Values(
-        StatusCase{"AnalyseAll", ToolKind::analyse, true, true, true, false, true, true, RunStatus::ok},
-        StatusCase{"AnalyseFallbackColumns", ToolKind::analyse, true, true, false, true, true, true,
-                   RunStatus::ok},
-        StatusCase{"AnalyseNoColumns", ToolKind::analyse, true, true, false, false, true, true,
-                   RunStatus::partial},
-        StatusCase{"AnalyseNoManufacturing", ToolKind::analyse, true, true, true, false, true, false,
-                   RunStatus::partial},
-        StatusCase{"AnalyseNoThickness", ToolKind::analyse, true, true, true, false, false, true,
-                   RunStatus::partial},
-        StatusCase{"VolumeWithoutThickness", ToolKind::volume, true, true, true, false, false, false,
-                   RunStatus::ok},
-        StatusCase{"NotPrepared", ToolKind::volume, false, true, true, false, false, false,
-                   RunStatus::partial},
-        StatusCase{"NoTopology", ToolKind::volume, true, false, true, false, false, false,
-                   RunStatus::partial}),
+    ::testing::Values(StatusCase{"AnalyseAll", ToolKind::analyse, true, true, true, false, true,
+                                 true, RunStatus::ok},
+                      StatusCase{"AnalyseFallbackColumns", ToolKind::analyse, true, true, false,
+                                 true, true, true, RunStatus::ok},
+                      StatusCase{"AnalyseNoColumns", ToolKind::analyse, true, true, false, false,
+                                 true, true, RunStatus::partial},
+                      StatusCase{"AnalyseNoManufacturing", ToolKind::analyse, true, true, true,
+                                 false, true, false, RunStatus::partial},
+                      StatusCase{"AnalyseNoThickness", ToolKind::analyse, true, true, true, false,
+                                 false, true, RunStatus::partial},
+                      StatusCase{"VolumeWithoutThickness", ToolKind::volume, true, true, true,
+                                 false, false, false, RunStatus::ok},
+                      StatusCase{"NotPrepared", ToolKind::volume, false, true, true, false, false,
+                                 false, RunStatus::partial},
+                      StatusCase{"NoTopology", ToolKind::volume, true, false, true, false, false,
+                                 false, RunStatus::partial}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RunStatusTest, UnloadedIsRejectedAndRanFlagMatters) {
@@ -121,14 +129,15 @@ TEST(WriteArtifactsJsonTest, OptionalKeysAreLeftOut) {
     set.files.push_back({"files/undercut.json", 2, std::string(64, 'a'), "artifactJson"});
     std::ostringstream out;
     writeArtifactsJson(out, set);
-    EXPECT_EQ(out.str(),
-              "\"artifacts\":[{\"type\":\"nmEdge\",\"status\":\"unavailable\",\"payloadKind\":"
-              "\"edgeSegments\"},{\"type\":\"undercut\",\"status\":\"computed\",\"meshRef\":\"files/"
-              "analysisMesh.json\",\"coordinateSpace\":\"viewer_mesh\",\"payloadKind\":\"pointCloud\","
-              "\"volumeMesh\":{\"status\":\"omitted\"},\"buffers\":[{\"name\":\"positions\",\"ref\":"
-              "\"files/undercut.positions.f32.bin\",\"componentType\":\"float32\",\"count\":3}]}],"
-              "\"files\":[{\"path\":\"files/undercut.json\",\"bytes\":2,\"sha256\":\"" +
-                  std::string(64, 'a') + "\",\"kind\":\"artifactJson\"}]");
+    EXPECT_EQ(
+        out.str(),
+        "\"artifacts\":[{\"type\":\"nmEdge\",\"status\":\"unavailable\",\"payloadKind\":"
+        "\"edgeSegments\"},{\"type\":\"undercut\",\"status\":\"computed\",\"meshRef\":\"files/"
+        "analysisMesh.json\",\"coordinateSpace\":\"viewer_mesh\",\"payloadKind\":\"pointCloud\","
+        "\"volumeMesh\":{\"status\":\"omitted\"},\"buffers\":[{\"name\":\"positions\",\"ref\":"
+        "\"files/undercut.positions.f32.bin\",\"componentType\":\"float32\",\"count\":3}]}],"
+        "\"files\":[{\"path\":\"files/undercut.json\",\"bytes\":2,\"sha256\":\"" +
+            std::string(64, 'a') + "\",\"kind\":\"artifactJson\"}]");
     std::ostringstream empty;
     writeArtifactsJson(empty, ArtifactSet{});
     EXPECT_EQ(empty.str(), "\"artifacts\":[],\"files\":[]");
@@ -150,6 +159,59 @@ TEST(BuildManifestJsonTest, SourceMeshRunWithoutHash) {
     EXPECT_FALSE(manifest.contains("evidence"));
     EXPECT_FALSE(manifest["producer"].contains("sourceRevision"));
 }
+
+// A whole run whose repair leaves the mesh as it came or changes it, and whose session may read
+// the accepted faces in another winding: every identity is the digest of its own mesh, never
+// one the session took of other bytes.
+struct IdentityRun {
+    const char* name;
+    IndexedMesh (*mesh)();
+    bool repairChangesMesh;
+    bool sessionWindingDiffers;
+};
+
+void PrintTo(const IdentityRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MeshIdentityRuns : public ::testing::TestWithParam<IdentityRun> {};
+
+TEST_P(MeshIdentityRuns, EachIdentityIsItsOwnMeshDigest) {
+    const IdentityRun& c = GetParam();
+    test::TempDir dir;
+    test::writeBinaryStl(dir / "part.stl", c.mesh());
+    const MeshModel m = runAnalysis(ToolKind::analyse, (dir / "part.stl").string());
+    ASSERT_TRUE(m.loaded);
+    ASSERT_TRUE(m.sessionPrepared);
+    const MeshRepairState& state = m.repairState;
+    ASSERT_NE(state.acceptedIdentity.serial, 0u);
+    const auto manifest =
+        nlohmann::ordered_json::parse(buildManifestJson(m, "dravon", ArtifactSet{}));
+    const auto& meshes = manifest["meshes"];
+    EXPECT_EQ(meshes["source"]["identity"], meshDigestText(state.sourceMesh));
+    EXPECT_EQ(meshes["accepted"]["identity"], meshDigestText(state.acceptedMesh));
+    EXPECT_EQ(meshes["analysis"]["identity"], meshDigestText(analysisMesh(m)));
+
+    // The table holds both kinds of run.
+    EXPECT_EQ(meshes["source"]["identity"] != meshes["accepted"]["identity"], c.repairChangesMesh);
+    EXPECT_EQ(meshDigestText(sessionMesh(m)) != meshes["analysis"]["identity"],
+              c.sessionWindingDiffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeshIdentityRuns,
+    ::testing::Values(IdentityRun{"CleanBox",
+                                  [] {
+                                      return testmesh::box({0, 0, 0}, {10, 20, 30});
+                                  },
+                                  false, false},
+                      IdentityRun{"RepeatedFacet",
+                                  [] { return testmesh::cubeWithRepeatedFacet(false); }, true,
+                                  false},
+                      IdentityRun{"Flap", testmesh::cubeWithFlap, true, false},
+                      IdentityRun{"OutwardCubeInCube", testmesh::cubeInCube, false, true},
+                      IdentityRun{"CubeAroundCavity", testmesh::cubeAroundCavity, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel
