@@ -38,7 +38,8 @@ bool sameFaceTriples(const std::vector<Face>& facesA, const std::vector<Face>& f
         return false;
     }
     for (std::size_t i = 0; i < facesA.size(); ++i) {
-        if (sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
+        // Faces of the same winding, the common case, need no sorting.
+        if (facesA[i] != facesB[i] && sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
             return false;
         }
     }
