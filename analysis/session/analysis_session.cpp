@@ -95,6 +95,8 @@ IndexedMesh handOverSessionMesh(AnalysisSession& session) {
     SessionResults& r = state.results;
     r.faceBvh = FaceBvh{};
     r.faceRecords = std::vector<FaceRecord>();
+    r.stageEdgeMap = EdgeMap{};
+    r.stageEdgeMapBuilt = 0;
     state.bvhBuilt = 0;
     state.faceRecordsBuilt = 0;
     state.meshHandedOver = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_bvh.h"
 #include "analysis/faces/face_metrics.h"
 #include "analysis/stages/stage_inner_corners.h"
@@ -48,6 +49,10 @@ struct SessionResults {
     IndexedMesh mesh;
     std::vector<FaceRecord> faceRecords;
     FaceBvh faceBvh;  // points into `mesh`; built on first need
+    // The edge map of `mesh`, built by the inner-corner stage for the sharp-edge stage that
+    // runs next and freed by whichever stage runs after the corners.
+    EdgeMap stageEdgeMap;
+    std::uint8_t stageEdgeMapBuilt = 0;
 };
 
 // Bookkeeping of one stage.
