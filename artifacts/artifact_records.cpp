@@ -67,8 +67,19 @@ bool isNonEmptyMesh(const IndexedMesh& mesh) {
     return !mesh.vertices.empty() && !mesh.faces.empty();
 }
 
-std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir) {
+std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir,
+                                             const std::vector<StagedCopy>& copies) {
+    const auto originalOf = [&](const std::string& path) -> const std::string* {
+        for (const StagedCopy& copy : copies) {
+            if (copy.path == path) {
+                return &copy.original;
+            }
+        }
+        return nullptr;
+    };
     std::vector<BundleFileEntry> entries;
+    std::vector<std::filesystem::path> copyPaths;  // hashed once every other file is
+    std::vector<BundleFileEntry> copyEntries;
     std::error_code ec;
     std::filesystem::directory_iterator it(filesDir, ec);
     if (ec) {
@@ -89,11 +100,35 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
             continue;
         }
         file.bytes = size;
+        file.kind = bundleFileKind(entry.path());
+        if (originalOf(file.path) != nullptr) {
+            copyPaths.push_back(entry.path());
+            copyEntries.push_back(std::move(file));
+            continue;
+        }
         std::string hashError;
         if (!sha256File(entry.path().string(), file.sha256, hashError)) {
             continue;
         }
-        file.kind = bundleFileKind(entry.path());
+        entries.push_back(std::move(file));
+    }
+    // A copy holds its original's bytes; one whose original is not listed with
+    // its size is read like any other file.
+    const std::size_t originals = entries.size();
+    for (std::size_t i = 0; i < copyEntries.size(); ++i) {
+        BundleFileEntry& file = copyEntries[i];
+        const std::string& original = *originalOf(file.path);
+        const auto same =
+            std::find_if(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(originals),
+                         [&](const BundleFileEntry& other) {
+                             return other.path == original && other.bytes == file.bytes;
+                         });
+        std::string hashError;
+        if (same != entries.begin() + static_cast<std::ptrdiff_t>(originals)) {
+            file.sha256 = same->sha256;
+        } else if (!sha256File(copyPaths[i].string(), file.sha256, hashError)) {
+            continue;
+        }
         entries.push_back(std::move(file));
     }
     std::sort(entries.begin(), entries.end(),

@@ -32,9 +32,16 @@ struct ArtifactRecord {
     std::string omittedReason;
 };
 
+// A staged file published as a byte-for-byte copy of another staged file.
+struct StagedCopy {
+    std::string path;      // "files/" + file name of the copy
+    std::string original;  // "files/" + file name of the file it copies
+};
+
 struct ArtifactSet {
     std::vector<ArtifactRecord> artifacts;
     std::vector<BundleFileEntry> files;  // sorted bytewise by path
+    std::vector<StagedCopy> copies;
 };
 
 // One optional buffer file of a writer: both set means requested, both empty
@@ -66,8 +73,11 @@ inline constexpr const char* kMeshArtifactUnavailable = "mesh_artifact_unavailab
 bool meshArtifactPublished(const ArtifactSet& set, const std::string& meshRef);
 
 // Lists every regular file directly in `filesDir` with size, SHA-256 and
-// kind, sorted bytewise by path.
-std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir);
+// kind, sorted bytewise by path. A file among `copies` whose original is
+// listed with the same size takes the original's SHA-256 instead of being
+// read again.
+std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir,
+                                             const std::vector<StagedCopy>& copies = {});
 
 // Turns computed records whose document or buffers are not among `files`
 // into failed ones and rewrites buffer counts from the staged sizes.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vantrel {
 namespace {
@@ -14,7 +15,17 @@ std::array<std::uint64_t, 3> sortedTriple(const Face& f) {
     return t;
 }
 
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 }  // namespace
+
+bool sameMeshBytes(const IndexedMesh& a, const IndexedMesh& b) {
+    return &a == &b || (sameBytes(a.faces, b.faces) && sameBytes(a.vertices, b.vertices));
+}
 
 bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Vec3& p, const Vec3& q) {
@@ -27,7 +38,8 @@ bool sameFaceTriples(const std::vector<Face>& facesA, const std::vector<Face>& f
         return false;
     }
     for (std::size_t i = 0; i < facesA.size(); ++i) {
-        if (sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
+        // Faces of the same winding, the common case, need no sorting.
+        if (facesA[i] != facesB[i] && sortedTriple(facesA[i]) != sortedTriple(facesB[i])) {
             return false;
         }
     }

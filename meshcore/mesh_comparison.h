@@ -6,6 +6,9 @@
 
 namespace vantrel {
 
+// The same vertices and faces byte for byte, in the same order.
+bool sameMeshBytes(const IndexedMesh& a, const IndexedMesh& b);
+
 // Equal vertex lists, compared by value in order.
 bool sameVertices(const std::vector<Vec3>& a, const std::vector<Vec3>& b);
 

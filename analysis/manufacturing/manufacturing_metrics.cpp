@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <utility>
 
 #include "analysis/grid_rounding.h"
 #include "analysis/session/stage_runner.h"
 #include "analysis/stages/dominant_wall_window.h"
-#include "common/radix_sort.h"
 #include "common/exception_message.h"
+#include "common/radix_sort.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"
 
@@ -218,7 +219,10 @@ AnalysisResult fill(const std::vector<Vec3>& vertices, const std::vector<Face>& 
         r.faceMetricsStatus = Status::computed;
     }
 
-    if (input.computeSharpEdges != 0) {
+    if (input.computeSharpEdges != 0 && input.sharpEdgesSupplied != 0) {
+        r.sharpEdges = input.sharpEdges;
+        r.sharpEdgesStatus = Status::computed;
+    } else if (input.computeSharpEdges != 0) {
         std::vector<FaceRecord> records;
         const AnalysisResult built = buildFaceRecords(vertices, faces, records);
         if (!built.ok) {
@@ -251,6 +255,35 @@ AnalysisResult fill(const std::vector<Vec3>& vertices, const std::vector<Face>& 
     }
     r.dominantWallStatus = input.dominantWallStatus;
     return {true, ""};
+}
+
+template <typename T>
+bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return &a == &b || (a.size() == b.size() &&
+                        (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0));
+}
+
+bool sameSharpEdgeOptions(const SharpEdgeOptions& a, const SharpEdgeOptions& b) {
+    return a.sharpMaxInteriorDeg == b.sharpMaxInteriorDeg &&
+           a.sharpMinInteriorDeg == b.sharpMinInteriorDeg &&
+           a.sharpMinChainLen == b.sharpMinChainLen &&
+           a.sharpMinChainEdges == b.sharpMinChainEdges && a.sharpMinEdgeLen == b.sharpMinEdgeLen;
+}
+
+// The session's sharp-edge stage, when it succeeded on this very mesh with the same options,
+// found what the manufacturing pass would find again: its face records are the face metrics'
+// records, which differ from those made afresh at most in the sign of a NaN normal, and an
+// edge with a NaN normal fails every angle test either way.
+bool sessionSharpEdgesApply(const AnalysisSession& session, const std::vector<Vec3>& vertices,
+                            const std::vector<Face>& faces, const AnalysisOptions& options) {
+    if (!isPrepared(session) || sessionMeshHandedOver(session) ||
+        stageStatus(session, AnalysisStage::sharpEdges) != StageStatus::success) {
+        return false;
+    }
+    const AnalysisSessionState& state = *session.state();
+    return sameSharpEdgeOptions(state.options, options) &&
+           sameBytes(state.results.mesh.vertices, vertices) &&
+           sameBytes(state.results.mesh.faces, faces);
 }
 
 }  // namespace
@@ -361,6 +394,10 @@ AnalysisResult runManufacturing(AnalysisSession& session, const std::vector<Vec3
 
     const SessionResults& results = sessionResults(session);
     input.faceMetrics = results.faceMetrics;
+    if (sessionSharpEdgesApply(session, vertices, faces, options)) {
+        input.sharpEdgesSupplied = 1;
+        input.sharpEdges = results.sharpEdges;
+    }
     return computeManufacturing(vertices, faces, results.faceMetrics.axes, input, options, options,
                                 dominantWallOptions(options), out);
 }

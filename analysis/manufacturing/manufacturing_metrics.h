@@ -57,6 +57,10 @@ struct ManufacturingInput {
     std::uint8_t computeSharpEdges = 0;
     std::uint8_t faceMetricsSupplied = 0;
     FaceMetrics faceMetrics;
+    // With computeSharpEdges, the sharp edges findSharpEdges finds on the mesh with the
+    // sharp-edge options and the records of the face metrics' orientation, taken as they are.
+    std::uint8_t sharpEdgesSupplied = 0;
+    SharpEdgesResult sharpEdges;
 };
 
 struct ManufacturingResult {

@@ -45,6 +45,10 @@ bool isPrepared(const AnalysisSession& session) {
     return session.state()->prepared != 0;
 }
 
+std::uint64_t preparedMeshDigest(const AnalysisSession& session) {
+    return session.state()->geometryDigest;
+}
+
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage) {
     const SessionStage* entry = stageEntry(session, stage);
     return entry != nullptr ? entry->status : StageStatus::unavailable;
@@ -91,6 +95,8 @@ IndexedMesh handOverSessionMesh(AnalysisSession& session) {
     SessionResults& r = state.results;
     r.faceBvh = FaceBvh{};
     r.faceRecords = std::vector<FaceRecord>();
+    r.stageEdgeMap = EdgeMap{};
+    r.stageEdgeMapBuilt = 0;
     state.bvhBuilt = 0;
     state.faceRecordsBuilt = 0;
     state.meshHandedOver = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_bvh.h"
 #include "analysis/faces/face_metrics.h"
 #include "analysis/stages/stage_inner_corners.h"
@@ -48,6 +49,10 @@ struct SessionResults {
     IndexedMesh mesh;
     std::vector<FaceRecord> faceRecords;
     FaceBvh faceBvh;  // points into `mesh`; built on first need
+    // The edge map of `mesh`, built by the inner-corner stage for the sharp-edge stage that
+    // runs next and freed by whichever stage runs after the corners.
+    EdgeMap stageEdgeMap;
+    std::uint8_t stageEdgeMapBuilt = 0;
 };
 
 // Bookkeeping of one stage.
@@ -114,6 +119,9 @@ std::uint64_t stageRunCount(const AnalysisSession& session, AnalysisStage stage)
 std::uint64_t prepareGeneration(const AnalysisSession& session);
 std::uint64_t optionsDigest(const AnalysisSession& session);
 std::uint64_t bvhGeneration(const AnalysisSession& session);
+// meshDigest of the mesh the session was last prepared with; meaningful while
+// isPrepared, and still after the mesh was handed over.
+std::uint64_t preparedMeshDigest(const AnalysisSession& session);
 PrepareStatus prepareStatus(const AnalysisSession& session);
 const std::string& lastError(const AnalysisSession& session);
 

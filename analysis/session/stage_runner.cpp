@@ -27,6 +27,11 @@ namespace {
 constexpr std::uint32_t kTopologyComponentBudget = 256;
 constexpr double kRunnerInf = std::numeric_limits<double>::infinity();
 
+void releaseStageEdgeMap(SessionResults& r) {
+    r.stageEdgeMap = EdgeMap{};
+    r.stageEdgeMapBuilt = 0;
+}
+
 double msSince(std::int64_t startNs) {
     return static_cast<double>(monotonicNowNs() - startNs) / 1000000.0;
 }
@@ -53,8 +58,15 @@ AnalysisResult runInnerCorners(AnalysisSessionState& state) {
     const RayClearPredicate isClear = clearRayPredicate(r.faceBvh);
     const Mat3& axes = r.faceMetrics.axes;
     const std::int64_t start = monotonicNowNs();
-    AnalysisResult result = findInnerCornerEdges(r.mesh.vertices, r.mesh.faces, r.faceRecords, axes,
-                                                 options, isClear, r.innerCorners);
+    // The sharp-edge stage, still to run, walks the same edges right after these stages.
+    const SessionStage& sharp = state.stages[static_cast<std::uint32_t>(AnalysisStage::sharpEdges)];
+    if (state.options.sharpEdgesEnabled != 0 && sharp.status == StageStatus::pending &&
+        r.stageEdgeMapBuilt == 0) {
+        r.stageEdgeMapBuilt = buildEdgeMap(r.mesh.faces, r.stageEdgeMap) ? 1 : 0;
+    }
+    AnalysisResult result =
+        findInnerCornerEdges(r.mesh.vertices, r.mesh.faces, r.faceRecords, axes, options, isClear,
+                             r.stageEdgeMapBuilt != 0 ? &r.stageEdgeMap : nullptr, r.innerCorners);
     if (result.ok) {
         result = checkCornerToolAccess(r.mesh.vertices, r.faceRecords, axes, options, isClear,
                                        r.faceMetrics);
@@ -70,7 +82,8 @@ AnalysisResult runSharpEdges(AnalysisSessionState& state) {
     SessionResults& r = state.results;
     const std::int64_t start = monotonicNowNs();
     AnalysisResult result =
-        findSharpEdges(r.mesh.vertices, r.mesh.faces, r.faceRecords, state.options, r.sharpEdges);
+        findSharpEdges(r.mesh.vertices, r.mesh.faces, r.faceRecords, state.options,
+                       r.stageEdgeMapBuilt != 0 ? &r.stageEdgeMap : nullptr, r.sharpEdges);
     r.msSharpEdges = msSince(start);
     return result;
 }
@@ -230,8 +243,12 @@ AnalysisResult runStageSlot(AnalysisSession& session, AnalysisStage stage, const
             state.bvhGeneration += 1;
         }
         AnalysisResult result = slot != nullptr ? (*slot)(state) : runOwnSlot(state, stage);
+        if (stage != AnalysisStage::innerCorners) {
+            releaseStageEdgeMap(r);
+        }
         return recordStageResult(state, stage, std::move(result));
     } catch (...) {
+        releaseStageEdgeMap(state.results);
         std::string message = currentExceptionMessage("unknown analysis exception");
         clearStage(state, stage, StageStatus::failed, StageReason::exception);
         setStageMessage(state, stage, message);

@@ -137,6 +137,16 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
                                     const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
                                     const InnerCornerOptions& options,
                                     const RayClearPredicate& rayIsClear, InnerCornersResult& out) {
+    return findInnerCornerEdges(vertices, faces, faceRecords, axes, options, rayIsClear, nullptr,
+                                out);
+}
+
+AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
+                                    const std::vector<Face>& faces,
+                                    const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                                    const InnerCornerOptions& options,
+                                    const RayClearPredicate& rayIsClear, const EdgeMap* built,
+                                    InnerCornersResult& out) {
     out = InnerCornersResult{};
     if (faces.empty()) {
         return makeResult(true, "");
@@ -144,10 +154,11 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
     if (faceRecords.size() != faces.size()) {
         return makeResult(false, "triangles/faces size mismatch");
     }
-    EdgeMap edges;
-    if (!buildEdgeMap(faces, edges)) {
+    EdgeMap own;
+    if (built == nullptr && !buildEdgeMap(faces, own)) {
         return makeResult(false, "vertex index exceeds 32-bit range");
     }
+    const EdgeMap& edges = built != nullptr ? *built : own;
 
     const std::array<Vec3, 3> axisRows = normalizedRows(axes);
     const double cAxis = std::cos(options.cornerAxisAlignDeg * kDegToRad);

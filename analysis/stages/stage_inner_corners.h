@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_metrics.h"
 #include "analysis/faces/face_records.h"
 #include "meshcore/mesh_types.h"
@@ -52,6 +53,13 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
                                     const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
                                     const InnerCornerOptions& options,
                                     const RayClearPredicate& rayIsClear, InnerCornersResult& out);
+// The same with the edge map of `faces` built already, or built here when `edges` is null.
+AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
+                                    const std::vector<Face>& faces,
+                                    const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                                    const InnerCornerOptions& options,
+                                    const RayClearPredicate& rayIsClear, const EdgeMap* edges,
+                                    InnerCornersResult& out);
 
 // Marks the face metrics' axial sharp-corner chains that a tool of
 // `cornerToolDiameter` reaches straight along a frame axis, and moves their

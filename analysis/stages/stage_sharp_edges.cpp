@@ -25,6 +25,13 @@ void lowerSharpAngle(double& current, double angle) {
 AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                               const std::vector<FaceRecord>& faceRecords,
                               const SharpEdgeOptions& options, SharpEdgesResult& out) {
+    return findSharpEdges(vertices, faces, faceRecords, options, nullptr, out);
+}
+
+AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                              const std::vector<FaceRecord>& faceRecords,
+                              const SharpEdgeOptions& options, const EdgeMap* built,
+                              SharpEdgesResult& out) {
     out = SharpEdgesResult{};
     if (faces.empty()) {
         return makeResult(true, "");
@@ -32,10 +39,11 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
     if (faceRecords.size() != faces.size()) {
         return makeResult(false, "triangles/faces size mismatch");
     }
-    EdgeMap edges;
-    if (!buildEdgeMap(faces, edges)) {
+    EdgeMap own;
+    if (built == nullptr && !buildEdgeMap(faces, own)) {
         return makeResult(false, "vertex index exceeds 32-bit range");
     }
+    const EdgeMap& edges = built != nullptr ? *built : own;
 
     const double cMax = std::cos((180.0 - options.sharpMaxInteriorDeg) * kDegToRad);
     const double cMin = std::cos((180.0 - options.sharpMinInteriorDeg) * kDegToRad);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/edge_map.h"
 #include "analysis/faces/face_records.h"
 #include "meshcore/mesh_types.h"
 
@@ -35,5 +36,10 @@ struct SharpEdgesResult {
 AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
                               const std::vector<FaceRecord>& faceRecords,
                               const SharpEdgeOptions& options, SharpEdgesResult& out);
+// The same with the edge map of `faces` built already, or built here when `edges` is null.
+AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                              const std::vector<FaceRecord>& faceRecords,
+                              const SharpEdgeOptions& options, const EdgeMap* edges,
+                              SharpEdgesResult& out);
 
 }  // namespace vantrel

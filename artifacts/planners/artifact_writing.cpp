@@ -17,7 +17,7 @@ ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& 
     ArtifactBudget budget;
     writeMeshArtifacts(set, model, filesDir, budget);
     writeAnalysisArtifacts(set, model, filesDir, budget);
-    set.files = listStagedFiles(filesDir);
+    set.files = listStagedFiles(filesDir, set.copies);
     checkComputedArtifacts(set, filesDir);
     return set;
 }

@@ -9,8 +9,8 @@
 #include "artifacts/writers/face_index_writer.h"
 #include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
-#include "record/mesh_model.h"
 #include "meshcore/mesh_comparison.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {
@@ -72,8 +72,7 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
                                                      budget));
     set.artifacts.push_back(makeTriangleMeshArtifact(
         metric, "analysisMesh", "analysis_mesh", filesDir, "analysis_mesh_unavailable", budget));
-    writeStlCopy(accepted, "acceptedMesh.stl", filesDir, budget);
-    writeStlCopy(metric, "analysisMesh.stl", filesDir, budget);
+    writeStlCopies(set, accepted, metric, filesDir, budget);
 
     const TopologyFaceValues topology = topologyFaceValues(model);
     if (!topology.available) {
@@ -146,20 +145,42 @@ ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::stri
     return record;
 }
 
-void writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
+bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
                   const std::filesystem::path& filesDir, ArtifactBudget& budget) {
     if (!isNonEmptyMesh(mesh)) {
-        return;
+        return false;
     }
     try {
         publishStlArtifact(mesh, StlArtifactRequest{stagedArtifactPath(filesDir, fileName)},
                            budget);
+        return true;
     } catch (const ArtifactOutputError&) {
         // A full or failing disk would drop the copy that the previous bundle had.
         throw;
     } catch (...) {
         // The copies have no record; the transaction already removed what it wrote.
+        return false;
     }
+}
+
+void writeStlCopies(ArtifactSet& set, const IndexedMesh& accepted, const IndexedMesh& analysis,
+                    const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+    const std::string first = "acceptedMesh.stl";
+    const std::string second = "analysisMesh.stl";
+    const bool written = writeStlCopy(accepted, first, filesDir, budget);
+    if (written && sameMeshBytes(accepted, analysis)) {
+        try {
+            publishStlDuplicate(stagedArtifactPath(filesDir, first),
+                                StlArtifactRequest{stagedArtifactPath(filesDir, second)}, budget);
+            set.copies.push_back({bundleRef(second), bundleRef(first)});
+            return;
+        } catch (const ArtifactOutputError&) {
+            throw;
+        } catch (...) {
+            // The copy could not be read back: the mesh writes it as it wrote the first.
+        }
+    }
+    writeStlCopy(analysis, second, filesDir, budget);
 }
 
 ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const IndexedMesh& metricMesh,

@@ -27,9 +27,15 @@ ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::stri
                                         const std::string& unavailableReason,
                                         ArtifactBudget& budget);
 
-// A copy that cannot be written is left out without a trace.
-void writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
+// A copy that cannot be written is left out without a trace; true when it was written.
+bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
                   const std::filesystem::path& filesDir, ArtifactBudget& budget);
+
+// The STL copies of the accepted and the analysis mesh. When both meshes hold
+// the same bytes, so do their copies: the second is then copied from the
+// first, and `set` notes it among its copies.
+void writeStlCopies(ArtifactSet& set, const IndexedMesh& accepted, const IndexedMesh& analysis,
+                    const std::filesystem::path& filesDir, ArtifactBudget& budget);
 
 ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const IndexedMesh& metricMesh,
                                      const FaceOrdinalMap& map,

@@ -117,6 +117,37 @@ void writeArtifactTextFile(const std::filesystem::path& path, std::string_view t
     closeOrThrow(path, fd);
 }
 
+void copyArtifactFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        throwRuntimeError("artifact copy source cannot be opened");
+    }
+    int out = -1;
+    try {
+        const auto buffer = std::make_unique<char[]>(kArtifactWriteBufferBytes);
+        out = openForWriting(to);
+        while (true) {
+            const ssize_t got = ::read(in, buffer.get(), kArtifactWriteBufferBytes);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                throwRuntimeError("artifact copy source cannot be read");
+            }
+            if (got == 0) {
+                break;
+            }
+            writeOrThrow(to, out, buffer.get(), static_cast<std::size_t>(got));
+        }
+    } catch (...) {
+        closeQuietly(out);
+        closeQuietly(in);
+        throw;
+    }
+    closeQuietly(in);
+    closeOrThrow(to, out);
+}
+
 BufferedArtifactFile::BufferedArtifactFile()
     : buffer_(std::make_unique<char[]>(kArtifactWriteBufferBytes)) {}
 

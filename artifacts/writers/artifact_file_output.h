@@ -60,6 +60,10 @@ void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name);
 // Writes a whole text, truncating.
 void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text);
 
+// Writes at `to` the bytes of the file at `from`, read back in chunks; a source
+// that cannot be opened or read throws a plain runtime error.
+void copyArtifactFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // One output file fed through a fixed 131,072-byte buffer, so that no buffer
 // file is ever assembled in memory.
 class BufferedArtifactFile {

@@ -64,4 +64,17 @@ void publishStlArtifact(const IndexedMesh& mesh, const StlArtifactRequest& reque
         [&](const std::vector<std::filesystem::path>& temps) { writeStlFile(temps[0], mesh); });
 }
 
+void publishStlDuplicate(const std::filesystem::path& published, const StlArtifactRequest& request,
+                         ArtifactBudget& budget) {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(published, ec);
+    if (request.path.empty() || ec) {
+        throwRuntimeError("STL artifact path or source copy is invalid");
+    }
+    commitArtifactFiles({{request.path, bytes}}, budget,
+                        [&](const std::vector<std::filesystem::path>& temps) {
+                            copyArtifactFile(published, temps[0]);
+                        });
+}
+
 }  // namespace vantrel

@@ -21,4 +21,10 @@ inline std::uint64_t binaryStlBytes(const IndexedMesh& mesh) {
 void publishStlArtifact(const IndexedMesh& mesh, const StlArtifactRequest& request,
                         ArtifactBudget& budget);
 
+// Publishes at the request's path a copy of the STL copy published at
+// `published`, which publishStlArtifact wrote from a mesh of the same bytes:
+// the same bytes, read back instead of made again.
+void publishStlDuplicate(const std::filesystem::path& published, const StlArtifactRequest& request,
+                         ArtifactBudget& budget);
+
 }  // namespace vantrel

@@ -3,8 +3,8 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <sstream>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "bundle/manifest/geometry_summary.h"
 #include "bundle/manifest/manifest_metrics.h"
 #include "common/json_text.h"
+#include "meshcore/mesh_comparison.h"
 #include "record/mesh_model.h"
 #include "record/release_identity.h"
 
@@ -41,15 +42,41 @@ std::string digestText(std::uint64_t digest) {
     return text;
 }
 
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
 void writeMeshSummary(std::ostream& out, const IndexedMesh& mesh, std::uint64_t digest) {
     out << "{\"identity\":\"" << digestText(digest) << "\",\"pointCount\":" << mesh.vertices.size()
         << ",\"faceCount\":" << mesh.faces.size() << '}';
+}
+
+// A mesh whose digest the run already took.
+struct KnownDigest {
+    const IndexedMesh* mesh = nullptr;
+    std::uint64_t digest = 0;
+};
+
+// The session digested the mesh it was prepared with, which the record still
+// holds as the session mesh.
+KnownDigest sessionDigest(const MeshModel& model) {
+    const AnalysisSession& session = model.analysisSession;
+    if (!model.sessionPrepared || session.state() == nullptr || !isPrepared(session)) {
+        return {};
+    }
+    return {&sessionMesh(model), preparedMeshDigest(session)};
+}
+
+// The digest reads every coordinate and index one byte at a time; a mesh of
+// the same bytes as one already digested, or that very mesh, has its digest.
+std::uint64_t digestOf(const IndexedMesh& mesh, std::initializer_list<KnownDigest> known) {
+    for (const KnownDigest& k : known) {
+        if (k.mesh == &mesh) {
+            return k.digest;
+        }
+    }
+    for (const KnownDigest& k : known) {
+        if (k.mesh != nullptr && sameMeshBytes(mesh, *k.mesh)) {
+            return k.digest;
+        }
+    }
+    return meshDigest(mesh.vertices, mesh.faces);
 }
 
 void writeMeshes(std::ostream& out, const MeshModel& model) {
@@ -58,16 +85,10 @@ void writeMeshes(std::ostream& out, const MeshModel& model) {
         return;
     }
     const MeshRepairState& state = model.repairState;
-    // The digest reads every coordinate and index one byte at a time; a mesh
-    // of the same bytes as another, or the very same mesh, has the same one.
-    const std::uint64_t sourceDigest =
-        meshDigest(state.sourceMesh.vertices, state.sourceMesh.faces);
-    const bool acceptedIsSource =
-        sameBytes(state.acceptedMesh.vertices, state.sourceMesh.vertices) &&
-        sameBytes(state.acceptedMesh.faces, state.sourceMesh.faces);
-    const std::uint64_t acceptedDigest =
-        acceptedIsSource ? sourceDigest
-                         : meshDigest(state.acceptedMesh.vertices, state.acceptedMesh.faces);
+    const KnownDigest session = sessionDigest(model);
+    const std::uint64_t sourceDigest = digestOf(state.sourceMesh, {session});
+    const KnownDigest source{&state.sourceMesh, sourceDigest};
+    const std::uint64_t acceptedDigest = digestOf(state.acceptedMesh, {source, session});
     out << "{\"source\":";
     writeMeshSummary(out, state.sourceMesh, sourceDigest);
     out << ",\"accepted\":";
@@ -77,10 +98,8 @@ void writeMeshes(std::ostream& out, const MeshModel& model) {
         out << "null";
     }
     const IndexedMesh& analysis = analysisMesh(model);
-    const std::uint64_t analysisDigest = &analysis == &state.sourceMesh ? sourceDigest
-                                         : &analysis == &state.acceptedMesh
-                                             ? acceptedDigest
-                                             : meshDigest(analysis.vertices, analysis.faces);
+    const std::uint64_t analysisDigest =
+        digestOf(analysis, {source, {&state.acceptedMesh, acceptedDigest}, session});
     out << ",\"analysis\":{\"identity\":\"" << digestText(analysisDigest) << "\",\"mesh\":\""
         << (model.analysisUsesAcceptedMesh ? "accepted_mesh" : "source_mesh")
         << "\",\"pointCount\":" << analysis.vertices.size()

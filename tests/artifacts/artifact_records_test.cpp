@@ -77,6 +77,46 @@ TEST(ListStagedFiles, SortsBytewiseAndSkipsDirectories) {
     EXPECT_EQ(files[2].kind, "sourceMesh");
 }
 
+// A staged copy takes its original's SHA-256 only while the original is listed with its size;
+// otherwise the copy's own bytes are read. The first case gives the copy other bytes than its
+// original's to show which of the two was hashed.
+struct CopyCase {
+    const char* name;
+    const char* original;      // the original named in the copy list
+    std::string originalBytes; // written as a.stl
+    const char* copyHash;      // the SHA-256 expected for b.stl
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListStagedCopies : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(ListStagedCopies, TakeTheOriginalsHashOnlyWhenItIsListedAlike) {
+    const CopyCase& c = GetParam();
+    test::TempDir dir;
+    test::writeFile(dir / "a.stl", c.originalBytes);
+    test::writeFile(dir / "b.stl", "abcd");
+    const auto files = listStagedFiles(dir.path(), {{"files/b.stl", c.original}});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].path, "files/b.stl");
+    EXPECT_EQ(files[1].bytes, 4u);
+    EXPECT_EQ(files[1].sha256, c.copyHash);
+    EXPECT_EQ(files[1].kind, "artifactBuffer");
+}
+
+// SHA-256 of "abcd" and of "abce".
+constexpr const char* kAbcd = "88d4266fd4e6338d13b845fcf289579d209c897823b9217da3e161936f031589";
+constexpr const char* kAbce = "84e73dc50f2be9000ab2a87f8026c1f45e1fec954af502e9904031645b190d4f";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ListStagedCopies,
+    ::testing::Values(CopyCase{"OriginalListedAlikeIsNotReadAgain", "files/a.stl", "abce", kAbce},
+                      CopyCase{"OriginalNotStaged", "files/absent.stl", "abcd", kAbcd},
+                      CopyCase{"OriginalOfAnotherSize", "files/a.stl", "abcde", kAbcd}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CheckComputedArtifacts, RewritesCountsAndFailsMissingFiles) {
     test::TempDir dir;
     test::writeFile(dir / "a.json", "{}");

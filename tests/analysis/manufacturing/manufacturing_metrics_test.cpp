@@ -13,6 +13,8 @@
 #include "analysis/manufacturing/manufacturing_frame.h"
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
+#include "meshcore/geometry/face_records.h"
+#include "meshcore/vec3_math.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
@@ -621,6 +623,85 @@ TEST(RunManufacturing, IndexPastTheVerticesIsRefused) {
     EXPECT_EQ(r.message, kInvalid);
     expectDefault(out);
 }
+
+
+// The session's sharp edges stand for the manufacturing pass's own only when the session's stage
+// succeeded on the very mesh handed over with the same options; a mark planted in the session's
+// result shows which was taken, and the edges always agree with a fresh search.
+struct SessionSharpCase {
+    const char* name;
+    bool inward;
+    bool stageRan;
+    void (*changeMesh)(IndexedMesh& given);
+    void (*changeOptions)(AnalysisOptions& given);
+    bool taken;
+};
+
+void PrintTo(const SessionSharpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SessionSharpEdges : public ::testing::TestWithParam<SessionSharpCase> {};
+
+TEST_P(SessionSharpEdges, AreTakenOnlyForTheSameMeshAndOptions) {
+    const SessionSharpCase& c = GetParam();
+    const IndexedMesh wedge = testmesh::makeWedge(20.0, 10.0, 10.0, 4);
+    Prepared p(c.inward ? testmesh::reversed(wedge) : wedge);
+    if (c.stageRan) {
+        ASSERT_TRUE(runStage(p.session, AnalysisStage::sharpEdges).ok);
+    }
+    constexpr std::uint32_t kMark = 777;
+    sessionResults(p.session).sharpEdges.candidateEdgeCount = kMark;
+    IndexedMesh given = p.mesh;
+    c.changeMesh(given);
+    AnalysisOptions options = p.options;
+    c.changeOptions(options);
+    ManufacturingResult out;
+    const AnalysisResult r = runManufacturing(p.session, given.vertices, given.faces, options, out);
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(out.sharpEdgesStatus, Status::computed);
+    EXPECT_EQ(out.sharpEdges.candidateEdgeCount == kMark, c.taken);
+
+    std::vector<FaceRecord> records;
+    ASSERT_TRUE(buildFaceRecords(given.vertices, given.faces, records).ok);
+    if (sessionResults(p.session).faceMetrics.orientationFlipped) {
+        for (FaceRecord& rec : records) {
+            rec.normal = vecScale(rec.normal, -1.0);
+        }
+    }
+    SharpEdgesResult fresh;
+    ASSERT_TRUE(findSharpEdges(given.vertices, given.faces, records, options, fresh).ok);
+    EXPECT_EQ(out.sharpEdges.chainCount, fresh.chainCount);
+    EXPECT_EQ(out.sharpEdges.chainLen, fresh.chainLen);
+    EXPECT_EQ(out.sharpEdges.droppedChainCount, fresh.droppedChainCount);
+    ASSERT_EQ(out.sharpEdges.edges.size(), fresh.edges.size());
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) {
+        EXPECT_EQ(out.sharpEdges.edges[i].v0, fresh.edges[i].v0);
+        EXPECT_EQ(out.sharpEdges.edges[i].v1, fresh.edges[i].v1);
+        EXPECT_EQ(out.sharpEdges.edges[i].length, fresh.edges[i].length);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionSharpEdges,
+    ::testing::Values(
+        SessionSharpCase{"SameMeshAndOptions", false, true, [](IndexedMesh&) {},
+                         [](AnalysisOptions&) {}, true},
+        SessionSharpCase{"InwardTwin", true, true, [](IndexedMesh&) {}, [](AnalysisOptions&) {},
+                         true},
+        SessionSharpCase{"StageNotRun", false, false, [](IndexedMesh&) {},
+                         [](AnalysisOptions&) {}, false},
+        SessionSharpCase{"MeshMoved",
+                         false, true,
+                         [](IndexedMesh& m) {
+                             for (Vec3& v : m.vertices) {
+                                 v.x += 1.0;
+                             }
+                         },
+                         [](AnalysisOptions&) {}, false},
+        SessionSharpCase{"LongerChainsWanted", false, true, [](IndexedMesh&) {},
+                         [](AnalysisOptions& o) { o.sharpMinChainLen = 50.0; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel

@@ -481,5 +481,85 @@ TEST(StageRunner, UndoSlotRefinementsKeepsSegmentsWithoutARecord) {
     EXPECT_EQ(m.slotsComputed, 0);
 }
 
+
+// The inner-corner stage builds the edge map for the sharp-edge stage that runs next; the sharp
+// edges stay those of the mesh and options in force when they run, whatever came between the two
+// stages, and the map is gone once a stage after the corners ran.
+struct SharedEdgeMapCase {
+    const char* name;
+    void (*between)(AnalysisSession& session);
+};
+
+void PrintTo(const SharedEdgeMapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SharedEdgeMap : public ::testing::TestWithParam<SharedEdgeMapCase> {};
+
+TEST_P(SharedEdgeMap, SharpEdgesAreThoseOfTheMeshInForce) {
+    AnalysisSession session;
+    const IndexedMesh wedge = testmesh::makeWedge(20.0, 10.0, 10.0, 4);
+    ASSERT_TRUE(prepare(session, wedge.vertices, wedge.faces, AnalysisOptions{}).ok);
+    ASSERT_TRUE(runStage(session, AnalysisStage::innerCorners).ok);
+    EXPECT_NE(sessionResults(session).stageEdgeMapBuilt, 0);
+    GetParam().between(session);
+    ASSERT_TRUE(runStage(session, AnalysisStage::sharpEdges).ok);
+    const SessionResults& r = sessionResults(session);
+    EXPECT_EQ(r.stageEdgeMapBuilt, 0);
+    EXPECT_TRUE(r.stageEdgeMap.corners.empty());
+
+    SharpEdgesResult fresh;
+    ASSERT_TRUE(findSharpEdges(r.mesh.vertices, r.mesh.faces, r.faceRecords,
+                               session.state()->options, fresh)
+                    .ok);
+    EXPECT_EQ(r.sharpEdges.chainCount, fresh.chainCount);
+    EXPECT_EQ(r.sharpEdges.candidateEdgeCount, fresh.candidateEdgeCount);
+    EXPECT_EQ(r.sharpEdges.chainLen, fresh.chainLen);
+    ASSERT_EQ(r.sharpEdges.edges.size(), fresh.edges.size());
+    for (std::size_t i = 0; i < fresh.edges.size(); ++i) {
+        EXPECT_EQ(r.sharpEdges.edges[i].v0, fresh.edges[i].v0);
+        EXPECT_EQ(r.sharpEdges.edges[i].v1, fresh.edges[i].v1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedEdgeMap,
+    ::testing::Values(
+        SharedEdgeMapCase{"NothingBetween", [](AnalysisSession&) {}},
+        SharedEdgeMapCase{"OtherMeshPrepared",
+                          [](AnalysisSession& session) {
+                              const IndexedMesh other = testmesh::makeWedge(30.0, 12.0, 8.0, 6);
+                              ASSERT_TRUE(
+                                  prepare(session, other.vertices, other.faces, AnalysisOptions{})
+                                      .ok);
+                          }},
+        SharedEdgeMapCase{"SameMeshOtherSharpOptions",
+                          [](AnalysisSession& session) {
+                              const IndexedMesh mesh = sessionResults(session).mesh;
+                              AnalysisOptions options;
+                              options.sharpMinChainLen = 50.0;
+                              ASSERT_TRUE(prepare(session, mesh.vertices, mesh.faces, options).ok);
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StageRunner, SharedEdgeMapGoesWithTheStageAfterTheCorners) {
+    AnalysisSession session;
+    const IndexedMesh wedge = testmesh::makeWedge(20.0, 10.0, 10.0, 4);
+    ASSERT_TRUE(prepare(session, wedge.vertices, wedge.faces, AnalysisOptions{}).ok);
+    ASSERT_TRUE(runStage(session, AnalysisStage::innerCorners).ok);
+    ASSERT_NE(sessionResults(session).stageEdgeMapBuilt, 0);
+    runStage(session, AnalysisStage::thicknessGap);
+    EXPECT_EQ(sessionResults(session).stageEdgeMapBuilt, 0);
+    EXPECT_TRUE(sessionResults(session).stageEdgeMap.corners.empty());
+
+    // Without a sharp-edge stage to come, the corners build no map to keep.
+    AnalysisOptions noSharp;
+    noSharp.sharpEdgesEnabled = 0;
+    AnalysisSession other;
+    ASSERT_TRUE(prepare(other, wedge.vertices, wedge.faces, noSharp).ok);
+    ASSERT_TRUE(runStage(other, AnalysisStage::innerCorners).ok);
+    EXPECT_EQ(sessionResults(other).stageEdgeMapBuilt, 0);
+}
+
 }  // namespace
 }  // namespace vantrel

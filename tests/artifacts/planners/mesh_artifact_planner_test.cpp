@@ -6,11 +6,14 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "artifacts/planners/artifact_writing.h"
+#include "artifacts/writers/stl_writer.h"
 #include "artifacts/writers/triangle_mesh_writer.h"
 #include "bundle/manifest/manifest_frame.h"
+#include "common/sha256.h"
 #include "record/mesh_model.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
@@ -289,6 +292,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "failed/artifact face ordinal map has stale mesh identity", kNoOrdinals},
                  {}}),
     [](const auto& info) { return info.param.name; });
+
+// The analysis STL copy is copied from the accepted one only when both meshes hold the same
+// bytes; otherwise it is made from the analysis mesh. Every listed SHA-256 is its file's.
+struct StlCopyCase {
+    const char* name;
+    void (*change)(IndexedMesh& analysis);
+    bool copied;
+};
+
+void PrintTo(const StlCopyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StlCopies : public PublishedMeshArtifacts,
+                  public ::testing::WithParamInterface<StlCopyCase> {};
+
+TEST_P(StlCopies, AreTheBytesOfTheirOwnMesh) {
+    GetParam().change(model.repairState.metricMesh);
+    const ArtifactSet set = stage();
+    EXPECT_EQ(set.copies.size(), GetParam().copied ? 1u : 0u);
+    ArtifactBudget budget;
+    for (const auto& [mesh, name] :
+         {std::pair{&model.repairState.acceptedMesh, "acceptedMesh.stl"},
+          std::pair{&model.repairState.metricMesh, "analysisMesh.stl"}}) {
+        publishStlArtifact(*mesh, {dir / name}, budget);
+        EXPECT_EQ(readFile(files() / name), readFile(dir / name)) << name;
+    }
+    for (const BundleFileEntry& file : set.files) {
+        std::string hex;
+        std::string error;
+        ASSERT_TRUE(sha256File((out() / file.path).string(), hex, error)) << file.path;
+        EXPECT_EQ(file.sha256, hex) << file.path;
+    }
+    publish(set);
+    EXPECT_THAT(test::checkPublishedBundle(out()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StlCopies,
+    ::testing::Values(
+        StlCopyCase{"SameMesh", [](IndexedMesh&) {}, true},
+        StlCopyCase{"OneFaceWoundBack",
+                    [](IndexedMesh& m) { std::swap(m.faces[3][1], m.faces[3][2]); }, false},
+        StlCopyCase{"NegativeZero",
+                    [](IndexedMesh& m) {
+                        for (Vec3& v : m.vertices) {
+                            v.x = v.x == 0.0 ? -0.0 : v.x;
+                        }
+                    },
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeshArtifactPlanBudget, ArtifactThatDoesNotFitFailsAloneAndWritesNothing) {
     test::TempDir dir;

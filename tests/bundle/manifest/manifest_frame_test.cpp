@@ -5,7 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "driver/run_analysis.h"
 #include "record/mesh_model.h"
+#include "tests/support/repair_fixtures.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -150,6 +155,56 @@ TEST(BuildManifestJsonTest, SourceMeshRunWithoutHash) {
     EXPECT_FALSE(manifest.contains("evidence"));
     EXPECT_FALSE(manifest["producer"].contains("sourceRevision"));
 }
+
+// A whole run whose repair leaves the mesh as it came or changes it, and whose session may read
+// the accepted faces in another winding: every identity is the digest of its own mesh, never
+// one the session took of other bytes.
+struct IdentityRun {
+    const char* name;
+    IndexedMesh (*mesh)();
+    bool repairChangesMesh;
+    bool sessionWindingDiffers;
+};
+
+void PrintTo(const IdentityRun& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MeshIdentityRuns : public ::testing::TestWithParam<IdentityRun> {};
+
+TEST_P(MeshIdentityRuns, EachIdentityIsItsOwnMeshDigest) {
+    const IdentityRun& c = GetParam();
+    test::TempDir dir;
+    test::writeBinaryStl(dir / "part.stl", c.mesh());
+    const MeshModel m = runAnalysis(ToolKind::analyse, (dir / "part.stl").string());
+    ASSERT_TRUE(m.loaded);
+    ASSERT_TRUE(m.sessionPrepared);
+    const MeshRepairState& state = m.repairState;
+    ASSERT_NE(state.acceptedIdentity.serial, 0u);
+    const auto manifest =
+        nlohmann::ordered_json::parse(buildManifestJson(m, "dravon", ArtifactSet{}));
+    const auto& meshes = manifest["meshes"];
+    EXPECT_EQ(meshes["source"]["identity"], meshDigestText(state.sourceMesh));
+    EXPECT_EQ(meshes["accepted"]["identity"], meshDigestText(state.acceptedMesh));
+    EXPECT_EQ(meshes["analysis"]["identity"], meshDigestText(analysisMesh(m)));
+
+    // The table holds both kinds of run.
+    EXPECT_EQ(meshes["source"]["identity"] != meshes["accepted"]["identity"], c.repairChangesMesh);
+    EXPECT_EQ(meshDigestText(sessionMesh(m)) != meshes["analysis"]["identity"],
+              c.sessionWindingDiffers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeshIdentityRuns,
+    ::testing::Values(
+        IdentityRun{"CleanBox", [] { return testmesh::box({0, 0, 0}, {10, 20, 30}); }, false,
+                    false},
+        IdentityRun{"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, true,
+                    false},
+        IdentityRun{"Flap", testmesh::cubeWithFlap, true, false},
+        IdentityRun{"OutwardCubeInCube", testmesh::cubeInCube, false, true},
+        IdentityRun{"CubeAroundCavity", testmesh::cubeAroundCavity, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vantrel
