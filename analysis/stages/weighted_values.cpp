@@ -83,12 +83,10 @@ std::optional<double> selectedFloor(std::vector<WeightedValue>& samples, double 
 
 }  // namespace
 
+// In place: the thickness stage's samples are sorted when its memory is at the run's peak, and a
+// radix sort's second buffer would raise that peak by the samples' size.
 void sortWeighted(std::vector<WeightedValue>& pairs) {
-    const auto value = [](const WeightedValue& p) { return p.first; };
-    const auto weight = [](const WeightedValue& p) { return p.second; };
-    if (!radixSortByDoublePair(pairs, value, weight)) {
-        std::sort(pairs.begin(), pairs.end());
-    }
+    std::sort(pairs.begin(), pairs.end());
 }
 
 double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {
