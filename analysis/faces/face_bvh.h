@@ -113,7 +113,7 @@ struct FaceBvh {
     std::vector<FaceBvhNode> nodes;  // node 0 is the root; empty without faces
     std::vector<std::uint32_t> faceOrder;
     std::vector<Vec3> centroids;  // median split only
-    std::vector<Vec3> boxMin;
+    std::vector<Vec3> boxMin;     // the faces' boxes while the build runs, empty after it
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
     // Surface-area split only (empty otherwise): the tree once more, packed

@@ -137,6 +137,9 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         buildFaceBvhSlabs(bvh);
         buildFaceBvhWide(bvh);
     }
+    // The faces' boxes serve the build alone.
+    std::vector<Vec3>().swap(bvh.boxMin);
+    std::vector<Vec3>().swap(bvh.boxMax);
 }
 
 }  // namespace vantrel
