@@ -33,24 +33,24 @@ using Doubles = typename LaneTypes<kWidth>::Doubles;
 template <int kWidth>
 using Mask = typename LaneTypes<kWidth>::Mask;
 
-// Lanes move through plain arrays: GCC 12's bounds sanitizer miscompiles
-// subscripts of vectors held by reference.
+// Lanes are built whole and read through plain arrays: GCC 12's bounds
+// sanitizer miscompiles subscripts of vectors held by reference.
 template <int kWidth, typename T>
 [[gnu::always_inline]] inline void load(Doubles<kWidth>& out, const T* v) {
-    double lanes[kWidth];
-    for (int k = 0; k < kWidth; ++k) {
-        lanes[k] = v[k];
+    if constexpr (kWidth == 2) {
+        out = Doubles<2>{double(v[0]), double(v[1])};
+    } else {
+        out = Doubles<4>{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
     }
-    __builtin_memcpy(&out, lanes, sizeof(out));
 }
 
 template <int kWidth>
 [[gnu::always_inline]] inline void fill(Doubles<kWidth>& out, double v) {
-    double lanes[kWidth];
-    for (int k = 0; k < kWidth; ++k) {
-        lanes[k] = v;
+    if constexpr (kWidth == 2) {
+        out = Doubles<2>{v, v};
+    } else {
+        out = Doubles<4>{v, v, v, v};
     }
-    __builtin_memcpy(&out, lanes, sizeof(out));
 }
 
 template <int kWidth>
