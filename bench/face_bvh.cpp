@@ -126,7 +126,9 @@ std::size_t bvhBytes(const FaceBvh& bvh) {
     return bvh.nodes.size() * sizeof(FaceBvhNode) + bvh.faceOrder.size() * sizeof(std::uint32_t) +
            (bvh.centroids.size() + bvh.boxMin.size() + bvh.boxMax.size()) * sizeof(Vec3) +
            bvh.packedPairs.size() * sizeof(FaceBvhNodePair) +
-           bvh.triangles.size() * sizeof(FaceBvhTrianglePair);
+           bvh.triangles.size() * sizeof(FaceBvhTrianglePair) +
+           bvh.wide.size() * sizeof(FaceBvhWideNode) +
+           bvh.wideSlabs.size() * sizeof(FaceBvhWideSlabs);
 }
 
 // Args: mesh kind, split (0 surface area, 1 median).

@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include "analysis/faces/face_bvh_lanes.h"
+#include "analysis/faces/face_bvh_leaf_tests.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -194,12 +196,6 @@ const FaceBvhNodeSlab* slabsFor(const FaceBvh& bvh, const Vec3& origin, const Ve
     return triangleOf(*bvh.vertices, (*bvh.faces)[bvh.faceOrder[i]]);
 }
 
-// Bounds of the face test's barycentric tolerance widened by a relative
-// 1e-12, far beyond the rounding of one product or quotient: a numerator past
-// them times |det| puts the quotient past the exact bounds.
-constexpr double kBaryLow = -1e-9 * (1.0 + 1e-12);
-constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
-
 // Distance along the ray to the face, or NaN when the ray misses it.
 [[gnu::always_inline]] inline double intersectFace(const FaceBvhTriangle& tri, const Vec3& origin,
                                                    const Vec3& d) {
@@ -237,12 +233,6 @@ constexpr double kBaryHigh = 1.000000001 * (1.0 + 1e-12);
     return plainDot(tri.e2, q) / det;
 }
 
-// Distances a query still accepts, as bounds the leaf test may reject beyond.
-struct HitWindow {
-    double lo = -kInf;
-    double hi = kInf;
-};
-
 // A bound widened by a relative 1e-12, as the barycentric bounds are, so that
 // a numerator past it times |det| puts the quotient strictly past the exact
 // bound. Near 0 (where the products could lose precision or a quotient round
@@ -258,194 +248,6 @@ double widenedBound(double bound, double outward) {
 HitWindow hitWindow(double lo, double hi) {
     return {widenedBound(lo, -1.0), widenedBound(hi, 1.0)};
 }
-
-using Double2 = double __attribute__((vector_size(16)));
-using Mask2 = std::int64_t __attribute__((vector_size(16)));
-
-// The miss tests of intersectFace ahead of its divisions, for the two faces
-// of a pair at once: lane by lane the same operations in the same order. Bit
-// k is set when face k may be hit; a face whose bit is clear is one
-// intersectFace misses. With kWindow a face whose t lies outside [lo, hi] (a
-// HitWindow's bounds) is one too.
-template <bool kWindow = false>
-[[gnu::always_inline]] inline unsigned mayHitPair(const FaceBvhTrianglePair& pair,
-                                                  const Vec3& origin, const Vec3& d,
-                                                  double lo = 0.0, double hi = 0.0) {
-    const auto load = [](const double(&lanes)[2]) {
-        Double2 v;
-        __builtin_memcpy(&v, lanes, sizeof(v));
-        return v;
-    };
-    const Double2 ax = load(pair.a[0]), ay = load(pair.a[1]), az = load(pair.a[2]);
-    const Double2 e1x = load(pair.e1[0]), e1y = load(pair.e1[1]), e1z = load(pair.e1[2]);
-    const Double2 e2x = load(pair.e2[0]), e2y = load(pair.e2[1]), e2z = load(pair.e2[2]);
-    const Double2 dx = {d.x, d.x}, dy = {d.y, d.y}, dz = {d.z, d.z};
-    // p = d x e2, det = e1 . p
-    const Double2 px = dy * e2z - dz * e2y;
-    const Double2 py = dz * e2x - dx * e2z;
-    const Double2 pz = dx * e2y - dy * e2x;
-    const Double2 det = e1x * px + e1y * py + e1z * pz;
-    const Double2 zero = {0.0, 0.0};
-    const Mask2 negative = det < zero;
-    const Double2 absDet = negative ? -det : det;
-    const Double2 tiny = {1e-12, 1e-12};
-    // s = origin - a, uNum = s . p
-    const Double2 sx = Double2{origin.x, origin.x} - ax;
-    const Double2 sy = Double2{origin.y, origin.y} - ay;
-    const Double2 sz = Double2{origin.z, origin.z} - az;
-    const Double2 uNum = sx * px + sy * py + sz * pz;
-    const Double2 uSigned = negative ? -uNum : uNum;
-    const Double2 low = Double2{kBaryLow, kBaryLow} * absDet;
-    const Double2 high = Double2{kBaryHigh, kBaryHigh} * absDet;
-    Mask2 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
-    if ((miss[0] & miss[1]) != 0) {
-        return 0;
-    }
-    // q = s x e1, vNum = d . q
-    const Double2 qx = sy * e1z - sz * e1y;
-    const Double2 qy = sz * e1x - sx * e1z;
-    const Double2 qz = sx * e1y - sy * e1x;
-    const Double2 vNum = dx * qx + dy * qy + dz * qz;
-    const Double2 vSigned = negative ? -vNum : vNum;
-    miss |= (vSigned < low) | (uSigned + vSigned > high);
-    if constexpr (kWindow) {
-        // t = e2 . q / det
-        const Double2 tNum = e2x * qx + e2y * qy + e2z * qz;
-        const Double2 tSigned = negative ? -tNum : tNum;
-        miss |= (tSigned < Double2{lo, lo} * absDet) | (tSigned > Double2{hi, hi} * absDet);
-    } else {
-        (void)lo;
-        (void)hi;
-    }
-    return (miss[0] == 0 ? 1u : 0u) | (miss[1] == 0 ? 2u : 0u);
-}
-
-// Bit j set for face base + j of [first, end), base = first rounded down to
-// a pair, when mayHitPair lets it through.
-template <bool kWindow>
-[[gnu::always_inline]] inline std::uint32_t leafPairsMask(const FaceBvhTrianglePair* pairs,
-                                                          std::uint32_t first, std::uint32_t end,
-                                                          const Vec3& origin, const Vec3& d,
-                                                          double lo, double hi) {
-    const std::uint32_t base = first & ~1u;
-    std::uint32_t mask = 0;
-    for (std::uint32_t i = base; i < end; i += 2) {
-        mask |= mayHitPair<kWindow>(pairs[i / 2], origin, d, lo, hi) << (i - base);
-    }
-    return mask;
-}
-
-// mayHitLeafPairs four faces at a time on processors with 256-bit vectors:
-// lane by lane the same operations in the same order (no fused multiply-add).
-template <bool kWindow>
-[[gnu::always_inline]] inline __attribute__((target("avx2"))) std::uint32_t leafQuadsMask(
-    const FaceBvhTrianglePair* pairs, std::uint32_t first, std::uint32_t end, const Vec3& origin,
-    const Vec3& d, double lo, double hi) {
-    using Double4 = double __attribute__((vector_size(32)));
-    using Mask4 = std::int64_t __attribute__((vector_size(32)));
-    const std::uint32_t base = first & ~1u;
-    std::uint32_t mask = 0;
-    const Double4 dx = {d.x, d.x, d.x, d.x}, dy = {d.y, d.y, d.y, d.y}, dz = {d.z, d.z, d.z, d.z};
-    const Double4 ox = {origin.x, origin.x, origin.x, origin.x};
-    const Double4 oy = {origin.y, origin.y, origin.y, origin.y};
-    const Double4 oz = {origin.z, origin.z, origin.z, origin.z};
-    const Double4 zero = {0.0, 0.0, 0.0, 0.0};
-    const Double4 tiny = {1e-12, 1e-12, 1e-12, 1e-12};
-    const Double4 lowBound = {kBaryLow, kBaryLow, kBaryLow, kBaryLow};
-    const Double4 highBound = {kBaryHigh, kBaryHigh, kBaryHigh, kBaryHigh};
-    std::uint32_t i = base;
-    for (; i + 2 < end; i += 4) {
-        const FaceBvhTrianglePair& p0 = pairs[i / 2];
-        const FaceBvhTrianglePair& p1 = pairs[i / 2 + 1];
-        const Double4 ax = {p0.a[0][0], p0.a[0][1], p1.a[0][0], p1.a[0][1]};
-        const Double4 ay = {p0.a[1][0], p0.a[1][1], p1.a[1][0], p1.a[1][1]};
-        const Double4 az = {p0.a[2][0], p0.a[2][1], p1.a[2][0], p1.a[2][1]};
-        const Double4 e1x = {p0.e1[0][0], p0.e1[0][1], p1.e1[0][0], p1.e1[0][1]};
-        const Double4 e1y = {p0.e1[1][0], p0.e1[1][1], p1.e1[1][0], p1.e1[1][1]};
-        const Double4 e1z = {p0.e1[2][0], p0.e1[2][1], p1.e1[2][0], p1.e1[2][1]};
-        const Double4 e2x = {p0.e2[0][0], p0.e2[0][1], p1.e2[0][0], p1.e2[0][1]};
-        const Double4 e2y = {p0.e2[1][0], p0.e2[1][1], p1.e2[1][0], p1.e2[1][1]};
-        const Double4 e2z = {p0.e2[2][0], p0.e2[2][1], p1.e2[2][0], p1.e2[2][1]};
-        const Double4 px = dy * e2z - dz * e2y;
-        const Double4 py = dz * e2x - dx * e2z;
-        const Double4 pz = dx * e2y - dy * e2x;
-        const Double4 det = e1x * px + e1y * py + e1z * pz;
-        const Mask4 negative = det < zero;
-        const Double4 absDet = negative ? -det : det;
-        const Double4 sx = ox - ax;
-        const Double4 sy = oy - ay;
-        const Double4 sz = oz - az;
-        const Double4 uNum = sx * px + sy * py + sz * pz;
-        const Double4 uSigned = negative ? -uNum : uNum;
-        const Double4 low = lowBound * absDet;
-        const Double4 high = highBound * absDet;
-        Mask4 miss = (absDet < tiny) | (uSigned < low) | (uSigned > high);
-        // A lane's mask is all ones or all zeros, so its sign bit tells.
-        if (_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) == 0xf) {
-            continue;
-        }
-        const Double4 qx = sy * e1z - sz * e1y;
-        const Double4 qy = sz * e1x - sx * e1z;
-        const Double4 qz = sx * e1y - sy * e1x;
-        const Double4 vNum = dx * qx + dy * qy + dz * qz;
-        const Double4 vSigned = negative ? -vNum : vNum;
-        miss |= (vSigned < low) | (uSigned + vSigned > high);
-        if constexpr (kWindow) {
-            const Double4 tNum = e2x * qx + e2y * qy + e2z * qz;
-            const Double4 tSigned = negative ? -tNum : tNum;
-            miss |= (tSigned < Double4{lo, lo, lo, lo} * absDet) |
-                    (tSigned > Double4{hi, hi, hi, hi} * absDet);
-        }
-        const auto hits =
-            static_cast<std::uint32_t>(~_mm256_movemask_pd(reinterpret_cast<__m256d>(miss)) & 0xf);
-        mask |= hits << (i - base);
-    }
-    if (i < end) {
-        mask |= mayHitPair<kWindow>(pairs[i / 2], origin, d, lo, hi) << (i - base);
-    }
-    return mask;
-}
-
-std::uint32_t mayHitLeafPairs(const FaceBvhTrianglePair* pairs, std::uint32_t first,
-                              std::uint32_t end, const Vec3& origin, const Vec3& d) {
-    return leafPairsMask<false>(pairs, first, end, origin, d, 0.0, 0.0);
-}
-
-__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuads(const FaceBvhTrianglePair* pairs,
-                                                              std::uint32_t first,
-                                                              std::uint32_t end, const Vec3& origin,
-                                                              const Vec3& d) {
-    return leafQuadsMask<false>(pairs, first, end, origin, d, 0.0, 0.0);
-}
-
-// The leaf tests that also let through only faces within a window.
-std::uint32_t mayHitLeafPairsWithin(const FaceBvhTrianglePair* pairs, std::uint32_t first,
-                                    std::uint32_t end, const Vec3& origin, const Vec3& d,
-                                    const HitWindow& window) {
-    return leafPairsMask<true>(pairs, first, end, origin, d, window.lo, window.hi);
-}
-
-__attribute__((target("avx2"))) std::uint32_t mayHitLeafQuadsWithin(
-    const FaceBvhTrianglePair* pairs, std::uint32_t first, std::uint32_t end, const Vec3& origin,
-    const Vec3& d, const HitWindow& window) {
-    return leafQuadsMask<true>(pairs, first, end, origin, d, window.lo, window.hi);
-}
-
-using LeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
-                                   const Vec3&, const Vec3&);
-using WindowedLeafMask = std::uint32_t (*)(const FaceBvhTrianglePair*, std::uint32_t, std::uint32_t,
-                                           const Vec3&, const Vec3&, const HitWindow&);
-
-// The AVX2 leaf test where the processor has it, picked once at start-up.
-template <typename LeafTest>
-LeafTest pickLeafTest(LeafTest avx2, LeafTest plain) {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? avx2 : plain;
-}
-
-const LeafMask kLeafMask = pickLeafTest<LeafMask>(mayHitLeafQuads, mayHitLeafPairs);
-const WindowedLeafMask kWindowedLeafMask =
-    pickLeafTest<WindowedLeafMask>(mayHitLeafQuadsWithin, mayHitLeafPairsWithin);
 
 double faceCosine(const FaceBvhTriangle& tri, const Vec3& d) {
     const Vec3 n = plainCross(tri.e1, tri.e2);
@@ -750,6 +552,205 @@ void traverseOrdered(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit vi
     }
 }
 
+// A lane of a wide node waiting in the wide walk, with its range.
+struct WidePending {
+    std::uint32_t child;
+    std::uint32_t id;
+    double tNear;
+    double tFar;
+};
+
+// A wide node pushes at most three lanes for every two levels of the packed
+// tree, whose depth stays below kStackSize.
+constexpr std::size_t kWideStackSize = 2 * kStackSize;
+constexpr std::uint32_t kWideCountMask = 31;
+
+// traverseOrderedWith over the wide nodes, for walks whose answer does not
+// depend on the order they visit nodes in. Every lane gets the range, slab
+// and planes its packed node gets there; the packed nodes between a wide node
+// and its lanes are not tested, which only lets more nodes through (their
+// boxes hold their lanes' boxes, and their slabs and planes, like their
+// lanes', hold every point the face test accepts). Past kDepthFirstLeaves
+// leaves the waiting lanes go, as packed nodes, to finishNearestFirst.
+template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Window,
+          typename KeepLanes>
+[[gnu::always_inline]] inline void traverseWide(const FaceBvh& bvh, const RaySlab& ray, Keep& keep,
+                                                Visit& visit, const FaceBvhNodeSlab* slabs,
+                                                Window& window, KeepLanes& keepLanes) {
+    double tNear = 0.0;
+    double tFar = 0.0;
+    if (!slabRange(ray, bvh.packedRoot, tNear, tFar)) {
+        return;
+    }
+    if (slabs != nullptr) {
+        clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
+        return;
+    }
+    const bool planes =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
+    const FaceBvhWedgePair* wedges = planes ? bvh.wedgePairs.data() : nullptr;
+    const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
+    const FaceBvhWideNode* nodes = bvh.wide.data();
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double inv[3] = {ray.inv.x, ray.inv.y, ray.inv.z};
+    const FaceBvhWideSlabs* wideSlabs = slabs != nullptr && bvh.wideSlabs.size() == bvh.wide.size()
+                                            ? bvh.wideSlabs.data()
+                                            : nullptr;
+    const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const std::uint32_t* order = bvh.faceOrder.data();
+    const auto prefetch = [&](std::uint32_t child, std::uint32_t id) {
+        const std::uint32_t count = id & kWideCountMask;
+        if (count == 0) {
+            const char* node = reinterpret_cast<const char*>(nodes + child);
+            __builtin_prefetch(node);
+            __builtin_prefetch(node + 64);
+            if (wideSlabs != nullptr) {
+                const char* slab = reinterpret_cast<const char*>(wideSlabs + child);
+                __builtin_prefetch(slab);
+                __builtin_prefetch(slab + sizeof(FaceBvhWideSlabs) - 1);
+            }
+            return;
+        }
+        const char* first = reinterpret_cast<const char*>(triangles + child / 2);
+        const char* end = reinterpret_cast<const char*>(triangles + (child + count + 1) / 2);
+        for (const char* line = first; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        __builtin_prefetch(end - 1);
+        __builtin_prefetch(order + child);
+    };
+    WidePending stack[kWideStackSize];
+    std::size_t top = 0;
+    [[maybe_unused]] int leavesLeft = kDepthFirstLeaves;
+    std::uint32_t child = 0;
+    std::uint32_t id = 0;
+    for (;;) {
+        const std::uint32_t count = id & kWideCountMask;
+        if (count == 0) {
+            const FaceBvhWideNode& node = nodes[child];
+            double near[4];
+            double far[4];
+            unsigned kept = 0;
+            unsigned lanes = wide_lanes::boxRanges<kWidth>(node, origin, inv, ray.flat, near, far);
+            if (wideSlabs != nullptr) {
+                // A slab only narrows a range, so a lane whose box range
+                // keep turns down needs no slab.
+                lanes &= wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
+                if (lanes != 0) {
+                    wide_lanes::clipToSlabs<kWidth>(wideSlabs[child], ray.origin, ray.direction,
+                                                    near, far);
+                }
+            } else if (slabs != nullptr) {
+                for (unsigned l = lanes; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    clipToSlab(ray, slabs[node.id[k] >> 5], near[k], far[k]);
+                }
+            }
+            kept = lanes & wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
+            if (wedges != nullptr) {
+                for (unsigned l = kept; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    const std::uint32_t packed = node.id[k] >> 5;
+                    if (marks[packed / 2] != 0 &&
+                        !wedgeKeeps(ray, wedges[packed / 2].node[packed % 2])) {
+                        kept &= ~(1u << k);
+                    }
+                }
+            }
+            if (kept != 0) {
+                // The nearest lane is entered next; the others wait, the
+                // nearer of them on top.
+                int lane[4];
+                double reach[4];
+                int n = 0;
+                for (; kept != 0; kept &= kept - 1) {
+                    const int k = std::countr_zero(kept);
+                    const double r = reachedAt<kTwoSided>(near[k], far[k]);
+                    int j = n++;
+                    for (; j > 0 && reach[j - 1] < r; --j) {
+                        lane[j] = lane[j - 1];
+                        reach[j] = reach[j - 1];
+                    }
+                    lane[j] = k;
+                    reach[j] = r;
+                }
+                for (int j = 0; j + 1 < n; ++j) {
+                    const int k = lane[j];
+                    prefetch(node.child[k], node.id[k]);
+                    stack[top++] = {node.child[k], node.id[k], near[k], far[k]};
+                }
+                child = node.child[lane[n - 1]];
+                id = node.id[lane[n - 1]];
+                prefetch(child, id);
+                continue;
+            }
+        } else {
+            const std::uint32_t first = child;
+            const std::uint32_t end = first + count;
+            const std::uint32_t base = first & ~1u;
+            std::uint32_t may = kLeafMask(triangles, first, end, ray.origin, ray.direction);
+            may &= ~((1u << (first - base)) - 1u);
+            may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
+            for (; may != 0; may &= may - 1) {
+                if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
+                    return;
+                }
+            }
+            if constexpr (!std::is_same_v<Window, NoWindow>) {
+                if (--leavesLeft == 0) [[unlikely]] {
+                    PendingNode pending[kWideStackSize];
+                    for (std::size_t k = 0; k < top; ++k) {
+                        const std::uint32_t packed = stack[k].id >> 5;
+                        pending[k] = {&bvh.packedPairs[packed / 2].node[packed % 2], stack[k].tNear,
+                                      stack[k].tFar};
+                    }
+                    if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
+                        finishNearestFirst<kTwoSided, false>(bvh, ray, keep, visit, window, slabs,
+                                                             pending, top);
+                    } else {
+                        finishNearestFirst<kTwoSided, true>(bvh, ray, keep, visit, window, slabs,
+                                                            pending, top);
+                    }
+                    return;
+                }
+            }
+        }
+        for (;;) {
+            if (top == 0) {
+                return;
+            }
+            const WidePending& p = stack[--top];
+            if (keep(p.tNear, p.tFar)) {
+                child = p.child;
+                id = p.id;
+                break;
+            }
+        }
+    }
+}
+
+// traverseWide with SSE2 and with AVX, which the processor has or not.
+template <bool kTwoSided, typename Keep, typename Visit, typename Window, typename KeepLanes>
+void traverseWidePairs(const FaceBvh& bvh, const RaySlab& ray, Keep& keep, Visit& visit,
+                       const FaceBvhNodeSlab* slabs, Window& window, KeepLanes& keepLanes) {
+    traverseWide<2, kTwoSided>(bvh, ray, keep, visit, slabs, window, keepLanes);
+}
+
+template <bool kTwoSided, typename Keep, typename Visit, typename Window, typename KeepLanes>
+__attribute__((target("avx2"))) void traverseWideQuads(const FaceBvh& bvh, const RaySlab& ray,
+                                                       Keep& keep, Visit& visit,
+                                                       const FaceBvhNodeSlab* slabs, Window& window,
+                                                       KeepLanes& keepLanes) {
+    traverseWide<4, kTwoSided>(bvh, ray, keep, visit, slabs, window, keepLanes);
+}
+
+const bool kWideQuads = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
 // The least exit distance of a node that may hold a hit at t >= tMin. A hit
 // lies in its face's box and so in every box above it; the surface-area boxes
 // are widened past the rounding of both computations, but half of tMin leaves
@@ -775,6 +776,26 @@ void traverseRay(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visit visit,
                  const FaceBvhNodeSlab* slabs = nullptr, Window window = {}) {
     if (bvh.split == FaceBvhSplit::median) {
         traverseStacked(bvh, ray, keep, visit);
+    } else {
+        traverseOrdered<kTwoSided>(bvh, ray, keep, visit, slabs, window);
+    }
+}
+
+// The walk of traverseRay for walks whose answer does not depend on the
+// order they visit nodes in, over the wide nodes where the hierarchy has them.
+// keepLanes() gives keep as wide_lanes::Bounds.
+template <bool kTwoSided = false, typename Keep, typename Visit, typename KeepLanes,
+          typename Window = NoWindow>
+void traverseRayAnyOrder(const FaceBvh& bvh, const RaySlab& ray, Keep keep, KeepLanes keepLanes,
+                         Visit visit, const FaceBvhNodeSlab* slabs, Window window = {}) {
+    if (bvh.split == FaceBvhSplit::median) {
+        traverseStacked(bvh, ray, keep, visit);
+    } else if (!bvh.wide.empty()) {
+        if (kWideQuads) {
+            traverseWideQuads<kTwoSided>(bvh, ray, keep, visit, slabs, window, keepLanes);
+        } else {
+            traverseWidePairs<kTwoSided>(bvh, ray, keep, visit, slabs, window, keepLanes);
+        }
     } else {
         traverseOrdered<kTwoSided>(bvh, ray, keep, visit, slabs, window);
     }
@@ -846,8 +867,11 @@ bool rayIsClear(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     // the first one.
     const RaySlab ray = makeSlab(origin, direction);
     bool clear = true;
-    traverseRay(
+    traverseRayAnyOrder(
         bvh, ray, [](double tNear, double tFar) { return tFar >= std::max(tNear, 0.0); },
+        [] {
+            return wide_lanes::Bounds{0.0, kInf};
+        },
         [&](std::uint32_t i) {
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
             clear = !(0.0 < t && t < kInf);
@@ -868,10 +892,13 @@ bool rayFirstHitFrom(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     const double reach = reachOf(bvh, tMin);
     // A node entered exactly at the best distance may still hold a lower face
     // index at that distance, so only nodes beyond it are skipped.
-    traverseRay(
+    traverseRayAnyOrder(
         bvh, ray,
         [&](double tNear, double tFar) {
             return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+        },
+        [&] {
+            return wide_lanes::Bounds{reach, entryLimit(best)};
         },
         [&](std::uint32_t i) {
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);
@@ -916,11 +943,14 @@ unsigned rayFirstHitsBothWays(const FaceBvh& bvh, const Vec3& origin, const Vec3
     std::uint64_t faceF = kNoFace;
     std::uint64_t faceB = kNoFace;
     const double reach = reachOf(bvh, tMin);
-    traverseRay<true>(
+    traverseRayAnyOrder<true>(
         bvh, ray,
         [&](double tNear, double tFar) {
             return (tFar >= std::max(tNear, reach) && tNear <= entryLimit(bestF)) ||
                    (-tNear >= std::max(-tFar, reach) && -tFar <= entryLimit(bestB));
+        },
+        [&] {
+            return wide_lanes::Bounds{reach, entryLimit(bestF), true, entryLimit(bestB)};
         },
         [&](std::uint32_t i) {
             const double t = intersectFace(triangleAt(bvh, i), origin, direction);

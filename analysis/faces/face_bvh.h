@@ -71,6 +71,31 @@ struct FaceBvhNodeSlab {
     float hi = 0.0f;
 };
 
+// Four nodes of the packed tree side by side, for the walks whose answer does
+// not depend on the order they visit nodes in: a node of the binary tree with
+// its children and grandchildren collapsed, so that one pass over the lanes
+// tests the boxes two levels down. Lane k holds packed node id[k] >> 5 (pair
+// p, slot s as 2p + s), which names its slab and planes; id[k] & 31 is the
+// face count of a leaf lane and 0 for an inner lane, whose wide node is
+// child[k]; a leaf lane's child[k] is its start in faceOrder. Unused lanes
+// have id kFaceBvhNoLane.
+struct alignas(64) FaceBvhWideNode {
+    float min[3][4];
+    float max[3][4];
+    std::uint32_t child[4];
+    std::uint32_t id[4];
+};
+
+inline constexpr std::uint32_t kFaceBvhNoLane = 0xffffffffu;
+
+// The slabs (FaceBvhNodeSlab) of a wide node's lanes, lane by lane; a lane
+// without one has lo > hi.
+struct FaceBvhWideSlabs {
+    float normal[3][4];
+    float lo[4];
+    float hi[4];
+};
+
 // How the build partitions the faces. The median split halves the longest box
 // axis at the median centroid; on parts full of long slivers it cannot
 // separate them and every ray tests much of the mesh. The default, a binned
@@ -88,7 +113,7 @@ struct FaceBvh {
     std::vector<FaceBvhNode> nodes;  // node 0 is the root; empty without faces
     std::vector<std::uint32_t> faceOrder;
     std::vector<Vec3> centroids;  // median split only
-    std::vector<Vec3> boxMin;
+    std::vector<Vec3> boxMin;     // the faces' boxes while the build runs, empty after it
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
     // Surface-area split only (empty otherwise): the tree once more, packed
@@ -110,6 +135,11 @@ struct FaceBvh {
     std::vector<FaceBvhNodeSlab> slabs;
     Vec3 slabGateMin;
     Vec3 slabGateMax;
+    // Surface-area split only, when the root is not a leaf: the packed tree
+    // four-wide (wide[0] stands for the root's children and grandchildren),
+    // for rayIsClear, rayFirstHitFrom and rayFirstHitsBothWays.
+    std::vector<FaceBvhWideNode> wide;
+    std::vector<FaceBvhWideSlabs> wideSlabs;  // by wide node, where there are slabs
 };
 
 struct RayHit {

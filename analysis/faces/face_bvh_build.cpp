@@ -9,6 +9,7 @@
 
 #include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
+#include "analysis/faces/face_bvh_wide.h"
 
 namespace vantrel {
 namespace {
@@ -99,6 +100,8 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.wedgePairs.clear();
     bvh.wedgeMarks.clear();
     bvh.slabs.clear();
+    bvh.wide.clear();
+    bvh.wideSlabs.clear();
     if (faces.empty()) {
         return;
     }
@@ -132,7 +135,11 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     } else {
         buildSurfaceAreaHierarchy(bvh);
         buildFaceBvhSlabs(bvh);
+        buildFaceBvhWide(bvh);
     }
+    // The faces' boxes serve the build alone.
+    std::vector<Vec3>().swap(bvh.boxMin);
+    std::vector<Vec3>().swap(bvh.boxMax);
 }
 
 }  // namespace vantrel

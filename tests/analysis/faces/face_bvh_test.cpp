@@ -554,10 +554,13 @@ TEST(FaceBvhBuild, SurfaceAreaTreeCoversEveryFaceOnce) {
         for (std::uint32_t i = node.first; i < node.first + node.count; ++i) {
             const std::uint32_t f = bvh.faceOrder[i];
             ++seen[f];
-            EXPECT_TRUE(node.min.x <= bvh.boxMin[f].x && node.min.y <= bvh.boxMin[f].y &&
-                        node.min.z <= bvh.boxMin[f].z && bvh.boxMax[f].x <= node.max.x &&
-                        bvh.boxMax[f].y <= node.max.y && bvh.boxMax[f].z <= node.max.z)
-                << "face " << f;
+            // The face's box is its corners' bounds.
+            for (const std::uint64_t v : m.faces[f]) {
+                const Vec3& p = m.vertices[v];
+                EXPECT_TRUE(node.min.x <= p.x && node.min.y <= p.y && node.min.z <= p.z &&
+                            p.x <= node.max.x && p.y <= node.max.y && p.z <= node.max.z)
+                    << "face " << f;
+            }
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(m.faces.size()));
