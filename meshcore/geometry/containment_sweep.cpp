@@ -327,22 +327,27 @@ std::int32_t buildShellBvhNode(ShellBvh& bvh, std::vector<CentredFace>& items,
     return index;
 }
 
+// The axis of the least estimate, the first of equal ones.
+ShellSweep leastEstimate(const std::array<std::uint64_t, 3>& estimates) {
+    ShellSweep best;
+    for (std::uint64_t axis = 0; axis < 3; ++axis) {
+        if (axis == 0 || estimates[axis] < best.candidateEstimate) {
+            best.axis = axis;
+            best.candidateEstimate = estimates[axis];
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 ShellSweep estimateSweepAxis(std::span<const std::uint32_t> faces,
                              std::span<const TriangleBox> boxes) {
-    ShellSweep best;
     if (const std::optional<std::array<std::uint64_t, 3>> estimates =
             selfEstimatesByKeys(faces, boxes)) {
-        for (std::uint64_t axis = 0; axis < 3; ++axis) {
-            if (axis == 0 || (*estimates)[axis] < best.candidateEstimate) {
-                best.axis = axis;
-                best.candidateEstimate = (*estimates)[axis];
-            }
-        }
-        return best;
+        return leastEstimate(*estimates);
     }
-    best = chooseSweepAxis(faces, boxes);
+    ShellSweep best = chooseSweepAxis(faces, boxes);
     best.faces = {};
     return best;
 }
@@ -358,12 +363,7 @@ ShellSweep chooseSweepAxis(std::span<const std::uint32_t> faces,
     if (const std::optional<std::array<std::uint64_t, 3>> estimates =
             selfEstimatesByKeys(faces, boxes)) {
         // Only the winning axis needs its face order.
-        for (std::uint64_t axis = 0; axis < 3; ++axis) {
-            if (axis == 0 || (*estimates)[axis] < best.candidateEstimate) {
-                best.axis = axis;
-                best.candidateEstimate = (*estimates)[axis];
-            }
-        }
+        best = leastEstimate(*estimates);
         best.faces = sortedAlong(faces, boxes, best.axis, false).faces;
         return best;
     }
