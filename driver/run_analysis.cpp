@@ -20,6 +20,8 @@ const char* refusalOf(SourceReadStatus status) {
             return "failed to read STL";
         case SourceReadStatus::changed:
             return "source changed while being read";
+        case SourceReadStatus::outOfMemory:
+            return "failed to read STL: out of memory";
         case SourceReadStatus::cannotOpen:
         case SourceReadStatus::ok:
             break;
@@ -53,11 +55,26 @@ MeshModel runAnalysisWith(ToolKind toolKind, const std::string& sourcePath, cons
         return model;
     }
     model.sourceSha256 = sha256HexOf(source.content.data(), source.content.size());
+    if (steps.beforeSourceParse) {
+        steps.beforeSourceParse();
+    }
 
     const MeshLoadResult load =
         loadSourceMeshBytes(model.repairState, source.content, kWeldTolerance);
+    // A writer that rewrote the file in place while it was read can leave a mix of two versions
+    // in the bytes that no size or time shows; the file read once more must give the same bytes.
+    // Checked after the parse, so that a rewrite under way during the read has had time to land.
+    // A change outranks the load's own verdict, which a torn read may have caused.
+    const SourceReadStatus again = recheckSourceFile(source, sourcePath);
     // The file's bytes are not needed past the load; the run's peak comes later.
     source.content = std::vector<unsigned char>();
+    source.file = SourceDescriptor();
+    if (again != SourceReadStatus::ok) {
+        model.repairState = MeshRepairState{};
+        model.sourceSha256.clear();
+        model.loadMessage = refusalOf(again);
+        return model;
+    }
     model.loadMessage = load.message;
     if (load.code != 0) {
         return model;

@@ -47,6 +47,9 @@ struct RunSteps {
     // Runs after the source's bytes were read and before they are checked
     // against the file as it is now; a test changes the file here.
     std::function<void()> afterSourceRead;
+    // Runs after the source's bytes were read and hashed and before they are parsed; a test
+    // rewrites the file here.
+    std::function<void()> beforeSourceParse;
 };
 
 // runAnalysis with the given computations.

@@ -4,23 +4,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace vantrel {
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+SourceVersion versionOf(const struct stat& s) {
+    return SourceVersion{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino),
+                         static_cast<std::int64_t>(s.st_size),
+                         static_cast<std::int64_t>(s.st_mtim.tv_sec),
+                         static_cast<std::int64_t>(s.st_mtim.tv_nsec)};
+}
 
-bool sameVersion(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+bool sameVersion(const SourceVersion& a, const struct stat& now) {
+    const SourceVersion b = versionOf(now);
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtimeSec == b.mtimeSec && a.mtimeNsec == b.mtimeNsec;
+}
+
+// The descriptor and the path both still name the version that was read.
+bool stillTheVersion(int fd, const std::string& path, const SourceVersion& version) {
+    struct stat after {};
+    struct stat now {};
+    return ::fstat(fd, &after) == 0 && sameVersion(version, after) &&
+           ::stat(path.c_str(), &now) == 0 && sameVersion(version, now);
 }
 
 // Fills `dst` to its end unless the file ends or fails first; the count read.
@@ -40,7 +51,42 @@ std::size_t readUpTo(int fd, unsigned char* dst, std::size_t n, bool& failed) {
     return got;
 }
 
+// Like readUpTo, from `offset` without moving the descriptor's position.
+std::size_t preadUpTo(int fd, unsigned char* dst, std::size_t n, std::uint64_t offset,
+                      bool& failed) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+            break;
+        }
+    }
+    return got;
+}
+
 }  // namespace
+
+SourceDescriptor& SourceDescriptor::operator=(SourceDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+SourceDescriptor::~SourceDescriptor() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
 
 SourceRead readSourceFile(const std::string& path, std::uint64_t limit,
                           const std::function<void()>& afterRead) {
@@ -51,10 +97,9 @@ SourceRead readSourceFile(const std::string& path, std::uint64_t limit,
         out.status = SourceReadStatus::notRegular;
         return out;
     }
-    Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    SourceDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat before {};
-    if (file.fd < 0 || ::fstat(file.fd, &before) != 0) {
+    if (file.fd() < 0 || ::fstat(file.fd(), &before) != 0) {
         // A file without read permission still has a size.
         if (::stat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
             out.bytes = static_cast<std::uint64_t>(named.st_size);
@@ -73,12 +118,17 @@ SourceRead readSourceFile(const std::string& path, std::uint64_t limit,
         out.status = SourceReadStatus::tooLarge;
         return out;
     }
-    out.content.resize(static_cast<std::size_t>(out.bytes));
+    try {
+        out.content.resize(static_cast<std::size_t>(out.bytes));
+    } catch (const std::bad_alloc&) {
+        out.status = SourceReadStatus::outOfMemory;
+        return out;
+    }
     bool failed = false;
-    const std::size_t got = readUpTo(file.fd, out.content.data(), out.content.size(), failed);
+    const std::size_t got = readUpTo(file.fd(), out.content.data(), out.content.size(), failed);
     unsigned char extra = 0;
     const bool grew =
-        !failed && got == out.content.size() && readUpTo(file.fd, &extra, 1, failed) != 0;
+        !failed && got == out.content.size() && readUpTo(file.fd(), &extra, 1, failed) != 0;
     if (failed) {
         out.content = std::vector<unsigned char>();
         out.status = SourceReadStatus::readError;
@@ -88,17 +138,45 @@ SourceRead readSourceFile(const std::string& path, std::uint64_t limit,
         afterRead();
     }
     // Same descriptor and same path, same size and modification time as when the size was taken.
-    struct stat after {};
-    struct stat now {};
-    if (grew || got != out.content.size() || ::fstat(file.fd, &after) != 0 ||
-        !sameVersion(before, after) || ::stat(path.c_str(), &now) != 0 ||
-        !sameVersion(before, now)) {
+    out.version = versionOf(before);
+    if (grew || got != out.content.size() || !stillTheVersion(file.fd(), path, out.version)) {
         out.content = std::vector<unsigned char>();
         out.status = SourceReadStatus::changed;
         return out;
     }
+    out.file = std::move(file);
     out.status = SourceReadStatus::ok;
     return out;
+}
+
+SourceReadStatus recheckSourceFile(const SourceRead& read, const std::string& path) {
+    // On the stack: the check must not fail for want of memory after a large parse.
+    constexpr std::size_t kChunk = 64 * 1024;
+    unsigned char chunk[kChunk];
+    const std::vector<unsigned char>& content = read.content;
+    const int fd = read.file.fd();
+    bool failed = false;
+    std::uint64_t at = 0;
+    while (at < content.size()) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, content.size() - at));
+        const std::size_t got = preadUpTo(fd, chunk, want, at, failed);
+        if (failed) {
+            return SourceReadStatus::readError;
+        }
+        if (got != want || std::memcmp(chunk, content.data() + at, want) != 0) {
+            return SourceReadStatus::changed;
+        }
+        at += want;
+    }
+    const bool grew = preadUpTo(fd, chunk, 1, at, failed) != 0;
+    if (failed) {
+        return SourceReadStatus::readError;
+    }
+    if (grew || !stillTheVersion(fd, path, read.version)) {
+        return SourceReadStatus::changed;
+    }
+    return SourceReadStatus::ok;
 }
 
 }  // namespace vantrel

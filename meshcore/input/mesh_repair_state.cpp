@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,11 @@ MeshLoadResult loadSourceWith(MeshRepairState& state, Read read) {
         }
         installSourceMesh(state, std::move(mesh), MeshRepairStatus{});
         return MeshLoadResult{kMeshLoadOk, ""};
+    } catch (const std::bad_alloc&) {
+        // The library's text for it reads like a fault of the source; a valid part too large
+        // for the memory at hand must say so.
+        resetRepairStatus(state);
+        return MeshLoadResult{kMeshLoadException, "mesh load exception: out of memory"};
     } catch (...) {
         resetRepairStatus(state);
         return MeshLoadResult{kMeshLoadException, currentExceptionMessage("mesh load exception")};

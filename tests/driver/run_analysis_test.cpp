@@ -18,6 +18,8 @@
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "driver/run_steps.h"
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/allocation_failure.h"
+#include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
@@ -156,6 +158,127 @@ TEST(RunAnalysisTest, HashesAndParsesTheBytesItRead) {
     EXPECT_EQ(m.sourceSha256, hex);
     EXPECT_EQ(m.repairState.sourceMesh.faces.size(), 12u);
 }
+
+// Writes `bytes` over the file in place and puts its times back, as a rewrite within one tick
+// of a coarse file-system clock leaves them.
+void rewriteKeepingTimes(const std::filesystem::path& path, const std::string& bytes) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    test::writeFile(path, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// Binary STL files of one size: a box, another box, and the box with one corner not finite.
+std::string boxBytes() {
+    return test::binaryStlBytes(testmesh::box({0, 0, 0}, {1, 2, 3}));
+}
+std::string otherBoxBytes() {
+    return test::binaryStlBytes(testmesh::box({0, 0, 0}, {4, 5, 6}));
+}
+std::string boxWithNanCornerBytes() {
+    std::string bytes = boxBytes();
+    const float nan = std::nanf("");
+    std::memcpy(bytes.data() + 84 + 12, &nan, sizeof nan);
+    return bytes;
+}
+
+// The file rewritten in place between the hash of the bytes read and their parse, at the same
+// size and with the same times, so that only the bytes themselves show the change.
+struct InPlaceRewrite {
+    const char* name;
+    std::string (*first)();    // the file as the run reads it
+    std::string (*rewrite)();  // what the rewrite leaves
+    const char* message;       // the load message; empty: loaded
+};
+
+void PrintTo(const InPlaceRewrite& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InPlaceRewrittenSource : public ::testing::TestWithParam<InPlaceRewrite> {};
+
+TEST_P(InPlaceRewrittenSource, IsRefusedUnlessTheBytesAreTheSame) {
+    const InPlaceRewrite& c = GetParam();
+    test::TempDir dir;
+    const auto path = dir / "box.stl";
+    test::writeFile(path, c.first());
+    RunSteps steps;
+    int rewrites = 0;
+    steps.beforeSourceParse = [&] {
+        ++rewrites;
+        rewriteKeepingTimes(path, c.rewrite());
+    };
+    const MeshModel m = runAnalysisWith(ToolKind::volume, path.string(), steps);
+    EXPECT_EQ(rewrites, 1);
+    EXPECT_EQ(m.loadMessage, c.message);
+    if (std::string(c.message).empty()) {
+        EXPECT_TRUE(m.loaded);
+        EXPECT_EQ(m.sourceSha256, sha256HexOf(c.first().data(), c.first().size()));
+        EXPECT_EQ(m.repairState.sourceMesh.faces.size(), 12u);
+    } else {
+        EXPECT_FALSE(m.loaded);
+        EXPECT_EQ(m.sourceSha256, "");
+        EXPECT_TRUE(m.repairState.sourceMesh.faces.empty());
+        EXPECT_EQ(m.repairState.sourceIdentity.serial, 0u);
+        EXPECT_FALSE(m.analysisUsesAcceptedMesh);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InPlaceRewrittenSource,
+    ::testing::Values(
+        InPlaceRewrite{"OtherBytes", boxBytes, otherBoxBytes, "source changed while being read"},
+        InPlaceRewrite{"SameBytes", boxBytes, boxBytes, ""},
+        // The parse fails on the bytes first read, but what went wrong is the change.
+        InPlaceRewrite{"FirstReadMalformed", boxWithNanCornerBytes, boxBytes,
+                       "source changed while being read"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Memory runs out while a valid part is loaded: the run says so instead of blaming the source.
+struct MemoryShortage {
+    const char* name;
+    int spared;  // large allocations that still succeed
+    const char* message;
+};
+
+void PrintTo(const MemoryShortage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutOfMemoryWhileLoading : public ::testing::TestWithParam<MemoryShortage> {};
+
+TEST_P(OutOfMemoryWhileLoading, SaysThatMemoryRanOut) {
+    const MemoryShortage& c = GetParam();
+    test::TempDir dir;
+    const auto path = dir / "torus.stl";
+    // 4,096 faces: the file's 204,884 bytes come first among the blocks of 64 KiB and more, then
+    // the reader's buffers of the mesh.
+    test::writeBinaryStl(path, test::makeTorus(64, 32, 20.0, 5.0));
+    std::string message;
+    {
+        test::ScopedAllocationFailure shortage(64 * 1024, c.spared);
+        const MeshModel m = runAnalysis(ToolKind::volume, path.string());
+        EXPECT_GT(shortage.failed(), 0);
+        message = m.loadMessage;
+        EXPECT_FALSE(m.loaded);
+        EXPECT_TRUE(m.repairState.sourceMesh.faces.empty());
+    }
+    EXPECT_EQ(message, c.message);
+    // With memory to spare the same part loads.
+    EXPECT_TRUE(runAnalysis(ToolKind::volume, path.string()).loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutOfMemoryWhileLoading,
+    ::testing::Values(MemoryShortage{"ForTheFileBytes", 0, "failed to read STL: out of memory"},
+                      MemoryShortage{"ForTheMesh", 1, "mesh load exception: out of memory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The source written as a binary STL file and run with the given computations.
 MeshModel runOn(const IndexedMesh& mesh, ToolKind tool, const RunSteps& steps = RunSteps{}) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_failure.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/file_op_faults.h"
+#include "tests/support/large_meshes.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureCase{"SharpEdgePositionsIoError", "sharpEdge.positions.f32.bin", EIO,
                          "Input/output error"}),
     [](const auto& info) { return info.param.name; });
+
+// A valid part that memory cannot hold is refused as before (exit 2, nothing under --out), but
+// the message names the shortage rather than reading as a fault of the source.
+TEST(OutOfMemoryRun, EndsWithExitTwoAndSaysSo) {
+    TempDir dir;
+    const fs::path source = dir / "torus.stl";
+    const fs::path out = dir / "out";
+    // The file's 204,884 bytes are read; the reader's buffers of 4,096 faces are not granted.
+    writeBinaryStl(source, makeTorus(64, 32, 20.0, 5.0));
+    RunResult run;
+    {
+        ScopedAllocationFailure shortage(64 * 1024, 1);
+        run = runDravon(source, out);
+        EXPECT_GT(shortage.failed(), 0);
+    }
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "dravon: mesh load exception: out of memory\n");
+    EXPECT_FALSE(fs::exists(out));
+}
 
 }  // namespace
 }  // namespace vantrel::test
