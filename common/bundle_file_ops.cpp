@@ -210,14 +210,21 @@ public:
 
 private:
     std::filesystem::path pathOf(std::size_t depth, const std::string* child) const {
-        std::filesystem::path path = rootPath_;
+        // Joined as text: appending to a path reparses it, which a deep tree makes slow.
+        std::string text = rootPath_.string();
+        const auto append = [&text](const std::string& name) {
+            if (!text.empty() && text.back() != '/') {
+                text.push_back('/');
+            }
+            text += name;
+        };
         for (std::size_t i = 0; i < depth; ++i) {
-            path /= frames_[i].name;
+            append(frames_[i].name);
         }
         if (child != nullptr) {
-            path /= *child;
+            append(*child);
         }
-        return path;
+        return std::filesystem::path(std::move(text));
     }
 
     std::filesystem::path shownPath(std::size_t depth, const std::string* child) const {
