@@ -266,8 +266,9 @@ private:
         }
         DirFrame frame;
         std::error_code ec;
-        switch (openExaminedDirectory(dirFd, name.c_str(), info.st_dev, info.st_ino, frame.dir,
-                                      ec)) {
+        const Opened opened =
+            openExaminedDirectory(dirFd, name.c_str(), info.st_dev, info.st_ino, frame.dir, ec);
+        switch (opened) {
             case Opened::foreign:
                 return stopForeign(pathOf(depth, &name));
             case Opened::error:

@@ -650,8 +650,7 @@ bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
         // The backups go only once the repaired pair is on disk; a later run removes them
         // otherwise.
         const bool durable = !changed || !ops.syncPath(outDir);
-        if (durable &&
-            !(removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error))) {
+        if (durable && !(removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error))) {
             return false;
         }
     }
