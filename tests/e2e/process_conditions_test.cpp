@@ -206,7 +206,8 @@ TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
     ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
     const std::string before = readFile(out() / "manifest.json");
 
-    std::string command = "ulimit -n 4 && exec \"$0\"";
+    // Descriptor 3 may be inherited from the test runner; under the limit it must be free.
+    std::string command = "exec 3>&- && ulimit -n 4 && exec \"$0\"";
     for (std::size_t i = 0; i < runArgs().size(); ++i) {
         command += " \"$" + std::to_string(i + 1) + "\"";
     }
