@@ -112,8 +112,11 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
         error = "cannot flush staged bundle: " + ec.message();
         return false;
     }
-    removeTree(filesBak);
-    removeTree(manifestBak);
+    // Nothing was moved yet: a link or a swapped directory here fails the run as it is.
+    if (!removeBundleTree(filesBak, error) || !removeBundleTree(manifestBak, error)) {
+        removeStagingDir(staging);
+        return false;
+    }
     if (!scope.blockSignals()) {
         error = "cannot block publication signals";
         return false;
@@ -168,16 +171,27 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
         // otherwise.
         const bool durable = !ops.syncPath(outDir);
         guard.endPublication();
+        // The new bundle is in place; what is met during the clean-up is still reported, since
+        // something that is not ours took the place of a backup or the staging directory.
+        bool clean = true;
         if (durable) {
-            removeTree(filesBak);
-            removeTree(manifestBak);
+            clean = removeBundleTree(filesBak, error) && removeBundleTree(manifestBak, error);
         }
-        removeTree(staging.stagingDir);
-        return true;
+        std::string stagingError;
+        if (!removeBundleTree(staging.stagingDir, stagingError) && clean) {
+            error = stagingError;
+            clean = false;
+        }
+        return clean;
     }
 
     if (filesMoved || newFilesStuck) {
-        removeTree(files);
+        std::string foreign;
+        if (!removeBundleTree(files, foreign)) {
+            // `files` is no longer the directory moved there; the backup stays where it is.
+            filesMoved = false;
+            failure = foreign;
+        }
     }
     if (filesMoved) {
         ops.renamePath(filesBak, files);

@@ -27,32 +27,98 @@ constexpr int kStagingAttempts = 100;
 constexpr std::uintmax_t kManifestReadLimit = kBundleJsonLimit;
 constexpr int kJsonDepthLimit = 512;
 
+// What went wrong while looking at --out, as opposed to what was found there: a failed call
+// is reported with its reason, never taken for content that is not ours.
+struct Examination {
+    std::string error;
+
+    bool failed() const { return !error.empty(); }
+    void fail(const char* call, const fs::path& path, const std::error_code& ec) {
+        if (error.empty()) {
+            error = "cannot examine --out: " + std::string(call) + " " + path.string() + ": " +
+                    ec.message();
+        }
+    }
+};
+
+std::error_code errnoCode() {
+    return std::error_code(errno, std::generic_category());
+}
+
+bool isAbsence(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
 // The programs never create a symbolic link, so none under --out is theirs: every entry is
-// examined as itself, and a link is neither a directory nor a regular file here.
-fs::file_type entryType(const fs::path& path) {
+// examined as itself, and a link is neither a directory nor a regular file here. A failed
+// query is noted and answers none.
+fs::file_type entryType(const fs::path& path, Examination& exam) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
-    return ec ? fs::file_type::none : status.type();
+    if (!ec) {
+        return status.type();
+    }
+    if (isAbsence(ec)) {
+        return fs::file_type::not_found;
+    }
+    exam.fail("lstat", path, ec);
+    return fs::file_type::none;
 }
 
-bool isDirectory(const fs::path& path) {
-    return entryType(path) == fs::file_type::directory;
+bool isDirectory(const fs::path& path, Examination& exam) {
+    return entryType(path, exam) == fs::file_type::directory;
 }
 
-bool isRegularFile(const fs::path& path) {
-    return entryType(path) == fs::file_type::regular;
+bool isRegularFile(const fs::path& path, Examination& exam) {
+    return entryType(path, exam) == fs::file_type::regular;
+}
+
+bool exists(const fs::path& path, Examination& exam) {
+    const fs::file_type type = entryType(path, exam);
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// Lists a directory; one that does not exist (yet) is empty, any other failure is noted and
+// ends the listing.
+std::vector<fs::path> listEntries(const fs::path& dir, Examination& exam) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    const fs::directory_iterator end;
+    if (ec) {
+        if (!isAbsence(ec)) {
+            exam.fail("opendir", dir, ec);
+        }
+        return entries;
+    }
+    for (; it != end; it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    if (ec) {
+        exam.fail("readdir", dir, ec);
+    }
+    return entries;
 }
 
 // The whole content of a regular file of at most `limit` bytes, read without following a
-// link at the path.
-bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& text) {
+// link at the path. A missing file or a link answers false; a failed call is noted too.
+bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& text,
+                     Examination& exam) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
+        const std::error_code ec = errnoCode();
+        if (!isAbsence(ec) && ec != std::errc::too_many_symbolic_link_levels) {
+            exam.fail("open", path, ec);
+        }
         return false;
     }
     struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::uintmax_t>(info.st_size) <= limit;
+    if (::fstat(fd, &info) != 0) {
+        exam.fail("fstat", path, errnoCode());
+        ::close(fd);
+        return false;
+    }
+    bool ok = S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit;
     if (ok) {
         text.assign(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t done = 0;
@@ -61,12 +127,19 @@ bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& te
             if (n < 0 && errno == EINTR) {
                 continue;
             }
+            if (n < 0) {
+                exam.fail("read", path, errnoCode());
+            }
             ok = n > 0;
             done += ok ? static_cast<std::size_t>(n) : 0;
         }
     }
     ::close(fd);
     return ok;
+}
+
+std::string foreignContent(const fs::path& path) {
+    return "--out holds files that are not an analysis bundle: " + path.string();
 }
 
 // Just enough JSON to read the top-level "kind" of a manifest without trusting its shape.
@@ -301,39 +374,35 @@ private:
     bool otherKind_ = false;
 };
 
-bool isAnalysisBundleManifest(const fs::path& manifest) {
+bool isAnalysisBundleManifest(const fs::path& manifest, Examination& exam) {
     std::string text;
-    return readRegularFile(manifest, kManifestReadLimit, text) &&
+    return readRegularFile(manifest, kManifestReadLimit, text, exam) &&
            ManifestKindReader(text).isAnalysisBundle();
 }
 
 // A `files` or `manifest.json` that no bundle of ours accounts for belongs to someone else.
-bool holdsForeignFiles(const fs::path& outDir) {
+bool holdsForeignFiles(const fs::path& outDir, Examination& exam) {
     const fs::path files = joinPath(outDir, kBundleFilesDirName);
     const fs::path manifest = joinPath(outDir, kBundleManifestName);
-    if (!pathExists(files) && !pathExists(manifest)) {
+    if (!exists(files, exam) && !exists(manifest, exam)) {
         return false;
     }
-    return !isAnalysisBundleManifest(manifest);
+    return !isAnalysisBundleManifest(manifest, exam);
 }
 
 // The staged manifest of the publication that moved its files into place and stopped before
 // its manifest followed: the newest manifest of a staging directory whose `files` is gone.
 // A staging directory that still holds its files never published them, so its manifest
 // cannot describe the `files` of outDir.
-fs::path newestPublishedManifest(const fs::path& outDir) {
+fs::path newestPublishedManifest(const fs::path& outDir, Examination& exam) {
     fs::path best;
     fs::file_time_type bestTime{};
-    std::error_code ec;
-    fs::directory_iterator it(outDir, ec);
-    const fs::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
+    for (const fs::path& entry : listEntries(outDir, exam)) {
         if (!isStagingDirName(entry)) {
             continue;
         }
         const fs::path staged = joinPath(entry, kBundleManifestName);
-        if (!isRegularFile(staged) || pathExists(joinPath(entry, kBundleFilesDirName))) {
+        if (!isRegularFile(staged, exam) || exists(joinPath(entry, kBundleFilesDirName), exam)) {
             continue;
         }
         std::error_code timeError;
@@ -352,32 +421,22 @@ fs::path newestPublishedManifest(const fs::path& outDir) {
 // Recovery moves and removes only what this system provably left: staging directories of
 // its exact naming that hold nothing but a bundle's two entries, and backups that pair with
 // a manifest of an analysis bundle. Anything else under those names belongs to someone else.
-bool onlyOursToRecover(const fs::path& outDir) {
-    // A directory that cannot be listed (or does not exist yet) shows nothing to recover.
-    std::error_code ec;
-    fs::directory_iterator it(outDir, ec);
-    const fs::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path entry = it->path();
+// Its answer counts only when the examination did not fail.
+bool onlyOursToRecover(const fs::path& outDir, Examination& exam) {
+    for (const fs::path& entry : listEntries(outDir, exam)) {
         if (!entry.filename().string().starts_with(kBundleStagingPrefix)) {
             continue;
         }
-        if (!isStagingDirName(entry) || !isDirectory(entry)) {
+        if (!isStagingDirName(entry) || !isDirectory(entry, exam)) {
             return false;
         }
-        std::error_code inner;
-        fs::directory_iterator item(entry, inner);
-        for (; !inner && item != end; item.increment(inner)) {
-            const fs::path path = item->path();
+        for (const fs::path& path : listEntries(entry, exam)) {
             const std::string name = path.filename().string();
-            const bool ours = (name == kBundleFilesDirName && isDirectory(path)) ||
-                              (name == kBundleManifestName && isRegularFile(path));
+            const bool ours = (name == kBundleFilesDirName && isDirectory(path, exam)) ||
+                              (name == kBundleManifestName && isRegularFile(path, exam));
             if (!ours) {
                 return false;
             }
-        }
-        if (inner) {
-            return false;
         }
     }
 
@@ -387,19 +446,47 @@ bool onlyOursToRecover(const fs::path& outDir) {
     const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
     // A link in any of these places fails the tests below: neither a directory nor a regular
     // file when examined as itself.
-    if (pathExists(manifest) && !isAnalysisBundleManifest(manifest)) {
+    if (exists(manifest, exam) && !isAnalysisBundleManifest(manifest, exam)) {
         return false;
     }
-    if (pathExists(files) && !isDirectory(files)) {
+    if (exists(files, exam) && !isDirectory(files, exam)) {
         return false;
     }
-    const bool manifestBakOurs = isAnalysisBundleManifest(manifestBak);
-    if (pathExists(manifestBak) && !manifestBakOurs) {
+    const bool manifestBakOurs = isAnalysisBundleManifest(manifestBak, exam);
+    if (exists(manifestBak, exam) && !manifestBakOurs) {
         return false;
     }
-    if (pathExists(filesBak) &&
-        (!isDirectory(filesBak) || !(manifestBakOurs || isAnalysisBundleManifest(manifest)))) {
+    if (exists(filesBak, exam) &&
+        (!isDirectory(filesBak, exam) ||
+         !(manifestBakOurs || isAnalysisBundleManifest(manifest, exam)))) {
         return false;
+    }
+    return true;
+}
+
+// Removes path with everything below it; only a link or a swapped directory met on the way
+// is an error, other errors of the removal are left for a later run.
+bool removeOwnTree(const fs::path& path, std::string& error) {
+    fs::path foreign;
+    if (isForeignEntry(removeTree(path, &foreign))) {
+        error = foreignContent(foreign);
+        return false;
+    }
+    return true;
+}
+
+bool removeStagingDirsIn(const fs::path& outDir, std::string& error) {
+    Examination exam;
+    std::vector<fs::path> stagingDirs;
+    for (const fs::path& entry : listEntries(outDir, exam)) {
+        if (isStagingDirName(entry)) {
+            stagingDirs.push_back(entry);
+        }
+    }
+    for (const fs::path& dir : stagingDirs) {
+        if (!removeOwnTree(dir, error)) {
+            return false;
+        }
     }
     return true;
 }
@@ -474,24 +561,18 @@ bool isStagingDirName(const fs::path& path) {
 }
 
 void removeStagingDirs(const fs::path& outDir) {
-    std::vector<fs::path> stagingDirs;
-    std::error_code ec;
-    fs::directory_iterator it(outDir, ec);
-    const fs::directory_iterator end;
-    for (; !ec && it != end; it.increment(ec)) {
-        if (isStagingDirName(it->path())) {
-            stagingDirs.push_back(it->path());
-        }
-    }
-    for (const fs::path& dir : stagingDirs) {
-        removeTree(dir);
-    }
+    std::string ignored;
+    removeStagingDirsIn(outDir, ignored);
 }
 
 void removeStagingDir(const BundleStaging& staging) {
     if (!staging.stagingDir.empty()) {
         removeTree(staging.stagingDir);
     }
+}
+
+bool removeBundleTree(const fs::path& path, std::string& error) {
+    return removeOwnTree(path, error);
 }
 
 bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
@@ -501,47 +582,59 @@ bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
     const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
     BundleFileOps& ops = bundleFileOps();
 
-    if (!onlyOursToRecover(outDir)) {
-        error = "--out holds files that are not an analysis bundle: " + outDir.string();
+    Examination exam;
+    const bool ours = onlyOursToRecover(outDir, exam);
+    if (exam.failed()) {
+        error = exam.error;
+        return false;
+    }
+    if (!ours) {
+        error = foreignContent(outDir);
         return false;
     }
 
-    if (isDirectory(files) && isRegularFile(manifest)) {
-        removeTree(filesBak);
-        removeTree(manifestBak);
-        removeStagingDirs(outDir);
-        return true;
+    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
+        return removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error) &&
+               removeStagingDirsIn(outDir, error);
     }
 
     bool changed = false;
-    if (isDirectory(files)) {
-        const fs::path staged = newestPublishedManifest(outDir);
+    if (isDirectory(files, exam)) {
+        const fs::path staged = newestPublishedManifest(outDir, exam);
+        if (exam.failed()) {
+            error = exam.error;
+            return false;
+        }
         if (!staged.empty()) {
             if (const std::error_code ec = ops.renamePath(staged, manifest)) {
                 error = "cannot complete interrupted bundle publish: " + ec.message();
                 return false;
             }
             changed = true;
-            removeStagingDirs(outDir);
-        } else if (pathExists(filesBak)) {
+            if (!removeStagingDirsIn(outDir, error)) {
+                return false;
+            }
+        } else if (exists(filesBak, exam)) {
             // No manifest describes these files: they were never published, and the previous
             // manifest must not be restored beside them.
-            if (const std::error_code ec = removeTree(files)) {
-                error = "cannot restore bundle files backup: " + ec.message();
+            fs::path foreign;
+            if (const std::error_code ec = removeTree(files, &foreign)) {
+                error = isForeignEntry(ec) ? foreignContent(foreign)
+                                           : "cannot restore bundle files backup: " + ec.message();
                 return false;
             }
             changed = true;
         }
     }
 
-    if (!isRegularFile(manifest) && pathExists(manifestBak)) {
+    if (!isRegularFile(manifest, exam) && exists(manifestBak, exam)) {
         if (const std::error_code ec = ops.renamePath(manifestBak, manifest)) {
             error = "cannot restore bundle manifest backup: " + ec.message();
             return false;
         }
         changed = true;
     }
-    if (!isDirectory(files) && pathExists(filesBak)) {
+    if (!isDirectory(files, exam) && exists(filesBak, exam)) {
         if (const std::error_code ec = ops.renamePath(filesBak, files)) {
             error = "cannot restore bundle files backup: " + ec.message();
             return false;
@@ -549,16 +642,21 @@ bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
         changed = true;
     }
 
-    removeStagingDirs(outDir);
+    if (!removeStagingDirsIn(outDir, error)) {
+        return false;
+    }
 
-    if (isDirectory(files) && isRegularFile(manifest)) {
+    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
         // The backups go only once the repaired pair is on disk; a later run removes them
         // otherwise.
         const bool durable = !changed || !ops.syncPath(outDir);
-        if (durable) {
-            removeTree(filesBak);
-            removeTree(manifestBak);
+        if (durable && !(removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error))) {
+            return false;
         }
+    }
+    if (exam.failed()) {
+        error = exam.error;
+        return false;
     }
     return true;
 }
@@ -578,6 +676,9 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
     const fs::path outDir = fs::weakly_canonical(fs::path(outText), ec);
     if (ec || outDir.empty()) {
         error = "cannot resolve --out directory: " + outText;
+        if (ec) {
+            error += ": " + ec.message();
+        }
         return false;
     }
     const fs::file_status status = fs::status(outDir, ec);
@@ -598,28 +699,40 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
     if (!recoverInterruptedPublish(outDir, error)) {
         return false;
     }
-    if (holdsForeignFiles(outDir)) {
-        error = "--out holds files that are not an analysis bundle: " + outDir.string();
+    Examination exam;
+    const bool foreign = holdsForeignFiles(outDir, exam);
+    if (exam.failed()) {
+        error = exam.error;
+        return false;
+    }
+    if (foreign) {
+        error = foreignContent(outDir);
         return false;
     }
 
     const std::string ticks = std::to_string(monotonicNowNs());
+    std::error_code lastError;
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        const fs::path dir = joinPath(outDir, kBundleStagingPrefix + ticks + "-" + std::to_string(attempt));
-        if (bundleFileOps().makeDirectory(dir)) {
+        const fs::path dir =
+            joinPath(outDir, kBundleStagingPrefix + ticks + "-" + std::to_string(attempt));
+        if (const std::error_code made = bundleFileOps().makeDirectory(dir)) {
+            lastError = made;
             continue;
+        }
+        if (const std::error_code made =
+                bundleFileOps().makeDirectories(joinPath(dir, kBundleFilesDirName))) {
+            // Nothing of this run stays behind: the staging directory it just made goes too.
+            removeTree(dir);
+            error = "cannot create staging files directory: " + made.message();
+            return false;
         }
         staging.stagingDir = dir;
         staging.filesDir = joinPath(dir, kBundleFilesDirName);
         staging.manifestPath = joinPath(dir, kBundleManifestName);
-        if (bundleFileOps().makeDirectories(staging.filesDir)) {
-            error = "cannot create staging files directory";
-            return false;
-        }
         staging.outLock = std::move(lock);
         return true;
     }
-    error = "cannot create staging directory under --out";
+    error = "cannot create staging directory under --out: " + lastError.message();
     return false;
 }
 

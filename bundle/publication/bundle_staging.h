@@ -50,6 +50,11 @@ void removeStagingDirs(const std::filesystem::path& outDir);
 // Removes this run's staging directory with its content, when there is one.
 void removeStagingDir(const BundleStaging& staging);
 
+// Removes path with everything below it, ignoring errors of the removal except one: a
+// symbolic link or a directory swapped while the removal runs is left alone and reported
+// as content that is not an analysis bundle.
+bool removeBundleTree(const std::filesystem::path& path, std::string& error);
+
 // True for the names of this system's staging directories only: ".staging-", decimal ticks,
 // "-" and an attempt number from 0 to 99.
 bool isStagingDirName(const std::filesystem::path& path);

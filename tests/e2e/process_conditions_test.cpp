@@ -198,6 +198,34 @@ TEST_P(ProcessConditions, FileSizeLimitIsAnOutputFailure) {
     EXPECT_EQ(readFile(out() / "manifest.json"), before);
 }
 
+// With too few descriptors the examination of --out fails; the run says so with the call and
+// its reason instead of taking a genuine bundle for someone else's files.
+TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
+    const Program& p = GetParam();
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
+    const std::string before = readFile(out() / "manifest.json");
+
+    // Descriptor 3 may be inherited from the test runner; under the limit it must be free.
+    std::string command = "exec 3>&- && ulimit -n 4 && exec \"$0\"";
+    for (std::size_t i = 0; i < runArgs().size(); ++i) {
+        command += " \"$" + std::to_string(i + 1) + "\"";
+    }
+    std::vector<std::string> args = {"-c", command, p.path};
+    for (const std::string& arg : runArgs()) {
+        args.push_back(arg);
+    }
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    const ProcessResult r = runProcess("/bin/sh", args, options);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string(p.name) + ": cannot examine --out: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(out() / "manifest.json"), before);
+    EXPECT_TRUE(stagingLeftovers(out()).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProcessConditions, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 

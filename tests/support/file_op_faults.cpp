@@ -84,6 +84,13 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
         }
         return defaultBundleFileOps().writeData(p, fd, data, n);
     };
+    ops.removeAt = [](int dirFd, const char* name, bool directory, const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::remove, p, {}, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().removeAt(dirFd, name, directory, p);
+    };
 }
 
 ScopedFaultRule::~ScopedFaultRule() {
