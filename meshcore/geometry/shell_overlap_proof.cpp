@@ -6,7 +6,7 @@ namespace vantrel {
 
 namespace {
 
-double axisCoord(const Vec3& v, int axis) {
+double boxAxisCoord(const Vec3& v, int axis) {
     return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
 }
 
@@ -15,12 +15,13 @@ double axisCoord(const Vec3& v, int axis) {
 bool strictlyInsideBox(const Vec3& p, const TriangleBox& box) {
     double side = kToleranceFloor;
     for (int axis = 0; axis < 3; ++axis) {
-        side = std::max(side, axisCoord(box.max, axis) - axisCoord(box.min, axis));
+        side = std::max(side, boxAxisCoord(box.max, axis) - boxAxisCoord(box.min, axis));
     }
     const double margin = 1e-12 * side;
     for (int axis = 0; axis < 3; ++axis) {
-        const double c = axisCoord(p, axis);
-        if (!(axisCoord(box.min, axis) + margin < c && c < axisCoord(box.max, axis) - margin)) {
+        const double c = boxAxisCoord(p, axis);
+        if (!(boxAxisCoord(box.min, axis) + margin < c &&
+              c < boxAxisCoord(box.max, axis) - margin)) {
             return false;
         }
     }
