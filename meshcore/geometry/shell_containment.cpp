@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/shell_overlap_proof.h"
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "meshcore/geometry/triangle_pair.h"
 #include "meshcore/step_trace.h"
@@ -148,6 +149,10 @@ public:
         }
         const StepTimer step("crossPass");
         if (!crossPass()) {
+            return outcome_;
+        }
+        if (cavityTouchingItsContainer(r_.components, touching_)) {
+            pointInShellFailure();
             return outcome_;
         }
         std::uint32_t cavities = 0;
@@ -567,6 +572,7 @@ private:
         ++r_.pairChecks;
         bool contact = false;
         bool unexplained = false;
+        ShellContactFaces explained;
         const auto visit = [&](std::uint32_t f, std::uint32_t g) {
             const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
             if (!cls) {
@@ -576,6 +582,9 @@ private:
                 contact = true;
                 if (!boundaryMarginTouch(boxes_[f], boxes_[g], shellBoxes_[a], shellBoxes_[b])) {
                     unexplained = true;
+                } else {
+                    explained.first.push_back(f);
+                    explained.second.push_back(g);
                 }
             }
             return true;
@@ -597,7 +606,14 @@ private:
             return stop(EvidenceState::unavailable, ContainmentFailureKind::unprovenContact,
                         "cross-shell contact lacks a no-crossing proof");
         }
-        return pointInShell(a, b, contact) && pointInShell(b, a, contact);
+        if (!pointInShell(a, b, contact) || !pointInShell(b, a, contact) ||
+            !facesOutside(a, b, explained.first) || !facesOutside(b, a, explained.second)) {
+            return false;
+        }
+        if (contact) {
+            touching_.push_back({a, b});
+        }
+        return true;
     }
 
     // Ray parity of `p` along `d` against every face of shell `u`; empty when
@@ -765,6 +781,34 @@ private:
         return true;
     }
 
+    // Faces of shell v that met shell u in explained contacts: unless u
+    // contains v, none may reach inside u, else the two overlap in volume.
+    bool facesOutside(std::uint32_t v, std::uint32_t u, std::vector<std::uint32_t>& contactFaces) {
+        const std::vector<std::uint32_t>& containing = r_.components[v].containingComponents;
+        if (contactFaces.empty() ||
+            std::find(containing.begin(), containing.end(), u) != containing.end()) {
+            return true;
+        }
+        const ShellPointTest test = [&](const Vec3& p) {
+            const std::optional<Verdict> sample = sampleVerdict(p, u);
+            if (!sample) {
+                return ShellPointAnswer::budgetExceeded;
+            }
+            return *sample == Verdict::outside  ? ShellPointAnswer::outside
+                   : *sample == Verdict::inside ? ShellPointAnswer::inside
+                                                : ShellPointAnswer::undecided;
+        };
+        switch (proveFacesOutsideShell(vertices_, faces_, contactFaces, shellBoxes_[u], test)) {
+            case ShellOverlapProof::proven:
+                return true;
+            case ShellOverlapProof::budgetExceeded:
+                return budgetFailure();
+            case ShellOverlapProof::faceInside:
+                break;
+        }
+        return pointInShellFailure();
+    }
+
     const std::vector<Vec3>& vertices_;
     const std::vector<Face>& faces_;
     const std::vector<TopologyComponent>& components_;
@@ -780,6 +824,7 @@ private:
     std::vector<std::unique_ptr<ShellBvh>> bvhs_;
     std::vector<std::vector<std::uint64_t>> samples_;
     std::vector<double> hits_;
+    std::vector<TouchingShells> touching_;  // pairs that passed with contact
     AnalysisResult outcome_;
 };
 

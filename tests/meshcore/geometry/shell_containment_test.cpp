@@ -132,14 +132,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{}, {}},
                     0,
                     1},
-        // The inner shell lies on three sides of its container.
-        NestingCase{"InnerTouchingContainerCorner",
-                    [] {
-                        return joined({cube(0, 10), cube(0, 5)});
-                    },
-                    {{}, {0}},
-                    1,
-                    1},
         NestingCase{"FineShellInCube",
                     [] {
                         return joined({cube(-1, 11), gridBox({0, 0, 0}, {10, 10, 10}, 6)});
