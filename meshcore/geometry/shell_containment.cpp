@@ -408,7 +408,7 @@ private:
         ContainmentRun& run;
         std::uint32_t component;
         const std::vector<std::uint64_t>* leafVertex;  // null unless counting
-        const ShellBvh* provenOnly = nullptr;          // the tree, when only proofs count
+        const std::vector<FlatFanLeaf>* fans = nullptr;  // per node, when only proofs count
 
         bool count() { return countUpTo(1) == 1; }
         // Takes up to n candidates against the budget; fewer when it runs out.
@@ -434,20 +434,29 @@ private:
             if (v == kNoVertex || v != (*leafVertex)[static_cast<std::size_t>(y)]) {
                 return false;
             }
-            return provenOnly == nullptr || (x != y && run.fanLeavesApart(*provenOnly, x, y, v));
+            return fans == nullptr ||
+                   (x != y && flatFanLeavesApart((*fans)[static_cast<std::size_t>(x)],
+                                                 (*fans)[static_cast<std::size_t>(y)]));
         }
     };
 
-    // Whether every face pair of leaves x and y of `bvh`, whose faces all
-    // share vertex v, is one the pair test answers disjoint.
-    bool fanLeavesApart(const ShellBvh& bvh, std::int32_t x, std::int32_t y,
-                        std::uint64_t v) const {
-        const auto leafFaces = [&bvh](std::int32_t n) {
-            const ShellBvhNode& node = bvh.nodes[static_cast<std::size_t>(n)];
-            return std::span<const std::uint32_t>(bvh.faces).subspan(
-                static_cast<std::size_t>(node.first), static_cast<std::size_t>(node.end - node.first));
-        };
-        return planarFanGroupsApart(vertices_, faces_, leafFaces(x), leafFaces(y), v);
+    // Per node of the tree, its leaf's faces as a flat fan around the vertex
+    // they share, where they are one; found once, then read per leaf pair.
+    std::vector<FlatFanLeaf> flatFanLeaves(const ShellBvh& bvh,
+                                           const std::vector<std::uint64_t>& shared) const {
+        std::vector<FlatFanLeaf> fans(bvh.nodes.size());
+        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+            const ShellBvhNode& node = bvh.nodes[n];
+            if (node.left >= 0 || shared[n] == kNoVertex) {
+                continue;
+            }
+            const std::span<const std::uint32_t> leaf =
+                std::span<const std::uint32_t>(bvh.faces).subspan(
+                    static_cast<std::size_t>(node.first),
+                    static_cast<std::size_t>(node.end - node.first));
+            fans[n] = flatFanLeaf(vertices_, faces_, leaf, shared[n]);
+        }
+        return fans;
     }
 
     static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
@@ -512,11 +521,15 @@ private:
             const bool proving = !verdictOnly_ && walkWouldExceed(bvh);
             const bool counting = verdictOnly_ || proving;
             std::vector<std::uint64_t> leafVertex;
+            std::vector<FlatFanLeaf> fans;
             if (counting) {
                 leafVertex = sharedLeafVertices(bvh);
             }
+            if (proving) {
+                fans = flatFanLeaves(bvh, leafVertex);
+            }
             SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr,
-                              proving ? &bvh : nullptr};
+                              proving ? &fans : nullptr};
             ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;

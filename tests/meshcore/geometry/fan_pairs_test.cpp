@@ -88,7 +88,10 @@ Fans randomFans(std::uint32_t seed, bool overlapping) {
     };
     const double c = angle(rng);
     group(c, 0.2, f.first);
-    group(overlapping ? c + 0.05 : c + 0.5, 0.2, f.second);
+    // A quarter turn apart, the arcs clear each other and each other's
+    // opposite; the opposite arc is refused, since its corners lie near the
+    // other's spokes.
+    group(overlapping ? c + 0.05 : c + 0.25, 0.2, f.second);
     return f;
 }
 
@@ -104,11 +107,11 @@ void PrintTo(const FanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PlanarFanGroups : public testing::TestWithParam<FanCase> {};
+class FlatFanLeaves : public testing::TestWithParam<FanCase> {};
 
 // A proof may only be given where the pair test finds every pair disjoint at
 // no inspection cost; where it is expected, it must be given.
-TEST_P(PlanarFanGroups, ProofAgreesWithThePairTest) {
+TEST_P(FlatFanLeaves, ProofAgreesWithThePairTest) {
     const FanCase& c = GetParam();
     const Fans f = c.make();
     std::vector<TriangleBox> boxes;
@@ -117,7 +120,8 @@ TEST_P(PlanarFanGroups, ProofAgreesWithThePairTest) {
             triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
     }
     const TrianglePairContext context{f.vertices, f.faces, boxes};
-    const bool proven = planarFanGroupsApart(f.vertices, f.faces, f.first, f.second, 0);
+    const bool proven = flatFanLeavesApart(flatFanLeaf(f.vertices, f.faces, f.first, 0),
+                                           flatFanLeaf(f.vertices, f.faces, f.second, 0));
     if (c.expect != Expect::either) {
         EXPECT_EQ(proven, c.expect == Expect::proven);
     }
@@ -195,7 +199,7 @@ std::vector<FanCase> fanCases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fans, PlanarFanGroups, testing::ValuesIn(fanCases()),
+INSTANTIATE_TEST_SUITE_P(Fans, FlatFanLeaves, testing::ValuesIn(fanCases()),
                          [](const testing::TestParamInfo<FanCase>& info) {
                              return info.param.name;
                          });
