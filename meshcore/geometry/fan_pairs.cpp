@@ -69,8 +69,7 @@ FlatFanLeaf flatFanLeaf(std::span<const Vec3> vertices, std::span<const Face> fa
     for (const std::uint32_t f : leafFaces) {
         const Face& face = faces[f];
         if (face[0] >= vertices.size() || face[1] >= vertices.size() ||
-            face[2] >= vertices.size() ||
-            (face[0] != apex && face[1] != apex && face[2] != apex)) {
+            face[2] >= vertices.size() || (face[0] != apex && face[1] != apex && face[2] != apex)) {
             return leaf;
         }
     }
@@ -137,13 +136,12 @@ FlatFanLeaf flatFanLeaf(std::span<const Vec3> vertices, std::span<const Face> fa
 // two spokes, so the point tests find it outside; the two faces meet only in
 // the apex, so no strict edge crossing can be found either.
 bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second) {
-    if (!first.usable || !second.usable || first.apex != second.apex ||
-        first.axis != second.axis) {
+    if (!first.usable || !second.usable || first.apex != second.apex || first.axis != second.axis) {
         return false;
     }
-    const double gap = std::min(
-        gapAfter(first.arcStart, first.arcSpan, second.arcStart, second.arcSpan),
-        gapAfter(first.arcStart, first.arcSpan, second.arcStart + kPi, second.arcSpan));
+    const double gap =
+        std::min(gapAfter(first.arcStart, first.arcSpan, second.arcStart, second.arcSpan),
+                 gapAfter(first.arcStart, first.arcSpan, second.arcStart + kPi, second.arcSpan));
     if (!(gap > 0.0)) {
         return false;
     }
