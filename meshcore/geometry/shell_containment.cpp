@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/fan_pairs.h"
 #include "meshcore/geometry/shell_overlap_proof.h"
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "meshcore/geometry/triangle_pair.h"
@@ -302,13 +303,6 @@ private:
         if (verdictOnly_) {
             return chargeSelfCandidate(f, g);
         }
-        if (chargeOnly_) {
-            const std::optional<Class> charged = chargeSelfCandidate(f, g);
-            if (!charged && collector_ && !collector_->ended()) {
-                collector_->take(f, g, std::nullopt);
-            }
-            return charged;
-        }
         // The self pass's enumerations visit only pairs whose boxes overlap.
         const std::optional<Class> cls = classifyOverlapping(f, g, kSelfPair, i, i);
         if (collector_ && !collector_->ended()) {
@@ -411,11 +405,15 @@ private:
 
     // The self pass's BVH visitor. When only the verdict counts, every pair of
     // two leaves whose faces all share one vertex is free of inspections, so
-    // such leaf pairs are only counted against the candidate budget.
+    // such leaf pairs are only counted against the candidate budget. On a full
+    // walk, only leaf pairs whose every pair is proven disjoint (two flat fans
+    // around one vertex, apart) are counted: their pairs add nothing to the
+    // counts, the witness or a collection, and spend no inspection.
     struct SelfVisitor {
         ContainmentRun& run;
         std::uint32_t component;
-        const std::vector<std::uint64_t>* leafVertex;  // null unless verdict only
+        const std::vector<std::uint64_t>* leafVertex;  // null unless counting
+        const std::vector<FlatFanLeaf>* fans = nullptr;  // per node, when only proofs count
 
         bool count() { return countUpTo(1) == 1; }
         // Takes up to n candidates against the budget; fewer when it runs out.
@@ -438,16 +436,39 @@ private:
                 return false;
             }
             const std::uint64_t v = (*leafVertex)[static_cast<std::size_t>(x)];
-            return v != kNoVertex && v == (*leafVertex)[static_cast<std::size_t>(y)];
+            if (v == kNoVertex || v != (*leafVertex)[static_cast<std::size_t>(y)]) {
+                return false;
+            }
+            return fans == nullptr ||
+                   (x != y && flatFanLeavesApart((*fans)[static_cast<std::size_t>(x)],
+                                                 (*fans)[static_cast<std::size_t>(y)]));
         }
     };
+
+    // Per node of the tree, its leaf's faces as a flat fan around the vertex
+    // they share, where they are one; found once, then read per leaf pair.
+    std::vector<FlatFanLeaf> flatFanLeaves(const ShellBvh& bvh,
+                                           const std::vector<std::uint64_t>& shared) const {
+        std::vector<FlatFanLeaf> fans(bvh.nodes.size());
+        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+            const ShellBvhNode& node = bvh.nodes[n];
+            if (node.left >= 0 || shared[n] == kNoVertex) {
+                continue;
+            }
+            const std::span<const std::uint32_t> leaf =
+                std::span<const std::uint32_t>(bvh.faces).subspan(
+                    static_cast<std::size_t>(node.first),
+                    static_cast<std::size_t>(node.end - node.first));
+            fans[n] = flatFanLeaf(vertices_, faces_, leaf, shared[n]);
+        }
+        return fans;
+    }
 
     static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
 
     // Whether walking `bvh` would run out of the candidate budget, counted
-    // from the checks reached so far: a walk that will fail on its budget then
-    // only charges each pair what its test would spend of the inspection
-    // budget, so that it fails at the same check with the same counters.
+    // from the checks reached so far: only such a walk looks for leaf pairs it
+    // can count without testing their pairs.
     bool walkWouldExceed(const ShellBvh& bvh) const {
         const StepTimer step("countTree");
         return shellBvhSelfWalkExceeds(bvh, boxes_, r_.bvhNodeChecks, r_.bvhLeafChecks,
@@ -499,13 +520,21 @@ private:
             }
             const StepTimer step("walkTree");
             const ShellBvh& bvh = *tree;
-            chargeOnly_ = !verdictOnly_ && walkWouldExceed(bvh);
-            const bool counting = verdictOnly_ || chargeOnly_;
+            // A full walk that will run out of its budget may meet fans whose
+            // pairs are far more than any part needs tested one by one; those
+            // leaf pairs that are proven apart are only counted.
+            const bool proving = !verdictOnly_ && walkWouldExceed(bvh);
+            const bool counting = verdictOnly_ || proving;
             std::vector<std::uint64_t> leafVertex;
+            std::vector<FlatFanLeaf> fans;
             if (counting) {
                 leafVertex = sharedLeafVertices(bvh);
             }
-            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr};
+            if (proving) {
+                fans = flatFanLeaves(bvh, leafVertex);
+            }
+            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr,
+                              proving ? &fans : nullptr};
             ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
@@ -513,10 +542,8 @@ private:
         } else {
             const StepTimer step("sweep");
             orderSweepAxis(sweep, facesOf(i), boxes_);
-            chargeOnly_ = r_.candidateBudget - r_.candidatePairs < sweep.candidateEstimate;
             ran = selfSweep(sweep, i);
         }
-        chargeOnly_ = false;
         finishRide(ran);
         if (!ran) {
             return budgetFailure();
@@ -814,7 +841,6 @@ private:
     const std::vector<TopologyComponent>& components_;
     ShellContainmentResult& r_;
     bool verdictOnly_;
-    bool chargeOnly_ = false;  // the current self pass will fail on its candidate budget
     SelfIntersectionRide* ride_;
     std::optional<SelfIntersectionCollector> collector_;
     BvhTraversalBudget budget_;

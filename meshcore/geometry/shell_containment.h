@@ -83,10 +83,8 @@ std::uint32_t containmentCandidateBudget(std::uint64_t faceCount);
 // Proves which closed shells of `components` (the topology of this mesh) lie
 // inside which others, that no two of them cross, and counts the cavities.
 // Failure leaves `result` in the invalid or unavailable state with the failure
-// kind; counters and the witness keep what was reached. A self pass whose walk
-// will run out of the candidate budget is found so by counting first and only
-// charges its pairs' inspections: it fails at the same check with the same
-// counters, and its pairs add nothing to the pair counts and the witness.
+// kind; counters, pair counts and the witness keep what was reached, also when
+// a self pass runs out of a budget.
 AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
                                              const std::vector<Face>& faces,
                                              const std::vector<TopologyComponent>& components,
@@ -98,9 +96,7 @@ AnalysisResult computeStrictShellContainment(const std::vector<Vec3>& vertices,
 // collection in its order and classifies each pair as the collection does, so
 // it collects them as it goes: `collected` is then set, and `result` and
 // `report` are what collectSelfIntersections(pairLimit) gives on the mesh,
-// except on a walk that will run out of the candidate budget: that one
-// collects no pair and fails on the budget (or on the inspections, when they
-// run out first).
+// also when the walk runs out of a budget.
 struct SelfIntersectionRide {
     std::uint32_t pairLimit = 0;
     bool collected = false;

@@ -15,6 +15,7 @@
 #include "meshcore/geometry/triangle_pair.h"
 #include "tests/meshcore/containment_expectations.h"
 #include "tests/meshcore/shell_meshes.h"
+#include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -482,6 +483,106 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FailingWalkCase>& info) {
         return std::string(info.param.name);
     });
+
+// A fan-capped cylinder whose caps hold far more pairs than the budget: the
+// walk fails on it with the counters the pair-by-pair walk reaches (the pairs
+// of two caps' arcs apart are disjoint and cost nothing), finding no pair.
+TEST(ShellContainmentBudget, FlatFanCapsFailWithThePairByPairCounters) {
+    const ContainmentRun run = containmentOf(test::makeFanCappedCylinder(12000));
+    const ShellContainmentResult& r = run.containment;
+    EXPECT_FALSE(run.result.ok);
+    EXPECT_EQ(run.result.message, "containment BVH traversal budget exceeded: 49152000");
+    EXPECT_EQ(r.failureKind, ContainmentFailureKind::candidateBudget);
+    EXPECT_TRUE(r.bvhBudgetExceeded);
+    EXPECT_EQ(r.geometryInspections, 0u);
+    EXPECT_EQ(r.candidatePairs, 46446113u);
+    EXPECT_EQ(r.bvhNodeChecks, 2705887u);
+    EXPECT_EQ(r.pairCount, 0u);
+    EXPECT_EQ(r.ambiguousPairCount, 0u);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::none);
+}
+
+// A closed UV sphere whose ring vertices alternate between a point and its
+// antipode: one edge-manifold shell crossing itself everywhere, with far more
+// box-overlapping pairs than the budget, so its self pass walks the hierarchy
+// and runs out.
+IndexedMesh foldedUvSphere(int segments, int rings) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    m.vertices.push_back({0, 0, 10});
+    for (int i = 1; i < rings; ++i) {
+        const double t = pi * i / rings;
+        for (int k = 0; k < segments; ++k) {
+            const double a = 2 * pi * k / segments;
+            const double sign = (i + k) % 2 == 0 ? 1.0 : -1.0;
+            m.vertices.push_back({sign * 10 * std::sin(t) * std::cos(a),
+                                  sign * 10 * std::sin(t) * std::sin(a), sign * 10 * std::cos(t)});
+        }
+    }
+    m.vertices.push_back({0, 0, -10});
+    const auto at = [segments](int ring, int k) {
+        return static_cast<std::uint64_t>(1 + (ring - 1) * segments + (k % segments));
+    };
+    const std::uint64_t south = m.vertices.size() - 1;
+    for (int k = 0; k < segments; ++k) {
+        m.faces.push_back({0, at(1, k), at(1, k + 1)});
+        for (int i = 1; i + 1 < rings; ++i) {
+            m.faces.push_back({at(i, k), at(i + 1, k), at(i + 1, k + 1)});
+            m.faces.push_back({at(i, k), at(i + 1, k + 1), at(i, k + 1)});
+        }
+        m.faces.push_back({at(rings - 1, k), south, at(rings - 1, k + 1)});
+    }
+    return m;
+}
+
+struct CrossingWalkCase {
+    const char* name;
+    bool farTetrahedron;  // a second shell: the collection no longer rides
+};
+
+void PrintTo(const CrossingWalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SelfCrossingPastTheBudget : public testing::TestWithParam<CrossingWalkCase> {};
+
+// What the walk reached before its budget ran out stays in the evidence: the
+// pair counts and the witness, and the riding collection, which holds what
+// the collection's own scan finds.
+TEST_P(SelfCrossingPastTheBudget, KeepsWhatTheWalkReached) {
+    IndexedMesh m = foldedUvSphere(40, 40);
+    ASSERT_GT(m.faces.size(), 3000u);
+    if (GetParam().farTetrahedron) {
+        m = joined({m, cornerTetra({1000, 0, 0})});
+    }
+    const TopologyResult topology = topologyOf(m);
+    ShellContainmentResult r;
+    SelfIntersectionRide ride;
+    ride.pairLimit = 5000;
+    const AnalysisResult result =
+        computeStrictShellContainmentCollecting(m.vertices, m.faces, topology.components, r, ride);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(r.candidateBudgetExceeded || r.geometryBudgetExceeded);
+    EXPECT_GT(r.pairCount, 100000u);
+    EXPECT_EQ(r.witness.kind, ContainmentWitnessKind::selfPair);
+    ASSERT_EQ(ride.collected, !GetParam().farTetrahedron);
+    if (ride.collected) {
+        SelfIntersectionReport separate;
+        const AnalysisResult separateResult =
+            collectSelfIntersections(m.vertices, m.faces, 5000, separate);
+        EXPECT_EQ(ride.result.ok, separateResult.ok);
+        EXPECT_EQ(ride.result.message, separateResult.message);
+        expectSameReport(ride.report, separate);
+        EXPECT_EQ(ride.report.pairs.size(), 5000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, SelfCrossingPastTheBudget,
+                         testing::Values(CrossingWalkCase{"Alone", false},
+                                         CrossingWalkCase{"WithAFarTetrahedron", true}),
+                         [](const testing::TestParamInfo<CrossingWalkCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ShellContainmentBudget, CandidatePairsAcrossShells) {
     // Each shell's sweep fits the budget on its own; the second runs it out.

@@ -1,0 +1,154 @@
+#include "meshcore/geometry/fan_pairs.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace vantrel {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTurn = 2.0 * kPi;
+constexpr std::size_t kMostCorners = 32;
+// atan2 is within a few ulps of the true direction: the arcs are widened by
+// far more than that.
+constexpr double kAnglePadding = 1e-9;
+
+double coordOf(const Vec3& v, int axis) {
+    return axis == 0 ? v.x : axis == 1 ? v.y : v.z;
+}
+
+// The axis on which every corner of the faces has the apex's coordinate; -1
+// when there is none.
+int flatAxis(std::span<const Vec3> vertices, std::span<const Face> faces,
+             std::span<const std::uint32_t> leafFaces, std::uint64_t apex) {
+    const Vec3& a = vertices[apex];
+    for (int axis = 0; axis < 3; ++axis) {
+        const double level = coordOf(a, axis);
+        bool flat = true;
+        for (const std::uint32_t f : leafFaces) {
+            for (const std::uint64_t v : faces[f]) {
+                flat = flat && coordOf(vertices[v], axis) == level;
+            }
+        }
+        if (flat) {
+            return axis;
+        }
+    }
+    return -1;
+}
+
+// The gap from the end of arc a to the start of arc b, going the positive
+// way round; 0 when they overlap.
+double gapAfter(double startA, double spanA, double startB, double spanB) {
+    double d = std::fmod(startB - startA, kTurn);
+    if (d < 0.0) {
+        d += kTurn;
+    }
+    if (d <= spanA) {
+        return 0.0;
+    }
+    const double after = d - spanA;
+    const double before = kTurn - d - spanB;
+    if (before <= 0.0) {
+        return 0.0;
+    }
+    return std::min(after, before);
+}
+
+}  // namespace
+
+FlatFanLeaf flatFanLeaf(std::span<const Vec3> vertices, std::span<const Face> faces,
+                        std::span<const std::uint32_t> leafFaces, std::uint64_t apex) {
+    FlatFanLeaf leaf;
+    if (leafFaces.empty() || 2 * leafFaces.size() > kMostCorners || apex >= vertices.size()) {
+        return leaf;
+    }
+    for (const std::uint32_t f : leafFaces) {
+        const Face& face = faces[f];
+        if (face[0] >= vertices.size() || face[1] >= vertices.size() ||
+            face[2] >= vertices.size() || (face[0] != apex && face[1] != apex && face[2] != apex)) {
+            return leaf;
+        }
+    }
+    const int axis = flatAxis(vertices, faces, leafFaces, apex);
+    if (axis < 0) {
+        return leaf;
+    }
+    const int uAxis = axis == 0 ? 1 : 0;
+    const int wAxis = axis == 2 ? 1 : 2;
+    const Vec3& a = vertices[apex];
+    std::array<double, kMostCorners> angles{};
+    std::size_t count = 0;
+    double nearest = HUGE_VAL;
+    double farthest = 0.0;
+    for (const std::uint32_t f : leafFaces) {
+        for (const std::uint64_t v : faces[f]) {
+            if (v == apex) {
+                continue;
+            }
+            const double u = coordOf(vertices[v], uAxis) - coordOf(a, uAxis);
+            const double w = coordOf(vertices[v], wAxis) - coordOf(a, wAxis);
+            const double r = std::hypot(u, w);
+            if (!(r > 0.0) || !std::isfinite(r)) {
+                return leaf;
+            }
+            nearest = std::min(nearest, r);
+            farthest = std::max(farthest, r);
+            angles[count++] = std::atan2(w, u);
+        }
+    }
+    // The smallest arc holding every direction lies opposite the widest gap
+    // between neighbouring directions.
+    std::sort(angles.begin(), angles.begin() + static_cast<std::ptrdiff_t>(count));
+    double widest = angles[0] + kTurn - angles[count - 1];
+    std::size_t start = 0;
+    for (std::size_t k = 1; k < count; ++k) {
+        if (angles[k] - angles[k - 1] > widest) {
+            widest = angles[k] - angles[k - 1];
+            start = k;
+        }
+    }
+    const double span = kTurn - widest;
+    if (!(span < kPi / 2)) {
+        return leaf;
+    }
+    leaf.usable = true;
+    leaf.apex = apex;
+    leaf.axis = axis;
+    leaf.arcStart = angles[start] - kAnglePadding;
+    leaf.arcSpan = span + 2 * kAnglePadding;
+    leaf.nearest = nearest;
+    leaf.farthest = farthest;
+    return leaf;
+}
+
+// Every orientation the pair test reads of a corner of one fan against a
+// spoke of the other (an edge through the apex) is r1 r2 sin(angle) up to
+// rounding, at least nearest x nearest x sin(gap) where the gap is the angle
+// between the arc of one and the other's arc or its opposite. When that
+// exceeds the pair test's tolerance (1e-14 of the squared largest coordinate
+// difference, at most twice the farthest corner) and its rounding by far,
+// both spokes of every face take their exact signs against every corner of
+// the other fan. A corner outside a face's wedge is on opposite sides of its
+// two spokes, so the point tests find it outside; the two faces meet only in
+// the apex, so no strict edge crossing can be found either.
+bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second) {
+    if (!first.usable || !second.usable || first.apex != second.apex || first.axis != second.axis) {
+        return false;
+    }
+    const double gap =
+        std::min(gapAfter(first.arcStart, first.arcSpan, second.arcStart, second.arcSpan),
+                 gapAfter(first.arcStart, first.arcSpan, second.arcStart + kPi, second.arcSpan));
+    if (!(gap > 0.0)) {
+        return false;
+    }
+    const double scale = std::max(1.0, 2.0 * std::max(first.farthest, second.farthest));
+    const double limit = 1e-12 * scale * scale;
+    return std::isfinite(limit) &&
+           first.nearest * second.nearest * std::sin(std::min(gap, kPi / 2)) >= limit;
+}
+
+}  // namespace vantrel

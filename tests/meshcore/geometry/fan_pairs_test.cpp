@@ -1,0 +1,208 @@
+#include "meshcore/geometry/fan_pairs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "meshcore/geometry/triangle_pair.h"
+
+namespace vantrel {
+namespace {
+
+using Class = TrianglePairClass;
+
+struct Fans {
+    std::vector<Vec3> vertices;  // vertex 0 is the apex
+    std::vector<Face> faces;
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> second;
+};
+
+// Embeds a point of the fan's plane (u, w) at level h on `axis`.
+Vec3 placed(int axis, double u, double w, double h) {
+    return axis == 0 ? Vec3{h, u, w} : axis == 1 ? Vec3{u, h, w} : Vec3{u, w, h};
+}
+
+// A fan of `segments` around (cu, cw) of radius r; faces [from, to) go to the
+// first group, [from2, to2) to the second; every face is wound alike unless
+// `flip` reverses the odd ones.
+Fans ringFan(int segments, int from, int to, int from2, int to2, int axis = 2, double r = 10.0,
+             double cu = 0.0, double cw = 0.0, double h = 1.0, bool flip = false) {
+    Fans f;
+    const double pi = 3.14159265358979323846;
+    f.vertices.push_back(placed(axis, cu, cw, h));
+    for (int k = 0; k < segments; ++k) {
+        const double a = 2.0 * pi * k / segments;
+        f.vertices.push_back(placed(axis, cu + r * std::cos(a), cw + r * std::sin(a), h));
+    }
+    for (int k = 0; k < segments; ++k) {
+        const std::uint64_t p = 1 + static_cast<std::uint64_t>(k);
+        const std::uint64_t q = 1 + static_cast<std::uint64_t>((k + 1) % segments);
+        f.faces.push_back(flip && k % 2 == 1 ? Face{0, q, p} : Face{0, p, q});
+    }
+    for (int k = from; k < to; ++k) {
+        f.first.push_back(static_cast<std::uint32_t>(k % segments));
+    }
+    for (int k = from2; k < to2; ++k) {
+        f.second.push_back(static_cast<std::uint32_t>(k % segments));
+    }
+    return f;
+}
+
+// Random faces around the apex in one plane, apex at a random corner.
+Fans randomFans(std::uint32_t seed, bool overlapping) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> angle(0.0, 1.0);
+    std::uniform_real_distribution<double> radius(0.01, 50.0);
+    std::uniform_int_distribution<int> corner(0, 2);
+    const double pi = 3.14159265358979323846;
+    Fans f;
+    f.vertices.push_back({3.0, -2.0, 0.25});
+    const auto group = [&](double centre, double spread, std::vector<std::uint32_t>& list) {
+        const int count = 1 + static_cast<int>(angle(rng) * 8);
+        for (int k = 0; k < count; ++k) {
+            const std::uint64_t base = f.vertices.size();
+            for (int c = 0; c < 2; ++c) {
+                const double a = 2.0 * pi * (centre + spread * (angle(rng) - 0.5));
+                const double r = radius(rng);
+                f.vertices.push_back({3.0 + r * std::cos(a), -2.0 + r * std::sin(a), 0.25});
+            }
+            // The apex at a random corner, the two others after it in order.
+            Face face{0, 0, 0};
+            const std::size_t apexCorner = static_cast<std::size_t>(corner(rng));
+            std::uint64_t next = base;
+            for (std::size_t s = 0; s < 3; ++s) {
+                if (s != apexCorner) {
+                    face[s] = next++;
+                }
+            }
+            list.push_back(static_cast<std::uint32_t>(f.faces.size()));
+            f.faces.push_back(face);
+        }
+    };
+    const double c = angle(rng);
+    group(c, 0.2, f.first);
+    // A quarter turn apart, the arcs clear each other and each other's
+    // opposite; the opposite arc is refused, since its corners lie near the
+    // other's spokes.
+    group(overlapping ? c + 0.05 : c + 0.25, 0.2, f.second);
+    return f;
+}
+
+enum class Expect { proven, refused, either };
+
+struct FanCase {
+    std::string name;
+    std::function<Fans()> make;
+    Expect expect;
+};
+
+void PrintTo(const FanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlatFanLeaves : public testing::TestWithParam<FanCase> {};
+
+// A proof may only be given where the pair test finds every pair disjoint at
+// no inspection cost; where it is expected, it must be given.
+TEST_P(FlatFanLeaves, ProofAgreesWithThePairTest) {
+    const FanCase& c = GetParam();
+    const Fans f = c.make();
+    std::vector<TriangleBox> boxes;
+    for (const Face& face : f.faces) {
+        boxes.push_back(
+            triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
+    }
+    const TrianglePairContext context{f.vertices, f.faces, boxes};
+    const bool proven = flatFanLeavesApart(flatFanLeaf(f.vertices, f.faces, f.first, 0),
+                                           flatFanLeaf(f.vertices, f.faces, f.second, 0));
+    if (c.expect != Expect::either) {
+        EXPECT_EQ(proven, c.expect == Expect::proven);
+    }
+    bool allDisjoint = true;
+    for (const std::uint32_t a : f.first) {
+        for (const std::uint32_t b : f.second) {
+            std::uint32_t inspections = 0;
+            bool exceeded = false;
+            const std::optional<Class> cls =
+                classifyTrianglePair(context, a, b, true, inspections, exceeded);
+            ASSERT_TRUE(cls.has_value());
+            allDisjoint = allDisjoint && *cls == Class::disjoint && inspections == 0;
+        }
+    }
+    if (proven) {
+        EXPECT_TRUE(allDisjoint);
+    }
+}
+
+std::vector<FanCase> fanCases() {
+    std::vector<FanCase> cases = {
+        {"FarArcsOfACap", [] { return ringFan(4000, 0, 8, 1000, 1008); }, Expect::proven},
+        {"FarArcsOfACapOnX", [] { return ringFan(4000, 0, 8, 1000, 1008, 0); }, Expect::proven},
+        {"FarArcsOfACapOnY", [] { return ringFan(4000, 0, 8, 1000, 1008, 1); }, Expect::proven},
+        {"FarArcsOfAFineCap", [] { return ringFan(500000, 0, 8, 30000, 30008, 2, 40.0); },
+         Expect::proven},
+        {"FarArcsOffCentre",
+         [] { return ringFan(4000, 0, 8, 2000 - 500, 2008 - 500, 2, 10.0, 1e4, -3e3, 7.5); },
+         Expect::proven},
+        {"MixedWinding", [] { return ringFan(4000, 0, 8, 1000, 1008, 2, 10.0, 0, 0, 1, true); },
+         Expect::proven},
+        {"SmallCap", [] { return ringFan(64, 0, 8, 20, 28, 2, 0.01); }, Expect::proven},
+        // Arcs that share an edge, or the same arc, meet beyond the apex.
+        {"NeighbourArcs", [] { return ringFan(4000, 0, 8, 8, 16); }, Expect::refused},
+        {"SameArc", [] { return ringFan(4000, 0, 8, 0, 8); }, Expect::refused},
+        // Antipodal corners lie on the line of a spoke of the other arc.
+        {"AntipodalArcs", [] { return ringFan(4000, 0, 8, 2000, 2008); }, Expect::refused},
+        {"OnePointOff",
+         [] {
+             Fans f = ringFan(4000, 0, 8, 1000, 1008);
+             f.vertices[1003].z += 1e-9;
+             return f;
+         },
+         Expect::refused},
+        {"NotAroundTheApex",
+         [] {
+             Fans f = ringFan(4000, 0, 8, 1000, 1008);
+             f.faces[1002] = {1, 1003, 1004};
+             return f;
+         },
+         Expect::refused},
+    };
+    // Wide arcs overlapping in angle: the long triangles of one cross the other.
+    cases.push_back({"OverlappingWideArcs",
+                     [] {
+                         Fans f = ringFan(16, 0, 8, 0, 0);
+                         Fans g = ringFan(16, 0, 0, 0, 0, 2, 30.0);
+                         const std::uint64_t shift = f.vertices.size() - 1;
+                         for (std::size_t v = 1; v < g.vertices.size(); ++v) {
+                             f.vertices.push_back(g.vertices[v]);
+                         }
+                         for (const std::uint64_t k : {3u, 4u}) {
+                             f.second.push_back(static_cast<std::uint32_t>(f.faces.size()));
+                             f.faces.push_back({0, shift + 1 + k, shift + 2 + k});
+                         }
+                         return f;
+                     },
+                     Expect::refused});
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        cases.push_back({"RandomApart" + std::to_string(seed),
+                         [seed] { return randomFans(seed, false); }, Expect::proven});
+        cases.push_back({"RandomOverlapping" + std::to_string(seed),
+                         [seed] { return randomFans(seed, true); }, Expect::either});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fans, FlatFanLeaves, testing::ValuesIn(fanCases()),
+                         [](const testing::TestParamInfo<FanCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace vantrel
