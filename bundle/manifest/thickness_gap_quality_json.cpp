@@ -142,10 +142,12 @@ std::pair<std::uint64_t, std::uint64_t> sampling(const ThicknessGapOptions& opti
 
 }  // namespace
 
-void writeScalarQualityEvidenceJson(std::ostream& out, const ScalarQualityEvidence& e) {
+void writeScalarQualityEvidenceJson(std::ostream& stream, const ScalarQualityEvidence& e) {
     const std::vector<std::string> listed = listedSummaries(e.components);
     // A cut by bytes lists fewer summaries than the evidence holds; the counts say so.
     const std::uint64_t cut = e.components.size() - listed.size();
+    // Counts print without digit grouping whatever locale the caller's stream has.
+    std::ostringstream out = classicStream();
     ObjectWriter o(out);
     o.boolean("available", e.available);
     o.text("unavailableReason", e.unavailableReason);
@@ -173,6 +175,7 @@ void writeScalarQualityEvidenceJson(std::ostream& out, const ScalarQualityEviden
     }
     out << ']';
     o.close();
+    stream << std::move(out).str();
 }
 
 std::string writeThicknessGapQualityJson(const ScalarQualityEvidence& thicknessEvidence,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -274,6 +275,21 @@ TEST(ThicknessGapQualityJson, SampledRunShowsItsStride) {
               std::string::npos);
     EXPECT_NE(json.find(R"("thickness":{"available":true,)"), std::string::npos);
     EXPECT_NE(json.find(R"("componentSummaryCoverage":"bounded")"), std::string::npos);
+}
+
+// Digit grouping in the style of many locales.
+struct GroupedDigits : std::numpunct<char> {
+    char do_thousands_sep() const override { return '\''; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(ThicknessGapQualityJson, CountsIgnoreTheStreamLocale) {
+    ScalarQualityEvidence e;
+    e.candidateFaceCount = 1234567;
+    std::ostringstream out;
+    out.imbue(std::locale(std::locale::classic(), new GroupedDigits));
+    writeScalarQualityEvidenceJson(out, e);
+    EXPECT_NE(out.str().find(R"("candidateFaceCount":1234567,)"), std::string::npos) << out.str();
 }
 
 }  // namespace
