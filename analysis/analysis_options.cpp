@@ -82,6 +82,16 @@ std::string_view stageName(AnalysisStage stage) {
     return index < kAnalysisStageCount ? kStageNames[index] : std::string_view("?");
 }
 
+bool parseStageName(std::string_view text, AnalysisStage& stage) {
+    for (std::uint32_t i = 0; i < kAnalysisStageCount; ++i) {
+        if (text == kStageNames[i]) {
+            stage = static_cast<AnalysisStage>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool validateAnalysisOptions(const AnalysisOptions& options) {
     return faceMetricOptionsValid(options) && innerCornerOptionsValid(options) &&
            sharpEdgeOptionsValid(options) && thicknessGapOptionsValid(options) &&

@@ -138,6 +138,10 @@ struct AnalysisOptions : FaceMetricOptions,
 // "?" for an index above 4.
 std::string_view stageName(AnalysisStage stage);
 
+// Exact, case-sensitive match against the five names; `stage` is left
+// unchanged when the text is none of them.
+bool parseStageName(std::string_view text, AnalysisStage& stage);
+
 // The option rules a prepare enforces: every bounded number finite and not
 // below zero (-0 allowed) with its upper limits and orderings, the grid
 // resolution and export limits, and finite reference axes.

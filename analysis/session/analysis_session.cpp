@@ -49,6 +49,11 @@ std::uint64_t preparedMeshDigest(const AnalysisSession& session) {
     return session.state()->geometryDigest;
 }
 
+bool stageSucceeded(const AnalysisSession& session, AnalysisStage stage) {
+    const SessionStage* entry = stageEntry(session, stage);
+    return entry != nullptr && entry->status == StageStatus::success;
+}
+
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage) {
     const SessionStage* entry = stageEntry(session, stage);
     return entry != nullptr ? entry->status : StageStatus::unavailable;

@@ -111,7 +111,8 @@ void destroyAnalysisSession(AnalysisSession& session);
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status);
 
 bool isPrepared(const AnalysisSession& session);
-// An index above 4: unavailable, invalidStage, "invalid stage", 0.
+// An index above 4: false, unavailable, invalidStage, "invalid stage", 0.
+bool stageSucceeded(const AnalysisSession& session, AnalysisStage stage);
 StageStatus stageStatus(const AnalysisSession& session, AnalysisStage stage);
 StageReason stageReason(const AnalysisSession& session, AnalysisStage stage);
 const std::string& stageMessage(const AnalysisSession& session, AnalysisStage stage);

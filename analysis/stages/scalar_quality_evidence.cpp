@@ -1,25 +1,17 @@
 #include "analysis/stages/scalar_quality_evidence.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "analysis/angle_units.h"
-#include "common/json_text.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
 namespace {
 
-constexpr double kThicknessCandidateLimit = 0.5;
-constexpr double kGapCandidateLimit = 0.4;
-constexpr double kOpposingNormalDot = -0.5;
-constexpr double kSharpAdjacentAngleDeg = 45.0;
-constexpr double kMinimumComponentArea = 0.5;
-constexpr double kObbFilterThreshold = 0.05;
 constexpr int kJacobiRotations = 24;
 
 std::uint64_t edgeKey(std::uint64_t a, std::uint64_t b) {
@@ -282,221 +274,11 @@ void assignDefectAxis(const std::vector<std::size_t>& members,
     summary.defectAxisSource = "face_normal_obb_alignment";
 }
 
-void appendNumber(std::string& out, double value) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 17);
-    out.append(buffer, result.ptr);
-}
-
-void appendNumberOrNull(std::string& out, double value) {
-    if (isFiniteNumber(value)) {
-        appendNumber(out, value);
-    } else {
-        out += "null";
-    }
-}
-
-void appendCount(std::string& out, std::uint64_t value) {
-    out += std::to_string(value);
-}
-
-void appendVec3OrNull(std::string& out, const Vec3& v) {
-    out += '[';
-    appendNumberOrNull(out, v.x);
-    out += ',';
-    appendNumberOrNull(out, v.y);
-    out += ',';
-    appendNumberOrNull(out, v.z);
-    out += ']';
-}
-
-// Appends ,"key": (or "key": for the first key of an object).
-void appendKey(std::string& out, const char* key) {
-    if (out.back() != '{') {
-        out += ',';
-    }
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
-void appendString(std::string& out, const std::string& text) {
-    out += jsonQuote(text);
-}
-
-void appendBool(std::string& out, bool value) {
-    out += value ? "true" : "false";
-}
-
-void appendComponentSummaryJson(std::string& out, const ComponentSummary& c) {
-    out += '{';
-    appendKey(out, "componentId");
-    appendCount(out, c.componentId);
-    appendKey(out, "metricKind");
-    appendString(out, c.metricKind);
-    appendKey(out, "filterOutcome");
-    appendString(out, c.filterOutcome);
-    appendKey(out, "filterReason");
-    appendString(out, c.filterReason);
-    appendKey(out, "faceCount");
-    appendCount(out, c.faceCount);
-    appendKey(out, "area");
-    appendNumberOrNull(out, c.area);
-    appendKey(out, "minValue");
-    appendNumberOrNull(out, c.minValue);
-    appendKey(out, "maxValue");
-    appendNumberOrNull(out, c.maxValue);
-    appendKey(out, "sharpAdjacentEdgeCount");
-    appendCount(out, c.sharpAdjacentEdgeCount);
-    appendKey(out, "sharpAdjacentFaceCount");
-    appendCount(out, c.sharpAdjacentFaceCount);
-    appendKey(out, "sharpAdjacentFaceRatio");
-    appendNumberOrNull(out, c.sharpAdjacentFaceRatio);
-    appendKey(out, "sharpAdjacentFaceArea");
-    appendNumberOrNull(out, c.sharpAdjacentFaceArea);
-    appendKey(out, "sharpAdjacentFaceAreaRatio");
-    appendNumberOrNull(out, c.sharpAdjacentFaceAreaRatio);
-    appendKey(out, "surfaceReliefCandidateShallowObbDimension");
-    appendNumberOrNull(out, c.surfaceReliefCandidateShallowObbDimension);
-    appendKey(out, "surfaceReliefCandidateSpanObbDimension");
-    appendNumberOrNull(out, c.surfaceReliefCandidateSpanObbDimension);
-    appendKey(out, "surfaceReliefCandidateThinnessRatio");
-    appendNumberOrNull(out, c.surfaceReliefCandidateThinnessRatio);
-    if (c.hasObbDimensions == 1) {
-        appendKey(out, "obbDimensions");
-        appendVec3OrNull(out, c.obbDimensions);
-    }
-    if (c.hasSortedObbDimensions == 1) {
-        appendKey(out, "sortedObbDimensions");
-        appendVec3OrNull(out, c.sortedObbDimensions);
-    }
-    appendKey(out, "degenerateDimensionCount");
-    appendCount(out, c.degenerateDimensionCount);
-    appendKey(out, "geometryClass");
-    appendString(out, c.geometryClass);
-    appendKey(out, "geometryClassReason");
-    appendString(out, c.geometryClassReason);
-    appendKey(out, "planeRmsDistance");
-    appendNumberOrNull(out, c.planeRmsDistance);
-    appendKey(out, "planeMaxDistance");
-    appendNumberOrNull(out, c.planeMaxDistance);
-    appendKey(out, "planarThicknessRatio");
-    appendNumberOrNull(out, c.planarThicknessRatio);
-    appendKey(out, "pcaEigenvalues");
-    appendVec3OrNull(out, c.pcaEigenvalues);
-    if (c.hasDefectAxis == 1) {
-        appendKey(out, "defectAxis");
-        appendString(out, c.defectAxis);
-        appendKey(out, "defectAxisIndex");
-        out += std::to_string(c.defectAxisIndex);
-        appendKey(out, "defectAxisDimension");
-        appendNumberOrNull(out, c.defectAxisDimension);
-        appendKey(out, "defectFootprintDimensions");
-        out += '[';
-        appendNumberOrNull(out, c.defectFootprintDimensions[0]);
-        out += ',';
-        appendNumberOrNull(out, c.defectFootprintDimensions[1]);
-        out += ']';
-        appendKey(out, "defectFootprintArea");
-        appendNumberOrNull(out, c.defectFootprintArea);
-        appendKey(out, "defectAxisConfidence");
-        appendNumberOrNull(out, c.defectAxisConfidence);
-        appendKey(out, "defectAxisSource");
-        appendString(out, c.defectAxisSource);
-    }
-    appendKey(out, "rayHitSampleCount");
-    appendCount(out, c.rayHitSampleCount);
-    appendKey(out, "rayHitPointCount");
-    appendCount(out, c.rayHitPointCount);
-    appendKey(out, "rayHitOpposingFaceCount");
-    appendCount(out, c.rayHitOpposingFaceCount);
-    appendKey(out, "rayHitAdjacentFaceCount");
-    appendCount(out, c.rayHitAdjacentFaceCount);
-    appendKey(out, "rayHitNonOpposingFaceCount");
-    appendCount(out, c.rayHitNonOpposingFaceCount);
-    appendKey(out, "rayHitLocalFeatureCount");
-    appendCount(out, c.rayHitLocalFeatureCount);
-    appendKey(out, "rayHitAverageNormalDot");
-    appendNumberOrNull(out, c.rayHitAverageNormalDot);
-    appendKey(out, "rayHitOpposingFaceRatio");
-    appendNumberOrNull(out, c.rayHitOpposingFaceRatio);
-    appendKey(out, "rayHitAdjacentFaceRatio");
-    appendNumberOrNull(out, c.rayHitAdjacentFaceRatio);
-    appendKey(out, "rayHitNonOpposingFaceRatio");
-    appendNumberOrNull(out, c.rayHitNonOpposingFaceRatio);
-    appendKey(out, "rayHitLocalFeatureRatio");
-    appendNumberOrNull(out, c.rayHitLocalFeatureRatio);
-    appendKey(out, "rayHitOpposingWallConfidence");
-    appendNumberOrNull(out, c.rayHitOpposingWallConfidence);
-    appendKey(out, "rayHitNormalDotThreshold");
-    appendNumberOrNull(out, c.rayHitNormalDotThreshold);
-    appendKey(out, "rayHitLocalFeatureSource");
-    appendString(out, c.rayHitLocalFeatureSource);
-    out += '}';
-}
-
-void appendScalarQualityEvidenceJson(std::string& out, const ScalarQualityEvidence& e) {
-    out += '{';
-    appendKey(out, "available");
-    appendBool(out, e.available);
-    appendKey(out, "unavailableReason");
-    appendString(out, e.unavailableReason);
-    appendKey(out, "candidateFaceCount");
-    appendCount(out, e.candidateFaceCount);
-    appendKey(out, "componentCount");
-    appendCount(out, e.componentCount);
-    appendKey(out, "componentSummaryCount");
-    appendCount(out, e.componentSummaryCount);
-    appendKey(out, "componentSummaryLimit");
-    appendCount(out, e.componentSummaryLimit);
-    appendKey(out, "componentSummaryTruncated");
-    appendBool(out, e.componentSummaryTruncated);
-    appendKey(out, "omittedComponentCount");
-    appendCount(out, e.omittedComponentCount);
-    appendKey(out, "survivingComponentCount");
-    appendCount(out, e.survivingComponentCount);
-    appendKey(out, "componentSummaryCoverage");
-    appendString(out, e.componentSummaryCoverage);
-    appendKey(out, "areaRemovedFaceCount");
-    appendCount(out, e.areaRemovedFaceCount);
-    appendKey(out, "obbRemovedFaceCount");
-    appendCount(out, e.obbRemovedFaceCount);
-    appendKey(out, "sharpAdjacentAngleThresholdDeg");
-    appendNumberOrNull(out, e.sharpAdjacentAngleThresholdDeg);
-    appendKey(out, "sharpAdjacentCandidateEdgeCount");
-    appendCount(out, e.sharpAdjacentCandidateEdgeCount);
-    appendKey(out, "sharpAdjacentCandidateFaceCount");
-    appendCount(out, e.sharpAdjacentCandidateFaceCount);
-    appendKey(out, "sharpAdjacentCandidateFaceArea");
-    appendNumberOrNull(out, e.sharpAdjacentCandidateFaceArea);
-    appendKey(out, "components");
-    out += '[';
-    for (std::size_t i = 0; i < e.components.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        appendComponentSummaryJson(out, e.components[i]);
-    }
-    out += "]}";
-}
-
-// Keeps the leading summaries that fit both the count and the byte limit.
+// Keeps the leading summaries up to the count limit. The manifest writer may
+// list fewer to keep within its byte limit.
 void boundSummaries(ScalarQualityEvidence& evidence, bool bounded) {
     const std::uint64_t n = evidence.components.size();
-    std::uint64_t kept = 0;
-    std::uint64_t bytes = 0;
-    std::string text;
-    while (kept < n && kept < evidence.componentSummaryLimit) {
-        text.clear();
-        appendComponentSummaryJson(text, evidence.components[kept]);
-        const std::uint64_t size = text.size() + (kept > 0 ? 1 : 0);
-        if (bytes + size > kComponentSummaryByteLimit) {
-            break;
-        }
-        bytes += size;
-        ++kept;
-    }
+    const std::uint64_t kept = std::min(n, evidence.componentSummaryLimit);
     evidence.survivingComponentCount = n;
     evidence.componentSummaryCount = kept;
     evidence.omittedComponentCount = n - kept;
@@ -671,58 +453,6 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
     evidence.components = std::move(kept);
     boundSummaries(evidence, bounded);
     return evidence;
-}
-
-std::string writeThicknessGapQualityJson(const ScalarQualityEvidence& thicknessEvidence,
-                                         const ScalarQualityEvidence& gapEvidence,
-                                         const ThicknessGapOptions& options,
-                                         std::uint64_t faceCount) {
-    std::uint64_t stride = 1;
-    const std::uint64_t limit = options.scalarMaxSampledFaces;
-    if (limit != 0 && limit < faceCount) {
-        stride = (faceCount + limit - 1) / limit;
-    }
-    std::uint64_t sampled = 0;
-    if ((options.scalarThickness != 0 || options.scalarGap != 0) && faceCount > 0) {
-        // Faces 0, stride, 2 x stride, ... and the last face.
-        sampled = (faceCount - 1) / stride + 1 + ((faceCount - 1) % stride != 0 ? 1 : 0);
-    }
-    std::string out;
-    out.reserve(4096);
-    out +=
-        "{\"schemaVersion\":1,\"source\":\"calThicknessAndGap\","
-        "\"scalarPolicy\":\"opposed_face_area_floor\",\"lengthUnit\":\"mm\",\"areaUnit\":\"mm2\","
-        "\"units\":{\"lengthUnit\":\"mm\",\"areaUnit\":\"mm2\"},\"thresholds\":{"
-        "\"thicknessCandidateLimit\":";
-    appendNumber(out, kThicknessCandidateLimit);
-    out += ",\"gapCandidateLimit\":";
-    appendNumber(out, kGapCandidateLimit);
-    out += ",\"scalarOpposedMinDeg\":";
-    appendNumber(out, options.scalarOpposedMinDeg);
-    out += ",\"scalarMeshNoiseRelativeFloor\":";
-    appendNumber(out, options.scalarMeshNoiseRelativeFloor);
-    out += ",\"scalarMinimumPatchAreaMm2\":";
-    appendNumber(out, options.scalarMinimumPatchAreaMm2);
-    out += ",\"minimumComponentAreaFilter\":";
-    appendNumber(out, kMinimumComponentArea);
-    out += ",\"obbFilterThreshold\":";
-    appendNumber(out, kObbFilterThreshold);
-    out += ",\"sharpAdjacentAngleThresholdDeg\":";
-    appendNumber(out, kSharpAdjacentAngleDeg);
-    out += ",\"rayHitOpposingNormalDotThreshold\":";
-    appendNumber(out, kOpposingNormalDot);
-    out += "},\"faceCount\":";
-    appendCount(out, faceCount);
-    out += ",\"sampledFaceCount\":";
-    appendCount(out, sampled);
-    out += ",\"sampleStride\":";
-    appendCount(out, stride);
-    out += ",\"thickness\":";
-    appendScalarQualityEvidenceJson(out, thicknessEvidence);
-    out += ",\"gap\":";
-    appendScalarQualityEvidenceJson(out, gapEvidence);
-    out += '}';
-    return out;
 }
 
 }  // namespace vantrel

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "analysis/analysis_options.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/mesh_types.h"
 
@@ -15,10 +14,19 @@ namespace vantrel {
 // Most summaries one evidence record lists.
 inline constexpr std::uint64_t kComponentSummaryLimit = 2048;
 
-// Most bytes of summary JSON one evidence record lists, commas included, so
-// that a part with many noisy components cannot push the manifest past its
-// size limit; the summaries that do not fit count as omitted.
-inline constexpr std::uint64_t kComponentSummaryByteLimit = 1048576;
+// Hits up to these distances (mm) are thickness and gap candidates.
+inline constexpr double kThicknessCandidateLimit = 0.5;
+inline constexpr double kGapCandidateLimit = 0.4;
+// A hit whose faces' normals have a dot product at or below this opposes.
+inline constexpr double kOpposingNormalDot = -0.5;
+// Neighbouring candidates whose normals differ by this many degrees or more
+// are sharp-adjacent.
+inline constexpr double kSharpAdjacentAngleDeg = 45.0;
+// Components below this area (mm^2) are noise; thickness components whose
+// smallest distance and smallest box dimension are both below the box
+// threshold (mm) are slivers.
+inline constexpr double kMinimumComponentArea = 0.5;
+inline constexpr double kObbFilterThreshold = 0.05;
 
 // One short hit of a thickness or gap ray.
 struct RayHitCandidate {
@@ -116,12 +124,5 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
                                                  std::string_view metricName, bool enabled,
                                                  bool bounded, std::vector<double>& values,
                                                  std::vector<std::uint32_t>& componentIds);
-
-// The compact JSON text of both evidence records with the thresholds and the
-// sampling of `faceCount` faces under `options`.
-std::string writeThicknessGapQualityJson(const ScalarQualityEvidence& thicknessEvidence,
-                                         const ScalarQualityEvidence& gapEvidence,
-                                         const ThicknessGapOptions& options,
-                                         std::uint64_t faceCount);
 
 }  // namespace vantrel

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "analysis/stages/scalar_quality_evidence.h"
 #include "bundle/manifest/face_orientation_json.h"
 #include "bundle/manifest/manifest_frame.h"
+#include "bundle/manifest/thickness_gap_quality_json.h"
 #include "common/json_text.h"
 #include "record/manufacturing_parts.h"
 #include "record/mesh_model.h"

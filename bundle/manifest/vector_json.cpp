@@ -3,19 +3,40 @@
 #include "common/json_text.h"
 
 namespace vantrel {
+namespace {
 
-std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
-    out << '[' << jsonNumberOrNull(v.x) << ',' << jsonNumberOrNull(v.y) << ','
-        << jsonNumberOrNull(v.z) << ']';
+// One array shape for both number forms; `number` prints one component.
+template <class Number>
+std::ostream& writeVec3With(std::ostream& out, const Vec3& v, Number number) {
+    out << '[' << number(v.x) << ',' << number(v.y) << ',' << number(v.z) << ']';
     return out;
 }
 
-std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
+template <class Number>
+std::ostream& writeMat3With(std::ostream& out, const Mat3& m, Number number) {
     out << '[';
-    writeVec3OrNullJson(out, m.x) << ',';
-    writeVec3OrNullJson(out, m.y) << ',';
-    writeVec3OrNullJson(out, m.z) << ']';
+    writeVec3With(out, m.x, number) << ',';
+    writeVec3With(out, m.y, number) << ',';
+    writeVec3With(out, m.z, number) << ']';
     return out;
+}
+
+}  // namespace
+
+std::ostream& writeVec3Json(std::ostream& out, const Vec3& v) {
+    return writeVec3With(out, v, jsonNumber);
+}
+
+std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
+    return writeMat3With(out, m, jsonNumber);
+}
+
+std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
+    return writeVec3With(out, v, jsonNumberOrNull);
+}
+
+std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
+    return writeMat3With(out, m, jsonNumberOrNull);
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/analysis_options.h"
@@ -182,6 +183,47 @@ TEST(StageNames, Names) {
     EXPECT_EQ(stageName(AnalysisStage::topology), "topology");
     EXPECT_EQ(stageName(AnalysisStage::thicknessGap), "thicknessGap");
     EXPECT_EQ(stageName(static_cast<AnalysisStage>(5)), "?");
+}
+
+struct StageNameCase {
+    std::string_view text;
+    bool ok;
+    AnalysisStage stage;  // sharpEdges, the starting value, when the text is refused
+};
+
+class ParseStageName : public testing::TestWithParam<StageNameCase> {};
+
+TEST_P(ParseStageName, MatchesOnlyTheExactName) {
+    const StageNameCase& c = GetParam();
+    AnalysisStage stage = AnalysisStage::sharpEdges;
+    EXPECT_EQ(parseStageName(c.text, stage), c.ok);
+    EXPECT_EQ(stage, c.stage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StageNames, ParseStageName,
+    testing::Values(StageNameCase{"topology", true, AnalysisStage::topology},
+                    StageNameCase{"innerCorners", true, AnalysisStage::innerCorners},
+                    StageNameCase{"sharpEdges", true, AnalysisStage::sharpEdges},
+                    StageNameCase{"thicknessGap", true, AnalysisStage::thicknessGap},
+                    StageNameCase{"volumes", true, AnalysisStage::volumes},
+                    StageNameCase{"Topology", false, AnalysisStage::sharpEdges},
+                    StageNameCase{"volume", false, AnalysisStage::sharpEdges},
+                    StageNameCase{"volumesX", false, AnalysisStage::sharpEdges},
+                    StageNameCase{" volumes", false, AnalysisStage::sharpEdges},
+                    StageNameCase{"?", false, AnalysisStage::sharpEdges},
+                    StageNameCase{"", false, AnalysisStage::sharpEdges},
+                    // An embedded zero byte is part of the text, not its end.
+                    StageNameCase{std::string_view("topology\0", 9), false,
+                                  AnalysisStage::sharpEdges}));
+
+// Every name stageName gives reads back as its own index.
+TEST(StageNames, ParseReadsBackEveryName) {
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        AnalysisStage stage = static_cast<AnalysisStage>(7);
+        ASSERT_TRUE(parseStageName(stageName(static_cast<AnalysisStage>(i)), stage)) << i;
+        EXPECT_EQ(static_cast<std::uint32_t>(stage), i);
+    }
 }
 
 TEST(OptionDefaults, GroupsConvertAndKeepTheirDefaults) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace vantrel {
@@ -46,6 +47,35 @@ TEST(AnalysisSession, IndexOutsideTheStages) {
         EXPECT_NE(stageStatus(session, stage), StageStatus::success);
     }
 }
+
+struct SucceededCase {
+    std::uint32_t index;
+    StageStatus status;  // stored in every stage before the query
+    bool succeeded;
+};
+
+class StageSucceeded : public testing::TestWithParam<SucceededCase> {};
+
+TEST_P(StageSucceeded, OnlyAStoredSuccessOfAStageCounts) {
+    const SucceededCase& c = GetParam();
+    AnalysisSession session;
+    for (SessionStage& stage : session.state()->stages) {
+        stage.status = c.status;
+    }
+    EXPECT_EQ(stageSucceeded(session, static_cast<AnalysisStage>(c.index)), c.succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AnalysisSession, StageSucceeded,
+    testing::Values(SucceededCase{0, StageStatus::success, true},
+                    SucceededCase{4, StageStatus::success, true},
+                    SucceededCase{2, StageStatus::pending, false},
+                    SucceededCase{2, StageStatus::failed, false},
+                    SucceededCase{2, StageStatus::skipped, false},
+                    SucceededCase{2, StageStatus::unavailable, false},
+                    SucceededCase{5, StageStatus::success, false},
+                    SucceededCase{7, StageStatus::success, false},
+                    SucceededCase{0xFFFFFFFFu, StageStatus::success, false}));
 
 TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     AnalysisSession session;

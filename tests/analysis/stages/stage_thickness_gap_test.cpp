@@ -211,10 +211,6 @@ TEST(ThicknessGapSampling, PerSampleValuesAndCandidatePositions) {
     expectValues(r.thickness, {0.3, -1, -1, 0.3, -1, -1, 20, -1, -1, 20, -1, 20});
     EXPECT_NEAR(r.thinFaceAreaRatio, 1200.0 / 1227.0, kTol);
     EXPECT_NEAR(r.minThickness, 0.3, kTol);
-    const std::string json = writeThicknessGapQualityJson(r.thicknessEvidence, r.gapEvidence,
-                                                          options, input.mesh.faces.size());
-    EXPECT_NE(json.find("\"faceCount\":12,\"sampledFaceCount\":5,\"sampleStride\":3,"),
-              std::string::npos);
 }
 
 // An 8 x 8 x 0.5 plate: the big sides' rays travel exactly 0.5.
