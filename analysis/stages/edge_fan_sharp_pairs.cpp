@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kSharpAngleDeg = 45.0;
 constexpr double kSharpAngleRad = 0.7853981633974483;
-constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFullTurn = 6.283185307179586;
 
 // Fans this small cost less pair by pair than sorted.
 constexpr std::size_t kDirectFanLimit = 16;
@@ -55,13 +55,13 @@ void planeAxes(const Vec3& e, Vec3& u, Vec3& v) {
     v = fmaCross(e, u);
 }
 
-struct OnCircle {
+struct FanNormalAngle {
     double angle = 0.0;
     std::size_t entry = 0;
 };
 
 // Normals with identical components: one angle, tested once for the whole run.
-struct Direction {
+struct FanDirection {
     double angle = 0.0;
     std::size_t first = 0;  // position of its first entry in the sorted order
     std::size_t count = 0;
@@ -87,7 +87,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
     Vec3 v;
     planeAxes(e, u, v);
 
-    std::vector<OnCircle> on;
+    std::vector<FanNormalAngle> on;
     std::vector<std::size_t> off;
     on.reserve(m);
     for (std::size_t i = 0; i < m; ++i) {
@@ -105,13 +105,13 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
 
     EdgeFanSharpPairs out;
     out.marked.assign(m, 0);
-    std::sort(on.begin(), on.end(), [&normals](const OnCircle& a, const OnCircle& b) {
+    std::sort(on.begin(), on.end(), [&normals](const FanNormalAngle& a, const FanNormalAngle& b) {
         const Vec3& p = normals[a.entry];
         const Vec3& q = normals[b.entry];
         return std::tie(a.angle, p.x, p.y, p.z, a.entry) <
                std::tie(b.angle, q.x, q.y, q.z, b.entry);
     });
-    std::vector<Direction> dirs;
+    std::vector<FanDirection> dirs;
     for (std::size_t k = 0; k < on.size(); ++k) {
         const Vec3& n = normals[on[k].entry];
         if (!dirs.empty()) {
@@ -126,7 +126,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
 
     // Pairs inside one direction share one answer.
     std::uint64_t sameDirection = 0;
-    for (Direction& d : dirs) {
+    for (FanDirection& d : dirs) {
         const Vec3& n = normals[on[d.first].entry];
         if (d.count >= 2 && normalsMeetSharply(n, n)) {
             out.pairCount += static_cast<std::uint64_t>(d.count) * (d.count - 1) / 2;
@@ -148,7 +148,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
         std::vector<double> angle(2 * n);
         std::vector<std::uint64_t> before(2 * n + 1, 0);  // entries before each position
         for (std::size_t j = 0; j < 2 * n; ++j) {
-            angle[j] = j < n ? dirs[j].angle : dirs[j - n].angle + kTwoPi;
+            angle[j] = j < n ? dirs[j].angle : dirs[j - n].angle + kFullTurn;
             before[j + 1] = before[j] + dirs[j % n].count;
         }
         const std::uint64_t total = before[n];
@@ -167,7 +167,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
             notSurelySharp += dirs[d].count * (before[hi] - before[d + 1]);
             const Vec3& p = normals[on[dirs[d].first].entry];
             for (std::size_t j = lo; j < hi; ++j) {
-                Direction& other = dirs[j % n];
+                FanDirection& other = dirs[j % n];
                 if (normalsMeetSharply(p, normals[on[other.first].entry])) {
                     out.pairCount += static_cast<std::uint64_t>(dirs[d].count) * other.count;
                     dirs[d].marked = true;
@@ -186,7 +186,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
         }
         out.pairCount += (total * total - sameDirection) / 2 - notSurelySharp;
     }
-    for (const Direction& d : dirs) {
+    for (const FanDirection& d : dirs) {
         if (d.marked) {
             for (std::size_t k = d.first; k < d.first + d.count; ++k) {
                 out.marked[on[k].entry] = 1;
@@ -204,7 +204,7 @@ EdgeFanSharpPairs countSharpPairsAroundEdge(const std::vector<Vec3>& normals,
                 out.marked[b] = 1;
             }
         };
-        for (const OnCircle& c : on) {
+        for (const FanNormalAngle& c : on) {
             test(c.entry);
         }
         for (std::size_t l = k + 1; l < off.size(); ++l) {

@@ -36,7 +36,7 @@ EdgeFanSharpPairs everyPairReference(const std::vector<Vec3>& normals) {
     return out;
 }
 
-Vec3 unit(Vec3 v) {
+Vec3 fanUnit(Vec3 v) {
     return vecScale(v, 1.0 / std::sqrt(fmaSq(v)));
 }
 
@@ -50,9 +50,9 @@ struct Fan {
 };
 
 Fan fanAround(Vec3 a, Vec3 b, const std::vector<double>& angles, std::mt19937_64* jitter) {
-    const Vec3 e = unit(vecSub(b, a));
+    const Vec3 e = fanUnit(vecSub(b, a));
     const Vec3 other = std::fabs(e.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-    const Vec3 u = unit(fmaCross(e, other));
+    const Vec3 u = fanUnit(fmaCross(e, other));
     const Vec3 v = fmaCross(e, u);
     std::vector<Vec3> vertices = {a, b};
     std::vector<Face> faces;
@@ -136,7 +136,7 @@ TEST_P(EdgeFanSharpPairsTable, CountsAndMarksAsEveryPairDoes) {
     }
     for (std::size_t i = 0; i < c.offCircle; ++i) {
         fan.normals.insert(fan.normals.begin() + at(rng),
-                           unit(Vec3{gauss(rng), gauss(rng), gauss(rng)}));
+                           fanUnit(Vec3{gauss(rng), gauss(rng), gauss(rng)}));
     }
     const EdgeFanSharpPairs expected = everyPairReference(fan.normals);
     const EdgeFanSharpPairs got = countSharpPairsAroundEdge(fan.normals, vecSub(fan.b, fan.a));
