@@ -60,7 +60,7 @@ struct FanNormalAngle {
     std::size_t entry = 0;
 };
 
-// Normals with identical components: one angle, tested once for the whole run.
+// Normals with identical components: one angle, and one answer for all their pairs.
 struct FanDirection {
     double angle = 0.0;
     std::size_t first = 0;  // position of its first entry in the sorted order
