@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/angle_units.h"
+#include "analysis/stages/edge_fan_sharp_pairs.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
@@ -59,16 +60,34 @@ CandidateEdges collectCandidateEdges(const std::vector<RayHitCandidate>& candida
 
 // Joins every candidate to the ones that reached its edges before it, in the
 // order candidate, edge, earlier list entry; the roots decide the numbering.
+// The earlier entries of one edge are one set by then, so after the first of
+// them every further join finds the two roots equal and changes no root: the
+// first entry alone gives the same roots, and an edge carrying many faces
+// costs no pass over its list per face.
 UnionFind joinComponents(const CandidateEdges& edges, std::size_t count) {
     UnionFind sets(count);
     for (std::size_t slot = 0; slot < 3 * count; ++slot) {
         const std::size_t i = slot / 3;
         const std::size_t pos = edges.positionOf[slot];
-        for (std::size_t o = edges.groupStart[pos]; o < pos; ++o) {
-            sets.attach(edges.uses[o].slot / 3, i);
+        const std::size_t first = edges.groupStart[pos];
+        if (first < pos) {
+            sets.attach(edges.uses[first].slot / 3, i);
         }
     }
     return sets;
+}
+
+// The direction of the edge that a use stands for, from its candidate's face;
+// zero when the face's corners are out of range.
+Vec3 edgeDirection(const EdgeUse& use, const std::vector<RayHitCandidate>& candidates,
+                   const std::vector<Vec3>& vertices, const std::vector<Face>& faces) {
+    const Face& f = faces[candidates[use.slot / 3].sourceFace];
+    const std::uint64_t a = f[use.slot % 3];
+    const std::uint64_t b = f[(use.slot % 3 + 1) % 3];
+    if (a >= vertices.size() || b >= vertices.size()) {
+        return {};
+    }
+    return vecSub(vertices[b], vertices[a]);
 }
 
 struct Shape {
@@ -339,22 +358,24 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
     // component, so the edge groups of all candidates serve every component.
     std::vector<std::uint64_t> sharpEdges(componentCount, 0);
     std::vector<std::uint8_t> sharpMarked(n, 0);
+    std::vector<Vec3> fanNormals;
     for (std::size_t start = 0; start < edges.uses.size();) {
         std::size_t end = start + 1;
         while (end < edges.uses.size() && edges.uses[end].key == edges.uses[start].key) {
             ++end;
         }
-        for (std::size_t k = start; k < end; ++k) {
-            for (std::size_t l = k + 1; l < end; ++l) {
-                const std::size_t ck = edges.uses[k].slot / 3;
-                const std::size_t cl = edges.uses[l].slot / 3;
-                const Vec3& p = faceRecords[candidates[ck].sourceFace].normal;
-                const Vec3& q = faceRecords[candidates[cl].sourceFace].normal;
-                const double dot = std::clamp(fmaDot(p, q), -1.0, 1.0);
-                if (std::acos(dot) * kRadToDeg >= kSharpAdjacentAngleDeg) {
-                    ++sharpEdges[componentOf[ck]];
-                    sharpMarked[ck] = 1;
-                    sharpMarked[cl] = 1;
+        if (end - start >= 2) {
+            fanNormals.clear();
+            for (std::size_t k = start; k < end; ++k) {
+                const RayHitCandidate& c = candidates[edges.uses[k].slot / 3];
+                fanNormals.push_back(faceRecords[c.sourceFace].normal);
+            }
+            const Vec3 direction = edgeDirection(edges.uses[start], candidates, vertices, faces);
+            const EdgeFanSharpPairs fan = countSharpPairsAroundEdge(fanNormals, direction);
+            sharpEdges[componentOf[edges.uses[start].slot / 3]] += fan.pairCount;
+            for (std::size_t k = start; k < end; ++k) {
+                if (fan.marked[k - start] != 0) {
+                    sharpMarked[edges.uses[k].slot / 3] = 1;
                 }
             }
         }
