@@ -12,8 +12,8 @@ using WeightedValue = std::pair<double, double>;
 void sortWeighted(std::vector<WeightedValue>& pairs);
 
 // The area the robust minimum of `samples` must cover: `floorArea`, or a tenth of the samples'
-// total weight (summed in list order) where that is smaller. A small part then reports the
-// thinnest wall of a tenth of what it measures instead of its second dimension.
+// total weight (summed in list order) where that is smaller, so that a small part reports the
+// thinnest wall covering a tenth of its measured area rather than its second dimension.
 double patchFloorArea(const std::vector<WeightedValue>& samples, double floorArea);
 
 // The smallest value whose running weight, in sorted order, reaches `area`, else the largest
