@@ -11,6 +11,7 @@
 
 #include "tests/analysis/stages/small_part_meshes.h"
 #include "tests/analysis/stages/thickness_test_meshes.h"
+#include "tests/support/feature_solids.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
@@ -455,6 +456,18 @@ IndexedMesh shimStack() {
     return joined({shim(), box({0, 0, 0.6}, {2, 1.5, 0.9}), box({3, 0, 0}, {5, 1.5, 0.3})});
 }
 
+// A comb of three prongs 0.3 thick on a base 0.5 thick, 1 deep: a slot 0.3 wide
+// beside the first prong, which rises 0.5 above the base, and a slot 1.2 wide
+// between the two others, which rise 1.5. The narrow slot's flanks carry 1 of
+// the 4 mm^2 of counted gaps; nothing else counts a gap.
+IndexedMesh comb() {
+    return testmesh::makeCellSolid({0, 0.3, 0.6, 0.9, 2.1, 2.4}, {0, 1}, {0, 0.5, 1.0, 2.0},
+                                   [](std::size_t i, std::size_t, std::size_t k) {
+                                       return k == 0 || (k == 1 && i % 2 == 0) ||
+                                              (k == 2 && (i == 2 || i == 4));
+                                   });
+}
+
 // shim: 6 mm^2 at 0.3, 1.2 at 1.5, 0.9 at 2; 8.1 mm^2 in all.
 // plate and cube: 6 mm^2 at 1, 200 at 2, 80 at 10; 286 in all; the cube's
 // side facing the plate sees it 10 away.
@@ -467,6 +480,7 @@ const AreaFloorCase kAreaFloorCases[] = {
      },
      5.0, 1.0, 10.0},
     {"smallGapAreaTakesATenth", shimStack, 8.0, 0.3, 0.3},
+    {"narrowSlotOnAQuarterOfTheGaps", comb, 8.0, 0.3, 0.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parts, ThicknessGapAreaFloor, ::testing::ValuesIn(kAreaFloorCases),
