@@ -348,14 +348,16 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
         }
     }
     if (options.scalarMinimumPatchAreaMm2 > 0.0) {
-        // Nothing reads the samples past their floors, so each floor reorders them in place.
-        const double floorThickness =
-            areaFloorMinimum(std::move(thickness.samples), options.scalarMinimumPatchAreaMm2);
+        // Nothing reads the samples past their floors, so each floor reorders them in place; the
+        // area each must cover is taken from its list before that.
+        const double thicknessArea =
+            patchFloorArea(thickness.samples, options.scalarMinimumPatchAreaMm2);
+        const double floorThickness = areaFloorMinimum(std::move(thickness.samples), thicknessArea);
         if (floorThickness > 0.0) {
             result.minThickness = floorThickness;
         }
-        const double floorGap =
-            areaFloorMinimum(std::move(gap.samples), options.scalarMinimumPatchAreaMm2);
+        const double gapArea = patchFloorArea(gap.samples, options.scalarMinimumPatchAreaMm2);
+        const double floorGap = areaFloorMinimum(std::move(gap.samples), gapArea);
         if (floorGap > 0.0) {
             result.minGap = floorGap;
         }

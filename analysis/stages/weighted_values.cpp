@@ -12,13 +12,6 @@ namespace {
 
 double sortedFloor(std::vector<WeightedValue>& samples, double area) {
     sortWeighted(samples);
-    double total = 0.0;
-    for (const WeightedValue& s : samples) {
-        total += s.second;
-    }
-    if (total < 2.0 * area) {
-        area = 0.5 * total;
-    }
     double sum = 0.0;
     for (const WeightedValue& s : samples) {
         sum += s.second;
@@ -31,9 +24,10 @@ double sortedFloor(std::vector<WeightedValue>& samples, double area) {
 
 // The floor found from the sorted prefix alone, which the running sum seldom leaves: the
 // smallest samples are selected in growing batches, each sorted and summed in turn, so the sum
-// adds exactly as over the whole sorted list. Empty when the order of the keys is not total or
-// when the whole area, summed in sample order, may lie on the other side of twice the floor
-// than summed in sorted order; the floor then needs that sorted sum, and the caller sorts all.
+// adds exactly as over the whole sorted list. The area is fixed before the samples move, so no
+// decision here depends on an order of summation. Empty when the order of the keys is not total
+// (equal keys with other bits could then land in another order) or the total is not finite;
+// the caller then sorts all.
 std::optional<double> selectedFloor(std::vector<WeightedValue>& samples, double area) {
     const std::size_t n = samples.size();
     double total = 0.0;
@@ -46,13 +40,8 @@ std::optional<double> selectedFloor(std::vector<WeightedValue>& samples, double 
     if (!std::isfinite(total)) {
         return std::nullopt;
     }
-    // Summed in any order, n non-negative terms lie within (n - 1) * 2^-53 (to first order) of
-    // their exact sum, so two orders differ by less than 2n * 2^-53 of either; the margin of
-    // 8 (n + 2) * 2^-53 also covers the rounding of the bound itself.
-    const double margin = static_cast<double>(n + 2) * 0x1p-50;
-    if (!(total - total * margin >= 2.0 * area)) {
-        return std::nullopt;
-    }
+    // The first batch takes about twice the samples that the floor's share of the total would
+    // hold if the weights were alike; later batches grow fourfold.
     const double expected = static_cast<double>(n) * (area / total);
     std::size_t batch = 1024;
     if (expected < static_cast<double>(n)) {
@@ -87,6 +76,14 @@ std::optional<double> selectedFloor(std::vector<WeightedValue>& samples, double 
 // radix sort's second buffer would raise that peak by the samples' size.
 void sortWeighted(std::vector<WeightedValue>& pairs) {
     std::sort(pairs.begin(), pairs.end());
+}
+
+double patchFloorArea(const std::vector<WeightedValue>& samples, double floorArea) {
+    double total = 0.0;
+    for (const WeightedValue& s : samples) {
+        total += s.second;
+    }
+    return std::min(floorArea, total / 10.0);
 }
 
 double areaFloorMinimum(std::vector<WeightedValue> samples, double area) {

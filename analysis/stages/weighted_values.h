@@ -11,10 +11,13 @@ using WeightedValue = std::pair<double, double>;
 // Ascending by value, then by weight.
 void sortWeighted(std::vector<WeightedValue>& pairs);
 
+// The area the robust minimum of `samples` must cover: `floorArea`, or a tenth of the samples'
+// total weight (summed in list order) where that is smaller, so that a small part reports the
+// thinnest wall covering a tenth of its measured area rather than its second dimension.
+double patchFloorArea(const std::vector<WeightedValue>& samples, double floorArea);
+
 // The smallest value whose running weight, in sorted order, reaches `area`, else the largest
-// value; -1 without samples. A part whose whole counted area (summed in sorted order) is below
-// twice the floor would only reach it near its largest value, so its floor is half its counted
-// area: the value that covers most of such a small part.
+// value; -1 without samples.
 double areaFloorMinimum(std::vector<WeightedValue> samples, double area);
 
 }  // namespace vantrel

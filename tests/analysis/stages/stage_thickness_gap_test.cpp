@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/analysis/stages/small_part_meshes.h"
 #include "tests/analysis/stages/thickness_test_meshes.h"
+#include "tests/support/feature_solids.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
@@ -411,15 +413,15 @@ TEST(ThicknessGapMinimum, AreaFloorSkipsSmallPatches) {
     ASSERT_TRUE(input.run(r, options).ok);
     EXPECT_NEAR(r.minThickness, 1.0, kTol);
 
-    // Never reached: the floor drops to half the counted area (143 of 286 mm^2),
-    // which the plate's 2 covers, not the largest value 10.
+    // Never reached: the floor drops to a tenth of the counted area (28.6 of
+    // 286 mm^2), which the plate's 2 covers, not the largest value 10.
     options.scalarMinimumPatchAreaMm2 = 1e9;
     ASSERT_TRUE(input.run(r, options).ok);
     EXPECT_NEAR(r.minThickness, 2.0, kTol);
 }
 
-// The floor holds whenever the counted area is at least twice the floor; below
-// that, the floor is half the counted area.
+// The floor holds whenever the counted area is at least ten times the floor;
+// below that, the floor is a tenth of the counted area.
 struct AreaFloorCase {
     const char* name;
     IndexedMesh (*mesh)();
@@ -450,6 +452,18 @@ IndexedMesh shimStack() {
     return joined({shim(), box({0, 0, 0.6}, {2, 1.5, 0.9}), box({3, 0, 0}, {5, 1.5, 0.3})});
 }
 
+// A comb of three prongs 0.3 thick on a base 0.5 thick, 1 deep: a slot 0.3 wide
+// beside the first prong, which rises 0.5 above the base, and a slot 1.2 wide
+// between the two others, which rise 1.5. The narrow slot's flanks carry 1 of
+// the 4 mm^2 of counted gaps; nothing else counts a gap.
+IndexedMesh comb() {
+    return testmesh::makeCellSolid({0, 0.3, 0.6, 0.9, 2.1, 2.4}, {0, 1}, {0, 0.5, 1.0, 2.0},
+                                   [](std::size_t i, std::size_t, std::size_t k) {
+                                       return k == 0 || (k == 1 && i % 2 == 0) ||
+                                              (k == 2 && (i == 2 || i == 4));
+                                   });
+}
+
 // shim: 6 mm^2 at 0.3, 1.2 at 1.5, 0.9 at 2; 8.1 mm^2 in all.
 // plate and cube: 6 mm^2 at 1, 200 at 2, 80 at 10; 286 in all; the cube's
 // side facing the plate sees it 10 away.
@@ -461,11 +475,49 @@ const AreaFloorCase kAreaFloorCases[] = {
          return joined({plate(), box({20, 0, 0}, {21, 1, 1})});
      },
      5.0, 1.0, 10.0},
-    {"smallGapAreaTakesHalf", shimStack, 8.0, 0.3, 0.3},
+    {"smallGapAreaTakesATenth", shimStack, 8.0, 0.3, 0.3},
+    {"narrowSlotOnAQuarterOfTheGaps", comb, 8.0, 0.3, 0.3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parts, ThicknessGapAreaFloor, ::testing::ValuesIn(kAreaFloorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class SmallPartMinimum : public ::testing::TestWithParam<test::SmallPart> {};
+
+// Each part reports its thinnest wall, although on most of them that wall
+// carries less than half of the measured area.
+TEST_P(SmallPartMinimum, IsTheThinnestWall) {
+    const test::SmallPart& part = GetParam();
+    const StageInput input(part.mesh);
+    ThicknessGapResult r;
+    ASSERT_TRUE(input.run(r).ok);
+    EXPECT_NEAR(r.minThickness, part.minWall, kTol);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SmallPartMinimum, ::testing::ValuesIn(test::smallParts()),
+                         [](const auto& info) { return info.param.name; });
+
+// The U-part's prongs measure their 0.3 on about a third of the counted area;
+// the rest measures 0.6 and more.
+TEST(SmallPartMinimum, UPartProngsCarryAThird) {
+    const StageInput input(test::uPart().mesh);
+    ThicknessGapResult r;
+    ASSERT_TRUE(input.run(r).ok);
+    double prongs = 0.0;
+    double counted = 0.0;
+    for (std::size_t i = 0; i < r.thickness.size(); ++i) {
+        ASSERT_EQ(r.thicknessValid[i], 1) << "face " << i;
+        counted += input.records[i].area;
+        if (std::abs(r.thickness[i] - 0.3) < kTol) {
+            prongs += input.records[i].area;
+        } else {
+            EXPECT_GE(r.thickness[i], 0.6 - kTol) << "face " << i;
+        }
+    }
+    EXPECT_NEAR(counted, 13.32, 1e-9);
+    EXPECT_NEAR(prongs / counted, 1.0 / 3.0, 0.01);
+    EXPECT_NEAR(r.minThickness, 0.3, kTol);
+}
 
 }  // namespace
 }  // namespace vantrel

@@ -16,19 +16,12 @@
 namespace vantrel {
 namespace {
 
-// The floor by its definition: the whole list sorted, its total and running sum in that order.
+// The floor by its definition: the whole list sorted, its running sum in that order.
 double definedFloor(std::vector<WeightedValue> samples, double area) {
     if (samples.empty()) {
         return -1.0;
     }
     std::sort(samples.begin(), samples.end());
-    double total = 0.0;
-    for (const WeightedValue& s : samples) {
-        total += s.second;
-    }
-    if (total < 2.0 * area) {
-        area = 0.5 * total;
-    }
     double sum = 0.0;
     for (const WeightedValue& s : samples) {
         sum += s.second;
@@ -131,21 +124,24 @@ INSTANTIATE_TEST_SUITE_P(
                       return WeightedValue{2.0, 0.25};
                   },
                   fixedArea(100.0)},
-        // The whole area below twice the floor: half the sorted total is the floor.
-        FloorCase{"TinyTotal", 3000, spread, fixedArea(1e9)},
-        FloorCase{"TotalJustBelowTwiceTheArea", 30000, mixedWeights, shareOfTotal(0.5, 1)},
-        FloorCase{"TotalAtTwiceTheArea", 30000, mixedWeights, shareOfTotal(0.5, 0)},
-        FloorCase{"TotalJustAboveTwiceTheArea", 30000, mixedWeights, shareOfTotal(0.5, -1)},
-        FloorCase{"TotalWellAboveTwiceTheArea", 30000, mixedWeights, shareOfTotal(0.5, -64)},
-        // Summed in sample order the total is twice the area, in sorted order it is less, and
-        // half of it is the first running sum: the floor differs between the two.
-        FloorCase{"TotalOnlyInSortedOrder", 4,
+        // An area beyond the whole weight is never reached: the largest value.
+        FloorCase{"AreaBeyondTheTotal", 3000, spread, fixedArea(1e9)},
+        FloorCase{"AreaOneUlpBeyondTheSortedTotal", 30000, mixedWeights, shareOfTotal(1.0, 1)},
+        // The tenth of the total that a small part's floor covers, and areas one and many ulps
+        // around it, so that the running sum meets the area inside a later batch.
+        FloorCase{"TenthOfTheTotal", 30000, mixedWeights, shareOfTotal(0.1, 0)},
+        FloorCase{"JustAboveATenth", 30000, mixedWeights, shareOfTotal(0.1, 1)},
+        FloorCase{"JustBelowATenth", 30000, mixedWeights, shareOfTotal(0.1, -1)},
+        FloorCase{"WellBelowATenth", 30000, mixedWeights, shareOfTotal(0.1, -64)},
+        FloorCase{"HalfTheTotal", 30000, mixedWeights, shareOfTotal(0.5, 0)},
+        // Weights too small to change the first sum alone, reached only when sorted first.
+        FloorCase{"TinyWeightsSortedFirst", 4,
                   [](std::mt19937_64&, std::size_t i) {
                       const WeightedValue samples[] = {
-                          {3.0, 0x1p-53}, {4.0, 0x1p-53}, {1.0, 0.5}, {2.0, 0.5}};
+                          {3.0, 1.0}, {4.0, 1.0}, {1.0, 0x1p-53}, {2.0, 0x1p-53}};
                       return samples[i];
                   },
-                  fixedArea(0.5 + 0x1p-53)},
+                  fixedArea(0x1p-52)},
         // Keys whose order is not total leave the floor to the full sort.
         FloorCase{"ZeroAndMinusZeroWeights", 2000,
                   [](std::mt19937_64& r, std::size_t i) {
@@ -164,6 +160,50 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   fixedArea(10.0)}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return std::string(info.param.name); });
+
+struct PatchAreaCase {
+    const char* name;
+    std::vector<WeightedValue> samples;
+    double floorArea;
+    double area;
+};
+
+void PrintTo(const PatchAreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PatchFloorArea : public ::testing::TestWithParam<PatchAreaCase> {};
+
+TEST_P(PatchFloorArea, IsTheFloorOrATenthOfTheListWhereSmaller) {
+    const PatchAreaCase& c = GetParam();
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(patchFloorArea(c.samples, c.floorArea)),
+              std::bit_cast<std::uint64_t>(c.area))
+        << "expected " << c.area;
+}
+
+// (value, weight) lists of a few faces each; the weights sum exactly unless noted.
+INSTANTIATE_TEST_SUITE_P(
+    Tables, PatchFloorArea,
+    ::testing::Values(
+        PatchAreaCase{"Empty", {}, 8.0, 0.0},
+        // A 1 x 0.8 x 0.45 shim: 1.6 mm^2 at 0.45, 0.9 at 0.8, 0.72 at 1.
+        PatchAreaCase{"SmallShim",
+                      {{0.45, 0.8}, {0.45, 0.8}, {0.8, 0.9}, {1.0, 0.72}},
+                      8.0,
+                      (0.8 + 0.8 + 0.9 + 0.72) / 10.0},
+        PatchAreaCase{"JustBelowEighty",
+                      {{2.0, 30.0}, {10.0, std::nextafter(80.0, 0.0) - 30.0}},
+                      8.0,
+                      std::nextafter(80.0, 0.0) / 10.0},
+        PatchAreaCase{"EightyKeepsTheFloor", {{2.0, 40.0}, {10.0, 40.0}}, 8.0, 8.0},
+        PatchAreaCase{"LargePartKeepsTheFloor", {{1.0, 6.0}, {2.0, 200.0}, {10.0, 80.0}}, 8.0, 8.0},
+        PatchAreaCase{"SmallerFloorKept", {{0.3, 6.0}, {1.5, 1.2}}, 0.5, 0.5},
+        PatchAreaCase{"FloorOff", {{0.3, 6.0}}, 0.0, 0.0},
+        // Summed in list order the tiny weights vanish; sorted by value they would add first.
+        PatchAreaCase{"SummedInListOrder", {{3.0, 1.0}, {1.0, 0x1p-53}, {2.0, 0x1p-53}}, 8.0, 0.1}),
+    [](const ::testing::TestParamInfo<PatchAreaCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // The running sum must add the weights of tied values in sorted order too: the floor lands in a
 // run of equal values only if it lands at the same sample.
