@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "analysis/angle_units.h"
 #include "analysis/stages/edge_fan_sharp_pairs.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
