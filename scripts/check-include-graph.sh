@@ -138,6 +138,8 @@ compiled_includes() {
       if (index(path, root) == 1) path = substr(path, length(root) + 1)
       else if (path ~ /^\//) path = ""
       else path = normalise(rel "/" path)
+      # What the build generated (the release identity values) belongs to no layer.
+      if (index(path, rel "/") == 1) path = ""
       if (first) {
         first = 0
         top = path; sub(/\/.*/, "", top)
