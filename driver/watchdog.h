@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bundle/publication/bundle_publication.h"
-#include "meshcore/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 
 namespace vantrel {
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice, an optimised build and an
+# Checks the include graph and the layout of the sources, builds and runs every
+# test twice, an optimised build (where a warning is an error) and an
 # AddressSanitizer+UndefinedBehaviorSanitizer build, runs the demo on the
 # optimised build, then fuzzes the STL reader and the whole run for about a
 # minute. Each phase prints its wall time, and a table of them closes the run.
@@ -59,10 +60,13 @@ run_tests() {  # dir, ctest args...
 
 phase "deps" bash scripts/install-deps.sh || exit 1
 phase "include check" bash scripts/check-include-graph.sh
+phase "format check" bash scripts/check-format.sh
 
 # The optimised tree alone builds the benchmarks (they measure optimised code).
 if phase "release build" configure_and_build build/release -DCMAKE_BUILD_TYPE=Release \
     -DVANTREL_BENCH=ON; then
+  # The headers the compiler read, which no spelling in the text can hide.
+  phase "include check (compiled)" bash scripts/check-include-graph.sh --deps build/release
   phase "release tests" run_tests build/release
   phase "demo" bash scripts/demo.sh --no-build
 fi

@@ -12,7 +12,7 @@
 #include "analysis/grid/voxel_boundary_mesh.h"
 #include "analysis/grid/voxel_cell_filters.h"
 #include "analysis/grid/voxel_column_raster.h"
-#include "meshcore/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 
 namespace vantrel {
 namespace {

@@ -12,7 +12,7 @@
 #include "analysis/option_digests.h"
 #include "analysis/session/stage_reset.h"
 #include "common/exception_message.h"
-#include "meshcore/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {

@@ -18,8 +18,8 @@
 #include "analysis/stages/stage_thickness_gap.h"
 #include "analysis/stages/stage_volumes.h"
 #include "common/exception_message.h"
+#include "common/monotonic_clock.h"
 #include "meshcore/geometry/topology.h"
-#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
 namespace {

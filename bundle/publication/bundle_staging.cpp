@@ -14,7 +14,7 @@
 
 #include "common/bundle_file_ops.h"
 #include "common/bundle_names.h"
-#include "meshcore/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 
 namespace vantrel {
 

@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 #include "meshcore/mesh_types.h"
-#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
 

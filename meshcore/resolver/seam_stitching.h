@@ -4,8 +4,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "common/monotonic_clock.h"
 #include "meshcore/mesh_types.h"
-#include "meshcore/monotonic_clock.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "meshcore/monotonic_clock.h"
+#include "common/monotonic_clock.h"
 
 #include <chrono>
 
