@@ -21,9 +21,9 @@
 #include "artifacts/planners/analysis_artifact_planner.h"
 #include "artifacts/planners/artifact_writing.h"
 #include "bench/artifact_rounds.h"
-#include "record/mesh_model.h"
 #include "driver/run_steps.h"
 #include "meshcore/geometry/self_intersections.h"
+#include "record/mesh_model.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/run_records.h"
 

@@ -15,8 +15,8 @@
 
 #include "analysis/faces/face_frame.h"
 #include "analysis/faces/face_metrics.h"
-#include "tests/support/large_meshes.h"
 #include "bench/support/heap_counter.h"
+#include "tests/support/large_meshes.h"
 
 namespace vantrel {
 namespace {

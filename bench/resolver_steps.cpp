@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tests/support/test_meshes.h"
 #include "meshcore/resolver/resolver_fragments.h"
 #include "meshcore/resolver/resolver_weld.h"
+#include "tests/support/test_meshes.h"
 
 namespace {
 

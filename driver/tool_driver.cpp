@@ -15,9 +15,9 @@
 #include "bundle/publication/bundle_staging.h"
 #include "bundle/publication/bundle_verification.h"
 #include "common/exception_message.h"
-#include "record/release_identity.h"
 #include "driver/run_analysis.h"
 #include "driver/watchdog.h"
+#include "record/release_identity.h"
 
 namespace vantrel {
 namespace {

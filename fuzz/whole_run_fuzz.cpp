@@ -49,7 +49,8 @@ const vantrel::RunSteps& coarseSteps() {
         RunSteps s;
         s.prepareFrame = [](AnalysisSession& session, const IndexedMesh& mesh,
                             AnalysisOptions& options, FaceFrame& frame) {
-            options.volumesGridResolution = std::min<std::uint32_t>(options.volumesGridResolution, 48);
+            options.volumesGridResolution =
+                std::min<std::uint32_t>(options.volumesGridResolution, 48);
             return prepareManufacturingFrame(session, mesh, options, frame);
         };
         s.volumeGrid = [](const FlatIndexedMesh& mesh, const Bounds3& bounds,

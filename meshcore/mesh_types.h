@@ -73,7 +73,9 @@ inline std::uint64_t fnvMixWordBytes(std::uint64_t h, std::uint64_t word) {
 }
 
 // Word-wise variant used by the weld grids.
-inline std::uint64_t fnvMixWord(std::uint64_t h, std::uint64_t word) { return (h ^ word) * kFnvPrime; }
+inline std::uint64_t fnvMixWord(std::uint64_t h, std::uint64_t word) {
+    return (h ^ word) * kFnvPrime;
+}
 
 std::uint64_t meshDigest(const std::vector<Vec3>& vertices, const std::vector<Face>& faces);
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/grid/display_copies.h"
 #include "analysis/stages/stage_volumes.h"
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/display_summary.h"
 #include "artifacts/writers/safe_write.h"
 #include "common/json_text.h"
-#include "analysis/grid/display_copies.h"
 
 namespace vantrel {
 namespace {

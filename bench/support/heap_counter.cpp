@@ -28,14 +28,20 @@ void noteAlloc(void* p) {
 
 namespace vantrel::benchheap {
 
-std::size_t heapNow() { return gHeapNow.load(); }
-std::size_t heapTotal() { return gHeapTotal.load(); }
+std::size_t heapNow() {
+    return gHeapNow.load();
+}
+std::size_t heapTotal() {
+    return gHeapTotal.load();
+}
 std::size_t startHeapPeak() {
     const std::size_t now = gHeapNow.load();
     gHeapPeak.store(now);
     return now;
 }
-std::size_t heapPeak() { return gHeapPeak.load(); }
+std::size_t heapPeak() {
+    return gHeapPeak.load();
+}
 
 }  // namespace vantrel::benchheap
 
@@ -58,4 +64,6 @@ void operator delete(void* p) noexcept {
     }
 }
 #pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "common/json_text.h"
-#include "record/mesh_model.h"
 #include "meshcore/vec3_math.h"
+#include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {

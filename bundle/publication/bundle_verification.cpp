@@ -1,6 +1,5 @@
 #include "bundle/publication/bundle_verification.h"
 
-
 namespace vantrel {
 
 namespace fs = std::filesystem;

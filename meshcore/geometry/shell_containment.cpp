@@ -412,7 +412,7 @@ private:
     struct SelfVisitor {
         ContainmentRun& run;
         std::uint32_t component;
-        const std::vector<std::uint64_t>* leafVertex;  // null unless counting
+        const std::vector<std::uint64_t>* leafVertex;    // null unless counting
         const std::vector<FlatFanLeaf>* fans = nullptr;  // per node, when only proofs count
 
         bool count() { return countUpTo(1) == 1; }

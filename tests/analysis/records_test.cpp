@@ -9,13 +9,13 @@
 
 #include "analysis/analysis_options.h"
 #include "analysis/faces/face_frame.h"
+#include "analysis/grid/volume_grid_records.h"
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/stages/stage_thickness_gap.h"
 #include "analysis/stages/stage_volumes.h"
-#include "analysis/grid/volume_grid_records.h"
 #include "meshcore/geometry/material_bodies.h"
-#include "meshcore/repair/repair_pipeline.h"
 #include "meshcore/geometry/shell_containment.h"
+#include "meshcore/repair/repair_pipeline.h"
 
 namespace vantrel {
 namespace {

@@ -40,8 +40,9 @@ TEST(ArtifactRecord, LifecycleHelpers) {
     EXPECT_EQ(r.status, "unavailable");
     EXPECT_EQ(r.reason, "not_written");
     EXPECT_EQ(r.payloadKind, "edgeSegments");
-    markArtifactComputed(r, "files/acceptedMesh.json",
-                         {makeBufferRef("positions", "boundaryEdge.positions.f32.bin", "float32", 0)});
+    markArtifactComputed(
+        r, "files/acceptedMesh.json",
+        {makeBufferRef("positions", "boundaryEdge.positions.f32.bin", "float32", 0)});
     EXPECT_EQ(r.status, "computed");
     EXPECT_EQ(r.reason, "");
     EXPECT_EQ(r.coordinateSpace, "viewer_mesh");
@@ -57,15 +58,17 @@ TEST(ArtifactRecord, LifecycleHelpers) {
 
 TEST(ListStagedFiles, SortsBytewiseAndSkipsDirectories) {
     test::TempDir dir;
-    for (const char* name : {"undercutSurface.json", "undercut.positions.f32.bin", "acceptedMesh.stl",
-                             "acceptedMesh.positions.f32.bin", "acceptedMesh.json",
-                             "thicknessGap.gaps.f32.bin", "thicknessGap.gapComponentIds.u32.bin"}) {
+    for (const char* name :
+         {"undercutSurface.json", "undercut.positions.f32.bin", "acceptedMesh.stl",
+          "acceptedMesh.positions.f32.bin", "acceptedMesh.json", "thicknessGap.gaps.f32.bin",
+          "thicknessGap.gapComponentIds.u32.bin"}) {
         test::writeFile(dir / name, "abcd");
     }
     std::filesystem::create_directory(dir / "sub");
     const auto files = listStagedFiles(dir.path());
     std::vector<std::string> paths;
-    for (const auto& f : files) paths.push_back(f.path);
+    for (const auto& f : files)
+        paths.push_back(f.path);
     EXPECT_EQ(paths, (std::vector<std::string>{
                          "files/acceptedMesh.json", "files/acceptedMesh.positions.f32.bin",
                          "files/acceptedMesh.stl", "files/thicknessGap.gapComponentIds.u32.bin",
@@ -82,9 +85,9 @@ TEST(ListStagedFiles, SortsBytewiseAndSkipsDirectories) {
 // original's to show which of the two was hashed.
 struct CopyCase {
     const char* name;
-    const char* original;      // the original named in the copy list
-    std::string originalBytes; // written as a.stl
-    const char* copyHash;      // the SHA-256 expected for b.stl
+    const char* original;       // the original named in the copy list
+    std::string originalBytes;  // written as a.stl
+    const char* copyHash;       // the SHA-256 expected for b.stl
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) {
@@ -129,7 +132,8 @@ TEST(CheckComputedArtifacts, RewritesCountsAndFailsMissingFiles) {
     for (const char* type : {"a", "b", "c", "d"}) {
         ArtifactRecord r = makeArtifactRecord(type, "edgeSegments");
         markArtifactComputed(
-            r, "", {makeBufferRef("positions", std::string(type) + ".positions.f32.bin", "float32", 0)});
+            r, "",
+            {makeBufferRef("positions", std::string(type) + ".positions.f32.bin", "float32", 0)});
         set.artifacts.push_back(r);
     }
     set.artifacts.push_back(makeArtifactRecord("e", "pointCloud"));  // not computed: untouched

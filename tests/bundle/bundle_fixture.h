@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/file_op_faults.h"
 #include "bundle/publication/bundle_verification.h"
 #include "driver/watchdog.h"
+#include "tests/support/file_op_faults.h"
 
 namespace vantrel::test {
 
@@ -44,7 +44,6 @@ std::string bundleState(const std::filesystem::path& outDir);
 
 // Names of the entries directly in dir, sorted.
 std::vector<std::string> entryNames(const std::filesystem::path& dir);
-
 
 // Exit status of a forked child running body: its exit code, or 1000 + signal number when a
 // signal ended it.

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
 std::string sha256sumOf(const std::string& path) {
     const std::string command = "sha256sum '" + path + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return "";
+    if (!pipe)
+        return "";
     char buffer[65] = {};
     const std::size_t n = std::fread(buffer, 1, 64, pipe.get());
     return std::string(buffer, n);
@@ -64,7 +65,8 @@ std::string sha256sumOf(const std::string& path) {
 TEST(Sha256File, ChunkMultipleMatchesSha256sum) {
     test::TempDir dir;
     std::string bytes(3 * 65536, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
     const auto path = (dir / "chunks.bin").string();
     test::writeFile(path, bytes);
     std::string hex;

@@ -232,12 +232,12 @@ TEST_P(InPlaceRewrittenSource, IsRefusedUnlessTheBytesAreTheSame) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InPlaceRewrittenSource,
-    ::testing::Values(
-        InPlaceRewrite{"OtherBytes", boxBytes, otherBoxBytes, "source changed while being read"},
-        InPlaceRewrite{"SameBytes", boxBytes, boxBytes, ""},
-        // The parse fails on the bytes first read, but what went wrong is the change.
-        InPlaceRewrite{"FirstReadMalformed", boxWithNanCornerBytes, boxBytes,
-                       "source changed while being read"}),
+    ::testing::Values(InPlaceRewrite{"OtherBytes", boxBytes, otherBoxBytes,
+                                     "source changed while being read"},
+                      InPlaceRewrite{"SameBytes", boxBytes, boxBytes, ""},
+                      // The parse fails on the bytes first read, but what went wrong is the change.
+                      InPlaceRewrite{"FirstReadMalformed", boxWithNanCornerBytes, boxBytes,
+                                     "source changed while being read"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Memory runs out while a valid part is loaded: the run says so instead of blaming the source.

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "meshcore/geometry/face_records.h"
+#include "meshcore/geometry/topology.h"
 #include "meshcore/mesh_types.h"
 #include "tests/support/test_meshes.h"
-#include "meshcore/geometry/topology.h"
 
 namespace vantrel::testmesh {
 

@@ -3,8 +3,8 @@
 // Run records for the artifact tests and benchmarks, built as the run leaves them.
 #include <memory>
 
-#include "record/mesh_model.h"
 #include "driver/run_steps.h"
+#include "record/mesh_model.h"
 
 namespace vantrel::test {
 

@@ -67,9 +67,13 @@ IndexedMesh32 boxFlippedDiagonals32(const Vec3& lo, const Vec3& hi) {
     return out;
 }
 
-IndexedMesh inwardBox(const Vec3& lo, const Vec3& hi) { return reversed(box(lo, hi)); }
+IndexedMesh inwardBox(const Vec3& lo, const Vec3& hi) {
+    return reversed(box(lo, hi));
+}
 
-IndexedMesh cube(double lo, double hi) { return box({lo, lo, lo}, {hi, hi, hi}); }
+IndexedMesh cube(double lo, double hi) {
+    return box({lo, lo, lo}, {hi, hi, hi});
+}
 
 IndexedMesh cube10() {
     return cube(0, 10);
@@ -169,8 +173,12 @@ IndexedMesh crossingSpheres(int n) {
     return m;
 }
 
-int sphereGrid(int faces) { return faces <= 10000 ? 29 : faces <= 100000 ? 91 : 289; }
-int crossingGrid(int faces) { return faces <= 10000 ? 20 : faces <= 100000 ? 65 : 204; }
+int sphereGrid(int faces) {
+    return faces <= 10000 ? 29 : faces <= 100000 ? 91 : 289;
+}
+int crossingGrid(int faces) {
+    return faces <= 10000 ? 20 : faces <= 100000 ? 65 : 204;
+}
 
 IndexedMesh32 uvSphere32(std::uint32_t rings, std::uint32_t segments) {
     IndexedMesh32 mesh;
@@ -186,7 +194,9 @@ IndexedMesh32 uvSphere32(std::uint32_t rings, std::uint32_t segments) {
     }
     mesh.vertices.push_back({0, 0, -50});
     const auto south = static_cast<std::uint32_t>(mesh.vertices.size() - 1);
-    auto at = [&](std::uint32_t r, std::uint32_t s) { return 1 + (r - 1) * segments + s % segments; };
+    auto at = [&](std::uint32_t r, std::uint32_t s) {
+        return 1 + (r - 1) * segments + s % segments;
+    };
     for (std::uint32_t s = 0; s < segments; ++s) {
         mesh.triangles.push_back({0, at(1, s), at(1, s + 1)});
         mesh.triangles.push_back({south, at(rings - 1, s + 1), at(rings - 1, s)});

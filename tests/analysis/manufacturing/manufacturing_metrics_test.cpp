@@ -624,7 +624,6 @@ TEST(RunManufacturing, IndexPastTheVerticesIsRefused) {
     expectDefault(out);
 }
 
-
 // The session's sharp edges stand for the manufacturing pass's own only when the session's stage
 // succeeded on the very mesh handed over with the same options; a mark planted in the session's
 // result shows which was taken, and the edges always agree with a fresh search.
@@ -684,23 +683,22 @@ TEST_P(SessionSharpEdges, AreTakenOnlyForTheSameMeshAndOptions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionSharpEdges,
-    ::testing::Values(
-        SessionSharpCase{"SameMeshAndOptions", false, true, [](IndexedMesh&) {},
-                         [](AnalysisOptions&) {}, true},
-        SessionSharpCase{"InwardTwin", true, true, [](IndexedMesh&) {}, [](AnalysisOptions&) {},
-                         true},
-        SessionSharpCase{"StageNotRun", false, false, [](IndexedMesh&) {},
-                         [](AnalysisOptions&) {}, false},
-        SessionSharpCase{"MeshMoved",
-                         false, true,
-                         [](IndexedMesh& m) {
-                             for (Vec3& v : m.vertices) {
-                                 v.x += 1.0;
-                             }
-                         },
-                         [](AnalysisOptions&) {}, false},
-        SessionSharpCase{"LongerChainsWanted", false, true, [](IndexedMesh&) {},
-                         [](AnalysisOptions& o) { o.sharpMinChainLen = 50.0; }, false}),
+    ::testing::Values(SessionSharpCase{"SameMeshAndOptions", false, true, [](IndexedMesh&) {},
+                                       [](AnalysisOptions&) {}, true},
+                      SessionSharpCase{"InwardTwin", true, true, [](IndexedMesh&) {},
+                                       [](AnalysisOptions&) {}, true},
+                      SessionSharpCase{"StageNotRun", false, false, [](IndexedMesh&) {},
+                                       [](AnalysisOptions&) {}, false},
+                      SessionSharpCase{"MeshMoved", false, true,
+                                       [](IndexedMesh& m) {
+                                           for (Vec3& v : m.vertices) {
+                                               v.x += 1.0;
+                                           }
+                                       },
+                                       [](AnalysisOptions&) {}, false},
+                      SessionSharpCase{"LongerChainsWanted", false, true, [](IndexedMesh&) {},
+                                       [](AnalysisOptions& o) { o.sharpMinChainLen = 50.0; },
+                                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

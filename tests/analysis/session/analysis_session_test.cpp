@@ -65,17 +65,16 @@ TEST_P(StageSucceeded, OnlyAStoredSuccessOfAStageCounts) {
     EXPECT_EQ(stageSucceeded(session, static_cast<AnalysisStage>(c.index)), c.succeeded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnalysisSession, StageSucceeded,
-    testing::Values(SucceededCase{0, StageStatus::success, true},
-                    SucceededCase{4, StageStatus::success, true},
-                    SucceededCase{2, StageStatus::pending, false},
-                    SucceededCase{2, StageStatus::failed, false},
-                    SucceededCase{2, StageStatus::skipped, false},
-                    SucceededCase{2, StageStatus::unavailable, false},
-                    SucceededCase{5, StageStatus::success, false},
-                    SucceededCase{7, StageStatus::success, false},
-                    SucceededCase{0xFFFFFFFFu, StageStatus::success, false}));
+INSTANTIATE_TEST_SUITE_P(AnalysisSession, StageSucceeded,
+                         testing::Values(SucceededCase{0, StageStatus::success, true},
+                                         SucceededCase{4, StageStatus::success, true},
+                                         SucceededCase{2, StageStatus::pending, false},
+                                         SucceededCase{2, StageStatus::failed, false},
+                                         SucceededCase{2, StageStatus::skipped, false},
+                                         SucceededCase{2, StageStatus::unavailable, false},
+                                         SucceededCase{5, StageStatus::success, false},
+                                         SucceededCase{7, StageStatus::success, false},
+                                         SucceededCase{0xFFFFFFFFu, StageStatus::success, false}));
 
 TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     AnalysisSession session;

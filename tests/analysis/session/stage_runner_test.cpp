@@ -481,7 +481,6 @@ TEST(StageRunner, UndoSlotRefinementsKeepsSegmentsWithoutARecord) {
     EXPECT_EQ(m.slotsComputed, 0);
 }
 
-
 // The inner-corner stage builds the edge map for the sharp-edge stage that runs next; the sharp
 // edges stay those of the mesh and options in force when they run, whatever came between the two
 // stages, and the map is gone once a stage after the corners ran.
@@ -526,13 +525,12 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SharedEdgeMap,
     ::testing::Values(
         SharedEdgeMapCase{"NothingBetween", [](AnalysisSession&) {}},
-        SharedEdgeMapCase{"OtherMeshPrepared",
-                          [](AnalysisSession& session) {
-                              const IndexedMesh other = testmesh::makeWedge(30.0, 12.0, 8.0, 6);
-                              ASSERT_TRUE(
-                                  prepare(session, other.vertices, other.faces, AnalysisOptions{})
-                                      .ok);
-                          }},
+        SharedEdgeMapCase{
+            "OtherMeshPrepared",
+            [](AnalysisSession& session) {
+                const IndexedMesh other = testmesh::makeWedge(30.0, 12.0, 8.0, 6);
+                ASSERT_TRUE(prepare(session, other.vertices, other.faces, AnalysisOptions{}).ok);
+            }},
         SharedEdgeMapCase{"SameMeshOtherSharpOptions",
                           [](AnalysisSession& session) {
                               const IndexedMesh mesh = sessionResults(session).mesh;

@@ -18,9 +18,9 @@
 #include "artifacts/planners/artifact_writing.h"
 #include "artifacts/planners/mesh_artifact_planner.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "record/mesh_model.h"
 #include "driver/run_steps.h"
 #include "meshcore/repair/repair_pipeline.h"
+#include "record/mesh_model.h"
 #include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
@@ -333,23 +333,23 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalysisArtifactPlan,
                                       [](MeshModel& m) { m.stages[3] = {}; },
                                       {{"thicknessGap", "unavailable",
                                         "thickness_gap_stage_unavailable"}}},
-                             PlanCase{"RejectedRepairLeavesNoAcceptedMesh",
-                                      hollowCube,
-                                      ToolKind::analyse,
-                                      nullptr,
-                                      {{"thicknessGap", "unavailable",
-                                        "accepted-to-metric ordinal mapping is unavailable"},
-                                       {"boundaryEdge", "unavailable", "accepted_mesh_unavailable"},
-                                       {"nmEdge", "unavailable", "accepted_mesh_unavailable"},
-                                       {"selfIntersectionFace", "unavailable",
-                                        "accepted_mesh_unavailable"},
-                                       // No analysis mesh to draw the points with.
-                                       {"undercut", "unavailable", "mesh_artifact_unavailable"},
-                                       {"undercutSurface", "unavailable",
-                                        "accepted-to-metric ordinal mapping is unavailable"},
-                                       {"toolUnreachable", "unavailable",
-                                        "mesh_artifact_unavailable"}},
-                                      withRejectingRepair},
+                             PlanCase{
+                                 "RejectedRepairLeavesNoAcceptedMesh",
+                                 hollowCube,
+                                 ToolKind::analyse,
+                                 nullptr,
+                                 {{"thicknessGap", "unavailable",
+                                   "accepted-to-metric ordinal mapping is unavailable"},
+                                  {"boundaryEdge", "unavailable", "accepted_mesh_unavailable"},
+                                  {"nmEdge", "unavailable", "accepted_mesh_unavailable"},
+                                  {"selfIntersectionFace", "unavailable",
+                                   "accepted_mesh_unavailable"},
+                                  // No analysis mesh to draw the points with.
+                                  {"undercut", "unavailable", "mesh_artifact_unavailable"},
+                                  {"undercutSurface", "unavailable",
+                                   "accepted-to-metric ordinal mapping is unavailable"},
+                                  {"toolUnreachable", "unavailable", "mesh_artifact_unavailable"}},
+                                 withRejectingRepair},
                              PlanCase{"SessionVolumesStandInForAMissingGrid",
                                       hollowCube,
                                       ToolKind::analyse,

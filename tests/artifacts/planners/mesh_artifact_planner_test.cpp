@@ -329,20 +329,21 @@ TEST_P(StlCopies, AreTheBytesOfTheirOwnMesh) {
     EXPECT_THAT(test::checkPublishedBundle(out()), ::testing::IsEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StlCopies,
-    ::testing::Values(
-        StlCopyCase{"SameMesh", [](IndexedMesh&) {}, true},
-        StlCopyCase{"OneFaceWoundBack",
-                    [](IndexedMesh& m) { std::swap(m.faces[3][1], m.faces[3][2]); }, false},
-        StlCopyCase{"NegativeZero",
-                    [](IndexedMesh& m) {
-                        for (Vec3& v : m.vertices) {
-                            v.x = v.x == 0.0 ? -0.0 : v.x;
-                        }
-                    },
-                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StlCopies,
+                         ::testing::Values(StlCopyCase{"SameMesh", [](IndexedMesh&) {}, true},
+                                           StlCopyCase{"OneFaceWoundBack",
+                                                       [](IndexedMesh& m) {
+                                                           std::swap(m.faces[3][1], m.faces[3][2]);
+                                                       },
+                                                       false},
+                                           StlCopyCase{"NegativeZero",
+                                                       [](IndexedMesh& m) {
+                                                           for (Vec3& v : m.vertices) {
+                                                               v.x = v.x == 0.0 ? -0.0 : v.x;
+                                                           }
+                                                       },
+                                                       false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeshArtifactPlanBudget, ArtifactThatDoesNotFitFailsAloneAndWritesNothing) {
     test::TempDir dir;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/grid/volume_grid_adoption.h"
 #include "analysis/grid/display_copies.h"
+#include "analysis/grid/volume_grid_adoption.h"
 #include "tests/artifacts/writers/overlay_test_support.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/repair_fixtures.h"

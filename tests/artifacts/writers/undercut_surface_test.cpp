@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "analysis/grid/display_copies.h"
 #include "analysis/grid/volume_grid_adoption.h"
 #include "analysis/manufacturing/manufacturing_frame.h"
 #include "analysis/session/analysis_session.h"
 #include "analysis/session/stage_runner.h"
-#include "analysis/grid/display_copies.h"
 #include "tests/artifacts/writers/overlay_test_support.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/mesh_transforms.h"

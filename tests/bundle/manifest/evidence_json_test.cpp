@@ -16,12 +16,12 @@
 #include "analysis/manufacturing/manufacturing_metrics.h"
 #include "analysis/session/stage_runner.h"
 #include "bundle/manifest/manifest_frame.h"
-#include "record/mesh_model.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/geometry/material_bodies.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/repair/repair_pipeline.h"
 #include "meshcore/vec3_math.h"
+#include "record/mesh_model.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 

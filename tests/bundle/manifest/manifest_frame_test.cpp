@@ -48,9 +48,12 @@ TEST_P(RunStatusTable, Decides) {
     const StatusCase& c = GetParam();
     MeshModel m = loadedModel(c.kind);
     m.sessionPrepared = c.prepared;
-    if (c.topology) succeed(m, AnalysisStage::topology);
-    if (c.volumes) succeed(m, AnalysisStage::volumes);
-    if (c.thicknessGap) succeed(m, AnalysisStage::thicknessGap);
+    if (c.topology)
+        succeed(m, AnalysisStage::topology);
+    if (c.volumes)
+        succeed(m, AnalysisStage::volumes);
+    if (c.thicknessGap)
+        succeed(m, AnalysisStage::thicknessGap);
     m.volumeGrid.available = c.grid;
     m.volumeGrid.adopted = c.grid;
     m.manufacturingOk = c.manufacturing;
@@ -59,22 +62,22 @@ TEST_P(RunStatusTable, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RunStatusTable,
-    ::testing::Values(
-        StatusCase{"AnalyseAll", ToolKind::analyse, true, true, true, false, true, true, RunStatus::ok},
-        StatusCase{"AnalyseFallbackColumns", ToolKind::analyse, true, true, false, true, true, true,
-                   RunStatus::ok},
-        StatusCase{"AnalyseNoColumns", ToolKind::analyse, true, true, false, false, true, true,
-                   RunStatus::partial},
-        StatusCase{"AnalyseNoManufacturing", ToolKind::analyse, true, true, true, false, true, false,
-                   RunStatus::partial},
-        StatusCase{"AnalyseNoThickness", ToolKind::analyse, true, true, true, false, false, true,
-                   RunStatus::partial},
-        StatusCase{"VolumeWithoutThickness", ToolKind::volume, true, true, true, false, false, false,
-                   RunStatus::ok},
-        StatusCase{"NotPrepared", ToolKind::volume, false, true, true, false, false, false,
-                   RunStatus::partial},
-        StatusCase{"NoTopology", ToolKind::volume, true, false, true, false, false, false,
-                   RunStatus::partial}),
+    ::testing::Values(StatusCase{"AnalyseAll", ToolKind::analyse, true, true, true, false, true,
+                                 true, RunStatus::ok},
+                      StatusCase{"AnalyseFallbackColumns", ToolKind::analyse, true, true, false,
+                                 true, true, true, RunStatus::ok},
+                      StatusCase{"AnalyseNoColumns", ToolKind::analyse, true, true, false, false,
+                                 true, true, RunStatus::partial},
+                      StatusCase{"AnalyseNoManufacturing", ToolKind::analyse, true, true, true,
+                                 false, true, false, RunStatus::partial},
+                      StatusCase{"AnalyseNoThickness", ToolKind::analyse, true, true, true, false,
+                                 false, true, RunStatus::partial},
+                      StatusCase{"VolumeWithoutThickness", ToolKind::volume, true, true, true,
+                                 false, false, false, RunStatus::ok},
+                      StatusCase{"NotPrepared", ToolKind::volume, false, true, true, false, false,
+                                 false, RunStatus::partial},
+                      StatusCase{"NoTopology", ToolKind::volume, true, false, true, false, false,
+                                 false, RunStatus::partial}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RunStatusTest, UnloadedIsRejectedAndRanFlagMatters) {
@@ -126,14 +129,15 @@ TEST(WriteArtifactsJsonTest, OptionalKeysAreLeftOut) {
     set.files.push_back({"files/undercut.json", 2, std::string(64, 'a'), "artifactJson"});
     std::ostringstream out;
     writeArtifactsJson(out, set);
-    EXPECT_EQ(out.str(),
-              "\"artifacts\":[{\"type\":\"nmEdge\",\"status\":\"unavailable\",\"payloadKind\":"
-              "\"edgeSegments\"},{\"type\":\"undercut\",\"status\":\"computed\",\"meshRef\":\"files/"
-              "analysisMesh.json\",\"coordinateSpace\":\"viewer_mesh\",\"payloadKind\":\"pointCloud\","
-              "\"volumeMesh\":{\"status\":\"omitted\"},\"buffers\":[{\"name\":\"positions\",\"ref\":"
-              "\"files/undercut.positions.f32.bin\",\"componentType\":\"float32\",\"count\":3}]}],"
-              "\"files\":[{\"path\":\"files/undercut.json\",\"bytes\":2,\"sha256\":\"" +
-                  std::string(64, 'a') + "\",\"kind\":\"artifactJson\"}]");
+    EXPECT_EQ(
+        out.str(),
+        "\"artifacts\":[{\"type\":\"nmEdge\",\"status\":\"unavailable\",\"payloadKind\":"
+        "\"edgeSegments\"},{\"type\":\"undercut\",\"status\":\"computed\",\"meshRef\":\"files/"
+        "analysisMesh.json\",\"coordinateSpace\":\"viewer_mesh\",\"payloadKind\":\"pointCloud\","
+        "\"volumeMesh\":{\"status\":\"omitted\"},\"buffers\":[{\"name\":\"positions\",\"ref\":"
+        "\"files/undercut.positions.f32.bin\",\"componentType\":\"float32\",\"count\":3}]}],"
+        "\"files\":[{\"path\":\"files/undercut.json\",\"bytes\":2,\"sha256\":\"" +
+            std::string(64, 'a') + "\",\"kind\":\"artifactJson\"}]");
     std::ostringstream empty;
     writeArtifactsJson(empty, ArtifactSet{});
     EXPECT_EQ(empty.str(), "\"artifacts\":[],\"files\":[]");
@@ -196,14 +200,17 @@ TEST_P(MeshIdentityRuns, EachIdentityIsItsOwnMeshDigest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeshIdentityRuns,
-    ::testing::Values(
-        IdentityRun{"CleanBox", [] { return testmesh::box({0, 0, 0}, {10, 20, 30}); }, false,
-                    false},
-        IdentityRun{"RepeatedFacet", [] { return testmesh::cubeWithRepeatedFacet(false); }, true,
-                    false},
-        IdentityRun{"Flap", testmesh::cubeWithFlap, true, false},
-        IdentityRun{"OutwardCubeInCube", testmesh::cubeInCube, false, true},
-        IdentityRun{"CubeAroundCavity", testmesh::cubeAroundCavity, false, false}),
+    ::testing::Values(IdentityRun{"CleanBox",
+                                  [] {
+                                      return testmesh::box({0, 0, 0}, {10, 20, 30});
+                                  },
+                                  false, false},
+                      IdentityRun{"RepeatedFacet",
+                                  [] { return testmesh::cubeWithRepeatedFacet(false); }, true,
+                                  false},
+                      IdentityRun{"Flap", testmesh::cubeWithFlap, true, false},
+                      IdentityRun{"OutwardCubeInCube", testmesh::cubeInCube, false, true},
+                      IdentityRun{"CubeAroundCavity", testmesh::cubeAroundCavity, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,7 +27,6 @@ TEST(VectorJson, NonFiniteMembersPrintAsNull) {
     EXPECT_EQ(out.str(), "[[null,1,-0.5],[0,null,0],[0,0,1]]");
 }
 
-
 const double kVecInf = std::numeric_limits<double>::infinity();
 const double kVecNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -100,14 +99,14 @@ TEST_P(Mat3Json, RowsInOrderEachAsTheVectorWriterPrintsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     VectorJson, Mat3Json,
-    testing::Values(
-        Mat3Case{Mat3{}, "[[1,0,0],[0,1,0],[0,0,1]]", "[[1,0,0],[0,1,0],[0,0,1]]"},
-        Mat3Case{Mat3{Vec3{0.1, 2.0, 3.0}, Vec3{4.0, -5.0, 6.0}, Vec3{7.0, 8.0, 0.5}},
-                 "[[0.10000000000000001,2,3],[4,-5,6],[7,8,0.5]]",
-                 "[[0.10000000000000001,2,3],[4,-5,6],[7,8,0.5]]"},
-        // A non-finite value in the last row only: the strict form still throws.
-        Mat3Case{Mat3{Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 1.0, 0.0}, Vec3{0.0, 0.0, kVecNaN}}, "",
-                 "[[1,0,0],[0,1,0],[0,0,null]]"}));
+    testing::Values(Mat3Case{Mat3{}, "[[1,0,0],[0,1,0],[0,0,1]]", "[[1,0,0],[0,1,0],[0,0,1]]"},
+                    Mat3Case{Mat3{Vec3{0.1, 2.0, 3.0}, Vec3{4.0, -5.0, 6.0}, Vec3{7.0, 8.0, 0.5}},
+                             "[[0.10000000000000001,2,3],[4,-5,6],[7,8,0.5]]",
+                             "[[0.10000000000000001,2,3],[4,-5,6],[7,8,0.5]]"},
+                    // A non-finite value in the last row only: the strict form still throws.
+                    Mat3Case{
+                        Mat3{Vec3{1.0, 0.0, 0.0}, Vec3{0.0, 1.0, 0.0}, Vec3{0.0, 0.0, kVecNaN}}, "",
+                        "[[1,0,0],[0,1,0],[0,0,null]]"}));
 
 }  // namespace
 }  // namespace vantrel

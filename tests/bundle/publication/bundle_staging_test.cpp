@@ -179,10 +179,10 @@ TEST(Recovery, RemovesOnlyStagingNames) {
 
 TEST(Recovery, StagingNamesAreExactlyTheOnesThisSystemMakes) {
     const std::vector<std::pair<std::string, bool>> names = {
-        {".staging-123456789-0", true}, {".staging-1-99", true},   {".staging-1-10", true},
-        {".staging-", false},           {".staging-1-", false},    {".staging--1", false},
-        {".staging-1-100", false},      {".staging-1-07", false},  {".staging-notes", false},
-        {".staging-1-2-3", false},      {".staging-x1-2", false},  {"staging-1-2", false},
+        {".staging-123456789-0", true}, {".staging-1-99", true},  {".staging-1-10", true},
+        {".staging-", false},           {".staging-1-", false},   {".staging--1", false},
+        {".staging-1-100", false},      {".staging-1-07", false}, {".staging-notes", false},
+        {".staging-1-2-3", false},      {".staging-x1-2", false}, {"staging-1-2", false},
         {".staging-1-2 ", false},       {".staging-+1-2", false},
     };
     for (const auto& [name, expected] : names) {
