@@ -151,4 +151,102 @@ bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second) {
            first.nearest * second.nearest * std::sin(std::min(gap, kPi / 2)) >= limit;
 }
 
+namespace {
+
+constexpr std::size_t kMostSideFaces = 16;
+
+struct FanGroup {
+    std::array<Vec3, kMostSideFaces> normals{};         // (B - A) x (C - A) in corner order
+    std::array<double, kMostSideFaces> edgeProducts{};  // |B - A| |C - A|
+    std::array<Vec3, 2 * kMostSideFaces> corners{};     // offsets from the apex
+    std::size_t faceCount = 0;
+    std::size_t cornerCount = 0;
+    double farthest = 0.0;
+};
+
+Vec3 offset(const Vec3& p, const Vec3& apex) {
+    return {p.x - apex.x, p.y - apex.y, p.z - apex.z};
+}
+
+bool gatherGroup(std::span<const Vec3> vertices, std::span<const Face> faces,
+                 std::span<const std::uint32_t> list, std::uint64_t apex, FanGroup& group) {
+    if (list.empty() || list.size() > kMostSideFaces || apex >= vertices.size()) {
+        return false;
+    }
+    const Vec3& a = vertices[apex];
+    for (const std::uint32_t f : list) {
+        const Face& face = faces[f];
+        bool around = false;
+        for (const std::uint64_t v : face) {
+            if (v >= vertices.size()) {
+                return false;
+            }
+            around = around || v == apex;
+        }
+        if (!around) {
+            return false;
+        }
+        const Vec3& p = vertices[face[0]];
+        const Vec3 e1 = offset(vertices[face[1]], p);
+        const Vec3 e2 = offset(vertices[face[2]], p);
+        group.normals[group.faceCount] = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
+                                          e1.x * e2.y - e1.y * e2.x};
+        group.edgeProducts[group.faceCount] = std::sqrt(e1.x * e1.x + e1.y * e1.y + e1.z * e1.z) *
+                                              std::sqrt(e2.x * e2.x + e2.y * e2.y + e2.z * e2.z);
+        ++group.faceCount;
+        for (const std::uint64_t v : face) {
+            if (v == apex) {
+                continue;
+            }
+            const Vec3 o = offset(vertices[v], a);
+            group.corners[group.cornerCount++] = o;
+            group.farthest = std::max(group.farthest, std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z));
+        }
+    }
+    return std::isfinite(group.farthest);
+}
+
+// Every corner of `points` strictly on one side of each face plane of
+// `planes`, by at least `margin` x the plane's edge product.
+bool cornersOnOneSide(const FanGroup& points, const FanGroup& planes, double margin) {
+    for (std::size_t f = 0; f < planes.faceCount; ++f) {
+        const Vec3& n = planes.normals[f];
+        const double least = margin * planes.edgeProducts[f];
+        int side = 0;
+        for (std::size_t k = 0; k < points.cornerCount; ++k) {
+            const Vec3& o = points.corners[k];
+            const double d = n.x * o.x + n.y * o.y + n.z * o.z;
+            const int s = d >= least ? 1 : d <= -least ? -1 : 0;
+            if (s == 0 || (side != 0 && s != side)) {
+                return false;
+            }
+            side = s;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The pair test of two faces sharing one corner judges each face's opposite
+// edge against the other face. With both ends of that edge off the face's
+// plane on one side by more than 1e-10 of (the largest offset) x (the plane's
+// edge product), the faces are not taken as coplanar (that test's tolerance
+// is 1e-14 of the same), and the edge's crossing parameter lies outside
+// [0, 1] by far more than its rounding and its 1e-12 margins: the verdict is
+// disjoint, at no inspection, on every path of the segment test.
+bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> faces,
+                        std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
+                        std::uint64_t apex) {
+    FanGroup a;
+    FanGroup b;
+    if (!gatherGroup(vertices, faces, first, apex, a) ||
+        !gatherGroup(vertices, faces, second, apex, b)) {
+        return false;
+    }
+    const double scale = std::max(1.0, 2.0 * std::max(a.farthest, b.farthest));
+    const double margin = 1e-10 * scale;
+    return cornersOnOneSide(a, b, margin) && cornersOnOneSide(b, a, margin);
+}
+
 }  // namespace vantrel

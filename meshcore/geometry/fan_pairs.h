@@ -34,4 +34,14 @@ FlatFanLeaf flatFanLeaf(std::span<const Vec3> vertices, std::span<const Face> fa
 // says nothing about the pairs.
 bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second);
 
+// The same promise for two groups of faces around `apex` whatever their
+// planes: for every face of one group, the corners of the other group other
+// than the apex lie strictly on one side of that face's plane, by a margin far
+// beyond the pair test's tolerances and rounding. The pair test then finds no
+// pair coplanar and sees every opposite edge miss the other face, as around
+// the pole of a convex part. Groups of more than 16 faces are not taken.
+bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> faces,
+                        std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
+                        std::uint64_t apex);
+
 }  // namespace vantrel

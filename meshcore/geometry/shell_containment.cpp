@@ -406,14 +406,16 @@ private:
     // The self pass's BVH visitor. When only the verdict counts, every pair of
     // two leaves whose faces all share one vertex is free of inspections, so
     // such leaf pairs are only counted against the candidate budget. On a full
-    // walk, only leaf pairs whose every pair is proven disjoint (two flat fans
-    // around one vertex, apart) are counted: their pairs add nothing to the
-    // counts, the witness or a collection, and spend no inspection.
+    // walk, only leaf pairs whose every pair is proven disjoint (fans around
+    // one vertex: flat ones apart in angle, others each off the other's face
+    // planes on one side) are counted: their pairs add nothing to the counts,
+    // the witness or a collection, and spend no inspection.
     struct SelfVisitor {
         ContainmentRun& run;
         std::uint32_t component;
         const std::vector<std::uint64_t>* leafVertex;    // null unless counting
         const std::vector<FlatFanLeaf>* fans = nullptr;  // per node, when only proofs count
+        const ShellBvh* tree = nullptr;                  // the tree walked, when only proofs count
 
         bool count() { return countUpTo(1) == 1; }
         // Takes up to n candidates against the budget; fewer when it runs out.
@@ -439,9 +441,24 @@ private:
             if (v == kNoVertex || v != (*leafVertex)[static_cast<std::size_t>(y)]) {
                 return false;
             }
-            return fans == nullptr ||
-                   (x != y && flatFanLeavesApart((*fans)[static_cast<std::size_t>(x)],
-                                                 (*fans)[static_cast<std::size_t>(y)]));
+            if (fans == nullptr) {
+                return true;
+            }
+            if (x == y) {
+                return false;
+            }
+            const FlatFanLeaf& fx = (*fans)[static_cast<std::size_t>(x)];
+            const FlatFanLeaf& fy = (*fans)[static_cast<std::size_t>(y)];
+            if (fx.usable && fy.usable) {
+                return flatFanLeavesApart(fx, fy);
+            }
+            return fanGroupsOnOneSide(run.vertices_, run.faces_, leafFaces(x), leafFaces(y), v);
+        }
+        std::span<const std::uint32_t> leafFaces(std::int32_t n) const {
+            const ShellBvhNode& node = tree->nodes[static_cast<std::size_t>(n)];
+            return std::span<const std::uint32_t>(tree->faces)
+                .subspan(static_cast<std::size_t>(node.first),
+                         static_cast<std::size_t>(node.end - node.first));
         }
     };
 
@@ -533,8 +550,8 @@ private:
             if (proving) {
                 fans = flatFanLeaves(bvh, leafVertex);
             }
-            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr,
-                              proving ? &fans : nullptr};
+            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr, proving ? &fans : nullptr,
+                              proving ? &bvh : nullptr};
             ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;

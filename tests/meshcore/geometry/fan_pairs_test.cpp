@@ -204,5 +204,128 @@ INSTANTIATE_TEST_SUITE_P(Fans, FlatFanLeaves, testing::ValuesIn(fanCases()),
                              return info.param.name;
                          });
 
+// A cone of `segments` around the z axis: apex at height h above a ring of
+// radius r; the first group holds faces [from, to), the second [from2, to2).
+// `wobble` lifts every other ring corner, which makes the fan concave.
+Fans coneFan(int segments, int from, int to, int from2, int to2, double h, double r = 10.0,
+             double wobble = 0.0) {
+    Fans f;
+    const double pi = 3.14159265358979323846;
+    f.vertices.push_back({0.0, 0.0, h});
+    for (int k = 0; k < segments; ++k) {
+        const double a = 2.0 * pi * k / segments;
+        f.vertices.push_back({r * std::cos(a), r * std::sin(a), k % 2 == 1 ? wobble : 0.0});
+    }
+    for (int k = 0; k < segments; ++k) {
+        const std::uint64_t p = 1 + static_cast<std::uint64_t>(k);
+        const std::uint64_t q = 1 + static_cast<std::uint64_t>((k + 1) % segments);
+        f.faces.push_back({0, p, q});
+    }
+    for (int k = from; k < to; ++k) {
+        f.first.push_back(static_cast<std::uint32_t>(k % segments));
+    }
+    for (int k = from2; k < to2; ++k) {
+        f.second.push_back(static_cast<std::uint32_t>(k % segments));
+    }
+    return f;
+}
+
+class FanGroupsOnOneSide : public testing::TestWithParam<FanCase> {};
+
+// As for flat fans: a proof only where the pair test finds every pair
+// disjoint at no cost, and given where expected.
+TEST_P(FanGroupsOnOneSide, ProofAgreesWithThePairTest) {
+    const FanCase& c = GetParam();
+    const Fans f = c.make();
+    std::vector<TriangleBox> boxes;
+    for (const Face& face : f.faces) {
+        boxes.push_back(
+            triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
+    }
+    const TrianglePairContext context{f.vertices, f.faces, boxes};
+    const bool proven = fanGroupsOnOneSide(f.vertices, f.faces, f.first, f.second, 0);
+    if (c.expect != Expect::either) {
+        EXPECT_EQ(proven, c.expect == Expect::proven);
+    }
+    bool allDisjoint = true;
+    for (const std::uint32_t a : f.first) {
+        for (const std::uint32_t b : f.second) {
+            std::uint32_t inspections = 0;
+            bool exceeded = false;
+            const std::optional<Class> cls =
+                classifyTrianglePair(context, a, b, true, inspections, exceeded);
+            ASSERT_TRUE(cls.has_value());
+            allDisjoint = allDisjoint && *cls == Class::disjoint && inspections == 0;
+        }
+    }
+    if (proven) {
+        EXPECT_TRUE(allDisjoint);
+    }
+}
+
+std::vector<FanCase> coneCases() {
+    std::vector<FanCase> cases = {
+        {"FarArcsOfACone", [] { return coneFan(4000, 0, 8, 1000, 1008, 5.0); }, Expect::proven},
+        {"AntipodalArcsOfACone", [] { return coneFan(4000, 0, 8, 2000, 2008, 5.0); },
+         Expect::proven},
+        {"FarArcsOfAFineCone", [] { return coneFan(500000, 0, 16, 200000, 200016, 5.0); },
+         Expect::proven},
+        {"SteepCone", [] { return coneFan(4000, 0, 8, 1000, 1008, 1e4); }, Expect::proven},
+        // Corners within a hair of the other's planes are left to the pair test.
+        {"AlmostFlatCone", [] { return coneFan(4000, 0, 8, 1000, 1008, 1e-9); }, Expect::refused},
+        // Neighbours share a corner, which lies in both planes.
+        {"NeighbourArcs", [] { return coneFan(4000, 0, 8, 8, 16, 5.0); }, Expect::refused},
+        {"SameArc", [] { return coneFan(4000, 0, 8, 0, 8, 5.0); }, Expect::refused},
+        // A flat fan is coplanar pair by pair: not this proof's to give.
+        {"FlatFan", [] { return coneFan(4000, 0, 8, 1000, 1008, 0.0); }, Expect::refused},
+        {"FlatWithinRounding", [] { return coneFan(4000, 0, 8, 1000, 1008, 1e-13); },
+         Expect::refused},
+        // A star-shaped fan: far arcs may still lie on one side of each
+        // other's planes, near ones do not.
+        {"ConcaveFanFarArcs", [] { return coneFan(64, 0, 8, 20, 28, 1.0, 10.0, 3.0); },
+         Expect::either},
+        {"ConcaveFanNearArcs", [] { return coneFan(64, 0, 8, 9, 17, 1.0, 10.0, 3.0); },
+         Expect::either},
+        // A corner of one moved onto the line of an edge of the other, in
+        // that face's plane.
+        {"CornerInTheOthersPlane",
+         [] {
+             Fans f = coneFan(4000, 0, 8, 1000, 1008, 5.0);
+             const Vec3& apex = f.vertices[0];
+             const Vec3& p = f.vertices[1];
+             f.vertices[1003] = {apex.x + 2 * (p.x - apex.x), apex.y + 2 * (p.y - apex.y),
+                                 apex.z + 2 * (p.z - apex.z)};
+             return f;
+         },
+         Expect::refused},
+        {"NotAroundTheApex",
+         [] {
+             Fans f = coneFan(4000, 0, 8, 1000, 1008, 5.0);
+             f.faces[1002] = {1, 1003, 1004};
+             return f;
+         },
+         Expect::refused},
+    };
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+        cases.push_back({"RandomCone" + std::to_string(seed),
+                         [seed] {
+                             std::mt19937_64 rng(seed);
+                             std::uniform_int_distribution<int> at(0, 999);
+                             std::uniform_real_distribution<double> height(-20.0, 20.0);
+                             const int a = at(rng);
+                             const int b = at(rng);
+                             return coneFan(1000, a, a + 1 + a % 8, b, b + 1 + b % 8, height(rng),
+                                            10.0, seed % 3 == 0 ? 0.5 : 0.0);
+                         },
+                         Expect::either});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cones, FanGroupsOnOneSide, testing::ValuesIn(coneCases()),
+                         [](const testing::TestParamInfo<FanCase>& info) {
+                             return info.param.name;
+                         });
+
 }  // namespace
 }  // namespace vantrel
