@@ -269,4 +269,33 @@ IndexedMesh32 strip(std::uint32_t count) {
     return m;
 }
 
+IndexedMesh foldedUvSphere(int segments, int rings) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    m.vertices.push_back({0, 0, 10});
+    for (int i = 1; i < rings; ++i) {
+        const double t = pi * i / rings;
+        for (int k = 0; k < segments; ++k) {
+            const double a = 2 * pi * k / segments;
+            const double sign = (i + k) % 2 == 0 ? 1.0 : -1.0;
+            m.vertices.push_back({sign * 10 * std::sin(t) * std::cos(a),
+                                  sign * 10 * std::sin(t) * std::sin(a), sign * 10 * std::cos(t)});
+        }
+    }
+    m.vertices.push_back({0, 0, -10});
+    const auto at = [segments](int ring, int k) {
+        return static_cast<std::uint64_t>(1 + (ring - 1) * segments + (k % segments));
+    };
+    const std::uint64_t south = m.vertices.size() - 1;
+    for (int k = 0; k < segments; ++k) {
+        m.faces.push_back({0, at(1, k), at(1, k + 1)});
+        for (int i = 1; i + 1 < rings; ++i) {
+            m.faces.push_back({at(i, k), at(i + 1, k), at(i + 1, k + 1)});
+            m.faces.push_back({at(i, k), at(i + 1, k + 1), at(i, k + 1)});
+        }
+        m.faces.push_back({at(rings - 1, k), south, at(rings - 1, k + 1)});
+    }
+    return m;
+}
+
 }  // namespace vantrel::testmesh

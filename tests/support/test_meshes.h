@@ -43,6 +43,10 @@ IndexedMesh bipyramid(int n, const Vec3& centre);
 
 // Sphere made by projecting gridBox onto the sphere: 12 n^2 faces, wound outward.
 IndexedMesh cubeSphere(int n, double radius, const Vec3& centre);
+// A closed UV sphere (radius 10 at the origin) whose ring vertices alternate
+// between a point and its antipode: one edge-manifold shell crossing itself
+// everywhere. 2 x segments x (rings - 1) faces.
+IndexedMesh foldedUvSphere(int segments, int rings);
 // A fine sphere of radius 1 inside the box [-2, 2]^3: two nested shells, no intersections.
 IndexedMesh sphereInBox(int n);
 // Two fine spheres of radius 1 whose centres lie 0.6 apart, crossing along a circle.
