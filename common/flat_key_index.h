@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +9,9 @@
 
 namespace vantrel {
 
-// Open-addressing index of distinct keys: slot -> position in `keys_`. The
+// Open-addressing index of distinct keys, numbered in the order they are first
+// inserted: slot -> position in `keys_`. The numbering does not depend on the
+// hash, which decides only how fast a key is found. The
 // key's own hash picks the home slot through its high bits after a
 // multiplicative fold, then linear probing. The table doubles whenever half of
 // it is used, so it stays as small as the number of distinct keys allows. A
@@ -22,6 +25,31 @@ public:
         keys_.reserve(expected);
         resize(std::bit_ceil(2 * expected + 16));
     }
+
+    // Index of `key` among the distinct keys, kNotFound when it was never inserted.
+    std::uint32_t find(const Key& key) const {
+        const auto h = static_cast<std::uint64_t>(Hash{}(key));
+        const std::uint32_t tag = tagOf(h);
+        for (std::size_t slot = home(h);; slot = (slot + 1) & mask_) {
+            const std::uint32_t stored = slots_[slot];
+            if (stored == kEmpty) {
+                return kNotFound;
+            }
+            if ((stored & ~indexMask_) == tag && keys_[stored & indexMask_] == key) {
+                return stored & indexMask_;
+            }
+        }
+    }
+
+    // Forgets every key; the table keeps its size.
+    void clear() {
+        keys_.clear();
+        std::fill(slots_.begin(), slots_.end(), kEmpty);
+    }
+
+    std::size_t size() const { return keys_.size(); }
+    // The distinct keys by index.
+    const std::vector<Key>& keys() const { return keys_; }
 
     // Index of `key` among the distinct keys, and whether it was new.
     std::pair<std::uint32_t, bool> insert(const Key& key) {
@@ -44,11 +72,16 @@ public:
         return {index, true};
     }
 
+    static constexpr std::uint32_t kNotFound = 0xFFFFFFFFu;
+
 private:
     static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    // 2^64 divided by the golden ratio: its product's high bits spread
+    // neighbouring keys over the table.
+    static constexpr std::uint64_t kFibonacciMultiplier = 0x9E3779B97F4A7C15ull;
 
     std::size_t home(std::uint64_t h) const {
-        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+        return static_cast<std::size_t>((h * kFibonacciMultiplier) >> shift_);
     }
 
     // Bits of the hash that the home slot does not already fix.

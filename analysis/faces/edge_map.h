@@ -27,7 +27,12 @@ struct EdgeMapCorner {
 // skipped), its corners bucketed by the smaller end and sorted by the larger
 // end, then by use. A sorted array instead of a hash map keeps every walk
 // deterministic and touches little memory; the edges themselves are produced
-// on each walk rather than stored.
+// on each walk rather than stored. It reads faces in the same order as the
+// mesh core's edge-use index but is not that index: it renumbers sparse vertex
+// indices (the index sizes its buckets by the largest one), skips sides whose
+// two ends are one vertex, and keeps one 8-byte record per corner where the
+// index keeps about 14 bytes and sorts twice (the same swap in the mesh
+// topology measured 1.5 times slower on a million faces).
 struct EdgeMap {
     std::vector<std::uint32_t> bucketEnd;  // per slot, the end of its corners
     std::vector<EdgeMapCorner> corners;

@@ -95,7 +95,7 @@ std::vector<PlaneCluster> planeClusters(const std::vector<Vec3>& vertices,
             continue;
         }
         const Vec3 u = upperHalfByX(vecScale(n, 1.0 / len));
-        const std::uint32_t k = index.find(quantisedNormalKey(u, quantum));
+        const std::uint32_t k = index.insert(quantisedNormalKey(u, quantum)).first;
         if (k == buckets.size()) {
             buckets.emplace_back();
         }

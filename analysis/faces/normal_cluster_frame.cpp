@@ -81,7 +81,7 @@ std::vector<NormalSum> bucketsByWeight(const std::vector<FaceRecord>& records, d
             continue;
         }
         const Vec3 n = upperHalf(r.normal);
-        const std::uint32_t b = index.find(quantisedNormalKey(n, quantum));
+        const std::uint32_t b = index.insert(quantisedNormalKey(n, quantum)).first;
         if (b == buckets.size()) {
             buckets.emplace_back();
         }

@@ -36,8 +36,11 @@ struct EdgeUse {
 // Every use of every undirected edge, grouped by smaller end and, inside a
 // group, ordered by larger end and face: walking the buckets in order visits
 // the edges in ascending (min << 32) | max key order, each edge's uses as one
-// run. A counting sort keeps this linear in the face count. The analysis edge
-// map reads faces the same way but sits in a library above this one.
+// run. A counting sort keeps this linear in the face count. The edge-use
+// index (meshcore/input/edge_use_index.h) reads faces in the same order, but
+// its second full counting sort and its per-corner edge numbers cost about 1.5
+// times the time and a third more peak heap on a million faces
+// (bench_topology), so topology keeps this leaner table.
 struct EdgeUseTable {
     std::vector<std::size_t> begin;  // per smaller end, plus one
     std::vector<EdgeUse> uses;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/key_hash.h"
 #include "meshcore/input/edge_use_index.h"
 #include "meshcore/mesh_types.h"
 
@@ -13,16 +14,8 @@ namespace vantrel {
 inline std::uint64_t undirectedEdgeKey(std::uint32_t a, std::uint32_t b) {
     return a < b ? (std::uint64_t{a} << 32) | b : (std::uint64_t{b} << 32) | a;
 }
-inline std::uint64_t edgeKeyHash(std::uint64_t k) {
-    const std::uint64_t x = (k ^ (k >> 33)) * 0xff51afd7ed558ccdull;
-    return x ^ (x >> 33);
-}
 // For hash containers keyed by an edge key.
-struct EdgeKeyHash {
-    std::size_t operator()(std::uint64_t k) const {
-        return static_cast<std::size_t>(edgeKeyHash(k));
-    }
-};
+using EdgeKeyHash = FinalisedKeyHash;
 
 inline constexpr std::size_t kMaxMeshVertices = 3000000;
 inline constexpr std::size_t kMaxMeshFaces = 1000000;

@@ -38,7 +38,10 @@ struct EdgeFaceUse {
 };
 
 // Uses of the tracked edges of one mesh, kept current while faces are
-// replaced through it. Untracked edges are not indexed at all.
+// replaced through it. Untracked edges are not indexed at all. Not the
+// edge-use index of the 32-bit routines: that one is built once over every
+// edge and cannot follow faces being overwritten and appended, while the
+// cleanup tracks a handful of edges of a 64-bit mesh and edits it in place.
 struct EdgeFaceIndex {
     explicit EdgeFaceIndex(IndexedMesh& boundMesh) : mesh(&boundMesh) {
         uses.max_load_factor(1.0f);

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/flat_key_index.h"
+#include "common/key_hash.h"
 #include "meshcore/input/edge_use_index.h"
 #include "meshcore/input/mesh_checks32.h"
 
@@ -36,21 +38,22 @@ std::uint64_t cellKey(std::int64_t i, std::int64_t j, std::int64_t k) {
 
 // Items filed under 64-bit cell keys, kept flat: the items of all cells in one
 // array, cell by cell (CSR), each cell's items in the order they were added.
-// Cells are numbered as they first appear, found by open addressing on the key.
+// Cells are numbered as they first appear.
 class CellTable {
 public:
     void clear() {
-        keys_.clear();
-        slots_.clear();
+        cells_.clear();
         added_.clear();
         begin_.clear();
         items_.clear();
     }
-    void add(std::uint64_t key, std::uint32_t item) { added_.push_back({cellOf(key), item}); }
+    void add(std::uint64_t key, std::uint32_t item) {
+        added_.push_back({cells_.insert(key).first, item});
+    }
 
     // Files the added items; call once after the last add.
     void build() {
-        begin_.assign(keys_.size() + 1, 0);
+        begin_.assign(cells_.size() + 1, 0);
         for (const Added& a : added_) {
             ++begin_[a.cell + 1];
         }
@@ -67,60 +70,22 @@ public:
 
     // The items of the cell, empty when it has none.
     std::span<const std::uint32_t> find(std::uint64_t key) const {
-        if (keys_.empty()) {
+        const std::uint32_t cell = cells_.find(key);
+        if (cell == CellIndex::kNotFound) {
             return {};
         }
-        for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
-            const std::uint32_t cell = slots_[slot];
-            if (cell == kEmpty) {
-                return {};
-            }
-            if (keys_[cell] == key) {
-                return {items_.data() + begin_[cell], items_.data() + begin_[cell + 1]};
-            }
-        }
+        return {items_.data() + begin_[cell], items_.data() + begin_[cell + 1]};
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    // Cell keys pack three counts into distinct bit fields; the index spreads them itself.
+    using CellIndex = FlatKeyIndex<std::uint64_t, IdentityKeyHash>;
     struct Added {
         std::uint32_t cell;
         std::uint32_t item;
     };
-    std::size_t home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-    }
-    // The cell of the key, numbered on first sight; the slots stay at most half full.
-    std::uint32_t cellOf(std::uint64_t key) {
-        if (2 * (keys_.size() + 1) > slots_.size()) {
-            rehash(std::max<std::size_t>(16, 2 * slots_.size()));
-        }
-        std::size_t slot = home(key);
-        while (slots_[slot] != kEmpty) {
-            if (keys_[slots_[slot]] == key) {
-                return slots_[slot];
-            }
-            slot = (slot + 1) & mask_;
-        }
-        slots_[slot] = static_cast<std::uint32_t>(keys_.size());
-        keys_.push_back(key);
-        return slots_[slot];
-    }
-    void rehash(std::size_t capacity) {
-        slots_.assign(capacity, kEmpty);
-        mask_ = capacity - 1;
-        for (std::uint32_t cell = 0; cell < keys_.size(); ++cell) {
-            std::size_t slot = home(keys_[cell]);
-            while (slots_[slot] != kEmpty) {
-                slot = (slot + 1) & mask_;
-            }
-            slots_[slot] = cell;
-        }
-    }
 
-    std::vector<std::uint64_t> keys_;  // per cell
-    std::vector<std::uint32_t> slots_;
-    std::size_t mask_ = 0;
+    CellIndex cells_{0};
     std::vector<Added> added_;
     std::vector<std::uint32_t> begin_;  // per cell, then one past the last
     std::vector<std::uint32_t> items_;

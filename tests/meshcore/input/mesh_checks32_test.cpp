@@ -41,7 +41,8 @@ TEST(EdgeKeys, KeysAndHash) {
     EXPECT_EQ(undirectedEdgeKey(3, 7), undirectedEdgeKey(7, 3));
     const std::uint64_t k = undirectedEdgeKey(1, 2);
     const std::uint64_t x = (k ^ (k >> 33)) * 0xff51afd7ed558ccdull;
-    EXPECT_EQ(edgeKeyHash(k), x ^ (x >> 33));
+    EXPECT_EQ(finaliseKeyHash(k), x ^ (x >> 33));
+    EXPECT_EQ(EdgeKeyHash{}(k), x ^ (x >> 33));
 }
 
 struct ManifoldCase {
