@@ -34,11 +34,13 @@ bool stillTheVersion(int fd, const std::string& path, const SourceVersion& versi
            ::stat(path.c_str(), &now) == 0 && sameVersion(version, now);
 }
 
-// Fills `dst` to its end unless the file ends or fails first; the count read.
-std::size_t readUpTo(int fd, unsigned char* dst, std::size_t n, bool& failed) {
+// Fills `dst` to its end with `read(to, count, got)` (a read(2)-like call for
+// the bytes from `got` on) unless the file ends or fails first; the count read.
+template <typename Read>
+std::size_t fillUpTo(unsigned char* dst, std::size_t n, bool& failed, Read read) {
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd, dst + got, n - got);
+        const ssize_t r = read(dst + got, n - got, got);
         if (r > 0) {
             got += static_cast<std::size_t>(r);
         } else if (r == 0) {
@@ -51,22 +53,19 @@ std::size_t readUpTo(int fd, unsigned char* dst, std::size_t n, bool& failed) {
     return got;
 }
 
+std::size_t readUpTo(int fd, unsigned char* dst, std::size_t n, bool& failed) {
+    return fillUpTo(dst, n, failed, [fd](unsigned char* to, std::size_t count, std::size_t) {
+        return ::read(fd, to, count);
+    });
+}
+
 // Like readUpTo, from `offset` without moving the descriptor's position.
 std::size_t preadUpTo(int fd, unsigned char* dst, std::size_t n, std::uint64_t offset,
                       bool& failed) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(offset + got));
-        if (r > 0) {
-            got += static_cast<std::size_t>(r);
-        } else if (r == 0) {
-            break;
-        } else if (errno != EINTR) {
-            failed = true;
-            break;
-        }
-    }
-    return got;
+    return fillUpTo(dst, n, failed,
+                    [fd, offset](unsigned char* to, std::size_t count, std::size_t got) {
+                        return ::pread(fd, to, count, static_cast<off_t>(offset + got));
+                    });
 }
 
 }  // namespace

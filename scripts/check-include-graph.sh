@@ -30,17 +30,8 @@ fi
 sources=$(find "${layers[@]}" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' \
   -o -name '*.cc' -o -name '*.inc' -o -name '*.ipp' \) | sort)
 
-# Prints "file<TAB>header" for each include of a project file (the header as a path from the
-# project root), "file<TAB>?<TAB>directive" for an include whose name is not written out, and
-# nothing for a header outside the project (the standard library, system headers).
-directives() {
-  # shellcheck disable=SC2086
-  awk -v known="$(find . -type f -not -path './build*' -not -path './.git/*' | sed 's|^\./||')" '
-    BEGIN {
-      n = split(known, list, "\n")
-      for (i = 1; i <= n; i++) exists[list[i]] = 1
-    }
-    # a/b/../c -> a/c; "" when the path leaves the project root.
+# a/b/../c -> a/c in awk; "" when the path leaves the project root. Shared by both readings.
+awk_normalise='
     function normalise(path,    parts, n, i, out, depth, stack) {
       n = split(path, parts, "/")
       depth = 0
@@ -57,6 +48,19 @@ directives() {
       for (i = 1; i <= depth; i++) out = out (i > 1 ? "/" : "") stack[i]
       return out
     }
+'
+
+# Prints "file<TAB>header" for each include of a project file (the header as a path from the
+# project root), "file<TAB>?<TAB>directive" for an include whose name is not written out, and
+# nothing for a header outside the project (the standard library, system headers).
+directives() {
+  # shellcheck disable=SC2086
+  awk -v known="$(find . -type f -not -path './build*' -not -path './.git/*' | sed 's|^\./||')" '
+    BEGIN {
+      n = split(known, list, "\n")
+      for (i = 1; i <= n; i++) exists[list[i]] = 1
+    }
+    '"$awk_normalise"'
     function dir_of(path) {
       if (path !~ /\//) return ""
       sub(/\/[^\/]*$/, "", path)
@@ -115,22 +119,7 @@ compiled_includes() {
   root=$(pwd -P)
   rel=$(realpath -m --relative-to="$root" "$dir")
   ninja -C "$dir" -t deps | awk -v root="$root/" -v rel="$rel" -v layers="${layers[*]}" '
-    function normalise(path,    parts, n, i, out, depth, stack) {
-      n = split(path, parts, "/")
-      depth = 0
-      for (i = 1; i <= n; i++) {
-        if (parts[i] == "" || parts[i] == ".") continue
-        if (parts[i] == "..") {
-          if (depth == 0) return ""
-          depth--
-        } else {
-          stack[++depth] = parts[i]
-        }
-      }
-      out = ""
-      for (i = 1; i <= depth; i++) out = out (i > 1 ? "/" : "") stack[i]
-      return out
-    }
+    '"$awk_normalise"'
     BEGIN { n = split(layers, l, " "); for (i = 1; i <= n; i++) layer[l[i]] = 1 }
     /^[^ ]/ { source = ""; first = 1; next }
     /^    / {

@@ -107,21 +107,15 @@ void PrintTo(const FanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class FlatFanLeaves : public testing::TestWithParam<FanCase> {};
-
-// A proof may only be given where the pair test finds every pair disjoint at
-// no inspection cost; where it is expected, it must be given.
-TEST_P(FlatFanLeaves, ProofAgreesWithThePairTest) {
-    const FanCase& c = GetParam();
-    const Fans f = c.make();
+// Checks a proof's answer for the two groups of `f` against the pair test:
+// given where expected, and only where every pair is disjoint at no cost.
+void expectProofAgrees(const FanCase& c, const Fans& f, bool proven) {
     std::vector<TriangleBox> boxes;
     for (const Face& face : f.faces) {
         boxes.push_back(
             triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
     }
     const TrianglePairContext context{f.vertices, f.faces, boxes};
-    const bool proven = flatFanLeavesApart(flatFanLeaf(f.vertices, f.faces, f.first, 0),
-                                           flatFanLeaf(f.vertices, f.faces, f.second, 0));
     if (c.expect != Expect::either) {
         EXPECT_EQ(proven, c.expect == Expect::proven);
     }
@@ -139,6 +133,18 @@ TEST_P(FlatFanLeaves, ProofAgreesWithThePairTest) {
     if (proven) {
         EXPECT_TRUE(allDisjoint);
     }
+}
+
+class FlatFanLeaves : public testing::TestWithParam<FanCase> {};
+
+// A proof may only be given where the pair test finds every pair disjoint at
+// no inspection cost; where it is expected, it must be given.
+TEST_P(FlatFanLeaves, ProofAgreesWithThePairTest) {
+    const FanCase& c = GetParam();
+    const Fans f = c.make();
+    expectProofAgrees(c, f,
+                      flatFanLeavesApart(flatFanLeaf(f.vertices, f.faces, f.first, 0),
+                                         flatFanLeaf(f.vertices, f.faces, f.second, 0)));
 }
 
 std::vector<FanCase> fanCases() {
@@ -237,30 +243,7 @@ class FanGroupsOnOneSide : public testing::TestWithParam<FanCase> {};
 TEST_P(FanGroupsOnOneSide, ProofAgreesWithThePairTest) {
     const FanCase& c = GetParam();
     const Fans f = c.make();
-    std::vector<TriangleBox> boxes;
-    for (const Face& face : f.faces) {
-        boxes.push_back(
-            triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
-    }
-    const TrianglePairContext context{f.vertices, f.faces, boxes};
-    const bool proven = fanGroupsOnOneSide(f.vertices, f.faces, f.first, f.second, 0);
-    if (c.expect != Expect::either) {
-        EXPECT_EQ(proven, c.expect == Expect::proven);
-    }
-    bool allDisjoint = true;
-    for (const std::uint32_t a : f.first) {
-        for (const std::uint32_t b : f.second) {
-            std::uint32_t inspections = 0;
-            bool exceeded = false;
-            const std::optional<Class> cls =
-                classifyTrianglePair(context, a, b, true, inspections, exceeded);
-            ASSERT_TRUE(cls.has_value());
-            allDisjoint = allDisjoint && *cls == Class::disjoint && inspections == 0;
-        }
-    }
-    if (proven) {
-        EXPECT_TRUE(allDisjoint);
-    }
+    expectProofAgrees(c, f, fanGroupsOnOneSide(f.vertices, f.faces, f.first, f.second, 0));
 }
 
 std::vector<FanCase> coneCases() {
