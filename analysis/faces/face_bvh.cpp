@@ -565,171 +565,6 @@ struct WidePending {
 constexpr std::size_t kWideStackSize = 2 * kStackSize;
 constexpr std::uint32_t kWideCountMask = 31;
 
-// What a wide walk reads for every node of one ray: the ray in the lanes'
-// form and the arrays of the hierarchy, with null for the slabs and planes
-// the walk does not use.
-struct WideWalk {
-    const RaySlab& ray;
-    const FaceBvhNodeSlab* slabs;
-    const FaceBvhWideNode* nodes;
-    const FaceBvhWideSlabs* wideSlabs;
-    const FaceBvhWedgePair* wedges;
-    const std::uint8_t* marks;
-    const FaceBvhTrianglePair* triangles;
-    const std::uint32_t* order;
-    double origin[3];
-    double inv[3];
-};
-
-WideWalk wideWalkOf(const FaceBvh& bvh, const RaySlab& ray, const FaceBvhNodeSlab* slabs) {
-    const bool planes =
-        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
-    return {ray,
-            slabs,
-            bvh.wide.data(),
-            slabs != nullptr && bvh.wideSlabs.size() == bvh.wide.size() ? bvh.wideSlabs.data()
-                                                                        : nullptr,
-            planes ? bvh.wedgePairs.data() : nullptr,
-            planes ? bvh.wedgeMarks.data() : nullptr,
-            bvh.triangles.data(),
-            bvh.faceOrder.data(),
-            {ray.origin.x, ray.origin.y, ray.origin.z},
-            {ray.inv.x, ray.inv.y, ray.inv.z}};
-}
-
-// Starts loading what the walk reads next at a lane: a wide node with its
-// slabs, or a leaf's triangles and face order.
-[[gnu::always_inline]] inline void prefetchLane(const WideWalk& walk, std::uint32_t child,
-                                                std::uint32_t id) {
-    const std::uint32_t count = id & kWideCountMask;
-    if (count == 0) {
-        const char* node = reinterpret_cast<const char*>(walk.nodes + child);
-        __builtin_prefetch(node);
-        __builtin_prefetch(node + 64);
-        if (walk.wideSlabs != nullptr) {
-            const char* slab = reinterpret_cast<const char*>(walk.wideSlabs + child);
-            __builtin_prefetch(slab);
-            __builtin_prefetch(slab + sizeof(FaceBvhWideSlabs) - 1);
-        }
-        return;
-    }
-    const char* first = reinterpret_cast<const char*>(walk.triangles + child / 2);
-    const char* end = reinterpret_cast<const char*>(walk.triangles + (child + count + 1) / 2);
-    for (const char* line = first; line < end; line += 64) {
-        __builtin_prefetch(line);
-    }
-    __builtin_prefetch(end - 1);
-    __builtin_prefetch(walk.order + child);
-}
-
-// The lanes of wide node `child` that keep, the slabs and the planes accept,
-// with their ranges in near and far.
-template <int kWidth, typename KeepLanes>
-[[gnu::always_inline]] inline unsigned keptWideLanes(const WideWalk& walk, std::uint32_t child,
-                                                     KeepLanes& keepLanes, double (&near)[4],
-                                                     double (&far)[4]) {
-    const FaceBvhWideNode& node = walk.nodes[child];
-    const RaySlab& ray = walk.ray;
-    unsigned lanes =
-        wide_lanes::boxRanges<kWidth>(node, walk.origin, walk.inv, ray.flat, near, far);
-    if (walk.wideSlabs != nullptr) {
-        // A slab only narrows a range, so a lane whose box range
-        // keep turns down needs no slab.
-        lanes &= wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
-        if (lanes != 0) {
-            wide_lanes::clipToSlabs<kWidth>(walk.wideSlabs[child], ray.origin, ray.direction, near,
-                                            far);
-        }
-    } else if (walk.slabs != nullptr) {
-        for (unsigned l = lanes; l != 0; l &= l - 1) {
-            const int k = std::countr_zero(l);
-            clipToSlab(ray, walk.slabs[node.id[k] >> 5], near[k], far[k]);
-        }
-    }
-    unsigned kept = lanes & wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
-    if (walk.wedges != nullptr) {
-        for (unsigned l = kept; l != 0; l &= l - 1) {
-            const int k = std::countr_zero(l);
-            const std::uint32_t packed = node.id[k] >> 5;
-            if (walk.marks[packed / 2] != 0 &&
-                !wedgeKeeps(ray, walk.wedges[packed / 2].node[packed % 2])) {
-                kept &= ~(1u << k);
-            }
-        }
-    }
-    return kept;
-}
-
-// Of the kept lanes (not none) of wide node `child`, the nearest is entered
-// next and returned; the others wait on the stack, the nearer of them on top.
-template <bool kTwoSided>
-[[gnu::always_inline]] inline WidePending enterNearestLane(const WideWalk& walk,
-                                                           std::uint32_t child, unsigned kept,
-                                                           const double (&near)[4],
-                                                           const double (&far)[4],
-                                                           WidePending* stack, std::size_t& top) {
-    const FaceBvhWideNode& node = walk.nodes[child];
-    int lane[4];
-    double reach[4];
-    int n = 0;
-    for (; kept != 0; kept &= kept - 1) {
-        const int k = std::countr_zero(kept);
-        const double r = reachedAt<kTwoSided>(near[k], far[k]);
-        int j = n++;
-        for (; j > 0 && reach[j - 1] < r; --j) {
-            lane[j] = lane[j - 1];
-            reach[j] = reach[j - 1];
-        }
-        lane[j] = k;
-        reach[j] = r;
-    }
-    for (int j = 0; j + 1 < n; ++j) {
-        const int k = lane[j];
-        prefetchLane(walk, node.child[k], node.id[k]);
-        stack[top++] = {node.child[k], node.id[k], near[k], far[k]};
-    }
-    const int k = lane[n - 1];
-    prefetchLane(walk, node.child[k], node.id[k]);
-    return {node.child[k], node.id[k], near[k], far[k]};
-}
-
-// Hands the faces of the leaf at `first` that the ray may hit to visit; true
-// when visit stopped the walk.
-template <typename Visit>
-[[gnu::always_inline]] inline bool visitWideLeaf(const WideWalk& walk, std::uint32_t first,
-                                                 std::uint32_t count, Visit& visit) {
-    const std::uint32_t end = first + count;
-    const std::uint32_t base = first & ~1u;
-    std::uint32_t may = kLeafMask(walk.triangles, first, end, walk.ray.origin, walk.ray.direction);
-    may &= ~((1u << (first - base)) - 1u);
-    may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
-    for (; may != 0; may &= may - 1) {
-        if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The waiting lanes of a wide walk that has visited its depth-first leaves,
-// handed to finishNearestFirst as the packed nodes they stand for.
-template <bool kTwoSided, typename Keep, typename Visit, typename Window>
-[[gnu::noinline]] void finishWideNearestFirst(const FaceBvh& bvh, const RaySlab& ray, Keep& keep,
-                                              Visit& visit, Window& window,
-                                              const FaceBvhNodeSlab* slabs,
-                                              const WidePending* stack, std::size_t top) {
-    PendingNode pending[kWideStackSize];
-    for (std::size_t k = 0; k < top; ++k) {
-        const std::uint32_t packed = stack[k].id >> 5;
-        pending[k] = {&bvh.packedPairs[packed / 2].node[packed % 2], stack[k].tNear, stack[k].tFar};
-    }
-    if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
-        finishNearestFirst<kTwoSided, false>(bvh, ray, keep, visit, window, slabs, pending, top);
-    } else {
-        finishNearestFirst<kTwoSided, true>(bvh, ray, keep, visit, window, slabs, pending, top);
-    }
-}
-
 // traverseOrderedWith over the wide nodes, for walks whose answer does not
 // depend on the order they visit nodes in. Every lane gets the range, slab
 // and planes its packed node gets there; the packed nodes between a wide node
@@ -737,6 +572,7 @@ template <bool kTwoSided, typename Keep, typename Visit, typename Window>
 // boxes hold their lanes' boxes, and their slabs and planes, like their
 // lanes', hold every point the face test accepts). Past kDepthFirstLeaves
 // leaves the waiting lanes go, as packed nodes, to finishNearestFirst.
+// Kept in one piece: split into helpers it ran 7 to 8% more instructions per ray.
 template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Window,
           typename KeepLanes>
 [[gnu::always_inline]] inline void traverseWide(const FaceBvh& bvh, const RaySlab& ray, Keep& keep,
@@ -753,7 +589,39 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
     if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
     }
-    const WideWalk walk = wideWalkOf(bvh, ray, slabs);
+    const bool planes =
+        ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
+    const FaceBvhWedgePair* wedges = planes ? bvh.wedgePairs.data() : nullptr;
+    const std::uint8_t* marks = planes ? bvh.wedgeMarks.data() : nullptr;
+    const FaceBvhWideNode* nodes = bvh.wide.data();
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double inv[3] = {ray.inv.x, ray.inv.y, ray.inv.z};
+    const FaceBvhWideSlabs* wideSlabs = slabs != nullptr && bvh.wideSlabs.size() == bvh.wide.size()
+                                            ? bvh.wideSlabs.data()
+                                            : nullptr;
+    const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const std::uint32_t* order = bvh.faceOrder.data();
+    const auto prefetch = [&](std::uint32_t child, std::uint32_t id) {
+        const std::uint32_t count = id & kWideCountMask;
+        if (count == 0) {
+            const char* node = reinterpret_cast<const char*>(nodes + child);
+            __builtin_prefetch(node);
+            __builtin_prefetch(node + 64);
+            if (wideSlabs != nullptr) {
+                const char* slab = reinterpret_cast<const char*>(wideSlabs + child);
+                __builtin_prefetch(slab);
+                __builtin_prefetch(slab + sizeof(FaceBvhWideSlabs) - 1);
+            }
+            return;
+        }
+        const char* first = reinterpret_cast<const char*>(triangles + child / 2);
+        const char* end = reinterpret_cast<const char*>(triangles + (child + count + 1) / 2);
+        for (const char* line = first; line < end; line += 64) {
+            __builtin_prefetch(line);
+        }
+        __builtin_prefetch(end - 1);
+        __builtin_prefetch(order + child);
+    };
     WidePending stack[kWideStackSize];
     std::size_t top = 0;
     [[maybe_unused]] int leavesLeft = kDepthFirstLeaves;
@@ -762,24 +630,90 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
     for (;;) {
         const std::uint32_t count = id & kWideCountMask;
         if (count == 0) {
+            const FaceBvhWideNode& node = nodes[child];
             double near[4];
             double far[4];
-            const unsigned kept = keptWideLanes<kWidth>(walk, child, keepLanes, near, far);
+            unsigned kept = 0;
+            unsigned lanes = wide_lanes::boxRanges<kWidth>(node, origin, inv, ray.flat, near, far);
+            if (wideSlabs != nullptr) {
+                // A slab only narrows a range, so a lane whose box range
+                // keep turns down needs no slab.
+                lanes &= wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
+                if (lanes != 0) {
+                    wide_lanes::clipToSlabs<kWidth>(wideSlabs[child], ray.origin, ray.direction,
+                                                    near, far);
+                }
+            } else if (slabs != nullptr) {
+                for (unsigned l = lanes; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    clipToSlab(ray, slabs[node.id[k] >> 5], near[k], far[k]);
+                }
+            }
+            kept = lanes & wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
+            if (wedges != nullptr) {
+                for (unsigned l = kept; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    const std::uint32_t packed = node.id[k] >> 5;
+                    if (marks[packed / 2] != 0 &&
+                        !wedgeKeeps(ray, wedges[packed / 2].node[packed % 2])) {
+                        kept &= ~(1u << k);
+                    }
+                }
+            }
             if (kept != 0) {
-                const WidePending next =
-                    enterNearestLane<kTwoSided>(walk, child, kept, near, far, stack, top);
-                child = next.child;
-                id = next.id;
+                // The nearest lane is entered next; the others wait, the
+                // nearer of them on top.
+                int lane[4];
+                double reach[4];
+                int n = 0;
+                for (; kept != 0; kept &= kept - 1) {
+                    const int k = std::countr_zero(kept);
+                    const double r = reachedAt<kTwoSided>(near[k], far[k]);
+                    int j = n++;
+                    for (; j > 0 && reach[j - 1] < r; --j) {
+                        lane[j] = lane[j - 1];
+                        reach[j] = reach[j - 1];
+                    }
+                    lane[j] = k;
+                    reach[j] = r;
+                }
+                for (int j = 0; j + 1 < n; ++j) {
+                    const int k = lane[j];
+                    prefetch(node.child[k], node.id[k]);
+                    stack[top++] = {node.child[k], node.id[k], near[k], far[k]};
+                }
+                child = node.child[lane[n - 1]];
+                id = node.id[lane[n - 1]];
+                prefetch(child, id);
                 continue;
             }
         } else {
-            if (visitWideLeaf(walk, child, count, visit)) {
-                return;
+            const std::uint32_t first = child;
+            const std::uint32_t end = first + count;
+            const std::uint32_t base = first & ~1u;
+            std::uint32_t may = kLeafMask(triangles, first, end, ray.origin, ray.direction);
+            may &= ~((1u << (first - base)) - 1u);
+            may &= (end - base >= 32 ? ~0u : (1u << (end - base)) - 1u);
+            for (; may != 0; may &= may - 1) {
+                if (visit(base + static_cast<std::uint32_t>(std::countr_zero(may)))) {
+                    return;
+                }
             }
             if constexpr (!std::is_same_v<Window, NoWindow>) {
                 if (--leavesLeft == 0) [[unlikely]] {
-                    finishWideNearestFirst<kTwoSided>(bvh, ray, keep, visit, window, slabs, stack,
-                                                      top);
+                    PendingNode pending[kWideStackSize];
+                    for (std::size_t k = 0; k < top; ++k) {
+                        const std::uint32_t packed = stack[k].id >> 5;
+                        pending[k] = {&bvh.packedPairs[packed / 2].node[packed % 2], stack[k].tNear,
+                                      stack[k].tFar};
+                    }
+                    if (ray.flat[0] || ray.flat[1] || ray.flat[2]) {
+                        finishNearestFirst<kTwoSided, false>(bvh, ray, keep, visit, window, slabs,
+                                                             pending, top);
+                    } else {
+                        finishNearestFirst<kTwoSided, true>(bvh, ray, keep, visit, window, slabs,
+                                                            pending, top);
+                    }
                     return;
                 }
             }
