@@ -572,6 +572,7 @@ constexpr std::uint32_t kWideCountMask = 31;
 // boxes hold their lanes' boxes, and their slabs and planes, like their
 // lanes', hold every point the face test accepts). Past kDepthFirstLeaves
 // leaves the waiting lanes go, as packed nodes, to finishNearestFirst.
+// Kept in one piece: split into helpers it ran 7 to 8% more instructions per ray.
 template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Window,
           typename KeepLanes>
 [[gnu::always_inline]] inline void traverseWide(const FaceBvh& bvh, const RaySlab& ray, Keep& keep,

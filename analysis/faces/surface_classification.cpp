@@ -38,50 +38,50 @@ struct AxialTest {
     }
 };
 
-}  // namespace
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
-AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
-                               const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
-                               const FaceMetricOptions& options, SurfaceClassification& out) {
-    out = SurfaceClassification{};
+// Null when the input and the tolerances can be classified, why not otherwise.
+const char* checkInput(const std::vector<Face>& faces, const std::vector<FaceRecord>& faceRecords,
+                       const FaceMetricOptions& options) {
     if (faces.empty() || faceRecords.size() != faces.size()) {
-        return makeResult(false, "face/triangle count mismatch");
+        return "face/triangle count mismatch";
     }
     if (!(options.cornerEndFacingDeg > 0.0 && options.cornerEndFacingDeg < 90.0)) {
-        return makeResult(false, "cornerEndFacingDeg out of range (0, 90)");
+        return "cornerEndFacingDeg out of range (0, 90)";
     }
     if (options.planarToleranceDeg < 0.0 ||
         options.planarToleranceDeg >= options.smoothToleranceDeg ||
         options.smoothToleranceDeg >= 180.0) {
-        return makeResult(false, "planar/smooth tolerance out of range");
+        return "planar/smooth tolerance out of range";
     }
-    Vec3 z = axes.z;
-    const double zLen = std::sqrt(fmaSq(z));
-    z = zLen > 0.0 ? vecScale(z, 1.0 / zLen) : Vec3{};
+    return nullptr;
+}
 
-    EdgeMap edges;
-    if (!buildEdgeMap(faces, edges)) {
-        return makeResult(false, "vertex index exceeds 32-bit range");
-    }
-
-    const std::size_t faceCount = faces.size();
-    const AxialTest axial{z, std::cos(options.axialAlignDeg * kDegToRad),
-                          std::sin(options.axialParallelDeg * kDegToRad)};
-    std::vector<std::uint8_t>& curved = out.curvedFaceFlags;
-    curved.assign(faceCount, 0);
-    std::vector<std::uint8_t> flat;  // per edge, in walk order
-    flat.reserve(edges.corners.size() / 2 + 1);
+// What the walk over the edges leaves for the later phases.
+struct EdgeWalk {
+    std::vector<std::uint8_t> flat;             // per edge, in walk order
     std::vector<ClassifiedEdge> concaveSmooth;  // in walk order
     std::vector<ClassifiedEdge> cornerEdges;
     // The largest turn of a convex smooth edge at each face (none until the
     // first one): a concave edge next to a more strongly turning convex one
     // is a blend between features, not a fillet of its own.
     std::vector<double> maxConvexAngle;
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double minInner = inf;
-    double minOuter = inf;
+    double minOuter = kInf;
+};
+
+// Sorts every edge into open, non-manifold, flat, sharp and smooth, adds up
+// the counts and lengths of each and marks the faces of smooth edges curved.
+EdgeWalk classifyEdges(const std::vector<Vec3>& vertices,
+                       const std::vector<FaceRecord>& faceRecords, const EdgeMap& edges,
+                       const AxialTest& axial, const FaceMetricOptions& options,
+                       SurfaceClassification& out) {
+    const std::size_t faceCount = faceRecords.size();
+    EdgeWalk walk;
+    std::vector<std::uint8_t>& curved = out.curvedFaceFlags;
+    curved.assign(faceCount, 0);
+    walk.flat.reserve(edges.corners.size() / 2 + 1);
     forEachEdge(edges, [&](const EdgeMapEntry& e) {
-        flat.push_back(0);
+        walk.flat.push_back(0);
         if (e.uses == 1) {
             ++out.openEdgeCount;
             return;
@@ -94,7 +94,7 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         const FaceRecord& b = faceRecords[e.faceB];
         const double angleRad = normalAngleRad(a.normal, b.normal);
         if (angleRad * kRadToDeg <= options.planarToleranceDeg) {
-            flat.back() = 1;
+            walk.flat.back() = 1;
             return;
         }
         // A zero-area face has no normal to compare; reading its zero normal as a
@@ -118,7 +118,7 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
             if (c.concave != 0) {
                 out.sharpConcaveLen += c.length;
                 if (axial(c.direction, a.normal, b.normal)) {
-                    cornerEdges.push_back(c);
+                    walk.cornerEdges.push_back(c);
                 }
             } else {
                 out.sharpConvexLen += c.length;
@@ -128,11 +128,12 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         curved[e.faceA] = 1;
         curved[e.faceB] = 1;
         if (c.concave != 0) {
-            concaveSmooth.push_back(c);
+            walk.concaveSmooth.push_back(c);
             return;
         }
         // Convex smooth edges are finished here; only concave ones are kept
         // for the radii and the axial step.
+        std::vector<double>& maxConvexAngle = walk.maxConvexAngle;
         if (maxConvexAngle.empty()) {
             maxConvexAngle.assign(faceCount, 0.0);
         }
@@ -140,17 +141,22 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
         maxConvexAngle[e.faceB] = std::max(maxConvexAngle[e.faceB], angleRad);
         const double areaSum = a.area + b.area;
         if (angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0) {
-            minOuter = std::min(minOuter, areaSum / (angleRad * c.length));
+            walk.minOuter = std::min(walk.minOuter, areaSum / (angleRad * c.length));
         }
     });
+    return walk;
+}
 
-    for (std::size_t i = 0; i < faceCount; ++i) {
-        (curved[i] != 0 ? out.curvedArea : out.planarArea) += faceRecords[i].area;
-    }
-
+// The inner radii of the concave smooth edges, their least and the outer
+// radii's; the axial edges that are no blend become fillet candidates.
+std::vector<FilletCandidate> measureRadii(const EdgeWalk& walk,
+                                          const std::vector<FaceRecord>& faceRecords,
+                                          const AxialTest& axial, const FaceMetricOptions& options,
+                                          SurfaceClassification& out) {
     std::vector<FilletCandidate> candidates;
-    for (std::size_t si = 0; si < concaveSmooth.size(); ++si) {
-        const ClassifiedEdge& c = concaveSmooth[si];
+    double minInner = kInf;
+    for (std::size_t si = 0; si < walk.concaveSmooth.size(); ++si) {
+        const ClassifiedEdge& c = walk.concaveSmooth[si];
         const double areaSum = faceRecords[c.faceA].area + faceRecords[c.faceB].area;
         if (!(c.angleRad > 1e-6 && c.length > 1e-9 && areaSum > 0.0)) {
             continue;
@@ -161,48 +167,82 @@ AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vec
             out.smallRadiusLength += c.length;
         }
         minInner = std::min(minInner, r);
-        const double blend = maxConvexAngle.empty()
-                                 ? 0.0
-                                 : std::max(maxConvexAngle[c.faceA], maxConvexAngle[c.faceB]);
+        const double blend = walk.maxConvexAngle.empty() ? 0.0
+                                                         : std::max(walk.maxConvexAngle[c.faceA],
+                                                                    walk.maxConvexAngle[c.faceB]);
         if (axial(c.direction, faceRecords[c.faceA].normal, faceRecords[c.faceB].normal) &&
             c.angleRad > blend) {
             candidates.push_back({si, r});
         }
     }
-    out.minInnerRadius = minInner == inf ? 0.0 : minInner;
-    out.minOuterRadius = minOuter == inf ? 0.0 : minOuter;
+    out.minInnerRadius = minInner == kInf ? 0.0 : minInner;
+    out.minOuterRadius = walk.minOuter == kInf ? 0.0 : walk.minOuter;
+    return candidates;
+}
 
-    // Planar groups: flat edges between uncurved faces. The group areas reuse
-    // the per-face buffer of the convex angles, which are no longer needed.
-    {
-        BasicUnionFind<std::uint32_t> planes(faceCount);
-        std::size_t ei = 0;
-        forEachEdge(edges, [&](const EdgeMapEntry& e) {
-            if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
-                planes.attach(static_cast<std::uint32_t>(e.faceB),
-                              static_cast<std::uint32_t>(e.faceA));
-            }
-        });
-        std::vector<double> groupArea = std::move(maxConvexAngle);
-        groupArea.assign(faceCount, 0.0);
-        for (std::size_t i = 0; i < faceCount; ++i) {
-            if (curved[i] == 0) {
-                groupArea[planes.find(static_cast<std::uint32_t>(i))] += faceRecords[i].area;
-            }
+// Planar groups: flat edges between uncurved faces. The group areas reuse
+// `buffer`, a per-face buffer that is no longer needed.
+void countPlanes(const EdgeMap& edges, const std::vector<std::uint8_t>& flat,
+                 const std::vector<FaceRecord>& faceRecords, const FaceMetricOptions& options,
+                 std::vector<double> buffer, SurfaceClassification& out) {
+    const std::size_t faceCount = faceRecords.size();
+    const std::vector<std::uint8_t>& curved = out.curvedFaceFlags;
+    BasicUnionFind<std::uint32_t> planes(faceCount);
+    std::size_t ei = 0;
+    forEachEdge(edges, [&](const EdgeMapEntry& e) {
+        if (flat[ei++] != 0 && curved[e.faceA] == 0 && curved[e.faceB] == 0) {
+            planes.attach(static_cast<std::uint32_t>(e.faceB), static_cast<std::uint32_t>(e.faceA));
         }
-        for (std::size_t i = 0; i < faceCount; ++i) {
-            if (curved[i] == 0 && planes.parent[i] == i) {
-                out.maxPlaneArea = std::max(out.maxPlaneArea, groupArea[i]);
-                if (groupArea[i] * 0.01 > options.planeAreaFloor) {
-                    ++out.planeCount;
-                }
+    });
+    std::vector<double> groupArea = std::move(buffer);
+    groupArea.assign(faceCount, 0.0);
+    for (std::size_t i = 0; i < faceCount; ++i) {
+        if (curved[i] == 0) {
+            groupArea[planes.find(static_cast<std::uint32_t>(i))] += faceRecords[i].area;
+        }
+    }
+    for (std::size_t i = 0; i < faceCount; ++i) {
+        if (curved[i] == 0 && planes.parent[i] == i) {
+            out.maxPlaneArea = std::max(out.maxPlaneArea, groupArea[i]);
+            if (groupArea[i] * 0.01 > options.planeAreaFloor) {
+                ++out.planeCount;
             }
         }
     }
+}
 
-    computeAxialFilletsAndChains(vertices, faces, faceRecords, z, options,
-                                 AxialEdgeInput{edges, concaveSmooth, cornerEdges, candidates},
-                                 out);
+}  // namespace
+
+AnalysisResult classifySurface(const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                               const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
+                               const FaceMetricOptions& options, SurfaceClassification& out) {
+    out = SurfaceClassification{};
+    if (const char* problem = checkInput(faces, faceRecords, options)) {
+        return makeResult(false, problem);
+    }
+    Vec3 z = axes.z;
+    const double zLen = std::sqrt(fmaSq(z));
+    z = zLen > 0.0 ? vecScale(z, 1.0 / zLen) : Vec3{};
+
+    EdgeMap edges;
+    if (!buildEdgeMap(faces, edges)) {
+        return makeResult(false, "vertex index exceeds 32-bit range");
+    }
+
+    const AxialTest axial{z, std::cos(options.axialAlignDeg * kDegToRad),
+                          std::sin(options.axialParallelDeg * kDegToRad)};
+    EdgeWalk walk = classifyEdges(vertices, faceRecords, edges, axial, options, out);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        (out.curvedFaceFlags[i] != 0 ? out.curvedArea : out.planarArea) += faceRecords[i].area;
+    }
+    const std::vector<FilletCandidate> candidates =
+        measureRadii(walk, faceRecords, axial, options, out);
+    // The convex angles are no longer needed: their buffer holds the group areas.
+    countPlanes(edges, walk.flat, faceRecords, options, std::move(walk.maxConvexAngle), out);
+
+    computeAxialFilletsAndChains(
+        vertices, faces, faceRecords, z, options,
+        AxialEdgeInput{edges, walk.concaveSmooth, walk.cornerEdges, candidates}, out);
     return makeResult(true, "");
 }
 

@@ -306,6 +306,131 @@ void boundSummaries(ScalarQualityEvidence& evidence, bool bounded) {
     evidence.components.resize(kept);
 }
 
+// The components of the candidates: numbered in ascending root order, with
+// their members in candidate order.
+struct Components {
+    std::vector<std::size_t> componentOf;  // candidate -> component
+    std::vector<std::vector<std::size_t>> members;
+};
+
+Components numberComponents(UnionFind& sets, std::size_t n) {
+    Components out;
+    out.componentOf.resize(n);
+    std::vector<std::size_t> ordinalOfRoot(n, n);
+    std::size_t componentCount = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        if (sets.find(c) == c) {
+            ordinalOfRoot[c] = componentCount++;
+        }
+    }
+    out.members.resize(componentCount);
+    for (std::size_t c = 0; c < n; ++c) {
+        out.componentOf[c] = ordinalOfRoot[sets.find(c)];
+        out.members[out.componentOf[c]].push_back(c);
+    }
+    return out;
+}
+
+// The sharp pairs of each component and the candidates on a sharp edge.
+struct SharpAdjacency {
+    std::vector<std::uint64_t> edgeCount;  // per component
+    std::vector<std::uint8_t> marked;      // per candidate
+};
+
+// Every pair of candidates on one edge belongs to one component, so the edge
+// groups of all candidates serve every component.
+SharpAdjacency findSharpAdjacency(const CandidateEdges& edges, const Components& components,
+                                  const std::vector<RayHitCandidate>& candidates,
+                                  const std::vector<Vec3>& vertices, const std::vector<Face>& faces,
+                                  const std::vector<FaceRecord>& faceRecords) {
+    SharpAdjacency sharp{std::vector<std::uint64_t>(components.members.size(), 0),
+                         std::vector<std::uint8_t>(candidates.size(), 0)};
+    std::vector<Vec3> fanNormals;
+    for (std::size_t start = 0; start < edges.uses.size();) {
+        std::size_t end = start + 1;
+        while (end < edges.uses.size() && edges.uses[end].key == edges.uses[start].key) {
+            ++end;
+        }
+        if (end - start >= 2) {
+            fanNormals.clear();
+            for (std::size_t k = start; k < end; ++k) {
+                const RayHitCandidate& c = candidates[edges.uses[k].slot / 3];
+                fanNormals.push_back(faceRecords[c.sourceFace].normal);
+            }
+            const Vec3 direction = edgeDirection(edges.uses[start], candidates, vertices, faces);
+            const EdgeFanSharpPairs fan = countSharpPairsAroundEdge(fanNormals, direction);
+            sharp.edgeCount[components.componentOf[edges.uses[start].slot / 3]] += fan.pairCount;
+            for (std::size_t k = start; k < end; ++k) {
+                if (fan.marked[k - start] != 0) {
+                    sharp.marked[edges.uses[k].slot / 3] = 1;
+                }
+            }
+        }
+        start = end;
+    }
+    return sharp;
+}
+
+// The counts, values, ray-hit ratios and sharp adjacency of one component.
+ComponentSummary summariseComponent(std::size_t id, const std::vector<std::size_t>& list,
+                                    const std::vector<RayHitCandidate>& candidates,
+                                    const std::vector<FaceRecord>& faceRecords,
+                                    std::string_view metricName, const SharpAdjacency& sharp) {
+    ComponentSummary summary;
+    summary.componentId = id;
+    summary.metricKind = std::string(metricName);
+    summary.minValue = std::numeric_limits<double>::infinity();
+    summary.maxValue = -std::numeric_limits<double>::infinity();
+    double dotSum = 0.0;
+    for (const std::size_t m : list) {
+        const RayHitCandidate& c = candidates[m];
+        const double area = faceRecords[c.sourceFace].area;
+        summary.faceCount += 1;
+        summary.rayHitSampleCount += 1;
+        summary.rayHitPointCount += 1;
+        summary.area += area;
+        summary.minValue = std::min(summary.minValue, c.distance);
+        summary.maxValue = std::max(summary.maxValue, c.distance);
+        const bool opposing = c.normalDot <= kOpposingNormalDot;
+        summary.rayHitOpposingFaceCount += (opposing && c.sharesEdge == 0) ? 1 : 0;
+        summary.rayHitAdjacentFaceCount += c.sharesEdge != 0 ? 1 : 0;
+        summary.rayHitNonOpposingFaceCount += opposing ? 0 : 1;
+        summary.rayHitLocalFeatureCount += (c.sharesEdge != 0 || !opposing) ? 1 : 0;
+        dotSum += c.normalDot;
+        if (sharp.marked[m] != 0) {
+            summary.sharpAdjacentFaceCount += 1;
+            summary.sharpAdjacentFaceArea += area;
+        }
+    }
+    const double count = static_cast<double>(summary.faceCount);
+    summary.rayHitAverageNormalDot = dotSum / count;
+    summary.rayHitOpposingFaceRatio = static_cast<double>(summary.rayHitOpposingFaceCount) / count;
+    summary.rayHitAdjacentFaceRatio = static_cast<double>(summary.rayHitAdjacentFaceCount) / count;
+    summary.rayHitNonOpposingFaceRatio =
+        static_cast<double>(summary.rayHitNonOpposingFaceCount) / count;
+    summary.rayHitLocalFeatureRatio = static_cast<double>(summary.rayHitLocalFeatureCount) / count;
+    summary.rayHitOpposingWallConfidence = summary.rayHitOpposingFaceRatio;
+    summary.sharpAdjacentEdgeCount = sharp.edgeCount[id];
+    summary.sharpAdjacentFaceRatio = static_cast<double>(summary.sharpAdjacentFaceCount) / count;
+    summary.sharpAdjacentFaceAreaRatio =
+        summary.area > 0.0 ? summary.sharpAdjacentFaceArea / summary.area : 0.0;
+    return summary;
+}
+
+// Larger area first, then more faces, then the smaller least value.
+void sortSummaries(std::vector<ComponentSummary>& kept) {
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const ComponentSummary& a, const ComponentSummary& b) {
+                         if (a.area != b.area) {
+                             return a.area > b.area;
+                         }
+                         if (a.faceCount != b.faceCount) {
+                             return a.faceCount > b.faceCount;
+                         }
+                         return a.minValue < b.minValue;
+                     });
+}
+
 }  // namespace
 
 ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandidate>& candidates,
@@ -336,97 +461,17 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
     const std::size_t n = candidates.size();
     const CandidateEdges edges = collectCandidateEdges(candidates, faces);
     UnionFind sets = joinComponents(edges, n);
-
-    // Components in ascending root order; members in candidate order.
-    std::vector<std::size_t> componentOf(n);
-    std::vector<std::size_t> ordinalOfRoot(n, n);
-    std::size_t componentCount = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-        if (sets.find(c) == c) {
-            ordinalOfRoot[c] = componentCount++;
-        }
-    }
-    std::vector<std::vector<std::size_t>> members(componentCount);
-    for (std::size_t c = 0; c < n; ++c) {
-        componentOf[c] = ordinalOfRoot[sets.find(c)];
-        members[componentOf[c]].push_back(c);
-    }
+    const Components components = numberComponents(sets, n);
+    const std::size_t componentCount = components.members.size();
     evidence.componentCount = componentCount;
-
-    // Sharp adjacency: every pair of candidates on one edge belongs to one
-    // component, so the edge groups of all candidates serve every component.
-    std::vector<std::uint64_t> sharpEdges(componentCount, 0);
-    std::vector<std::uint8_t> sharpMarked(n, 0);
-    std::vector<Vec3> fanNormals;
-    for (std::size_t start = 0; start < edges.uses.size();) {
-        std::size_t end = start + 1;
-        while (end < edges.uses.size() && edges.uses[end].key == edges.uses[start].key) {
-            ++end;
-        }
-        if (end - start >= 2) {
-            fanNormals.clear();
-            for (std::size_t k = start; k < end; ++k) {
-                const RayHitCandidate& c = candidates[edges.uses[k].slot / 3];
-                fanNormals.push_back(faceRecords[c.sourceFace].normal);
-            }
-            const Vec3 direction = edgeDirection(edges.uses[start], candidates, vertices, faces);
-            const EdgeFanSharpPairs fan = countSharpPairsAroundEdge(fanNormals, direction);
-            sharpEdges[componentOf[edges.uses[start].slot / 3]] += fan.pairCount;
-            for (std::size_t k = start; k < end; ++k) {
-                if (fan.marked[k - start] != 0) {
-                    sharpMarked[edges.uses[k].slot / 3] = 1;
-                }
-            }
-        }
-        start = end;
-    }
+    const SharpAdjacency sharp =
+        findSharpAdjacency(edges, components, candidates, vertices, faces, faceRecords);
 
     std::vector<ComponentSummary> kept;
     for (std::size_t id = 0; id < componentCount; ++id) {
-        const std::vector<std::size_t>& list = members[id];
-        ComponentSummary summary;
-        summary.componentId = id;
-        summary.metricKind = std::string(metricName);
-        summary.minValue = std::numeric_limits<double>::infinity();
-        summary.maxValue = -std::numeric_limits<double>::infinity();
-        double dotSum = 0.0;
-        for (const std::size_t m : list) {
-            const RayHitCandidate& c = candidates[m];
-            const double area = faceRecords[c.sourceFace].area;
-            summary.faceCount += 1;
-            summary.rayHitSampleCount += 1;
-            summary.rayHitPointCount += 1;
-            summary.area += area;
-            summary.minValue = std::min(summary.minValue, c.distance);
-            summary.maxValue = std::max(summary.maxValue, c.distance);
-            const bool opposing = c.normalDot <= kOpposingNormalDot;
-            summary.rayHitOpposingFaceCount += (opposing && c.sharesEdge == 0) ? 1 : 0;
-            summary.rayHitAdjacentFaceCount += c.sharesEdge != 0 ? 1 : 0;
-            summary.rayHitNonOpposingFaceCount += opposing ? 0 : 1;
-            summary.rayHitLocalFeatureCount += (c.sharesEdge != 0 || !opposing) ? 1 : 0;
-            dotSum += c.normalDot;
-            if (sharpMarked[m] != 0) {
-                summary.sharpAdjacentFaceCount += 1;
-                summary.sharpAdjacentFaceArea += area;
-            }
-        }
-        const double count = static_cast<double>(summary.faceCount);
-        summary.rayHitAverageNormalDot = dotSum / count;
-        summary.rayHitOpposingFaceRatio =
-            static_cast<double>(summary.rayHitOpposingFaceCount) / count;
-        summary.rayHitAdjacentFaceRatio =
-            static_cast<double>(summary.rayHitAdjacentFaceCount) / count;
-        summary.rayHitNonOpposingFaceRatio =
-            static_cast<double>(summary.rayHitNonOpposingFaceCount) / count;
-        summary.rayHitLocalFeatureRatio =
-            static_cast<double>(summary.rayHitLocalFeatureCount) / count;
-        summary.rayHitOpposingWallConfidence = summary.rayHitOpposingFaceRatio;
-        summary.sharpAdjacentEdgeCount = sharpEdges[id];
-        summary.sharpAdjacentFaceRatio =
-            static_cast<double>(summary.sharpAdjacentFaceCount) / count;
-        summary.sharpAdjacentFaceAreaRatio =
-            summary.area > 0.0 ? summary.sharpAdjacentFaceArea / summary.area : 0.0;
-
+        const std::vector<std::size_t>& list = components.members[id];
+        ComponentSummary summary =
+            summariseComponent(id, list, candidates, faceRecords, metricName, sharp);
         const Shape shape = measureShape(list, candidates, vertices, faces, summary);
 
         const bool areaRemoved = summary.area < kMinimumComponentArea;
@@ -460,16 +505,7 @@ ScalarQualityEvidence buildScalarQualityEvidence(const std::vector<RayHitCandida
         }
         kept.push_back(std::move(summary));
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const ComponentSummary& a, const ComponentSummary& b) {
-                         if (a.area != b.area) {
-                             return a.area > b.area;
-                         }
-                         if (a.faceCount != b.faceCount) {
-                             return a.faceCount > b.faceCount;
-                         }
-                         return a.minValue < b.minValue;
-                     });
+    sortSummaries(kept);
     evidence.components = std::move(kept);
     boundSummaries(evidence, bounded);
     return evidence;

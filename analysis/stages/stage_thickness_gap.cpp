@@ -217,84 +217,90 @@ AnalysisResult fail(const char* message) {
     return {false, message};
 }
 
-}  // namespace
-
-AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
-                                  const std::vector<Face>& faces,
-                                  const std::vector<FaceRecord>& faceRecords,
-                                  const std::vector<std::uint8_t>& curvedFlags,
-                                  const ThicknessGapOptions& options, ThicknessGapResult& result,
-                                  double largestExtent, double axisAlignedRatio) {
-    result = ThicknessGapResult{};
+// Null when the input can be measured, why not otherwise. A zero-area face
+// (left by a weld or an unrepaired source) is marked: it gets no ray, keeps
+// the value -1 and adds no weight.
+const char* checkInput(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
+                       const std::vector<Face>& faces, const std::vector<FaceRecord>& faceRecords,
+                       const std::vector<std::uint8_t>& curvedFlags,
+                       const ThicknessGapOptions& options, double largestExtent,
+                       double axisAlignedRatio, std::vector<std::uint8_t>& zeroArea) {
     if (faceRecords.empty()) {
-        return fail("no triangles");
+        return "no triangles";
     }
     if (bvh.nodes.empty()) {
-        return fail("bvh not built");
+        return "bvh not built";
     }
     const std::uint64_t n = faces.size();
     if (!isNonNegative(largestExtent) || !std::isfinite(axisAlignedRatio) ||
         !optionsValid(options) || (!curvedFlags.empty() && curvedFlags.size() != n) ||
         faceRecords.size() != n) {
-        return fail("invalid thickness/gap input or options");
+        return "invalid thickness/gap input or options";
     }
     for (const Vec3& v : vertices) {
         if (!isFiniteVec(v)) {
-            return fail("non-finite point");
+            return "non-finite point";
         }
     }
-    // A zero-area face (left by a weld or an unrepaired source) gets no ray;
-    // it keeps the value -1 and adds no weight.
-    std::vector<std::uint8_t> zeroArea(n, 0);
+    zeroArea.assign(n, 0);
     for (std::uint64_t i = 0; i < n; ++i) {
         if (!vertices.empty()) {
             for (const std::uint64_t index : faces[i]) {
                 if (index >= vertices.size()) {
-                    return fail("invalid triangle data");
+                    return "invalid triangle data";
                 }
             }
         }
         const FaceRecord& r = faceRecords[i];
         if (!isFiniteVec(r.normal) || !isFiniteVec(r.centroid)) {
-            return fail("invalid triangle data");
+            return "invalid triangle data";
         }
         if (r.area == 0.0) {
             zeroArea[i] = 1;
         } else if (!(r.area > 0.0) || !std::isfinite(r.area)) {
-            return fail("invalid triangle data");
+            return "invalid triangle data";
         }
     }
+    return nullptr;
+}
 
-    const Sampling sampling(n, options.scalarMaxSampledFaces);
+// Which metrics a run measures and how it lays out their values.
+struct MetricPlan {
+    bool perFace = false;
+    bool doThickness = false;
+    bool doGap = false;
+};
+
+// Per-face output holds every face at -1 from the start; sampled output grows
+// as the rays go.
+void preparePerFaceOutput(const MetricPlan& plan, std::uint64_t n, ThicknessGapResult& result) {
+    if (!plan.perFace) {
+        return;
+    }
+    if (plan.doThickness) {
+        result.thickness.assign(n, -1.0);
+        result.thicknessValid.assign(n, 0);
+        result.thicknessComponentIds.assign(n, 0);
+    }
+    if (plan.doGap) {
+        result.gap.assign(n, -1.0);
+        result.gapValid.assign(n, 0);
+        result.gapComponentIds.assign(n, 0);
+    }
+}
+
+// Casts the rays of every sampled face with an area, recording each metric's
+// first hits; the total weight of the sampled faces.
+double castSampledRays(const RayContext& ctx, const Sampling& sampling, const MetricPlan& plan,
+                       const std::vector<std::uint8_t>& zeroArea, MetricRun& thickness,
+                       MetricRun& gap, ThicknessGapResult& result) {
+    const std::vector<FaceRecord>& faceRecords = ctx.records;
     const double stride = static_cast<double>(sampling.stride);
-    const bool perFace = options.scalarPerFaceOutput == 1;
-    const bool doThickness = options.scalarThickness != 0;
-    const bool doGap = options.scalarGap != 0;
-
-    MetricRun thickness{
-        kStageThicknessCandidateLimit, &result.thickness, &result.thicknessValid, {}, {}};
-    MetricRun gap{kStageGapCandidateLimit, &result.gap, &result.gapValid, {}, {}};
-    if (perFace) {
-        if (doThickness) {
-            result.thickness.assign(n, -1.0);
-            result.thicknessValid.assign(n, 0);
-            result.thicknessComponentIds.assign(n, 0);
-        }
-        if (doGap) {
-            result.gap.assign(n, -1.0);
-            result.gapValid.assign(n, 0);
-            result.gapComponentIds.assign(n, 0);
-        }
-    }
-
-    const RayContext ctx{bvh,
-                         faces,
-                         faceRecords,
-                         std::max(largestExtent * 1e-7, 1e-7),
-                         options.scalarMeshNoiseRelativeFloor * largestExtent,
-                         std::cos(options.scalarOpposedMinDeg * kDegToRad)};
+    const bool perFace = plan.perFace;
+    const bool doThickness = plan.doThickness;
+    const bool doGap = plan.doGap;
     double totalWeight = 0.0;
-    for (std::uint64_t i = 0; i < n; ++i) {
+    for (std::uint64_t i = 0; i < sampling.faceCount; ++i) {
         if (!sampling.sampled(i)) {
             continue;
         }
@@ -321,7 +327,7 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
             // first hits: the outward one (gap) and the inward one (thickness).
             RayHit outward;
             RayHit inward;
-            const unsigned found = rayFirstHitsBothWays(bvh, faceRecords[i].centroid, normal, i,
+            const unsigned found = rayFirstHitsBothWays(ctx.bvh, faceRecords[i].centroid, normal, i,
                                                         ctx.selfEps, outward, inward);
             if ((found & 2u) != 0) {
                 recordFaceHit(ctx, thickness, i, inward, thicknessAt);
@@ -335,9 +341,13 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
             castFaceRay(ctx, gap, i, normal, gapAt);
         }
     }
+    return totalWeight;
+}
 
-    gatherSamples(sampling, perFace, faceRecords, thickness);
-    gatherSamples(sampling, perFace, faceRecords, gap);
+// The least thickness and gap, each raised to its patch-area floor where the
+// options set one; the weight of the narrow gaps.
+double setMinima(const ThicknessGapOptions& options, MetricRun& thickness, MetricRun& gap,
+                 ThicknessGapResult& result) {
     result.minThickness = plainMinimum(thickness.samples);
     result.minGap = plainMinimum(gap.samples);
     // Summed in face order before the floor reorders the samples.
@@ -362,32 +372,78 @@ AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& v
             result.minGap = floorGap;
         }
     }
+    return narrow;
+}
+
+// The weight of the sampled faces thinner than the thin limit.
+double thinWeight(const Sampling& sampling, bool perFace, const std::vector<double>& thickness,
+                  const std::vector<FaceRecord>& faceRecords) {
+    const double stride = static_cast<double>(sampling.stride);
+    double thin = 0.0;
+    walkSampledValues(sampling, perFace, thickness, [&](std::uint64_t face, double value) {
+        if (value > 0.0 && value < kThinLimit) {
+            thin += faceRecords[face].area * stride;
+        }
+    });
+    return thin;
+}
+
+}  // namespace
+
+AnalysisResult calThicknessAndGap(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
+                                  const std::vector<Face>& faces,
+                                  const std::vector<FaceRecord>& faceRecords,
+                                  const std::vector<std::uint8_t>& curvedFlags,
+                                  const ThicknessGapOptions& options, ThicknessGapResult& result,
+                                  double largestExtent, double axisAlignedRatio) {
+    result = ThicknessGapResult{};
+    std::vector<std::uint8_t> zeroArea;
+    if (const char* problem = checkInput(bvh, vertices, faces, faceRecords, curvedFlags, options,
+                                         largestExtent, axisAlignedRatio, zeroArea)) {
+        return fail(problem);
+    }
+
+    const std::uint64_t n = faces.size();
+    const Sampling sampling(n, options.scalarMaxSampledFaces);
+    const MetricPlan plan{options.scalarPerFaceOutput == 1, options.scalarThickness != 0,
+                          options.scalarGap != 0};
+    MetricRun thickness{
+        kStageThicknessCandidateLimit, &result.thickness, &result.thicknessValid, {}, {}};
+    MetricRun gap{kStageGapCandidateLimit, &result.gap, &result.gapValid, {}, {}};
+    preparePerFaceOutput(plan, n, result);
+
+    const RayContext ctx{bvh,
+                         faces,
+                         faceRecords,
+                         std::max(largestExtent * 1e-7, 1e-7),
+                         options.scalarMeshNoiseRelativeFloor * largestExtent,
+                         std::cos(options.scalarOpposedMinDeg * kDegToRad)};
+    const double totalWeight =
+        castSampledRays(ctx, sampling, plan, zeroArea, thickness, gap, result);
+
+    gatherSamples(sampling, plan.perFace, faceRecords, thickness);
+    gatherSamples(sampling, plan.perFace, faceRecords, gap);
+    const double narrow = setMinima(options, thickness, gap, result);
 
     result.thicknessComponentIds.resize(result.thickness.size());
     result.gapComponentIds.resize(result.gap.size());
     const bool bounded = sampling.stride != 1;
     result.thicknessEvidence = buildScalarQualityEvidence(
-        thickness.candidates, vertices, faces, faceRecords, "thickness", doThickness, bounded,
+        thickness.candidates, vertices, faces, faceRecords, "thickness", plan.doThickness, bounded,
         result.thickness, result.thicknessComponentIds);
     result.gapEvidence =
-        buildScalarQualityEvidence(gap.candidates, vertices, faces, faceRecords, "gap", doGap,
+        buildScalarQualityEvidence(gap.candidates, vertices, faces, faceRecords, "gap", plan.doGap,
                                    bounded, result.gap, result.gapComponentIds);
 
-    computeDominantWall(options,
-                        buildDominantWallSamples(sampling, perFace, result.thickness, faceRecords),
-                        totalWeight, axisAlignedRatio, result);
+    computeDominantWall(
+        options, buildDominantWallSamples(sampling, plan.perFace, result.thickness, faceRecords),
+        totalWeight, axisAlignedRatio, result);
 
-    if (doThickness && !result.thickness.empty()) {
-        double thin = 0.0;
-        walkSampledValues(sampling, perFace, result.thickness,
-                          [&](std::uint64_t face, double value) {
-                              if (value > 0.0 && value < kThinLimit) {
-                                  thin += faceRecords[face].area * stride;
-                              }
-                          });
+    if (plan.doThickness && !result.thickness.empty()) {
+        const double thin = thinWeight(sampling, plan.perFace, result.thickness, faceRecords);
         result.thinFaceAreaRatio = totalWeight > 0.0 ? thin / totalWeight : 0.0;
     }
-    if (doGap && !result.gap.empty()) {
+    if (plan.doGap && !result.gap.empty()) {
         result.narrowGapAreaRatio = totalWeight > 0.0 ? narrow / totalWeight : 0.0;
     }
     return {true, ""};

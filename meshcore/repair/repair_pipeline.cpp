@@ -112,33 +112,54 @@ std::uint64_t meshBytes(const IndexedMesh& mesh) {
     return mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face);
 }
 
-RepairResult runPipeline(RepairPipelineContext& context) {
-    RepairResult& result = context.result;
-    const RepairOptions& options = context.options;
-    MeshRepairState& state = context.state;
+// What the phases of one repair share besides the context.
+struct PipelineRun {
+    RepairPipelineContext& context;
+    IndexedMesh candidate{};
+    bool cleanupChanged = false;
+    bool weldAdopted = false;
+    bool resolverFailed = false;
+    bool meshReplaced = false;
+    bool facesDeduplicated = false;
+};
 
-    IndexedMesh candidate;
+// The containment gate's verdict on the candidate, with what a commit needs.
+struct GateRun {
+    MeshCheckResult gate{};
+    IndexedMesh oriented{};
+    std::optional<GateContainmentScan> scan{};
+};
+
+// A copy of the source, cleaned; empty, or why it was rejected.
+std::optional<std::string> cleanSourceCopy(PipelineRun& run) {
+    RepairResult& result = run.context.result;
     {
         const StepTimer step("copySource");
-        noteMeshCopy(meshBytes(state.sourceMesh));
-        candidate = state.sourceMesh;
+        const IndexedMesh& source = run.context.state.sourceMesh;
+        noteMeshCopy(meshBytes(source));
+        run.candidate = source;
     }
-    bool cleanupChanged = false;
-    {
-        const StepTimer step("cleanup");
-        const std::array<std::uint64_t, 4> before = cleanupCounters(result);
-        if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
-            return reject(result, cleaned.message);
-        }
-        cleanupChanged = cleanupCounters(result) != before;
+    const StepTimer step("cleanup");
+    const std::array<std::uint64_t, 4> before = cleanupCounters(result);
+    if (const MeshCheckResult cleaned = cleanInto(run.candidate, result); !cleaned.ok) {
+        return cleaned.message;
     }
+    run.cleanupChanged = cleanupCounters(result) != before;
+    return std::nullopt;
+}
+
+// Runs the resolver on the candidate and takes its mesh, or its weld's, where
+// either changed it; empty, or why the candidate was rejected.
+std::optional<std::string> resolveCandidate(PipelineRun& run) {
+    RepairResult& result = run.context.result;
+    IndexedMesh& candidate = run.candidate;
     // The resolver works on a 32-bit form; the vertices move there and back,
     // since the resolver changes the mesh only when a rung repaired it.
     IndexedMesh32 narrow;
     {
         const StepTimer step("to32");
         if (!narrowFaces(candidate, narrow)) {
-            return reject(result, "source mesh index conversion rejected");
+            return "source mesh index conversion rejected";
         }
         narrow.vertices = std::move(candidate.vertices);
     }
@@ -148,7 +169,8 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     {
         const StepTimer step("resolver");
         const auto resolveStart = std::chrono::steady_clock::now();
-        result.resolver = resolveNonManifold(narrow, options.resolver, {}, &welded, &weldChanged);
+        result.resolver =
+            resolveNonManifold(narrow, run.context.options.resolver, {}, &welded, &weldChanged);
         result.loadModelResolveNonManifoldMs =
             elapsedMs(resolveStart, std::chrono::steady_clock::now());
     }
@@ -158,43 +180,52 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     // a crack that only rounding closes): then the welded copy goes on. The
     // weld keeps vertex and triangle order, so it changed the mesh exactly
     // when it changed a count.
-    const bool weldAdopted = result.resolver.action == ResolverAction::unchanged && weldChanged;
-    const bool resolverFailed = result.resolver.action == ResolverAction::failed;
-    const bool meshReplaced = weldAdopted || result.resolver.action == ResolverAction::repaired;
-    if (weldAdopted) {
+    run.weldAdopted = result.resolver.action == ResolverAction::unchanged && weldChanged;
+    run.resolverFailed = result.resolver.action == ResolverAction::failed;
+    run.meshReplaced = run.weldAdopted || result.resolver.action == ResolverAction::repaired;
+    if (run.weldAdopted) {
         // The evidence then shows the weld like an adopted rung: faces and vertices went.
         result.resolver.action = ResolverAction::repaired;
         result.resolver.rung = kWeldRungName;
         result.resolver.verticesAfter = welded.vertices.size();
         result.resolver.trianglesAfter = welded.triangles.size();
     }
-    if (meshReplaced) {
+    if (run.meshReplaced) {
         const StepTimer step("from32");
-        candidate = fromIndexedMesh32(weldAdopted ? std::move(welded) : std::move(narrow));
+        candidate = fromIndexedMesh32(run.weldAdopted ? std::move(welded) : std::move(narrow));
     } else {
         candidate.vertices = std::move(narrow.vertices);
     }
-    narrow = IndexedMesh32{};
-    welded = IndexedMesh32{};
+    return std::nullopt;
+}
 
-    bool facesDeduplicated = false;
-    if (resolverFailed) {
-        if (!options.allowBestEffort) {
-            return reject(result, kResolverRejected);
+// After a failed resolver, the best-effort mesh is the cleaned source without
+// repeated faces; after a change, the cleanup runs again. Empty, or why the
+// candidate was rejected.
+std::optional<std::string> settleCandidate(PipelineRun& run) {
+    if (run.resolverFailed) {
+        if (!run.context.options.allowBestEffort) {
+            return std::string(kResolverRejected);
         }
         // The resolver's partial work is discarded: the best-effort mesh is the
         // cleaned source.
         const StepTimer step("dropRepeatedFaces");
-        facesDeduplicated = dropRepeatedFaces(candidate);
-    } else if (meshReplaced || cleanupChanged) {
+        run.facesDeduplicated = dropRepeatedFaces(run.candidate);
+    } else if (run.meshReplaced || run.cleanupChanged) {
         // A cleanup that changed nothing would change nothing again on the
         // same mesh.
         const StepTimer step("cleanupAgain");
-        if (const MeshCheckResult cleaned = cleanInto(candidate, result); !cleaned.ok) {
-            return reject(result, cleaned.message);
+        if (const MeshCheckResult cleaned = cleanInto(run.candidate, run.context.result);
+            !cleaned.ok) {
+            return cleaned.message;
         }
     }
+    return std::nullopt;
+}
 
+// Validates the candidate and, when valid, splits its vertex fans.
+MeshCheckResult validateSplittingFans(PipelineRun& run) {
+    IndexedMesh& candidate = run.candidate;
     MeshCheckResult valid;
     {
         const StepTimer step("validate");
@@ -216,38 +247,35 @@ RepairResult runPipeline(RepairPipelineContext& context) {
             }
         }
     }
-    result.productionFanVerticesAdded = fanVertices;
-    if (!valid.ok) {
-        return reject(result, valid.message);
-    }
+    run.context.result.productionFanVerticesAdded = fanVertices;
+    return valid;
+}
 
-    if (resolverFailed) {
-        result.finalGateMessage = kResolverRejected;
-        return acceptBestEffortCandidate(context, std::move(candidate), result.finalGateMessage,
-                                         facesDeduplicated);
-    }
-
+// The containment final gate, on the candidate with its seam caps split where
+// that passes, and on the candidate as it stands otherwise.
+GateRun runFinalGate(PipelineRun& run) {
+    const RepairOptions& options = run.context.options;
+    RepairResult& result = run.context.result;
     SeamCapResult caps;
     {
         const StepTimer step("seamCaps");
-        caps = splitContainmentSeamCaps(candidate);
+        caps = splitContainmentSeamCaps(run.candidate);
     }
     std::int32_t seamStatus = caps.status;
     std::string seamMessage = caps.message;
-    IndexedMesh oriented;
-    MeshCheckResult gate;
+    GateRun out;
+    MeshCheckResult& gate = out.gate;
     bool gateSettled = false;
-    std::optional<GateContainmentScan> scan;
     if (options.gateScanPairLimit) {
-        scan.emplace();
-        scan->ride.pairLimit = *options.gateScanPairLimit;
+        out.scan.emplace();
+        out.scan->ride.pairLimit = *options.gateScanPairLimit;
     }
-    GateContainmentScan* const keep = scan ? &*scan : nullptr;
+    GateContainmentScan* const keep = out.scan ? &*out.scan : nullptr;
     if (caps.status == kSeamCapSplit) {
         const StepTimer step("finalGate");
-        gate = containmentFinalGate(caps.mesh, oriented, keep);
+        gate = containmentFinalGate(caps.mesh, out.oriented, keep);
         if (gate.ok) {
-            candidate = std::move(caps.mesh);
+            run.candidate = std::move(caps.mesh);
             seamStatus = kSeamCapSplitAdopted;
             result.productionDegenerateSeamsSplit += caps.capCount;
             gateSettled = true;
@@ -258,34 +286,20 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     }
     if (!gateSettled) {
         const StepTimer step("finalGate");
-        gate = containmentFinalGateOfValidMesh(candidate, oriented, keep);
+        gate = containmentFinalGateOfValidMesh(run.candidate, out.oriented, keep);
         if (!gate.ok && seamStatus == kSeamCapRejected) {
             gate.message += "; seam repair rejected: " + seamMessage;
         }
     }
-    result.finalGateMessage = gate.message;
+    return out;
+}
 
-    if (!gate.ok) {
-        if (options.allowBestEffort) {
-            return acceptBestEffortCandidate(context, std::move(candidate), gate.message, false);
-        }
-        return reject(result, gate.message);
-    }
-
-    if (options.additionalFinalGate) {
-        if (auto refusal = askAdditionalGate(context, candidate, &result.finalGateMessage)) {
-            return reject(result, std::move(*refusal));
-        }
-        if (result.finalGateMessage.empty()) {
-            result.finalGateMessage = "containment and additional final gates accepted";
-        }
-    }
-
-    if (!identitiesUnchanged(context)) {
-        return reject(result, kIdentityChanged);
-    }
-
-    const bool repaired = weldAdopted || result.resolver.action != ResolverAction::unchanged ||
+// Commits the candidate the gates accepted as the accepted mesh and its
+// oriented copy as the metric mesh.
+RepairResult commitAccepted(PipelineRun& run, GateRun& gated) {
+    RepairPipelineContext& context = run.context;
+    RepairResult& result = context.result;
+    const bool repaired = run.weldAdopted || result.resolver.action != ResolverAction::unchanged ||
                           result.productionFanVerticesAdded != 0 ||
                           result.productionOpposingDuplicateFacesDropped != 0 ||
                           result.productionDegenerateFacesDropped != 0 ||
@@ -299,15 +313,59 @@ RepairResult runPipeline(RepairPipelineContext& context) {
     const StepTimer commitStep("commit");
     MeshRepairStatus status;
     status.acceptedByFinalGate = true;
-    status.materialVolume = gate.materialVolume;
-    if (!commitRepairCandidate(state, context.sourceAtStart.generation,
-                               context.sourceAtStart.serial, std::move(candidate),
-                               std::move(oriented), status)) {
+    status.materialVolume = gated.gate.materialVolume;
+    if (!commitRepairCandidate(context.state, context.sourceAtStart.generation,
+                               context.sourceAtStart.serial, std::move(run.candidate),
+                               std::move(gated.oriented), status)) {
         return reject(result, kSourceChanged);
     }
-    result.gateScan = std::move(scan);
-    result.gateScanMesh = state.acceptedIdentity;
+    result.gateScan = std::move(gated.scan);
+    result.gateScanMesh = context.state.acceptedIdentity;
     return std::move(result);
+}
+
+RepairResult runPipeline(RepairPipelineContext& context) {
+    RepairResult& result = context.result;
+    const RepairOptions& options = context.options;
+    PipelineRun run{context};
+    for (auto* phase : {cleanSourceCopy, resolveCandidate, settleCandidate}) {
+        if (std::optional<std::string> refusal = phase(run)) {
+            return reject(result, std::move(*refusal));
+        }
+    }
+    if (const MeshCheckResult valid = validateSplittingFans(run); !valid.ok) {
+        return reject(result, valid.message);
+    }
+
+    if (run.resolverFailed) {
+        result.finalGateMessage = kResolverRejected;
+        return acceptBestEffortCandidate(context, std::move(run.candidate), result.finalGateMessage,
+                                         run.facesDeduplicated);
+    }
+
+    GateRun gated = runFinalGate(run);
+    result.finalGateMessage = gated.gate.message;
+    if (!gated.gate.ok) {
+        if (options.allowBestEffort) {
+            return acceptBestEffortCandidate(context, std::move(run.candidate), gated.gate.message,
+                                             false);
+        }
+        return reject(result, gated.gate.message);
+    }
+
+    if (options.additionalFinalGate) {
+        if (auto refusal = askAdditionalGate(context, run.candidate, &result.finalGateMessage)) {
+            return reject(result, std::move(*refusal));
+        }
+        if (result.finalGateMessage.empty()) {
+            result.finalGateMessage = "containment and additional final gates accepted";
+        }
+    }
+
+    if (!identitiesUnchanged(context)) {
+        return reject(result, kIdentityChanged);
+    }
+    return commitAccepted(run, gated);
 }
 
 }  // namespace
