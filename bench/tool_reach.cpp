@@ -16,23 +16,13 @@
 #include <new>
 #include <vector>
 
+#include "analysis/grid/auto_cell_size.h"
 #include "analysis/grid/tool_reach.h"
 #include "bench/bench_memory.h"
 #include "bench/support/heap_counter.h"
 
 namespace vantrel {
 namespace {
-
-// The volume grid's automatic cell size for a part of these extents.
-double automaticCellSize(const std::array<double, 3>& extent) {
-    const double s = (extent[0] + extent[1]) + extent[2];
-    double c = std::pow(s, 0.3333333333333333) / 10.0 - 0.15;
-    if (s - 300.0 >= 0.0) {
-        c += (s - 300.0) * 0.00036666666666666667;
-    }
-    c = std::max(c, 0.05);
-    return std::round(c * 100.0) / 100.0;
-}
 
 struct Masks {
     VoxelGridFrame frame;
@@ -120,19 +110,22 @@ void runToolReach(benchmark::State& state, const Masks& m, const VolumeGridOptio
 
 void BM_HollowBoxWithDrainHole(benchmark::State& state) {
     const std::array<double, 3> extent{70, 70, 70};
-    runToolReach(state, hollowBox(extent, automaticCellSize(extent), 2, 2), VolumeGridOptions{});
+    runToolReach(state, hollowBox(extent, autoCellSize(extent[0], extent[1], extent[2]), 2, 2),
+                 VolumeGridOptions{});
 }
 BENCHMARK(BM_HollowBoxWithDrainHole)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_SolidBlock(benchmark::State& state) {
     const std::array<double, 3> extent{100, 100, 100};
-    runToolReach(state, hollowBox(extent, automaticCellSize(extent), 0, 0), VolumeGridOptions{});
+    runToolReach(state, hollowBox(extent, autoCellSize(extent[0], extent[1], extent[2]), 0, 0),
+                 VolumeGridOptions{});
 }
 BENCHMARK(BM_SolidBlock)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_Plate(benchmark::State& state) {
     const std::array<double, 3> extent{200, 200, 1};
-    runToolReach(state, hollowBox(extent, automaticCellSize(extent), 0, 0), VolumeGridOptions{});
+    runToolReach(state, hollowBox(extent, autoCellSize(extent[0], extent[1], extent[2]), 0, 0),
+                 VolumeGridOptions{});
 }
 BENCHMARK(BM_Plate)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -3,6 +3,11 @@
 #include <chrono>
 
 namespace vantrel {
+namespace {
+
+constexpr double kNsPerMs = 1e6;
+
+}  // namespace
 
 std::int64_t monotonicNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -10,11 +15,15 @@ std::int64_t monotonicNowNs() {
         .count();
 }
 
+double msSince(std::int64_t startNs) {
+    return static_cast<double>(monotonicNowNs() - startNs) / kNsPerMs;
+}
+
 double readMonotonicMs(const MonotonicMsClock& clock) {
     if (clock) {
         return clock();
     }
-    return static_cast<double>(monotonicNowNs()) / 1e6;
+    return static_cast<double>(monotonicNowNs()) / kNsPerMs;
 }
 
 }  // namespace vantrel

@@ -15,4 +15,8 @@ double readMonotonicMs(const MonotonicMsClock& clock);
 // The steady clock in nanoseconds since its epoch, the clock of every deadline.
 std::int64_t monotonicNowNs();
 
+// Milliseconds elapsed since `startNs`, a reading of monotonicNowNs: the stages' and steps'
+// timings.
+double msSince(std::int64_t startNs);
+
 }  // namespace vantrel

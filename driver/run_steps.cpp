@@ -1,16 +1,17 @@
 #include "driver/run_steps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "analysis/grid/display_copies.h"
 #include "artifacts/planners/analysis_artifact_planner.h"
+#include "common/monotonic_clock.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/input/mesh_checks32.h"
+#include "meshcore/mesh_comparison.h"
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
@@ -58,23 +59,6 @@ void stagesStep(MeshModel& model, const RunSteps& steps) {
     }
 }
 
-double msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-// Same coordinates bit for bit and the same faces in the same winding: every
-// pair test reads the two meshes alike.
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
-bool sameMesh(const IndexedMesh& a, const IndexedMesh& b) {
-    return sameBytes(a.faces, b.faces) && sameBytes(a.vertices, b.vertices);
-}
-
 // The self-intersection scan of the accepted mesh can ride on the containment
 // walk when the containment reads that very mesh; a stand-in in the
 // containment slot runs alone.
@@ -85,7 +69,7 @@ bool containmentMayCollect(const RunSteps& steps, const IndexedMesh& mesh,
                            const std::vector<TopologyComponent>&, ShellContainmentResult&);
     const Engine* engine = steps.containment.target<Engine>();
     return engine != nullptr && *engine == &computeStrictShellContainment &&
-           sameMesh(mesh, accepted);
+           sameMeshBytes(mesh, accepted);
 }
 
 // The final gate's proof of the accepted mesh when the containment would prove
@@ -108,7 +92,7 @@ void containmentStep(MeshModel& model, const RunSteps& steps, const IndexedMesh&
         return;
     }
     const TopologyResult& topology = sessionResults(model.analysisSession).topology;
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = monotonicNowNs();
     AnalysisResult contained;
     if (containmentMayCollect(steps, mesh, accepted)) {
         SelfIntersectionRide ride;
@@ -153,7 +137,7 @@ void selfIntersectionStep(MeshModel& model, const IndexedMesh& accepted) {
     if (model.selfIntersectionsCollected || accepted.vertices.empty() || accepted.faces.empty()) {
         return;
     }
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = monotonicNowNs();
     model.selfIntersectionResult = collectSelfIntersections(
         accepted.vertices, accepted.faces, kSelfIntersectionPairLimit, model.selfIntersections);
     model.selfIntersectionScanMs = msSince(start);
@@ -219,7 +203,7 @@ void gridStep(MeshModel& model, const RunSteps& steps, const IndexedMesh& mesh) 
 std::vector<IndexedMesh*> setAsideCopiesOf(MeshRepairState& state, const IndexedMesh& analysed) {
     std::vector<IndexedMesh*> emptied;
     for (IndexedMesh* mesh : {&state.sourceMesh, &state.acceptedMesh, &state.metricMesh}) {
-        if (&analysed != mesh && !mesh->faces.empty() && sameMesh(*mesh, analysed)) {
+        if (&analysed != mesh && !mesh->faces.empty() && sameMeshBytes(*mesh, analysed)) {
             *mesh = IndexedMesh{};
             emptied.push_back(mesh);
         }
@@ -269,7 +253,8 @@ void runLoadedAnalysis(MeshModel& model, const RunSteps& steps) {
     if (!model.sessionPrepared) {
         return;
     }
-    const IndexedMesh& analysed = sameMesh(sessionMesh(model), mesh) ? sessionMesh(model) : mesh;
+    const IndexedMesh& analysed =
+        sameMeshBytes(sessionMesh(model), mesh) ? sessionMesh(model) : mesh;
     const std::vector<IndexedMesh*> setAside = setAsideCopiesOf(model.repairState, analysed);
     stagesStep(model, steps);
     // The accepted mesh may be among the set-aside copies; then the analysed mesh holds its bytes.

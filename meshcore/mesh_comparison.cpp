@@ -4,7 +4,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+
+#include "common/same_bytes.h"
 
 namespace vantrel {
 namespace {
@@ -13,12 +14,6 @@ std::array<std::uint64_t, 3> sortedTriple(const Face& f) {
     std::array<std::uint64_t, 3> t{f[0], f[1], f[2]};
     std::sort(t.begin(), t.end());
     return t;
-}
-
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
+#include "analysis/faces/diameter_bins.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
@@ -17,19 +18,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::uint32_t kNoRegion = std::numeric_limits<std::uint32_t>::max();
-
-std::uint32_t diameterBin(double d) {
-    if (d <= 0.204) {
-        return 0;
-    }
-    if (d <= 1.02) {
-        return 1;
-    }
-    if (d <= 2.04) {
-        return 2;
-    }
-    return d <= 4.08 ? 3 : 4;
-}
 
 struct FilletRegion {
     std::uint64_t root = 0;
@@ -151,7 +139,7 @@ void addFillet(const std::vector<Vec3>& vertices, const Vec3& z, const FaceMetri
         out.axialCornerDeepLen += cov.length;
     }
     const std::uint32_t bin = diameterBin(diameter);
-    if (bin < 4) {
+    if (bin < kDiameterBinCount) {
         out.axialCornerLenDia[bin] += cov.length;
     }
     AxialFilletRecord rec;
@@ -163,7 +151,7 @@ void addFillet(const std::vector<Vec3>& vertices, const Vec3& z, const FaceMetri
     rec.faces = g.faces;
     std::sort(rec.faces.begin(), rec.faces.end());
     out.axialFillets.push_back(std::move(rec));
-    if (deep || bin < 4) {
+    if (deep || bin < kDiameterBinCount) {
         AxialSegment s = makeSegment(vertices, vertexList, z, cov.zLow, cov.zHigh);
         s.bin = static_cast<std::int32_t>(bin);
         s.diameter = diameter;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/diameter_bins.h"
 #include "analysis/faces/face_records.h"
 #include "analysis/faces/surface_classification.h"
 #include "meshcore/mesh_types.h"
@@ -34,7 +35,7 @@ struct FaceMetrics {
     double axialFilletMaxDepthRatio = 0.0;
     double axialFilletMaxDepthMm = 0.0;
     std::uint32_t axialFilletDeepCount = 0;
-    std::array<double, 4> axialCornerLenDia{};
+    std::array<double, kDiameterBinCount> axialCornerLenDia{};
     double axialCornerDeepLen = 0.0;
     double axialCornerLenSharp = 0.0;
     std::uint32_t axialCornerChainCount = 0;
@@ -45,9 +46,9 @@ struct FaceMetrics {
     std::uint32_t axialCornerAccessibleCount = 0;
     std::vector<AxialFilletRecord> axialFillets;
     // Written by the narrow-slot pass.
-    std::array<double, 4> slotWallAreaDia{};  // cm^2
-    std::array<double, 4> slotMaxDepthDia{};  // mm
-    double slotUnexplainedWallArea = 0.0;     // cm^2
+    std::array<double, kDiameterBinCount> slotWallAreaDia{};  // cm^2
+    std::array<double, kDiameterBinCount> slotMaxDepthDia{};  // mm
+    double slotUnexplainedWallArea = 0.0;                     // cm^2
     std::uint32_t slotExplainedFilletCount = 0;
     std::uint8_t slotsComputed = 0;
     std::vector<SlotFaceEntry> slotFaces;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis_options.h"
+#include "analysis/faces/diameter_bins.h"
 #include "analysis/faces/face_records.h"
 #include "meshcore/mesh_types.h"
 
@@ -30,8 +31,7 @@ struct AxialCornerChain {
     std::uint8_t accessible = 0;              // set by the tool-access test
 };
 
-// Fillet diameter bins: <= 0.204 bin 0, <= 1.02 bin 1, <= 2.04 bin 2, <= 4.08
-// bin 3, larger bin 4.
+// `bin` is the fillet's diameterBin: 0 to 3, or 4 when larger than every bin edge.
 struct AxialFilletRecord {
     double length = 0.0;  // covered axial length, mm
     double diameter = 0.0;
@@ -88,7 +88,7 @@ struct SurfaceClassification {
     double axialFilletMaxDepthRatio = 0.0;
     std::uint32_t axialFilletDeepCount = 0;
     double axialFilletMaxDepthMm = 0.0;
-    std::array<double, 4> axialCornerLenDia{};
+    std::array<double, kDiameterBinCount> axialCornerLenDia{};
     double axialCornerDeepLen = 0.0;
     double axialCornerLenSharp = 0.0;
     std::uint32_t axialCornerChainCount = 0;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/grid/auto_cell_size.h"
 #include "analysis/grid/distance_transform.h"
 #include "analysis/grid/tool_reach.h"
 #include "analysis/grid/voxel_boundary_mesh.h"
@@ -98,16 +99,6 @@ SizedGrid sizeGrid(const std::array<double, 3>& extent, double size, double tool
 const char* fitMessage(GridFit fit) {
     return fit == GridFit::tooManyCells ? "volume grid cell count exceeds limit"
                                         : "volume grid estimated memory exceeds limit";
-}
-
-double automaticCellSize(const std::array<double, 3>& extent) {
-    const double s = (extent[0] + extent[1]) + extent[2];
-    double c = std::pow(s, 0.3333333333333333) / 10.0 - 0.15;
-    if (s - 300.0 >= 0.0) {
-        c += (s - 300.0) * 0.00036666666666666667;
-    }
-    c = std::max(c, 0.05);
-    return std::round(c * 100.0) / 100.0;
 }
 
 // The smallest size of the form k / 100 above `size` that fits, or 0 when none
@@ -423,7 +414,7 @@ VolumeGridLayout planVolumeGridLayout(const std::array<double, 3>& extent,
                                       const VolumeGridOptions& options) {
     VolumeGridLayout layout;
     const bool automatic = !(options.cellSize > 0.0);
-    double size = automatic ? automaticCellSize(extent) : options.cellSize;
+    double size = automatic ? autoCellSize(extent[0], extent[1], extent[2]) : options.cellSize;
     const double perAxis =
         std::max({extent[0], extent[1], extent[2]}) / static_cast<double>(options.maxCellsPerAxis);
     if (size < perAxis) {

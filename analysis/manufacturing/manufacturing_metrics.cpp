@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "analysis/stages/dominant_wall_window.h"
 #include "common/exception_message.h"
 #include "common/radix_sort.h"
+#include "common/same_bytes.h"
 #include "meshcore/geometry/face_records.h"
 #include "meshcore/vec3_math.h"
 
@@ -255,12 +255,6 @@ AnalysisResult fill(const std::vector<Vec3>& vertices, const std::vector<Face>& 
     }
     r.dominantWallStatus = input.dominantWallStatus;
     return {true, ""};
-}
-
-template <typename T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return &a == &b || (a.size() == b.size() &&
-                        (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0));
 }
 
 bool sameSharpEdgeOptions(const SharpEdgeOptions& a, const SharpEdgeOptions& b) {

@@ -93,7 +93,7 @@ bool computeFaceGeometry(AnalysisSessionState& state, AnalysisResult& failure) {
     const std::int64_t start = monotonicNowNs();
     const AnalysisResult step = computeFaceMetrics(r.mesh.vertices, r.mesh.faces, metricOptions,
                                                    r.faceMetrics, r.faceRecords);
-    r.msFaceMetrics = static_cast<double>(monotonicNowNs() - start) / 1000000.0;
+    r.msFaceMetrics = msSince(start);
     if (!step.ok) {
         r.faceRecords.clear();
         failure = failPrepare(state, PrepareStatus::faceMetricFailure, step.message);

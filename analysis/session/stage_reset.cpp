@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "analysis/faces/diameter_bins.h"
 #include "analysis/stages/stage_inner_corners.h"
 
 namespace vantrel {
@@ -87,7 +88,7 @@ void undoNarrowSlotRefinements(FaceMetrics& metrics) {
         }
         rec.excludedBySlot = 0;
         restored = true;
-        if (rec.bin <= 3) {
+        if (rec.bin < kDiameterBinCount) {
             metrics.axialCornerLenDia[rec.bin] += rec.length;
         }
         if (rec.deep != 0) {

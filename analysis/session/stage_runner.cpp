@@ -32,10 +32,6 @@ void releaseStageEdgeMap(SessionResults& r) {
     r.stageEdgeMapBuilt = 0;
 }
 
-double msSince(std::int64_t startNs) {
-    return static_cast<double>(monotonicNowNs() - startNs) / 1000000.0;
-}
-
 RayClearPredicate clearRayPredicate(const FaceBvh& bvh) {
     return [&bvh](const Vec3& origin, const Vec3& direction) {
         return rayIsClear(bvh, origin, direction);

@@ -12,6 +12,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/axial_depth_index.h"
+#include "analysis/faces/diameter_bins.h"
 #include "common/flat_key_index.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
@@ -35,21 +36,10 @@ Vec3 slotNormalized(const Vec3& v) {
     return vecScale(v, 1.0 / len);
 }
 
-// Width bins 0.2, 1, 2 and 4 mm, widened by 2 %.
+// The diameter bin of a gap; a gap past the last bin is no slot.
 std::uint8_t widthBin(double g) {
-    if (g <= 0.204) {
-        return 0;
-    }
-    if (g <= 1.02) {
-        return 1;
-    }
-    if (g <= 2.04) {
-        return 2;
-    }
-    if (g <= 4.08) {
-        return 3;
-    }
-    return kNoBin;
+    const std::uint32_t bin = diameterBin(g);
+    return bin < kDiameterBinCount ? static_cast<std::uint8_t>(bin) : kNoBin;
 }
 
 // One pass over the mesh and its gaps; the axes are tried Z, X, Y.
@@ -205,7 +195,7 @@ public:
         if (bestDepth < 0.0) {
             bestDepth = slotDepth(members, bestAxis);
         }
-        for (int bin = 0; bin < 4; ++bin) {
+        for (std::uint32_t bin = 0; bin < kDiameterBinCount; ++bin) {
             if ((binSet & (1u << bin)) != 0) {
                 metrics_.slotMaxDepthDia[bin] = std::max(metrics_.slotMaxDepthDia[bin], bestDepth);
             }
@@ -347,16 +337,7 @@ AnalysisResult calNarrowSlots(const std::vector<Vec3>& vertices, const std::vect
         }
         rec.excludedBySlot = 1;
         metrics.slotExplainedFilletCount += 1;
-        if (rec.bin <= 3) {
-            double& binLen = metrics.axialCornerLenDia[rec.bin];
-            binLen = std::max(binLen - rec.length, 0.0);
-        }
-        if (rec.deep != 0) {
-            metrics.axialCornerDeepLen = std::max(metrics.axialCornerDeepLen - rec.length, 0.0);
-            if (metrics.axialFilletDeepCount > 0) {
-                metrics.axialFilletDeepCount -= 1;
-            }
-        }
+        withdrawAxialFillet(rec, metrics);
         for (AxialSegment& seg : metrics.axialSegments) {
             if (seg.filletIndex == static_cast<std::int32_t>(i)) {
                 seg.bin = -3;

@@ -6,7 +6,9 @@
 #include <cstddef>
 
 #include "analysis/angle_units.h"
+#include "analysis/faces/diameter_bins.h"
 #include "analysis/faces/edge_map.h"
+#include "analysis/stages/edge_stage_opening.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
@@ -132,6 +134,19 @@ void recomputeAxialFilletMaxDepth(FaceMetrics& metrics) {
     metrics.axialFilletMaxDepthMm = depth;
 }
 
+void withdrawAxialFillet(const AxialFilletRecord& rec, FaceMetrics& metrics) {
+    if (rec.bin < kDiameterBinCount) {
+        double& binLen = metrics.axialCornerLenDia[rec.bin];
+        binLen = std::max(binLen - rec.length, 0.0);
+    }
+    if (rec.deep != 0) {
+        metrics.axialCornerDeepLen = std::max(metrics.axialCornerDeepLen - rec.length, 0.0);
+        if (metrics.axialFilletDeepCount > 0) {
+            metrics.axialFilletDeepCount -= 1;
+        }
+    }
+}
+
 AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
                                     const std::vector<Face>& faces,
                                     const std::vector<FaceRecord>& faceRecords, const Mat3& axes,
@@ -148,17 +163,13 @@ AnalysisResult findInnerCornerEdges(const std::vector<Vec3>& vertices,
                                     const RayClearPredicate& rayIsClear, const EdgeMap* built,
                                     InnerCornersResult& out) {
     out = InnerCornersResult{};
-    if (faces.empty()) {
-        return makeResult(true, "");
-    }
-    if (faceRecords.size() != faces.size()) {
-        return makeResult(false, "triangles/faces size mismatch");
-    }
     EdgeMap own;
-    if (built == nullptr && !buildEdgeMap(faces, own)) {
-        return makeResult(false, "vertex index exceeds 32-bit range");
+    AnalysisResult early;
+    const EdgeMap* opened = openEdgeStage(faces, faceRecords, built, own, early);
+    if (opened == nullptr) {
+        return early;
     }
-    const EdgeMap& edges = built != nullptr ? *built : own;
+    const EdgeMap& edges = *opened;
 
     const std::array<Vec3, 3> axisRows = normalizedRows(axes);
     const double cAxis = std::cos(options.cornerAxisAlignDeg * kDegToRad);
@@ -359,16 +370,7 @@ AnalysisResult checkFilletToolAccess(const std::vector<FaceRecord>& faceRecords,
         }
         rec.unreachable = 1;
         anyUnreachable = true;
-        if (rec.bin <= 3) {
-            double& binLen = metrics.axialCornerLenDia[rec.bin];
-            binLen = std::max(binLen - rec.length, 0.0);
-        }
-        if (rec.deep != 0) {
-            metrics.axialCornerDeepLen = std::max(metrics.axialCornerDeepLen - rec.length, 0.0);
-            if (metrics.axialFilletDeepCount > 0) {
-                metrics.axialFilletDeepCount -= 1;
-            }
-        }
+        withdrawAxialFillet(rec, metrics);
         const auto index = static_cast<std::int32_t>(fi);
         std::erase_if(metrics.axialSegments,
                       [index](const AxialSegment& seg) { return seg.filletIndex == index; });

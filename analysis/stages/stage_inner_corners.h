@@ -74,6 +74,10 @@ AnalysisResult checkCornerToolAccess(const std::vector<Vec3>& vertices,
 // when none); a strictly larger ratio replaces.
 void recomputeAxialFilletMaxDepth(FaceMetrics& metrics);
 
+// Takes a fillet record that a later pass sets aside out of the face metrics' diameter-bin and
+// deep totals, none going below 0. The record's segments are left to the caller.
+void withdrawAxialFillet(const AxialFilletRecord& rec, FaceMetrics& metrics);
+
 // Marks the axial fillet records that no probe reaches along either sense of
 // the Z axis and takes them out of the fillet totals and segments.
 AnalysisResult checkFilletToolAccess(const std::vector<FaceRecord>& faceRecords, const Mat3& axes,

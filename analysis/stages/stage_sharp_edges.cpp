@@ -7,6 +7,7 @@
 
 #include "analysis/angle_units.h"
 #include "analysis/faces/edge_map.h"
+#include "analysis/stages/edge_stage_opening.h"
 #include "common/union_find.h"
 #include "meshcore/vec3_math.h"
 
@@ -33,17 +34,13 @@ AnalysisResult findSharpEdges(const std::vector<Vec3>& vertices, const std::vect
                               const SharpEdgeOptions& options, const EdgeMap* built,
                               SharpEdgesResult& out) {
     out = SharpEdgesResult{};
-    if (faces.empty()) {
-        return makeResult(true, "");
-    }
-    if (faceRecords.size() != faces.size()) {
-        return makeResult(false, "triangles/faces size mismatch");
-    }
     EdgeMap own;
-    if (built == nullptr && !buildEdgeMap(faces, own)) {
-        return makeResult(false, "vertex index exceeds 32-bit range");
+    AnalysisResult early;
+    const EdgeMap* opened = openEdgeStage(faces, faceRecords, built, own, early);
+    if (opened == nullptr) {
+        return early;
     }
-    const EdgeMap& edges = built != nullptr ? *built : own;
+    const EdgeMap& edges = *opened;
 
     const double cMax = std::cos((180.0 - options.sharpMaxInteriorDeg) * kDegToRad);
     const double cMin = std::cos((180.0 - options.sharpMinInteriorDeg) * kDegToRad);

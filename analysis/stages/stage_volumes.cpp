@@ -228,6 +228,8 @@ const char* planGrid(VolumesRun& run) {
         options.volumesCellSize > 0.0 ? options.volumesCellSize : autoCellSize(e[0], e[1], e[2]);
     const double finest =
         std::max(std::max(e[0], e[1]), e[2]) / static_cast<double>(options.volumesGridResolution);
+    // The nearest hundredth, where the voxel grid takes the next one up: each grid keeps the
+    // sizes its published figures were made with.
     if (h < finest) {
         h = std::round(finest * 100.0) / 100.0;
     }
@@ -653,16 +655,6 @@ AnalysisResult runVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& verti
 }
 
 }  // namespace
-
-double autoCellSize(double ex, double ey, double ez) {
-    const double s = ex + ey + ez;
-    double c = std::pow(s, 0.3333333333333333) / 10.0 - 0.15;
-    if (s >= 300.0) {
-        c += (s - 300.0) * 0.00036666666666666667;
-    }
-    c = std::max(c, 0.05);
-    return std::round(c * 100.0) / 100.0;
-}
 
 AnalysisResult computeVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
                               const std::vector<Face>& faces, const Mat3& axes,

@@ -6,13 +6,11 @@
 
 #include "analysis/analysis_options.h"
 #include "analysis/faces/face_bvh.h"
+#include "analysis/grid/auto_cell_size.h"
 #include "analysis/grid/volume_grid_records.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
-
-// Automatic cell edge for extents ex, ey, ez in millimetres, on a 0.01 mm grid.
-double autoCellSize(double ex, double ey, double ez);
 
 // Directional volumes of the mesh on a grid over [frameMin, frameMax] in the
 // frame whose rows are `axes`. `faceBvh` must be built over `vertices` and

@@ -3,11 +3,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/same_bytes.h"
 #include "meshcore/resolver/manifold_backend.h"
 #include "meshcore/step_trace.h"
 
@@ -123,13 +123,6 @@ std::uint64_t meshBytes(const IndexedMesh32& mesh) {
     return mesh.vertices.size() * sizeof(Vec3) + mesh.triangles.size() * sizeof(Triangle32);
 }
 
-// Bitwise, so that 0 and -0 or two NaNs of other payloads count as different.
-template <class T>
-bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
 }  // namespace
 
 bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
@@ -143,8 +136,8 @@ bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRun
 
 bool runMergeStep(IndexedMesh32& mesh, ResolverResult& result, const ResolverRung& rung,
                   std::string_view label, MergeMemo& memo) {
-    if (!memo.valid || !sameBits(memo.input.triangles, mesh.triangles) ||
-        !sameBits(memo.input.vertices, mesh.vertices)) {
+    if (!memo.valid || !sameBytes(memo.input.triangles, mesh.triangles) ||
+        !sameBytes(memo.input.vertices, mesh.vertices)) {
         memo.valid = false;
         noteMeshCopy(meshBytes(mesh));
         memo.input = mesh;
