@@ -198,9 +198,24 @@ TEST_P(ProcessConditions, FileSizeLimitIsAnOutputFailure) {
     EXPECT_EQ(readFile(out() / "manifest.json"), before);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // With too few descriptors the examination of --out fails; the run says so with the call and
 // its reason instead of taking a genuine bundle for someone else's files.
 TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
+    if (kSanitizedBuild) {
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own under this limit";
+    }
     const Program& p = GetParam();
     writeBinaryStl(source(), testmesh::cube(0, 10));
     ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
