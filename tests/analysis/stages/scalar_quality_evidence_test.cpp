@@ -138,13 +138,7 @@ TEST(ScalarQualityEvidence, UnavailableMetricClearsIds) {
 // 1,100 separate 1 x 1 x 0.2 tiles: 2,200 kept thickness components, more than
 // the summary list may hold.
 TEST(ScalarQualityEvidence, ManyComponentsAreListedUpToTheCountLimit) {
-    IndexedMesh tiles;
-    for (int i = 0; i < 1100; ++i) {
-        const double x = 2.0 * (i % 40);
-        const double y = 2.0 * (i / 40);
-        testmesh::append(tiles, box({x, y, 0}, {x + 1, y + 1, 0.2}));
-    }
-    const StageInput input(std::move(tiles));
+    const StageInput input(test::tileGrid());
     ThicknessGapResult r;
     ASSERT_TRUE(input.run(r).ok);
     const ScalarQualityEvidence& e = r.thicknessEvidence;

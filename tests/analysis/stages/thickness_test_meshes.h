@@ -70,4 +70,15 @@ struct StageInput {
     }
 };
 
+// 1,100 separate 1 x 1 x 0.2 tiles on a grid: 2,200 thickness components.
+inline IndexedMesh tileGrid() {
+    IndexedMesh tiles;
+    for (int i = 0; i < 1100; ++i) {
+        const double x = 2.0 * (i % 40);
+        const double y = 2.0 * (i / 40);
+        testmesh::append(tiles, testmesh::box({x, y, 0}, {x + 1, y + 1, 0.2}));
+    }
+    return tiles;
+}
+
 }  // namespace vantrel::test
