@@ -11,6 +11,7 @@
 #include "bundle/publication/bundle_publication.h"
 #include "bundle/publication/bundle_staging.h"
 #include "common/sha256.h"
+#include "tests/support/json_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
@@ -54,7 +55,7 @@ std::string manifestText(const BundleContent& bundle) {
                                      {"sha256", digestOf(bytes)},
                                      {"kind", kindOf(name)}});
     }
-    return manifest.dump() + "\n";
+    return dumpJson(manifest) + "\n";
 }
 
 std::vector<DeclaredBundleFile> declaredFiles(const BundleContent& bundle) {
@@ -114,8 +115,13 @@ std::string bundleState(const fs::path& outDir) {
     if (!hasFiles || !hasManifest) {
         return hasFiles ? "broken: files without manifest" : "broken: manifest without files";
     }
-    const nlohmann::json manifest = nlohmann::json::parse(readFile(manifestPath), nullptr, false);
-    if (manifest.is_discarded() || !manifest.contains("files") || !manifest.contains("tag")) {
+    nlohmann::json manifest;
+    try {
+        manifest = parseJson(readFile(manifestPath));
+    } catch (const nlohmann::json::parse_error&) {
+        return "broken: unreadable manifest";
+    }
+    if (!manifest.contains("files") || !manifest.contains("tag")) {
         return "broken: unreadable manifest";
     }
     std::map<std::string, std::pair<std::uint64_t, std::string>> listed;

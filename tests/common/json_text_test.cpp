@@ -5,9 +5,10 @@
 #include <clocale>
 #include <limits>
 #include <locale>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/json_io.h"
 
 namespace vantrel {
 namespace {
@@ -24,7 +25,7 @@ TEST_P(JsonEscape, EscapesExactly) {
     const EscapeCase& c = GetParam();
     EXPECT_EQ(jsonEscape(c.input), c.expected);
     // Whatever the input, the quoted form must parse back with a strict parser.
-    EXPECT_TRUE(nlohmann::json::accept(jsonQuote(c.input))) << jsonQuote(c.input);
+    EXPECT_TRUE(test::isJson(jsonQuote(c.input))) << jsonQuote(c.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(

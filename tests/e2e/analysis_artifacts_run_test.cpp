@@ -12,6 +12,7 @@
 #include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
@@ -58,7 +59,7 @@ Json runOn(const std::string& program, const IndexedMesh& part, const TempDir& d
     const ProcessResult r =
         runProcess(program, {"--input", source.string(), "--out", (dir / "bundle").string()});
     EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    return Json::parse(r.out);
+    return parseJson(r.out);
 }
 
 class AnalysisArtifactsRun : public ::testing::TestWithParam<RunCase> {};
@@ -71,7 +72,7 @@ TEST_P(AnalysisArtifactsRun, PublishesRecordsTheViewerReadsBack) {
     ASSERT_EQ(manifest["artifacts"].size(), 14u);
     for (const Outcome& o : c.expected) {
         const Json record = recordOf(manifest, o.type);
-        EXPECT_EQ(record["status"], o.status) << o.type << ": " << record.dump();
+        EXPECT_EQ(record["status"], o.status) << o.type << ": " << dumpJson(record);
         EXPECT_EQ(record.value("reason", ""), o.reason) << o.type;
     }
     EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
@@ -160,7 +161,7 @@ TEST(AnalysisArtifactsRun, MillionFaceSmoothPartIsFreeOfSelfIntersections) {
     TempDir dir;
     const Json manifest = runOn(KELMET_PATH, makeLargeSmoothMesh(), dir);
     const Json record = recordOf(manifest, "selfIntersectionFace");
-    EXPECT_EQ(record["status"], "skipped") << record.dump();
+    EXPECT_EQ(record["status"], "skipped") << dumpJson(record);
     EXPECT_EQ(record.value("reason", ""), "no_self_intersection");
     EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 
 namespace vantrel::test {
@@ -60,7 +61,7 @@ TEST_P(CommandLine, AnswersExactly) {
         case Expect::version: {
             EXPECT_EQ(r.exitCode, 0);
             EXPECT_EQ(r.err, "");
-            const auto id = nlohmann::json::parse(r.out);
+            const auto id = parseJson(r.out);
             EXPECT_EQ(id["tool"], c.tool);
             EXPECT_EQ(id["profile"], c.tool == "dravon" ? "analyse" : "volume");
             break;
@@ -129,8 +130,8 @@ TEST(ReleaseIdentity, KeysInOrderAndForms) {
         ASSERT_FALSE(r.out.empty());
         EXPECT_EQ(r.out.back(), '\n');
         EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line only";
-        const auto id = nlohmann::ordered_json::parse(r.out);
-        EXPECT_EQ(id.dump() + "\n", r.out) << "compact";
+        const auto id = parseOrderedJson(r.out);
+        EXPECT_EQ(dumpJson(id) + "\n", r.out) << "compact";
         std::vector<std::string> keys;
         for (const auto& item : id.items())
             keys.push_back(item.key());
@@ -153,8 +154,8 @@ TEST(ReleaseIdentity, KeysInOrderAndForms) {
 }
 
 TEST(ReleaseIdentity, SameBuildValuesInBothPrograms) {
-    auto a = nlohmann::json::parse(runProcess(DRAVON_PATH, {"--version"}).out);
-    auto b = nlohmann::json::parse(runProcess(KELMET_PATH, {"--version"}).out);
+    auto a = parseJson(runProcess(DRAVON_PATH, {"--version"}).out);
+    auto b = parseJson(runProcess(KELMET_PATH, {"--version"}).out);
     for (const char* key :
          {"target", "compiler", "kernelSourceDigest", "buildId", "sourceRevision"}) {
         EXPECT_EQ(a[key], b[key]) << key;

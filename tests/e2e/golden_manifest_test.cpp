@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -64,7 +65,7 @@ void mask(Json& value) {
 }
 
 Json maskedManifest(const std::string& text) {
-    Json manifest = Json::parse(text);  // strict: throws on anything but one JSON value
+    Json manifest = parseOrderedJson(text);  // strict: throws on anything but one JSON value
     for (const char* key : {"target", "kernelSourceDigest", "buildId", "compiler"}) {
         manifest["producer"][key] = "<build>";
     }
@@ -85,7 +86,7 @@ TEST_P(GoldenManifest, MatchesTheCheckedInCopy) {
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
     EXPECT_THAT(checkPublishedBundle(dir / "out"), ::testing::IsEmpty());
 
-    const std::string actual = maskedManifest(r.out).dump(1) + "\n";
+    const std::string actual = dumpJson(maskedManifest(r.out), 1) + "\n";
     const fs::path golden = fs::path(GOLDEN_DIR) / (c.name + ".json");
     if (std::getenv("VANTREL_UPDATE_GOLDEN") != nullptr) {
         writeFile(golden, actual);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -35,7 +36,7 @@ TEST(MeshArtifactsRun, BoxPublishesBothMeshesAndTheirStlCopies) {
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source.string(), "--out", out.string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    const auto manifest = nlohmann::json::parse(r.out);
+    const auto manifest = parseJson(r.out);
     for (const char* type : {"acceptedMesh", "analysisMesh"}) {
         EXPECT_EQ(recordOf(manifest, type)["status"], "computed") << type;
     }
@@ -57,7 +58,7 @@ TEST(MeshArtifactsRun, MillionFacePartPublishesWithoutTheOversizedBuffers) {
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source.string(), "--out", out.string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    const auto manifest = nlohmann::json::parse(r.out);
+    const auto manifest = parseJson(r.out);
     EXPECT_EQ(r.exitCode, manifest["status"] == "ok" ? 0 : 3);
     EXPECT_EQ(manifest["meshes"]["accepted"]["faceCount"], 1000000);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -42,7 +43,7 @@ TEST_P(OverlappingShellsRun, ReportsWhatContainmentProved) {
         DRAVON_PATH, {"--input", (dir / "part.stl").string(), "--out", (dir / "bundle").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
-    const nlohmann::json m = nlohmann::json::parse(r.out);
+    const nlohmann::json m = parseJson(r.out);
     EXPECT_EQ(m["status"], "ok");
     const nlohmann::json& evidence = m["evidence"];
     const nlohmann::json& metrics = m["metrics"];

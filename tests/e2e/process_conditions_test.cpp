@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -48,7 +49,7 @@ void expectIdentity(const ProcessResult& r, const std::string& tool) {
     ASSERT_FALSE(r.killed) << tool << " did not end";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const auto id = nlohmann::json::parse(r.out);
+    const auto id = parseJson(r.out);
     EXPECT_EQ(id["tool"], tool);
 }
 
@@ -117,7 +118,7 @@ TEST_P(ProcessConditions, StartedThroughTheDynamicLoader) {
     const ProcessResult r = runProcess(kLoader, args, options);
     ASSERT_FALSE(r.killed);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(nlohmann::json::parse(r.out)["status"], "ok");
+    EXPECT_EQ(parseJson(r.out)["status"], "ok");
     EXPECT_TRUE(fs::is_regular_file(out() / "manifest.json"));
 }
 

@@ -13,6 +13,7 @@
 #include "meshcore/input/stl_reader.h"
 #include "meshcore/resolver/nonmanifold_resolver.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -37,7 +38,7 @@ protected:
         EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
         EXPECT_EQ(r.out, readFile(out() / "manifest.json"));
         EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
-        return nlohmann::json::parse(r.out);
+        return parseJson(r.out);
     }
 };
 
@@ -130,7 +131,7 @@ TEST_P(RepairedRun, AnalysesTheRepairedMesh) {
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    const nlohmann::json manifest = nlohmann::json::parse(r.out);
+    const nlohmann::json manifest = parseJson(r.out);
 
     const auto& meshes = manifest["meshes"];
     EXPECT_EQ(meshes["source"]["faceCount"], mesh.faces.size());
@@ -172,7 +173,7 @@ TEST_F(RepairRun, RejectedRepairKeepsTheSource) {
     const ProcessResult r =
         runProcess(DRAVON_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    const nlohmann::json manifest = nlohmann::json::parse(r.out);
+    const nlohmann::json manifest = parseJson(r.out);
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 
     const auto& meshes = manifest["meshes"];

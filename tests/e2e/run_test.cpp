@@ -14,6 +14,7 @@
 #include "common/sha256.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -94,7 +95,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
         EXPECT_EQ(r.err, "");
     }
 
-    const auto manifest = nlohmann::ordered_json::parse(r.out);
+    const auto manifest = parseOrderedJson(r.out);
     EXPECT_TRUE(compactJson(r.out.substr(0, r.out.size() - 1))) << "no blanks between tokens";
     std::vector<std::string> expectedKeys = {
         "schemaVersion", "kind",    "status", "createdAt", "producer",
@@ -113,7 +114,7 @@ TEST_F(Run, LoadedRunPublishesTheManifestItPrints) {
                                         "buildId", "compiler", "schemaVersion", "engine"}));
     EXPECT_EQ(manifest["producer"]["tool"], "dravon");
     EXPECT_EQ(manifest["producer"]["version"], "0.0.0");
-    const auto identity = nlohmann::json::parse(runProcess(DRAVON_PATH, {"--version"}).out);
+    const auto identity = parseJson(runProcess(DRAVON_PATH, {"--version"}).out);
     for (const char* key : {"target", "kernelSourceDigest", "buildId", "compiler"}) {
         EXPECT_EQ(manifest["producer"][key].get<std::string>(), identity[key].get<std::string>())
             << key;
@@ -146,7 +147,7 @@ TEST_F(Run, ClosedCubeEndsOk) {
             runProcess(program, {"--input", source().string(), "--out", out().string()});
         EXPECT_EQ(r.exitCode, 0) << program << ": " << r.err;
         EXPECT_EQ(r.err, "") << program;
-        const auto manifest = nlohmann::json::parse(r.out);
+        const auto manifest = parseJson(r.out);
         EXPECT_EQ(manifest["status"], "ok") << program;
         EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty()) << program;
     }
@@ -157,7 +158,7 @@ TEST_F(Run, KelmetNamesItsProfileAndTool) {
     const ProcessResult r =
         runProcess(KELMET_PATH, {"--input", source().string(), "--out", out().string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
-    const auto manifest = nlohmann::json::parse(r.out);
+    const auto manifest = parseJson(r.out);
     EXPECT_EQ(manifest["producer"]["tool"], "kelmet");
     EXPECT_EQ(manifest["options"]["profile"], "volume");
     if (r.exitCode == 3) {
@@ -174,7 +175,7 @@ TEST_F(Run, SecondRunReplacesTheBundleWhole) {
     const ProcessResult second = runProcess(DRAVON_PATH, args);
     ASSERT_NE(second.exitCode, 4) << second.err;
     EXPECT_EQ(second.out, readFile(out() / "manifest.json"));
-    expectFilesMatch(out(), nlohmann::json::parse(second.out));
+    expectFilesMatch(out(), parseJson(second.out));
     expectNoLeftovers(out());
     EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
 }
@@ -434,7 +435,7 @@ TEST_F(Run, DeadlineEndsTheRunWithFive) {
     EXPECT_EQ(r.exitCode, 5);
     // Whatever point the deadline caught, the directory holds no half bundle.
     if (fs::exists(out() / "manifest.json")) {
-        expectFilesMatch(out(), nlohmann::json::parse(readFile(out() / "manifest.json")));
+        expectFilesMatch(out(), parseJson(readFile(out() / "manifest.json")));
         EXPECT_THAT(checkPublishedBundle(out()), ::testing::IsEmpty());
     }
 }
@@ -453,7 +454,7 @@ TEST_F(Run, EveryExampleEndsWithAWellFormedBundle) {
             const ProcessResult r =
                 runProcess(program, {"--input", entry.path().string(), "--out", out.string()});
             EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 3) << entry.path() << ": " << r.err;
-            const auto manifest = nlohmann::ordered_json::parse(r.out);
+            const auto manifest = parseOrderedJson(r.out);
             EXPECT_EQ(manifest["status"], r.exitCode == 0 ? "ok" : "partial");
             EXPECT_THAT(checkPublishedBundle(out), ::testing::IsEmpty()) << entry.path();
         }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -21,7 +22,7 @@ TEST(SelfCrossingRun, KeepsPairsWitnessAndTheSelfIntersectionArtifact) {
         DRAVON_PATH, {"--input", (dir / "part.stl").string(), "--out", (dir / "bundle").string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
     EXPECT_THAT(checkPublishedBundle(dir / "bundle"), ::testing::IsEmpty());
-    const nlohmann::json m = nlohmann::json::parse(r.out);
+    const nlohmann::json m = parseJson(r.out);
     const nlohmann::json& evidence = m["evidence"]["selfIntersection"];
     EXPECT_EQ(evidence["state"], "unavailable");
     EXPECT_GT(evidence["pairCount"].get<long long>(), 100000);

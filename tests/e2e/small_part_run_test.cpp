@@ -9,6 +9,7 @@
 
 #include "tests/analysis/stages/small_part_meshes.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -30,8 +31,8 @@ TEST_P(SmallPartRun, ReportsTheThinnestWall) {
         runProcess(DRAVON_PATH, {"--input", source.string(), "--out", (dir / "out").string()});
     ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 3) << r.err;
     EXPECT_THAT(checkPublishedBundle(dir / "out"), ::testing::IsEmpty());
-    const Json minWall = Json::parse(r.out)["metrics"]["minWallthickness"];
-    ASSERT_EQ(minWall["status"], "computed") << minWall.dump();
+    const Json minWall = parseJson(r.out)["metrics"]["minWallthickness"];
+    ASSERT_EQ(minWall["status"], "computed") << dumpJson(minWall);
     EXPECT_EQ(minWall["unit"], "mm");
     // The binary file holds single-precision coordinates.
     EXPECT_NEAR(minWall["value"].get<double>(), part.minWall, 1e-6);

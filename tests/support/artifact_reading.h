@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/json_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantrel::test {
@@ -56,7 +57,7 @@ inline std::vector<std::uint32_t> readUint32s(const std::filesystem::path& path)
 
 // Keys in document order, so that their order can be checked too.
 inline nlohmann::ordered_json readDocument(const std::filesystem::path& path) {
-    return nlohmann::ordered_json::parse(readFile(path));
+    return parseOrderedJson(readFile(path));
 }
 
 inline std::vector<std::string> keysOf(const nlohmann::ordered_json& object) {

@@ -24,6 +24,7 @@
 #include "tests/support/analysis_parts.h"
 #include "tests/support/artifact_reading.h"
 #include "tests/support/bundle_checker.h"
+#include "tests/support/json_io.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/run_records.h"
@@ -620,7 +621,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Which topology the edges are drawn from --------------------------------
 
 std::uint64_t segmentCountOf(const fs::path& document) {
-    return Json::parse(readFile(document)).value("segmentCount", std::uint64_t{0});
+    return test::parseJson(readFile(document)).value("segmentCount", std::uint64_t{0});
 }
 
 // The open box was analysed, the repair closed it: the edges drawn over the
@@ -762,7 +763,7 @@ TEST_P(TurnedPartUndercutSurface, LiesAtTheUndercut) {
     const Published p = publish(*model, dir / "bundle");
     ASSERT_EQ(recordOf(p.set, "undercut").status, "computed");
     ASSERT_EQ(recordOf(p.set, "undercutSurface").status, "computed");
-    const Json surface = Json::parse(readFile(dir / "bundle/files/undercutSurface.json"));
+    const Json surface = test::parseJson(readFile(dir / "bundle/files/undercutSurface.json"));
     EXPECT_EQ(surface["source"], fromGrid ? "volume_grid_face_frame_v1" : "analysis_mesh");
     expectSurfaceAtTheUndercut(dir / "bundle/files", used.gridSize);
     EXPECT_THAT(p.problems, ::testing::IsEmpty());
@@ -785,9 +786,9 @@ void changeFloat(const fs::path& path, std::size_t at, const std::function<float
 }
 
 void changeDocument(const fs::path& path, const std::function<void(Json&)>& change) {
-    Json doc = Json::parse(readFile(path));
+    Json doc = test::parseJson(readFile(path));
     change(doc);
-    test::writeFile(path, doc.dump());
+    test::writeFile(path, test::dumpJson(doc));
 }
 
 // The T-slot block's run, or an open box crossed by a second box (accepted as

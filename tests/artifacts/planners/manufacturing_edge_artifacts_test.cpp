@@ -21,6 +21,7 @@
 #include "tests/support/artifact_reading.h"
 #include "tests/support/feature_solids.h"
 #include "tests/support/file_op_faults.h"
+#include "tests/support/json_io.h"
 #include "tests/support/mesh_transforms.h"
 #include "tests/support/run_records.h"
 #include "tests/support/solid_meshes.h"
@@ -145,7 +146,7 @@ TEST(ManufacturingEdgeArtifacts, WarnedCornersAndSharpEdgesBecomeSegmentsTheView
                             R"("coordinateSpace":"viewer_mesh","segmentCount":4,)"
                             R"("buffers":{"positions":{"ref":"files/)" +
                             positionsName + R"(","componentType":"float32","count":24}}})");
-        const Json doc = Json::parse(text);
+        const Json doc = test::parseOrderedJson(text);
         const std::vector<float> positions = readFloats(dir / positionsName);
         ASSERT_EQ(positions.size(), doc["buffers"]["positions"]["count"].get<std::size_t>());
         for (std::size_t s = 0; s < e.edges; ++s) {
@@ -186,7 +187,7 @@ TEST(ManufacturingEdgeArtifacts, PositionsComeFromTheAnalysedMesh) {
         EXPECT_EQ(sharp[i], 30.0f) << i;
     }
     // The label stays that of the cleaned mesh whichever mesh the analysis used.
-    EXPECT_EQ(Json::parse(readFile(dir / "sharpEdge.json"))["sourceCoordinateSpace"],
+    EXPECT_EQ(test::parseOrderedJson(readFile(dir / "sharpEdge.json"))["sourceCoordinateSpace"],
               "post_cleanup_mesh");
 }
 
@@ -409,7 +410,7 @@ TEST_P(ManufacturingEdgeSizeLimit, OmitsOnlyPositionsAboveTheLimit) {
     const ArtifactRecord& record = set.artifacts[1];
     EXPECT_EQ(record.status, "computed") << record.reason;
     EXPECT_EQ(record.coordinateSpace, "viewer_mesh");
-    const Json doc = Json::parse(readFile(dir / "sharpEdge.json"));
+    const Json doc = test::parseOrderedJson(readFile(dir / "sharpEdge.json"));
     EXPECT_EQ(doc["segmentCount"], c.edges);
     const fs::path positions = dir / "sharpEdge.positions.f32.bin";
     if (c.written) {

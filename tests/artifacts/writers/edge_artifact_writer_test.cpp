@@ -15,6 +15,7 @@
 
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/artifact_reading.h"
+#include "tests/support/json_io.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
@@ -83,7 +84,7 @@ Published publishTo(const test::TempDir& dir, const std::string& type, Publisher
         {dir / (type + ".positions.f32.bin"), "files/" + type + ".positions.f32.bin"}};
     ArtifactBudget budget;
     publish(mesh, topology, request, budget);
-    return {ordered_json::parse(test::readFile(request.jsonPath)),
+    return {test::parseOrderedJson(test::readFile(request.jsonPath)),
             floatsOf(request.positions.path)};
 }
 
@@ -155,7 +156,7 @@ TEST(BoundaryEdgeWriter, OpenBoxRimIsOneClosedRun) {
     test::TempDir dir;
     const Published out =
         publishTo(dir, "boundaryEdge", publishBoundaryEdgeArtifact, box, topology);
-    EXPECT_EQ(out.document["cycles"], ordered_json::parse(R"([{"start":0,"count":4}])"));
+    EXPECT_EQ(out.document["cycles"], test::parseOrderedJson(R"([{"start":0,"count":4}])"));
     // Each segment starts where the one before ended, and the run closes.
     ASSERT_EQ(out.positions.size(), 24u);
     for (std::size_t k = 0; k < 4; ++k) {
@@ -190,7 +191,7 @@ TEST(EdgeWriters, DocumentsWithABuffer) {
     EXPECT_EQ(boundary.document["renderable"], true);
     EXPECT_EQ(boundary.document["meshRef"], "files/acceptedMesh.json");
     EXPECT_EQ(boundary.document["buffers"],
-              ordered_json::parse(R"({"positions":{"ref":"files/boundaryEdge.positions.f32.bin",
+              test::parseOrderedJson(R"({"positions":{"ref":"files/boundaryEdge.positions.f32.bin",
                                      "componentType":"float32","count":6}})"));
     EXPECT_EQ(boundary.positions, (std::vector<float>{1, 2.25f, -1, 0.1f, -7, 1e-3f}));
     const ordered_json& target = boundary.document["displaySummary"]["focusTargets"][0];
@@ -216,8 +217,8 @@ TEST(EdgeWriters, DocumentsWithABuffer) {
     EXPECT_EQ(danger["key"], "nmEdge:0");
     EXPECT_EQ(danger["source"], "nmEdge:positions");
     EXPECT_EQ(danger["tone"], "danger");
-    EXPECT_EQ(danger["bounds"]["min"], ordered_json::parse(R"({"x":0,"y":-7,"z":-2})"));
-    EXPECT_EQ(danger["bounds"]["max"], ordered_json::parse(R"({"x":2,"y":4.25,"z":0.001})"));
+    EXPECT_EQ(danger["bounds"]["min"], test::parseOrderedJson(R"({"x":0,"y":-7,"z":-2})"));
+    EXPECT_EQ(danger["bounds"]["max"], test::parseOrderedJson(R"({"x":2,"y":4.25,"z":0.001})"));
     EXPECT_EQ(danger["bounds"]["pointCount"], 4);
 }
 
@@ -267,7 +268,7 @@ TEST(EdgeWriters, NoEdgesGiveAnEmptyBufferAndNothingToShow) {
     EXPECT_EQ(nm.document["buffers"]["positions"]["count"], 0);
     EXPECT_EQ(fs::file_size(dir / "nmEdge.positions.f32.bin"), 0u);
     EXPECT_EQ(nm.document["displaySummary"],
-              ordered_json::parse(R"({"schemaVersion":1,"displayable":false,"defectCount":0,
+              test::parseOrderedJson(R"({"schemaVersion":1,"displayable":false,"defectCount":0,
                   "missingGeometryReason":"geometry_unavailable","focusTargets":[]})"));
     EXPECT_FALSE(nm.document.contains("cycles"));
 }

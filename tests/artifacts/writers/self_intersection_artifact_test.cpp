@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/artifact_reading.h"
+#include "tests/support/json_io.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
 
@@ -65,7 +66,8 @@ TEST(SelfIntersectionFaceWriter, PairsWithTheirDistinctVertices) {
     const IndexedMesh mesh = threeFaces();
     publishSelfIntersectionFaceArtifact(mesh, exactReport({{0, 1}, {1, 2}}), bufferedRequest(dir),
                                         budget);
-    const ordered_json doc = ordered_json::parse(test::readFile(dir / "selfIntersectionFace.json"));
+    const ordered_json doc =
+        test::parseOrderedJson(test::readFile(dir / "selfIntersectionFace.json"));
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) {
         keys.push_back(item.key());
@@ -104,10 +106,10 @@ TEST(SelfIntersectionFaceWriter, PairsWithTheirDistinctVertices) {
     EXPECT_EQ(doc["exportedPairCount"], 2);
     EXPECT_EQ(doc["scanTruncated"], false);
     EXPECT_EQ(doc["vertexCount"], 6);
-    EXPECT_EQ(doc["buffers"], ordered_json::parse(R"({"vertices":{
+    EXPECT_EQ(doc["buffers"], test::parseOrderedJson(R"({"vertices":{
         "ref":"files/selfIntersectionFace.vertices.f32.bin","componentType":"float32",
         "count":18}})"));
-    EXPECT_EQ(doc["pairs"], ordered_json::parse(R"([
+    EXPECT_EQ(doc["pairs"], test::parseOrderedJson(R"([
         {"faceAId":0,"faceBId":1,"faceA":[0,1,2],"faceB":[2,3,0]},
         {"faceAId":1,"faceBId":2,"faceA":[2,3,0],"faceB":[3,4,5]}])"));
     const ordered_json& target = doc["displaySummary"]["focusTargets"][0];
@@ -135,7 +137,8 @@ TEST(SelfIntersectionFaceWriter, CollectedPairsReadBackAsTheirFaces) {
     test::TempDir dir;
     ArtifactBudget budget;
     publishSelfIntersectionFaceArtifact(mesh, report, bufferedRequest(dir), budget);
-    const ordered_json doc = ordered_json::parse(test::readFile(dir / "selfIntersectionFace.json"));
+    const ordered_json doc =
+        test::parseOrderedJson(test::readFile(dir / "selfIntersectionFace.json"));
     const std::vector<float> vertices = floatsOf(dir / "selfIntersectionFace.vertices.f32.bin");
     ASSERT_EQ(vertices.size(), 3 * doc["vertexCount"].get<std::size_t>());
     EXPECT_EQ(doc["exportedPairCount"], report.pairs.size());
@@ -167,13 +170,14 @@ TEST(SelfIntersectionFaceWriter, InlineVerticesKeepTheMeshCoordinates) {
         mesh, exactReport({{1, 2}}),
         {dir / "selfIntersectionFace.json", "files/acceptedMesh.json", {}}, budget);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    const ordered_json doc = ordered_json::parse(test::readFile(dir / "selfIntersectionFace.json"));
+    const ordered_json doc =
+        test::parseOrderedJson(test::readFile(dir / "selfIntersectionFace.json"));
     EXPECT_EQ(doc["schemaVersion"], 2);
     EXPECT_FALSE(doc.contains("buffers"));
     // Face 1 = (2,3,0), then face 2 adds 4 and 5.
-    EXPECT_EQ(doc["vertices"], ordered_json::parse(R"([[2.1,4,-1],[1e-50,0.25,3],[0.1,0,-0],
+    EXPECT_EQ(doc["vertices"], test::parseOrderedJson(R"([[2.1,4,-1],[1e-50,0.25,3],[0.1,0,-0],
                                                        [4.1,8,-2],[5.1,10,-2.5]])"));
-    EXPECT_EQ(doc["pairs"], ordered_json::parse(
+    EXPECT_EQ(doc["pairs"], test::parseOrderedJson(
                                 R"([{"faceAId":1,"faceBId":2,"faceA":[0,1,2],"faceB":[1,3,4]}])"));
 }
 
@@ -189,7 +193,8 @@ TEST(SelfIntersectionFaceWriter, TruncatedScanKeepsItsCounts) {
     report.collectionLimit = 5001;
     report.scanTruncated = true;
     publishSelfIntersectionFaceArtifact(threeFaces(), report, bufferedRequest(dir), budget);
-    const ordered_json doc = ordered_json::parse(test::readFile(dir / "selfIntersectionFace.json"));
+    const ordered_json doc =
+        test::parseOrderedJson(test::readFile(dir / "selfIntersectionFace.json"));
     EXPECT_EQ(doc["totalPairCount"], 7000);
     EXPECT_EQ(doc["totalPairCountLowerBound"], 7000);
     EXPECT_EQ(doc["totalPairCountExact"], false);
@@ -206,13 +211,14 @@ TEST(SelfIntersectionFaceWriter, NoPairsGiveNothingToShow) {
     ArtifactBudget budget;
     publishSelfIntersectionFaceArtifact(threeFaces(), exactReport({}), bufferedRequest(dir),
                                         budget);
-    const ordered_json doc = ordered_json::parse(test::readFile(dir / "selfIntersectionFace.json"));
+    const ordered_json doc =
+        test::parseOrderedJson(test::readFile(dir / "selfIntersectionFace.json"));
     EXPECT_EQ(doc["vertexCount"], 0);
     EXPECT_EQ(doc["pairs"], ordered_json::array());
     EXPECT_EQ(doc["buffers"]["vertices"]["count"], 0);
     EXPECT_EQ(fs::file_size(dir / "selfIntersectionFace.vertices.f32.bin"), 0u);
     EXPECT_EQ(doc["displaySummary"],
-              ordered_json::parse(R"({"schemaVersion":1,"displayable":false,"defectCount":0,
+              test::parseOrderedJson(R"({"schemaVersion":1,"displayable":false,"defectCount":0,
                   "missingGeometryReason":"geometry_unavailable","focusTargets":[]})"));
 }
 

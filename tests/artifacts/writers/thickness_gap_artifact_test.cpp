@@ -17,6 +17,7 @@
 #include "analysis/session/session_prepare.h"
 #include "analysis/session/stage_runner.h"
 #include "tests/support/artifact_reading.h"
+#include "tests/support/json_io.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_meshes.h"
@@ -89,15 +90,16 @@ TEST(ThicknessGapArtifact, PublishesTheStageResultInFiveFilesTheViewerReadsBack)
                                         "thicknessGap.gaps.f32.bin", "thicknessGap.json",
                                         "thicknessGap.thicknessComponentIds.u32.bin",
                                         "thicknessGap.thicknesses.f32.bin"}));
-    const Json doc = Json::parse(readFile(dir / "thicknessGap.json"));
+    const Json doc = test::parseOrderedJson(readFile(dir / "thicknessGap.json"));
     EXPECT_EQ(keysOf(doc),
               (std::vector<std::string>{"type", "schemaVersion", "artifactType", "payloadKind",
                                         "source", "sourceCoordinateSpace", "coordinateSpace",
                                         "meshRef", "keys", "buffers"}));
     EXPECT_EQ(doc["schemaVersion"], 3);
     EXPECT_EQ(doc["meshRef"], "files/analysisMesh.json");
-    EXPECT_EQ(doc["keys"], Json::parse(R"(["thicknesses","gaps","thicknessComponentIds",)"
-                                       R"("gapComponentIds"])"));
+    EXPECT_EQ(doc["keys"],
+              test::parseOrderedJson(R"(["thicknesses","gaps","thicknessComponentIds",)"
+                                     R"("gapComponentIds"])"));
     EXPECT_EQ(keysOf(doc["buffers"]),
               (std::vector<std::string>{"thicknesses", "gaps", "thicknessComponentIds",
                                         "gapComponentIds"}));
@@ -248,7 +250,7 @@ TEST_P(ThicknessGapRequest, ShapesTheDocument) {
                                 c.thicknessIdValues ? ids : none, c.gapIdValues ? ids : none,
                                 request, budget);
 
-    const Json doc = Json::parse(readFile(request.jsonPath));
+    const Json doc = test::parseOrderedJson(readFile(request.jsonPath));
     EXPECT_EQ(doc["schemaVersion"], c.schemaVersion);
     EXPECT_EQ(keysOf(doc), c.keys);
     std::vector<std::string> keyNames{"thicknesses", "gaps"};
@@ -265,14 +267,14 @@ TEST_P(ThicknessGapRequest, ShapesTheDocument) {
         EXPECT_EQ(doc["positions"].size(), 9u * 4);
     }
     if (doc.contains("thicknesses")) {
-        EXPECT_EQ(doc["thicknesses"], Json::parse(R"([2.5," "," ",4])"));
+        EXPECT_EQ(doc["thicknesses"], test::parseOrderedJson(R"([2.5," "," ",4])"));
     }
     if (doc.contains("gaps")) {
-        EXPECT_EQ(doc["gaps"], Json::parse(R"([" ",1," ",3])"));
+        EXPECT_EQ(doc["gaps"], test::parseOrderedJson(R"([" ",1," ",3])"));
     }
     for (const char* key : {"thicknessComponentIds", "gapComponentIds"}) {
         if (doc.contains(key)) {
-            EXPECT_EQ(doc[key], Json::parse("[1,0,2,1]")) << key;
+            EXPECT_EQ(doc[key], test::parseOrderedJson("[1,0,2,1]")) << key;
         }
     }
     EXPECT_EQ(namesIn(dir.path()), c.files);

@@ -22,6 +22,7 @@
 #include "meshcore/repair/repair_pipeline.h"
 #include "meshcore/vec3_math.h"
 #include "record/mesh_model.h"
+#include "tests/support/json_io.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/test_meshes.h"
 
@@ -143,7 +144,7 @@ Json evidenceOf(const MeshModel& m) {
     const std::string text = evidenceText(m);
     const std::string prefix = ",\"evidence\":";
     EXPECT_EQ(text.substr(0, prefix.size()), prefix);
-    return Json::parse(text.substr(prefix.size()));
+    return test::parseOrderedJson(text.substr(prefix.size()));
 }
 
 Keys keysOf(const Json& object) {
@@ -624,7 +625,7 @@ TEST_P(EvidenceTable, WritesTheRunAsItHappened) {
     ASSERT_TRUE(m->sessionPrepared);
     const Json e = evidenceOf(*m);
     expectKeyOrderEverywhere(e);
-    expectContains(e, Json::parse(c.expected), "");
+    expectContains(e, test::parseOrderedJson(c.expected), "");
     for (const auto& [pointer, keys] : c.exactKeys) {
         const Json::json_pointer at(pointer);
         ASSERT_TRUE(e.contains(at)) << pointer;
@@ -638,7 +639,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, EvidenceTable, ::testing::ValuesIn(evidenceCases(
 TEST(EvidenceJson, TopologyFailureLeavesTheMinimalShellReport) {
     const std::unique_ptr<MeshModel> m = analysedModel(manyCubes(), {ToolKind::volume});
     ASSERT_FALSE(stageRanWithSuccess(*m, AnalysisStage::topology));
-    EXPECT_EQ(evidenceOf(*m)["shellReport"].dump(), kMinimalShellReport);
+    EXPECT_EQ(test::dumpJson(evidenceOf(*m)["shellReport"]), kMinimalShellReport);
 }
 
 TEST(EvidenceJson, ContainmentFailureIsReportedWithItsCountersAndWitness) {
@@ -667,13 +668,13 @@ TEST(EvidenceJson, UnpreparedSessionWritesNothing) {
     m.loaded = true;
     m.repairState.sourceMesh = cube10();
     EXPECT_EQ(evidenceText(m), "");
-    const Json manifest = Json::parse(buildManifestJson(m, "dravon", ArtifactSet{}));
+    const Json manifest = test::parseOrderedJson(buildManifestJson(m, "dravon", ArtifactSet{}));
     EXPECT_FALSE(manifest.contains("evidence"));
 }
 
 TEST(EvidenceJson, WholeManifestOfACleanRunParsesWithTheEvidenceInPlace) {
     const std::unique_ptr<MeshModel> m = analysedModel(cube10(), {});
-    const Json manifest = Json::parse(buildManifestJson(*m, "dravon", ArtifactSet{}));
+    const Json manifest = test::parseOrderedJson(buildManifestJson(*m, "dravon", ArtifactSet{}));
     const Keys keys = keysOf(manifest);
     const auto at = std::find(keys.begin(), keys.end(), "evidence");
     ASSERT_NE(at, keys.end());
@@ -705,7 +706,7 @@ TEST(EvidenceJson, WitnessKeepsOnlyThePresentIndices) {
     };
     for (const WitnessCase& c : cases) {
         w = ContainmentWitness{c.kind, true, 0, 1, c.firstFace, c.secondFace, c.vertex, {2, 5}};
-        EXPECT_EQ(evidenceOf(*m)["selfIntersection"]["witness"].dump(), c.expected);
+        EXPECT_EQ(test::dumpJson(evidenceOf(*m)["selfIntersection"]["witness"]), c.expected);
     }
     w.kind = ContainmentWitnessKind::none;
     EXPECT_FALSE(evidenceOf(*m)["selfIntersection"].contains("witness"));
@@ -749,8 +750,8 @@ TEST(EvidenceJson, NonFiniteNumbersPrintAsNull) {
     EXPECT_TRUE(e["directionalVolumes"]["gridOrigin"][0].is_number());
     EXPECT_EQ(e["directionalVolumes"]["gridToDisplayTransform"][11], nullptr);
     EXPECT_EQ(e["repair"]["loadModelResolveNonManifoldMs"], nullptr);
-    EXPECT_EQ(e["frame"]["faceFrameExtents"], Json::parse("[10,10,null]"));
-    EXPECT_EQ(e["frame"]["gridBboxExtents"], Json::parse("[null,10,10]"));
+    EXPECT_EQ(e["frame"]["faceFrameExtents"], test::parseOrderedJson("[10,10,null]"));
+    EXPECT_EQ(e["frame"]["gridBboxExtents"], test::parseOrderedJson("[null,10,10]"));
     EXPECT_EQ(grid["voidVol"], nullptr);
     EXPECT_EQ(grid["ms"]["mesh"], nullptr);
     EXPECT_EQ(e["stages"]["volumeGrid"]["ms"], nullptr);

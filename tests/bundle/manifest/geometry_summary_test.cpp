@@ -10,6 +10,7 @@
 
 #include "bundle/manifest/manifest_frame.h"
 #include "record/mesh_model.h"
+#include "tests/support/json_io.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -36,7 +37,7 @@ Json summaryOf(const MeshModel& model) {
     text << "{\"before\":0";
     writeGeometrySummaryJson(text, model);
     text << '}';
-    const Json parsed = Json::parse(text.str());
+    const Json parsed = test::parseOrderedJson(text.str());
     EXPECT_TRUE(parsed.contains("geometrySummary"));
     return parsed.value("geometrySummary", Json::object());
 }
@@ -136,7 +137,7 @@ TEST_P(OverflowingExtents, PrintNull) {
     EXPECT_TRUE(summary.at(GetParam().nullKey).is_null());
     EXPECT_TRUE(summary.at(GetParam().finiteKey).is_number());
     m.sessionPrepared = false;  // keeps the evidence, another writer's, out of the text
-    EXPECT_TRUE(Json::accept(buildManifestJson(m, "dravon", ArtifactSet{})));
+    EXPECT_TRUE(test::isJson(buildManifestJson(m, "dravon", ArtifactSet{})));
 }
 
 INSTANTIATE_TEST_SUITE_P(

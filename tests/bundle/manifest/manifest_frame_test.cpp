@@ -7,6 +7,7 @@
 
 #include "driver/run_analysis.h"
 #include "record/mesh_model.h"
+#include "tests/support/json_io.h"
 #include "tests/support/repair_fixtures.h"
 #include "tests/support/stl_files.h"
 #include "tests/support/temp_dir.h"
@@ -149,7 +150,7 @@ TEST(BuildManifestJsonTest, SourceMeshRunWithoutHash) {
     m.sourceBytes = 84;
     const std::string text = buildManifestJson(m, "kelmet", ArtifactSet{});
     ASSERT_EQ(text.back(), '\n');
-    const auto manifest = nlohmann::ordered_json::parse(text);
+    const auto manifest = test::parseOrderedJson(text);
     EXPECT_EQ(manifest["source"]["sha256"], nullptr);
     EXPECT_EQ(manifest["source"]["fileName"], "naïve \"part\".stl");
     EXPECT_EQ(manifest["options"]["profile"], "volume");
@@ -185,8 +186,7 @@ TEST_P(MeshIdentityRuns, EachIdentityIsItsOwnMeshDigest) {
     ASSERT_TRUE(m.sessionPrepared);
     const MeshRepairState& state = m.repairState;
     ASSERT_NE(state.acceptedIdentity.serial, 0u);
-    const auto manifest =
-        nlohmann::ordered_json::parse(buildManifestJson(m, "dravon", ArtifactSet{}));
+    const auto manifest = test::parseOrderedJson(buildManifestJson(m, "dravon", ArtifactSet{}));
     const auto& meshes = manifest["meshes"];
     EXPECT_EQ(meshes["source"]["identity"], meshDigestText(state.sourceMesh));
     EXPECT_EQ(meshes["accepted"]["identity"], meshDigestText(state.acceptedMesh));

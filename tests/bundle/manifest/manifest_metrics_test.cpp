@@ -17,6 +17,7 @@
 #include "artifacts/planners/manufacturing_edge_artifacts.h"
 #include "bundle/manifest/manifest_frame.h"
 #include "record/mesh_model.h"
+#include "tests/support/json_io.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,7 +84,7 @@ Json metricsOf(const MeshModel& model) {
     text << '{';
     writeManifestMetrics(text, model);
     text << '}';
-    Json metrics = Json::parse(text.str());
+    Json metrics = test::parseOrderedJson(text.str());
     for (const auto& [key, entry] : metrics.items()) {
         SCOPED_TRACE(key);
         const Keys form = keysOf(entry);
@@ -104,7 +105,7 @@ Json metricsOf(const MeshModel& model) {
 Json notComputed(const std::string& status, const std::string& reason) {
     return Json{{"status", status}, {"reason", reason}};
 }
-const Json kNull = Json::parse(R"({"status":"computed","value":null})");
+const Json kNull = test::parseOrderedJson(R"({"status":"computed","value":null})");
 
 void expectGroup(const Json& metrics, const Keys& keys, const Json& expected) {
     for (const std::string& key : keys) {
@@ -201,7 +202,8 @@ TEST(ManifestMetrics, CompleteAnalyseRunComputesEveryGroup) {
     const Json metrics = metricsOf(*run);
     EXPECT_NEAR(metrics["volume"]["value"].get<double>(), 1.75, 1e-9);
     EXPECT_EQ(metrics["volume"]["unit"], "cm3");
-    EXPECT_EQ(metrics["numBody"], Json::parse(R"({"status":"computed","value":1,"unit":"count"})"));
+    EXPECT_EQ(metrics["numBody"],
+              test::parseOrderedJson(R"({"status":"computed","value":1,"unit":"count"})"));
     EXPECT_NEAR(metrics["minWallthickness"]["value"].get<double>(), 5.0, 1e-9);
     EXPECT_TRUE(metrics["thicknessGapQualityJson"]["value"].is_object());
     expectComputedNumbers(metrics, kFaceAreaKeys);
@@ -289,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "thinFaceAreaRatio", kNull},
         EdgeCase{"ZeroThinRatio", [](MeshModel& m) { thickness(m).thinFaceAreaRatio = 0.0; },
                  "thinFaceAreaRatio",
-                 Json::parse(R"({"status":"computed","value":0,"unit":"ratio"})")},
+                 test::parseOrderedJson(R"({"status":"computed","value":0,"unit":"ratio"})")},
         EdgeCase{"FinalGateWithoutMaterialVolume",
                  [](MeshModel& m) {
                      m.repairState.status.acceptedByFinalGate = true;
@@ -303,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
                      m.repairState.status.accepted = m.repairState.sourceIdentity;
                      m.repairState.status.materialVolume = 1.5;
                  },
-                 "volume", Json::parse(R"({"status":"computed","value":1.5,"unit":"cm3"})")},
+                 "volume",
+                 test::parseOrderedJson(R"({"status":"computed","value":1.5,"unit":"cm3"})")},
         EdgeCase{"FinalGateVolumeOfAnotherMesh",
                  [](MeshModel& m) {
                      m.repairState.status.acceptedByFinalGate = true;
@@ -311,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
                      m.repairState.status.materialVolume = 1.5;
                      sessionResults(m.analysisSession).topology.netVolume = 2.0;
                  },
-                 "volume", Json::parse(R"({"status":"computed","value":2,"unit":"cm3"})")},
+                 "volume",
+                 test::parseOrderedJson(R"({"status":"computed","value":2,"unit":"cm3"})")},
         EdgeCase{"DirectionalFallbackHasNoReachVolume",
                  [](MeshModel& m) { m.volumeGrid.adopted = m.volumeGrid.available = false; },
                  "toolUnreachableVol", notComputed("unavailable", "volume_grid_only_metric")},
@@ -530,7 +534,7 @@ TEST_P(NonFiniteValues, NeverReachTheText) {
     GetParam().check(metrics);
     // The whole manifest as the driver builds it.
     run->sessionPrepared = false;  // the evidence is another writer's
-    EXPECT_TRUE(Json::accept(buildManifestJson(*run, "dravon", ArtifactSet{})));
+    EXPECT_TRUE(test::isJson(buildManifestJson(*run, "dravon", ArtifactSet{})));
 }
 
 std::function<void(const Json&)> expectEntry(const char* key, Json expected) {

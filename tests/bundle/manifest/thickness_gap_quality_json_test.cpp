@@ -13,6 +13,7 @@
 
 #include "analysis/stages/stage_thickness_gap.h"
 #include "tests/analysis/stages/thickness_test_meshes.h"
+#include "tests/support/json_io.h"
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
@@ -102,7 +103,7 @@ TEST(ThicknessGapQualityJson, PlatePairByteForByte) {
     const std::string json = writeThicknessGapQualityJson(
         r.thicknessEvidence, r.gapEvidence, ThicknessGapOptions{}, input.mesh.faces.size());
     EXPECT_EQ(json, kPlatePairQualityJson);
-    EXPECT_TRUE(nlohmann::json::accept(json));
+    EXPECT_TRUE(test::isJson(json));
 }
 
 TEST(ThicknessGapQualityJson, MetricSwitchedOff) {
@@ -146,7 +147,7 @@ TEST(ThicknessGapQualityJson, NonFiniteEvidenceNumbersAreNull) {
     EXPECT_NE(json.find(R"("sharpAdjacentCandidateFaceArea":null,)"), std::string::npos);
     EXPECT_NE(json.find(R"("area":null,)"), std::string::npos);
     EXPECT_NE(json.find(R"("obbDimensions":[1,null,2],)"), std::string::npos);
-    EXPECT_TRUE(nlohmann::json::accept(json));
+    EXPECT_TRUE(test::isJson(json));
 }
 
 // 1,100 separate 1 x 1 x 0.2 tiles: 2,200 kept thickness components, more than
@@ -165,7 +166,7 @@ TEST(ThicknessGapQualityJson, ManyComponentsStayWithinTheByteBound) {
     ASSERT_LT(open, close);
     const std::size_t listBytes = close - open;
     EXPECT_LE(listBytes, kComponentSummaryByteLimit);
-    const nlohmann::json parsed = nlohmann::json::parse(json);
+    const nlohmann::json parsed = test::parseJson(json);
     const nlohmann::json& thickness = parsed["thickness"];
     const std::uint64_t listed = thickness["components"].size();
     // Fewer than the count limit: the bytes cut the list, and the counts say so.
@@ -208,7 +209,7 @@ TEST(ThicknessGapQualityJson, ByteBoundCountsTheCommas) {
         e.componentSummaryCount = count;
         std::ostringstream out;
         writeScalarQualityEvidenceJson(out, e);
-        const nlohmann::json parsed = nlohmann::json::parse(out.str());
+        const nlohmann::json parsed = test::parseJson(out.str());
         EXPECT_EQ(parsed["components"].size(), fit) << count;
         EXPECT_EQ(parsed["componentSummaryCount"], fit) << count;
         EXPECT_EQ(parsed["omittedComponentCount"], count - fit) << count;
@@ -235,7 +236,7 @@ TEST_P(QualityJsonSampling, StrideAndSampledFaces) {
     options.scalarMaxSampledFaces = c.maxSampled;
     options.scalarThickness = c.thickness;
     options.scalarGap = c.gap;
-    const nlohmann::json parsed = nlohmann::json::parse(writeThicknessGapQualityJson(
+    const nlohmann::json parsed = test::parseJson(writeThicknessGapQualityJson(
         ScalarQualityEvidence{}, ScalarQualityEvidence{}, options, c.faceCount));
     EXPECT_EQ(parsed["faceCount"], c.faceCount);
     EXPECT_EQ(parsed["sampledFaceCount"], c.sampled);
