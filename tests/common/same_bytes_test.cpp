@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace vantrel {
-namespace {
+namespace same_bytes_test {
 
 // Values equal as numbers but not as bytes must differ: the comparison stands for "the same
 // data", and a mesh with a -0 coordinate is not the mesh it was compared against.
@@ -29,5 +29,5 @@ TEST(SameBytes, SizesMustMatch) {
     EXPECT_TRUE(sameBytes(one, one));
 }
 
-}  // namespace
+}  // namespace same_bytes_test
 }  // namespace vantrel

@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
-namespace {
+namespace sha256_test {
 
 struct Vector {
     const char* name;
@@ -85,5 +85,5 @@ TEST(Sha256File, MissingFileReportsAndKeepsHex) {
     EXPECT_EQ(hex, "before");
 }
 
-}  // namespace
+}  // namespace sha256_test
 }  // namespace vantrel

@@ -22,7 +22,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
-namespace {
+namespace golden_manifest_test {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -106,5 +106,5 @@ INSTANTIATE_TEST_SUITE_P(
                       GoldenCase{"kelmet_cube", "kelmet", testmesh::box({0, 0, 0}, {10, 10, 10})}),
     [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace golden_manifest_test
 }  // namespace vantrel::test

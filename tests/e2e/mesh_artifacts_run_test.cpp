@@ -15,7 +15,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
-namespace {
+namespace mesh_artifacts_run_test {
 
 namespace fs = std::filesystem;
 
@@ -83,5 +83,5 @@ TEST(MeshArtifactsRun, MillionFacePartPublishesWithoutTheOversizedBuffers) {
     EXPECT_THAT(checkPublishedBundle(out), ::testing::IsEmpty());
 }
 
-}  // namespace
+}  // namespace mesh_artifacts_run_test
 }  // namespace vantrel::test

@@ -8,7 +8,7 @@
 #include <ostream>
 
 namespace vantrel {
-namespace {
+namespace diameter_bins_test {
 
 struct BinCase {
     double value;
@@ -39,5 +39,5 @@ INSTANTIATE_TEST_SUITE_P(Edges, DiameterBinTest,
                                          BinCase{std::numeric_limits<double>::quiet_NaN(),
                                                  kDiameterBinCount}));
 
-}  // namespace
+}  // namespace diameter_bins_test
 }  // namespace vantrel

@@ -15,7 +15,7 @@
 #include "tests/support/ray_face_reference.h"
 
 namespace vantrel {
-namespace {
+namespace face_bvh_test {
 
 // Corner v has coordinates (v & 1, v >> 1 & 1, v >> 2 & 1). Faces, outward:
 // 0-1 x=0, 2-3 x=1, 4-5 y=0, 6-7 y=1, 8-9 z=0, 10-11 z=1.
@@ -584,5 +584,5 @@ TEST(FaceBvhDifferential, ToleranceBandOfALoneFace) {
     EXPECT_TRUE(rayIsClear(median, o, d));
 }
 
-}  // namespace
+}  // namespace face_bvh_test
 }  // namespace vantrel

@@ -19,7 +19,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace face_bvh_wide_test {
 
 IndexedMesh randomSoup() {
     std::mt19937 rng(97);
@@ -163,5 +163,5 @@ INSTANTIATE_TEST_SUITE_P(Meshes, WideWalkTest, ::testing::ValuesIn(kCases),
                              return info.param.name;
                          });
 
-}  // namespace
+}  // namespace face_bvh_wide_test
 }  // namespace vantrel

@@ -14,7 +14,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace face_metrics_test {
 
 using test::expectRowNear;
 using testmesh::turnedFrame;
@@ -449,5 +449,5 @@ TEST(AxisHistogram, RefusesBadInputAndZeroesOutputs) {
     }
 }
 
-}  // namespace
+}  // namespace face_metrics_test
 }  // namespace vantrel

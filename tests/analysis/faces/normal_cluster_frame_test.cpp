@@ -14,7 +14,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace normal_cluster_frame_test {
 
 using test::expectAxesNear;
 using test::expectRowNear;
@@ -246,5 +246,5 @@ TEST(AlignFrameToReference, MatchesRowsByRoleAndSign) {
     EXPECT_NEAR(deviation, 45.0, 1e-12);
 }
 
-}  // namespace
+}  // namespace normal_cluster_frame_test
 }  // namespace vantrel

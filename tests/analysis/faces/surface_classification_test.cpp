@@ -14,7 +14,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace surface_classification_test {
 
 constexpr double kPi = 3.141592653589793;
 
@@ -300,5 +300,5 @@ TEST(SurfaceClassification, PlaneAreaFloor) {
     }
 }
 
-}  // namespace
+}  // namespace surface_classification_test
 }  // namespace vantrel

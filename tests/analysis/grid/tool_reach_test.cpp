@@ -18,7 +18,7 @@
 #include "meshcore/vec3_math.h"
 
 namespace vantrel {
-namespace {
+namespace tool_reach_test {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -837,5 +837,5 @@ const PartCase kPartCases[] = {
 INSTANTIATE_TEST_SUITE_P(Parts, ToolReachOnPartsTest, ::testing::ValuesIn(kPartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace tool_reach_test
 }  // namespace vantrel

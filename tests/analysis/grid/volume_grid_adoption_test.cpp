@@ -11,7 +11,7 @@
 #include "tests/analysis/grid/grid_test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace volume_grid_adoption_test {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -160,5 +160,5 @@ INSTANTIATE_TEST_SUITE_P(
                      "volume grid cell count exceeds limit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace volume_grid_adoption_test
 }  // namespace vantrel

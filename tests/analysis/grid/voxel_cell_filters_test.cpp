@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace vantrel {
-namespace {
+namespace voxel_cell_filters_test {
 
 using Dim = std::array<std::int32_t, 3>;
 
@@ -141,5 +141,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ClearanceCase{"noSolid", {3, 3, 3}, {}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace voxel_cell_filters_test
 }  // namespace vantrel

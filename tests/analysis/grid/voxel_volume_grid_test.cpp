@@ -14,7 +14,7 @@
 #include "tests/analysis/grid/grid_test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace voxel_volume_grid_test {
 
 using test::boundsOf;
 using test::cube;
@@ -425,5 +425,5 @@ INSTANTIATE_TEST_SUITE_P(
                                   "volume grid estimated memory exceeds limit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace voxel_volume_grid_test
 }  // namespace vantrel

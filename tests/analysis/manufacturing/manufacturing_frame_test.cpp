@@ -15,7 +15,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace manufacturing_frame_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -305,5 +305,5 @@ TEST(TransformToFrame, FailureLeavesOutputsUntouched) {
     }
 }
 
-}  // namespace
+}  // namespace manufacturing_frame_test
 }  // namespace vantrel

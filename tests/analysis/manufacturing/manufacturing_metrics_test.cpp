@@ -21,7 +21,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace manufacturing_metrics_test {
 
 using Status = ManufacturingPartStatus;
 
@@ -701,5 +701,5 @@ INSTANTIATE_TEST_SUITE_P(
                                        false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace manufacturing_metrics_test
 }  // namespace vantrel

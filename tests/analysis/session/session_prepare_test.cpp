@@ -17,7 +17,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace session_prepare_test {
 
 constexpr std::array<AnalysisStage, kAnalysisStageCount> kStages = {
     AnalysisStage::topology, AnalysisStage::innerCorners, AnalysisStage::sharpEdges,
@@ -360,5 +360,5 @@ TEST(SessionPrepare, FaceRecordsBoundsAndMeshCopy) {
     }
 }
 
-}  // namespace
+}  // namespace session_prepare_test
 }  // namespace vantrel

@@ -16,7 +16,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace stage_runner_test {
 
 constexpr std::array<AnalysisStage, kAnalysisStageCount> kStages = {
     AnalysisStage::topology, AnalysisStage::innerCorners, AnalysisStage::sharpEdges,
@@ -559,5 +559,5 @@ TEST(StageRunner, SharedEdgeMapGoesWithTheStageAfterTheCorners) {
     EXPECT_EQ(sessionResults(other).stageEdgeMapBuilt, 0);
 }
 
-}  // namespace
+}  // namespace stage_runner_test
 }  // namespace vantrel

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace vantrel {
-namespace {
+namespace edge_stage_opening_test {
 
 const std::vector<Face> kTriangle{{0, 1, 2}};
 
@@ -49,5 +49,5 @@ TEST(OpenEdgeStage, ReadsTheCallersMapOrBuildsItsOwn) {
     EXPECT_EQ(own.corners.size(), 3u);
 }
 
-}  // namespace
+}  // namespace edge_stage_opening_test
 }  // namespace vantrel

@@ -12,7 +12,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel::test {
-namespace {
+namespace stage_inner_corners_test {
 
 using namespace vantrel::testmesh;
 
@@ -436,5 +436,5 @@ TEST(FilletToolAccess, RecordsWithoutSamplesBecomeUnreachable) {
     EXPECT_DOUBLE_EQ(m.axialFilletMaxDepthMm, 6.0);
 }
 
-}  // namespace
+}  // namespace stage_inner_corners_test
 }  // namespace vantrel::test

@@ -16,7 +16,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace stage_thickness_gap_test {
 
 using test::StageInput;
 using testmesh::box;
@@ -519,5 +519,5 @@ TEST(SmallPartMinimum, UPartProngsCarryAThird) {
     EXPECT_NEAR(r.minThickness, 0.3, kTol);
 }
 
-}  // namespace
+}  // namespace stage_thickness_gap_test
 }  // namespace vantrel

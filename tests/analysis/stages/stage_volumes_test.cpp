@@ -15,7 +15,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace stage_volumes_test {
 
 using testmesh::LatticeBox;
 
@@ -440,5 +440,5 @@ TEST(StageVolumes, AutomaticCellSize) {
     }
 }
 
-}  // namespace
+}  // namespace stage_volumes_test
 }  // namespace vantrel

@@ -29,7 +29,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace manufacturing_edge_artifacts_test {
 
 using test::namesIn;
 using test::readFloats;
@@ -519,5 +519,5 @@ INSTANTIATE_TEST_SUITE_P(
                      {}}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace manufacturing_edge_artifacts_test
 }  // namespace vantrel

@@ -22,7 +22,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace mesh_artifact_planner_test {
 
 using test::namesIn;
 
@@ -378,5 +378,5 @@ TEST(MeshArtifactPlanBudget, ArtifactThatDoesNotFitFailsAloneAndWritesNothing) {
     EXPECT_EQ(budget.reservedBytes, onDisk);
 }
 
-}  // namespace
+}  // namespace mesh_artifact_planner_test
 }  // namespace vantrel

@@ -16,7 +16,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
-namespace {
+namespace artifact_file_output_test {
 
 using test::errorOf;
 
@@ -244,5 +244,5 @@ TEST(WriteBufferToNextPath, SkipsUnrequestedBuffers) {
     EXPECT_EQ(fs::file_size(temps[1]), 8u);
 }
 
-}  // namespace
+}  // namespace artifact_file_output_test
 }  // namespace vantrel

@@ -14,7 +14,7 @@
 #include "tests/support/artifact_reading.h"
 
 namespace vantrel {
-namespace {
+namespace artifact_json_test {
 
 using test::errorOf;
 
@@ -216,5 +216,5 @@ TEST(GatherFaceValues, FollowTheOrdinals) {
               "artifact float32 value is non-finite or overflows");
 }
 
-}  // namespace
+}  // namespace artifact_json_test
 }  // namespace vantrel

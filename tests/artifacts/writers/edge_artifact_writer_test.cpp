@@ -20,7 +20,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace edge_artifact_writer_test {
 
 using test::errorOf;
 using test::keysOf;
@@ -354,5 +354,5 @@ TEST(EdgeWriters, RefusalsWriteNothing) {
     }
 }
 
-}  // namespace
+}  // namespace edge_artifact_writer_test
 }  // namespace vantrel

@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
-namespace {
+namespace mesh_writers_test {
 
 using test::errorOf;
 using test::namesIn;
@@ -310,5 +310,5 @@ TEST_F(FaceIndexWriter, StaleMapIsRefusedFirst) {
               "artifact face ordinal map has stale mesh identity");
 }
 
-}  // namespace
+}  // namespace mesh_writers_test
 }  // namespace vantrel

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
-namespace {
+namespace safe_write_test {
 
 namespace fs = std::filesystem;
 using test::readFile;
@@ -290,5 +290,5 @@ TEST(SafeWriteBudget, CountsTheBytesActuallyWritten) {
     EXPECT_EQ(budget.reservedBytes, 0u);
 }
 
-}  // namespace
+}  // namespace safe_write_test
 }  // namespace vantrel

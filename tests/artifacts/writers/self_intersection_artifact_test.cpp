@@ -17,7 +17,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace self_intersection_artifact_test {
 
 using test::errorOf;
 
@@ -279,5 +279,5 @@ TEST(SelfIntersectionFaceWriter, RefusalsWriteNothing) {
     }
 }
 
-}  // namespace
+}  // namespace self_intersection_artifact_test
 }  // namespace vantrel

@@ -23,7 +23,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace thickness_gap_artifact_test {
 
 using test::errorOf;
 using test::keysOf;
@@ -447,5 +447,5 @@ INSTANTIATE_TEST_SUITE_P(
                     "artifact_too_large"}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace thickness_gap_artifact_test
 }  // namespace vantrel

@@ -16,7 +16,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace tool_unreachable_point_cloud_test {
 
 namespace fs = std::filesystem;
 using test::readDocument;
@@ -331,5 +331,5 @@ TEST(ToolUnreachablePointCloud, AdoptedGridOfAHollowPart) {
     }
 }
 
-}  // namespace
+}  // namespace tool_unreachable_point_cloud_test
 }  // namespace vantrel

@@ -19,7 +19,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace undercut_point_cloud_test {
 
 namespace fs = std::filesystem;
 using test::Cell;
@@ -573,5 +573,5 @@ TEST(UndercutPointCloud, AdoptedGridOfAHollowPart) {
     }
 }
 
-}  // namespace
+}  // namespace undercut_point_cloud_test
 }  // namespace vantrel

@@ -21,7 +21,7 @@
 #include "tests/support/mesh_transforms.h"
 
 namespace vantrel {
-namespace {
+namespace undercut_surface_test {
 
 namespace fs = std::filesystem;
 using test::Cell;
@@ -451,5 +451,5 @@ INSTANTIATE_TEST_SUITE_P(Sources, TurnedPart, ::testing::Values(false, true), []
     return std::string(info.param ? "AdoptedGrid" : "SessionVolumes");
 });
 
-}  // namespace
+}  // namespace undercut_surface_test
 }  // namespace vantrel

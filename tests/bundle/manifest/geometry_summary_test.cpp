@@ -14,7 +14,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace geometry_summary_test {
 
 using Json = nlohmann::ordered_json;
 using Keys = std::vector<std::string>;
@@ -159,5 +159,5 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](MeshModel& m) { m.gridBboxExtents.y = kInf; }, "bby", "bbx"}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace geometry_summary_test
 }  // namespace vantrel

@@ -22,7 +22,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace vantrel {
-namespace {
+namespace manifest_metrics_test {
 
 using Json = nlohmann::ordered_json;
 using Keys = std::vector<std::string>;
@@ -603,5 +603,5 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace manifest_metrics_test
 }  // namespace vantrel

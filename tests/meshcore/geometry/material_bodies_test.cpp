@@ -10,7 +10,7 @@
 #include "tests/meshcore/shell_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace material_bodies_test {
 
 using namespace testmesh;
 
@@ -208,5 +208,5 @@ TEST(MaterialBodies, EveryCallClearsTheRecord) {
     EXPECT_EQ(out.validVolumeCount, 1u);
 }
 
-}  // namespace
+}  // namespace material_bodies_test
 }  // namespace vantrel

@@ -17,7 +17,7 @@
 #include "tests/support/mesh_transforms.h"
 
 namespace vantrel {
-namespace {
+namespace self_intersections_test {
 
 using namespace testmesh;
 
@@ -446,5 +446,5 @@ TEST(SweepOverflowLimits, GeometryBudgetStillFailsTheHierarchy) {
     EXPECT_FALSE(c.report.totalPairCountExact);
 }
 
-}  // namespace
+}  // namespace self_intersections_test
 }  // namespace vantrel

@@ -18,7 +18,7 @@
 #include "tests/support/large_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace shell_containment_test {
 
 using namespace testmesh;
 
@@ -751,5 +751,5 @@ TEST(ContainmentCandidateBudget, ScalesWithFacesBetweenItsBounds) {
     EXPECT_EQ(containmentCandidateBudget(5000000), 2048000000u);
 }
 
-}  // namespace
+}  // namespace shell_containment_test
 }  // namespace vantrel

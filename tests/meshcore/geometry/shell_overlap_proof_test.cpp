@@ -12,7 +12,7 @@
 #include "tests/meshcore/shell_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace shell_overlap_proof_test {
 
 using namespace testmesh;
 
@@ -276,5 +276,5 @@ TEST(ShellOverlapProof, CavityTouchingTheShellRightAroundIt) {
     EXPECT_FALSE(cavityTouchingItsContainer(c, {{0, 3}}));  // not the shell right around it
 }
 
-}  // namespace
+}  // namespace shell_overlap_proof_test
 }  // namespace vantrel

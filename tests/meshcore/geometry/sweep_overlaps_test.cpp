@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace vantrel {
-namespace {
+namespace sweep_overlaps_test {
 
 using Visit = std::tuple<std::uint32_t, std::uint32_t, std::uint64_t>;
 
@@ -137,5 +137,5 @@ TEST(SweepOverlaps, StopsWhereTheVisitorSays) {
     EXPECT_EQ(candidates, std::get<2>(expected.visits[99]) + 1);
 }
 
-}  // namespace
+}  // namespace sweep_overlaps_test
 }  // namespace vantrel

@@ -12,7 +12,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace topology_test {
 
 struct TopologyRun {
     AnalysisResult result;
@@ -557,5 +557,5 @@ TEST(ComputeTopology, ReadsOnlyTheRecordArea) {
     EXPECT_NEAR(t.components[0].signedVolume, 1.0 / 6.0, 1e-12);
 }
 
-}  // namespace
+}  // namespace topology_test
 }  // namespace vantrel

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace vantrel {
-namespace {
+namespace triangle_pair_test {
 
 using C = TrianglePairClass;
 
@@ -508,5 +508,5 @@ TEST(TrianglePair, BoundsAndSharedIndices) {
     EXPECT_EQ(sharedVertexIndices({5, 6, 4}, {4, 5, 6}), (std::vector<std::uint32_t>{4, 5, 6}));
 }
 
-}  // namespace
+}  // namespace triangle_pair_test
 }  // namespace vantrel

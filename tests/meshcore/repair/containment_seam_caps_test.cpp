@@ -12,7 +12,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace containment_seam_caps_test {
 
 // Off-line offset of a cap apex: inside the degeneracy tolerance for edges of
 // unit length, yet not on the line.
@@ -150,5 +150,5 @@ TEST(SeamCaps, CapsClosingACycleAreRejected) {
     EXPECT_TRUE(r.mesh.faces.empty());
 }
 
-}  // namespace
+}  // namespace containment_seam_caps_test
 }  // namespace vantrel

@@ -16,7 +16,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace repair_pipeline_test {
 
 using testmesh::bowtie;
 using testmesh::cappedTetra;
@@ -614,5 +614,5 @@ TEST_P(AdditionalGate, VerdictDecides) {
 INSTANTIATE_TEST_SUITE_P(Verdicts, AdditionalGate, ::testing::ValuesIn(gateCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+}  // namespace repair_pipeline_test
 }  // namespace vantrel

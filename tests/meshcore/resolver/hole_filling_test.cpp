@@ -11,7 +11,7 @@
 #include <utility>
 
 namespace vantrel {
-namespace {
+namespace hole_filling_test {
 
 // ---- fixtures ---------------------------------------------------------------
 
@@ -426,5 +426,5 @@ TEST(HoleFill, FlatFanIsTangled) {
     EXPECT_EQ(openEdges(out), 4u);
 }
 
-}  // namespace
+}  // namespace hole_filling_test
 }  // namespace vantrel

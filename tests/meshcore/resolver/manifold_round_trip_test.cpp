@@ -15,7 +15,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace manifold_round_trip_test {
 
 // Corners x + 2y + 4z of a cube of edge 2 at (10, -20, 30); the largest
 // coordinate is 32, so the join tolerance is 3.2e-11.
@@ -566,5 +566,5 @@ INSTANTIATE_TEST_SUITE_P(Labels, MergeStep,
                                          MergeStepCase{"메움+병합+구멍", "병합"},
                                          MergeStepCase{"쪼개기+구멍+뒤병합", "뒤병합"}));
 
-}  // namespace
+}  // namespace manifold_round_trip_test
 }  // namespace vantrel

@@ -31,7 +31,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace merge_backend_agreement_test {
 
 struct Fixture {
     std::string name;
@@ -454,5 +454,5 @@ TEST(MergeBackendAgreementTable, EveryRowHasItsFixture) {
     }
 }
 
-}  // namespace
+}  // namespace merge_backend_agreement_test
 }  // namespace vantrel

@@ -15,7 +15,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace nonmanifold_resolver_test {
 
 using testmesh::box32;
 using testmesh::combined;
@@ -552,5 +552,5 @@ TEST_P(ResolverLadderMemo, SharedContextAnswersAsAFreshOne) {
 INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderMemo, ::testing::ValuesIn(memoMeshes()),
                          [](const auto& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace nonmanifold_resolver_test
 }  // namespace vantrel

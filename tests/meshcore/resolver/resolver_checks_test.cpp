@@ -8,7 +8,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace resolver_checks_test {
 
 using testmesh::box32;
 using testmesh::combined;
@@ -202,5 +202,5 @@ TEST(ResolverChecksBoundsLimits, NonFiniteExtentsFail) {
     EXPECT_EQ(message.rfind(":경계상자 ", 0), 0u) << message;
 }
 
-}  // namespace
+}  // namespace resolver_checks_test
 }  // namespace vantrel

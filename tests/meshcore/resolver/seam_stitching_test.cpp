@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace vantrel {
-namespace {
+namespace seam_stitching_test {
 
 // Each piece gets vertices of its own, so pieces meet only by position.
 void addTriangle(IndexedMesh32& m, const Vec3& a, const Vec3& b, const Vec3& c) {
@@ -323,5 +323,5 @@ INSTANTIATE_TEST_SUITE_P(
                                  longDiagonalSide(), 10.0, 0.0, "work budget exceeded"}),
     [](const ::testing::TestParamInfo<BudgetCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace seam_stitching_test
 }  // namespace vantrel

@@ -10,7 +10,7 @@
 #include "tests/support/test_meshes.h"
 
 namespace vantrel {
-namespace {
+namespace vertex_fan_split_test {
 
 // Builds meshes whose pieces share a vertex wherever their positions coincide.
 class SharedMesh {
@@ -145,5 +145,5 @@ TEST(VertexFanSplitOrder, LaterFanTakesCopyAppendedAfterAllVertices) {
     EXPECT_EQ(mesh.vertices[7].x, 9.0);  // the unused vertex stayed where it was
 }
 
-}  // namespace
+}  // namespace vertex_fan_split_test
 }  // namespace vantrel
