@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "meshcore/resolver/resolver_checks.h"
@@ -513,9 +514,15 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty,
 // seam step changed the mesh, how a rung ended): each must answer exactly as
 // it would alone. Besides the small meshes: a noise-displaced sphere with
 // holes, once as it is and once with a stray triangle pair that the piece
-// steps drop.
-std::vector<NamedMesh32> memoMeshes() {
+// steps drop. The table holds names only and the test builds its mesh, since
+// every start of the test program evaluates the table and the sphere is dear.
+std::vector<NamedMesh32> memoMeshes(bool withSpheres) {
     std::vector<NamedMesh32> meshes = testmesh::brokenMeshes32();
+    if (!withSpheres) {
+        meshes.push_back({"noisySphere", {}});
+        meshes.push_back({"noisySphereWithStray", {}});
+        return meshes;
+    }
     IndexedMesh32 sphere = testmesh::noisySphereWithHoles(30, 60, 0, 7);
     meshes.push_back({"noisySphere", sphere});
     IndexedMesh32 stray;
@@ -525,14 +532,33 @@ std::vector<NamedMesh32> memoMeshes() {
     return meshes;
 }
 
-class ResolverLadderMemo : public ::testing::TestWithParam<NamedMesh32> {};
+std::vector<std::string> memoMeshNames() {
+    std::vector<std::string> names;
+    for (const NamedMesh32& m : memoMeshes(false)) {
+        names.push_back(m.name);
+    }
+    return names;
+}
+
+IndexedMesh32 memoMesh(const std::string& name) {
+    for (NamedMesh32& m : memoMeshes(name.rfind("noisySphere", 0) == 0)) {
+        if (m.name == name) {
+            return std::move(m.mesh);
+        }
+    }
+    ADD_FAILURE() << "no mesh named " << name;
+    return {};
+}
+
+class ResolverLadderMemo : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ResolverLadderMemo, SharedContextAnswersAsAFreshOne) {
-    const ResolverContext shared = contextFor(GetParam().mesh);
+    const IndexedMesh32 mesh = memoMesh(GetParam());
+    const ResolverContext shared = contextFor(mesh);
     for (const ResolverRung& rung : kResolverRungs) {
         SCOPED_TRACE(std::string(rung.name));
         ResolverResult alone;
-        const auto expected = runResolverRung(rung, contextFor(GetParam().mesh), alone);
+        const auto expected = runResolverRung(rung, contextFor(mesh), alone);
         ResolverResult together;
         const auto outcome = runResolverRung(rung, shared, together);
         EXPECT_EQ(together.skipped, alone.skipped);
@@ -549,8 +575,8 @@ TEST_P(ResolverLadderMemo, SharedContextAnswersAsAFreshOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderMemo, ::testing::ValuesIn(memoMeshes()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderMemo, ::testing::ValuesIn(memoMeshNames()),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace nonmanifold_resolver_test
 }  // namespace vantrel
