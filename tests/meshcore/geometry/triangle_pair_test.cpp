@@ -320,30 +320,41 @@ std::uint64_t familyDigest(const PairFamily& family, std::array<int, 3>& counts)
             return static_cast<std::uint64_t>(v.size() - 1);
         };
         const auto lifted = [&] { return rng.next() % 3 != 0; };
+        // Draws in a fixed order (lift, then y, then x), not in the order a compiler
+        // evaluates call arguments in, which differs between compilers.
+        const auto randomPoint = [&] {
+            const bool lift = lifted();
+            const double y = rng.coord();
+            const double x = rng.coord();
+            return point(x, y, lift);
+        };
+        const auto randomPlanePoint = [&] {
+            const double y = rng.coord();
+            const double x = rng.coord();
+            return point(x, y, false);
+        };
         Face a{};
         Face b{};
         switch (family.kind) {
             case 0: {
                 const std::uint64_t s = point(0, 0, false);
-                a = {s, point(rng.coord(), rng.coord(), lifted()),
-                     point(rng.coord(), rng.coord(), lifted())};
-                b = {point(rng.coord(), rng.coord(), lifted()), s,
-                     point(rng.coord(), rng.coord(), lifted())};
+                a = {s, randomPoint(), randomPoint()};
+                b = {randomPoint(), s, randomPoint()};
                 break;
             }
             case 1: {
-                const std::uint64_t p = point(rng.coord(), rng.coord(), false);
-                const std::uint64_t q = point(rng.coord(), rng.coord(), false);
-                a = {p, q, point(rng.coord(), rng.coord(), lifted())};
-                b = {q, p, point(rng.coord(), rng.coord(), lifted())};
+                const std::uint64_t p = randomPlanePoint();
+                const std::uint64_t q = randomPlanePoint();
+                a = {p, q, randomPoint()};
+                b = {q, p, randomPoint()};
                 break;
             }
             case 2: {
                 for (std::uint64_t& c : a) {
-                    c = point(rng.coord(), rng.coord(), lifted());
+                    c = randomPoint();
                 }
                 for (std::uint64_t& c : b) {
-                    c = point(rng.coord(), rng.coord(), lifted());
+                    c = randomPoint();
                 }
                 break;
             }
