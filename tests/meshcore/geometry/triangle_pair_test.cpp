@@ -321,40 +321,36 @@ std::uint64_t familyDigest(const PairFamily& family, std::array<int, 3>& counts)
         };
         const auto lifted = [&] { return rng.next() % 3 != 0; };
         // Draws in a fixed order (lift, then y, then x), not in the order a compiler
-        // evaluates call arguments in, which differs between compilers.
-        const auto randomPoint = [&] {
-            const bool lift = lifted();
+        // evaluates call arguments in, which differs between compilers. A point of the
+        // plane draws no lift.
+        const auto randomPoint = [&](bool mayLift) {
+            const bool lift = mayLift && lifted();
             const double y = rng.coord();
             const double x = rng.coord();
             return point(x, y, lift);
-        };
-        const auto randomPlanePoint = [&] {
-            const double y = rng.coord();
-            const double x = rng.coord();
-            return point(x, y, false);
         };
         Face a{};
         Face b{};
         switch (family.kind) {
             case 0: {
                 const std::uint64_t s = point(0, 0, false);
-                a = {s, randomPoint(), randomPoint()};
-                b = {randomPoint(), s, randomPoint()};
+                a = {s, randomPoint(true), randomPoint(true)};
+                b = {randomPoint(true), s, randomPoint(true)};
                 break;
             }
             case 1: {
-                const std::uint64_t p = randomPlanePoint();
-                const std::uint64_t q = randomPlanePoint();
-                a = {p, q, randomPoint()};
-                b = {q, p, randomPoint()};
+                const std::uint64_t p = randomPoint(false);
+                const std::uint64_t q = randomPoint(false);
+                a = {p, q, randomPoint(true)};
+                b = {q, p, randomPoint(true)};
                 break;
             }
             case 2: {
                 for (std::uint64_t& c : a) {
-                    c = randomPoint();
+                    c = randomPoint(true);
                 }
                 for (std::uint64_t& c : b) {
-                    c = randomPoint();
+                    c = randomPoint(true);
                 }
                 break;
             }

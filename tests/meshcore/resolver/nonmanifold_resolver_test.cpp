@@ -516,32 +516,31 @@ INSTANTIATE_TEST_SUITE_P(Meshes, ResolverLadderProperty,
 // holes, once as it is and once with a stray triangle pair that the piece
 // steps drop. The table holds names only and the test builds its mesh, since
 // every start of the test program evaluates the table and the sphere is dear.
-std::vector<NamedMesh32> memoMeshes(bool withSpheres) {
-    std::vector<NamedMesh32> meshes = testmesh::brokenMeshes32();
-    if (!withSpheres) {
-        meshes.push_back({"noisySphere", {}});
-        meshes.push_back({"noisySphereWithStray", {}});
-        return meshes;
-    }
-    IndexedMesh32 sphere = testmesh::noisySphereWithHoles(30, 60, 0, 7);
-    meshes.push_back({"noisySphere", sphere});
-    IndexedMesh32 stray;
-    stray.vertices = {{40, 0, 0}, {41, 0, 0}, {40, 1, 0}};
-    stray.triangles = {{0, 1, 2}, {0, 2, 1}};
-    meshes.push_back({"noisySphereWithStray", combined(sphere, stray)});
-    return meshes;
-}
+constexpr const char* kNoisySphere = "noisySphere";
+constexpr const char* kNoisySphereWithStray = "noisySphereWithStray";
 
 std::vector<std::string> memoMeshNames() {
     std::vector<std::string> names;
-    for (const NamedMesh32& m : memoMeshes(false)) {
+    for (const NamedMesh32& m : testmesh::brokenMeshes32()) {
         names.push_back(m.name);
     }
+    names.push_back(kNoisySphere);
+    names.push_back(kNoisySphereWithStray);
     return names;
 }
 
 IndexedMesh32 memoMesh(const std::string& name) {
-    for (NamedMesh32& m : memoMeshes(name.rfind("noisySphere", 0) == 0)) {
+    if (name == kNoisySphere || name == kNoisySphereWithStray) {
+        IndexedMesh32 sphere = testmesh::noisySphereWithHoles(30, 60, 0, 7);
+        if (name == kNoisySphere) {
+            return sphere;
+        }
+        IndexedMesh32 stray;
+        stray.vertices = {{40, 0, 0}, {41, 0, 0}, {40, 1, 0}};
+        stray.triangles = {{0, 1, 2}, {0, 2, 1}};
+        return combined(sphere, stray);
+    }
+    for (NamedMesh32& m : testmesh::brokenMeshes32()) {
         if (m.name == name) {
             return std::move(m.mesh);
         }
