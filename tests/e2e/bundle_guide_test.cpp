@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -161,34 +162,16 @@ std::vector<std::string> missingFrom(const std::vector<std::string>& from,
     return missing;
 }
 
-class BundleGuide : public ::testing::Test {
-protected:
-    void SetUp() override {
-        guide = guideMetricKeys(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"));
-        ASSERT_FALSE(guide.empty()) << "no metric table under " << kMetricTableHeader;
-        // A small box keeps the voxel grid small; every metric group is computed on it.
-        const fs::path source = dir / "part.stl";
-        writeBinaryStl(source, testmesh::box({0, 0, 0}, {2, 1, 1.5}));
-        const ProcessResult r =
-            runProcess(DRAVON_PATH, {"--input", source.string(), "--out", (dir / "out").string()});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-        metrics = parseOrderedJson(r.out)["metrics"];
-    }
-
-    TempDir dir;
-    std::vector<GuideKey> guide;
-    OrderedJson metrics;
-};
-
-TEST_F(BundleGuide, MetricTableHoldsTheManifestKeysInItsOrder) {
-    std::vector<std::string> documented;
+std::vector<std::string> keysOf(const std::vector<GuideKey>& guide) {
+    std::vector<std::string> keys;
     for (const GuideKey& entry : guide) {
-        documented.push_back(entry.key);
+        keys.push_back(entry.key);
     }
-    std::vector<std::string> written;
-    for (const auto& [key, entry] : metrics.items()) {
-        written.push_back(key);
-    }
+    return keys;
+}
+
+void expectSameKeysInOrder(const std::vector<std::string>& documented,
+                           const std::vector<std::string>& written) {
     EXPECT_THAT(missingFrom(written, documented), ::testing::IsEmpty())
         << "documented but not in the manifest";
     EXPECT_THAT(missingFrom(documented, written), ::testing::IsEmpty())
@@ -201,13 +184,13 @@ TEST_F(BundleGuide, MetricTableHoldsTheManifestKeysInItsOrder) {
         << (man == written.end() ? "nothing" : *man);
 }
 
-TEST_F(BundleGuide, MetricTableGivesEachKeyTheManifestsUnit) {
+void expectManifestUnits(const std::vector<GuideKey>& guide, const OrderedJson& metrics) {
     const std::set<std::string> units = {"mm",    "cm2",   "cm3",       "ratio",
                                          "count", kNoUnit, kBooleanUnit};
     for (const GuideKey& entry : guide) {
         EXPECT_TRUE(units.contains(entry.unit)) << entry.key << ": " << entry.unit;
         if (!metrics.contains(entry.key)) {
-            continue;  // reported by the key test
+            continue;  // reported with the keys
         }
         const OrderedJson& written = metrics[entry.key];
         if (written.contains("unit")) {
@@ -218,6 +201,30 @@ TEST_F(BundleGuide, MetricTableGivesEachKeyTheManifestsUnit) {
             EXPECT_EQ(entry.unit, kNoUnit) << entry.key;
         }
     }
+}
+
+TEST(BundleGuide, MetricTableHoldsEveryManifestKeyInOrderWithItsUnit) {
+    const std::vector<GuideKey> guide =
+        guideMetricKeys(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"));
+    ASSERT_FALSE(guide.empty()) << "no metric table under " << kMetricTableHeader;
+
+    // Two boxes half a millimetre apart: every metric that is a number is computed on them, the
+    // gap between them included, and their voxel grid stays small.
+    TempDir dir;
+    const fs::path source = dir / "part.stl";
+    writeBinaryStl(source, testmesh::joined({testmesh::box({0, 0, 0}, {10, 5, 7.5}),
+                                             testmesh::box({10.5, 0, 0}, {20.5, 5, 7.5})}));
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source.string(), "--out", (dir / "out").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const OrderedJson metrics = parseOrderedJson(r.out)["metrics"];
+
+    std::vector<std::string> written;
+    for (const auto& [key, entry] : metrics.items()) {
+        written.push_back(key);
+    }
+    expectSameKeysInOrder(keysOf(guide), written);
+    expectManifestUnits(guide, metrics);
 }
 
 }  // namespace bundle_guide_test
