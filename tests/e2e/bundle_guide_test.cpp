@@ -1,0 +1,231 @@
+// The metric table of the bundle guide (docs/reading-a-bundle.md) read against the manifest of a
+// real run, so that the page a reader trusts cannot drift from what the programs write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/json_io.h"
+#include "tests/support/run_process.h"
+#include "tests/support/stl_files.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_meshes.h"
+
+namespace vantrel::test {
+namespace bundle_guide_test {
+
+namespace fs = std::filesystem;
+using OrderedJson = nlohmann::ordered_json;
+
+// The guide's table header; the rows below it, up to the first line that is not a row.
+constexpr const char* kMetricTableHeader = "| key | unit | what it measures |";
+constexpr const char* kNoUnit = "";
+constexpr const char* kBooleanUnit = "true/false";
+
+// The suffix sequences a "first ... last" row runs through, in the manifest's order.
+const std::array<std::vector<std::string>, 3> kSuffixRuns = {{
+    {"Px", "Nx", "Py", "Ny", "Pz", "Nz"},
+    {"0to0p2", "0p2to1", "1to2", "2to4"},
+    {"X", "Y", "Z"},
+}};
+
+struct GuideKey {
+    std::string key;
+    std::string unit;
+};
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream stream(text);
+    std::string part;
+    while (std::getline(stream, part, separator)) {
+        parts.push_back(trimmed(part));
+    }
+    return parts;
+}
+
+// "axisFaceAreaPx" ... "axisFaceAreaNz": every key from the first to the last of one suffix run.
+std::vector<std::string> keysBetween(const std::string& first, const std::string& last) {
+    for (const std::vector<std::string>& run : kSuffixRuns) {
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            if (!first.ends_with(run[i])) {
+                continue;
+            }
+            const std::string prefix = first.substr(0, first.size() - run[i].size());
+            for (std::size_t j = i + 1; j < run.size(); ++j) {
+                if (last == prefix + run[j]) {
+                    std::vector<std::string> keys;
+                    for (std::size_t k = i; k <= j; ++k) {
+                        keys.push_back(prefix + run[k]);
+                    }
+                    return keys;
+                }
+            }
+        }
+    }
+    ADD_FAILURE() << "no suffix run leads from " << first << " to " << last;
+    return {first, last};
+}
+
+// The keys of one key cell: the names in backticks, and a "..." between two names standing for
+// the keys between them.
+std::vector<std::string> keysOfCell(const std::string& cell) {
+    std::vector<std::string> keys;
+    bool pendingRange = false;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t open = cell.find('`', at);
+        const std::string between =
+            cell.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (between.find("...") != std::string::npos) {
+            pendingRange = true;
+        }
+        if (open == std::string::npos) {
+            break;
+        }
+        const std::size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos) {
+            ADD_FAILURE() << "unclosed backtick in " << cell;
+            break;
+        }
+        const std::string name = cell.substr(open + 1, close - open - 1);
+        if (pendingRange && !keys.empty()) {
+            const std::vector<std::string> run = keysBetween(keys.back(), name);
+            keys.insert(keys.end(), run.begin() + 1, run.end());
+        } else {
+            keys.push_back(name);
+        }
+        pendingRange = false;
+        at = close + 1;
+    }
+    EXPECT_FALSE(pendingRange) << "a range without its last key in " << cell;
+    return keys;
+}
+
+// Every key of the guide's metric table in the table's order, each with the unit its row gives:
+// one unit for the whole row, or one per key.
+std::vector<GuideKey> guideMetricKeys(const std::string& guide) {
+    std::vector<GuideKey> keys;
+    std::stringstream lines(guide);
+    std::string line;
+    bool inTable = false;
+    while (std::getline(lines, line)) {
+        if (!inTable) {
+            inTable = line == kMetricTableHeader;
+            if (inTable) {
+                std::getline(lines, line);  // the header's separator row
+            }
+            continue;
+        }
+        if (!line.starts_with("|")) {
+            break;
+        }
+        const std::vector<std::string> cells = splitOn(line.substr(1), '|');
+        if (cells.size() < 3) {
+            ADD_FAILURE() << "metric row without three cells: " << line;
+            continue;
+        }
+        const std::vector<std::string> rowKeys = keysOfCell(cells[0]);
+        const std::vector<std::string> units = splitOn(cells[1], ',');
+        const bool unitPerKey = units.size() == rowKeys.size();
+        EXPECT_TRUE(unitPerKey || units.size() <= 1) << "units do not match the keys: " << line;
+        for (std::size_t i = 0; i < rowKeys.size(); ++i) {
+            const std::string unit = unitPerKey ? units[i] : (units.empty() ? "" : units[0]);
+            keys.push_back({rowKeys[i], unit});
+        }
+    }
+    return keys;
+}
+
+std::vector<std::string> missingFrom(const std::vector<std::string>& from,
+                                     const std::vector<std::string>& keys) {
+    const std::set<std::string> present(from.begin(), from.end());
+    std::vector<std::string> missing;
+    std::copy_if(keys.begin(), keys.end(), std::back_inserter(missing),
+                 [&](const std::string& key) { return !present.contains(key); });
+    return missing;
+}
+
+std::vector<std::string> keysOf(const std::vector<GuideKey>& guide) {
+    std::vector<std::string> keys;
+    for (const GuideKey& entry : guide) {
+        keys.push_back(entry.key);
+    }
+    return keys;
+}
+
+void expectSameKeysInOrder(const std::vector<std::string>& documented,
+                           const std::vector<std::string>& written) {
+    EXPECT_THAT(missingFrom(written, documented), ::testing::IsEmpty())
+        << "documented but not in the manifest";
+    EXPECT_THAT(missingFrom(documented, written), ::testing::IsEmpty())
+        << "in the manifest but not documented";
+    const auto [doc, man] =
+        std::mismatch(documented.begin(), documented.end(), written.begin(), written.end());
+    EXPECT_TRUE(doc == documented.end() && man == written.end())
+        << "the table's order is not the manifest's from position " << doc - documented.begin()
+        << ": the table has " << (doc == documented.end() ? "nothing" : *doc) << ", the manifest "
+        << (man == written.end() ? "nothing" : *man);
+}
+
+void expectManifestUnits(const std::vector<GuideKey>& guide, const OrderedJson& metrics) {
+    const std::set<std::string> units = {"mm",    "cm2",   "cm3",       "ratio",
+                                         "count", kNoUnit, kBooleanUnit};
+    for (const GuideKey& entry : guide) {
+        EXPECT_TRUE(units.contains(entry.unit)) << entry.key << ": " << entry.unit;
+        if (!metrics.contains(entry.key)) {
+            continue;  // reported with the keys
+        }
+        const OrderedJson& written = metrics[entry.key];
+        if (written.contains("unit")) {
+            EXPECT_EQ(entry.unit, written["unit"]) << entry.key;
+        } else if (written.contains("value") && written["value"].is_boolean()) {
+            EXPECT_EQ(entry.unit, kBooleanUnit) << entry.key;
+        } else if (written.contains("value") && written["value"].is_object()) {
+            EXPECT_EQ(entry.unit, kNoUnit) << entry.key;
+        }
+    }
+}
+
+TEST(BundleGuide, MetricTableHoldsEveryManifestKeyInOrderWithItsUnit) {
+    const std::vector<GuideKey> guide =
+        guideMetricKeys(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"));
+    ASSERT_FALSE(guide.empty()) << "no metric table under " << kMetricTableHeader;
+
+    // Two boxes half a millimetre apart: every metric that is a number is computed on them, the
+    // gap between them included, and their voxel grid stays small.
+    TempDir dir;
+    const fs::path source = dir / "part.stl";
+    writeBinaryStl(source, testmesh::joined({testmesh::box({0, 0, 0}, {10, 5, 7.5}),
+                                             testmesh::box({10.5, 0, 0}, {20.5, 5, 7.5})}));
+    const ProcessResult r =
+        runProcess(DRAVON_PATH, {"--input", source.string(), "--out", (dir / "out").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const OrderedJson metrics = parseOrderedJson(r.out)["metrics"];
+
+    std::vector<std::string> written;
+    for (const auto& [key, entry] : metrics.items()) {
+        written.push_back(key);
+    }
+    expectSameKeysInOrder(keysOf(guide), written);
+    expectManifestUnits(guide, metrics);
+}
+
+}  // namespace bundle_guide_test
+}  // namespace vantrel::test
