@@ -175,6 +175,7 @@ void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& colline
     const double cap = std::min(remaining, kHoleFillCapMs);
     HoleFillStats callStats;
     std::uint64_t callSplits = 0;
+    // The working mesh is replaced by the result anyway: fill it without a copy.
     runHoleFillInPlace(mesh, callStats, callSplits, allowDegenerate, cap, clock);
     stats.loops += callStats.loops;
     stats.filled += callStats.filled;
