@@ -41,6 +41,12 @@ void resetSessionState(AnalysisSessionState& state, PrepareStatus status) {
     state.prepareStatus = status;
 }
 
+void resetSession(AnalysisSession& session) {
+    if (session.state() != nullptr) {
+        resetSessionState(*session.state(), PrepareStatus::ok);
+    }
+}
+
 bool isPrepared(const AnalysisSession& session) {
     return session.state()->prepared != 0;
 }

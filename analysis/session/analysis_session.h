@@ -107,8 +107,13 @@ void createAnalysisSession(AnalysisSession& session);
 // Frees the state and leaves the handle empty; an empty handle is left alone.
 void destroyAnalysisSession(AnalysisSession& session);
 
-// Every accessor below needs a handle that holds a state.
+// Replaces the handle's state by a default one, options included; an empty
+// handle is left alone.
+void resetSession(AnalysisSession& session);
+// The same on the state itself, which then carries the given prepare status.
 void resetSessionState(AnalysisSessionState& state, PrepareStatus status);
+
+// Every accessor below needs a handle that holds a state.
 
 bool isPrepared(const AnalysisSession& session);
 // An index above 4: false, unavailable, invalidStage, "invalid stage", 0.

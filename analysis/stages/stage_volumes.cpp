@@ -668,4 +668,11 @@ AnalysisResult computeVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& v
     return status;
 }
 
+AnalysisResult computeVolumesIdentity(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
+                                      const std::vector<Face>& faces, const Vec3& frameMin,
+                                      const Vec3& frameMax, const VolumesOptions& options,
+                                      DirectionalVolumes& out) {
+    return computeVolumes(faceBvh, vertices, faces, Mat3{}, frameMin, frameMax, options, out);
+}
+
 }  // namespace vantrel

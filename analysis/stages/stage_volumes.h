@@ -22,5 +22,10 @@ AnalysisResult computeVolumes(const FaceBvh& faceBvh, const std::vector<Vec3>& v
                               const std::vector<Face>& faces, const Mat3& axes,
                               const Vec3& frameMin, const Vec3& frameMax,
                               const VolumesOptions& options, DirectionalVolumes& out);
+// The same in the analysis frame itself (identity axes).
+AnalysisResult computeVolumesIdentity(const FaceBvh& faceBvh, const std::vector<Vec3>& vertices,
+                                      const std::vector<Face>& faces, const Vec3& frameMin,
+                                      const Vec3& frameMax, const VolumesOptions& options,
+                                      DirectionalVolumes& out);
 
 }  // namespace vantrel

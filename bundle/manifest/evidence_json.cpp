@@ -37,7 +37,7 @@ std::string witnessKindName(ContainmentWitnessKind kind) {
 }
 
 void writeTripleOrNull(std::ostream& out, const std::array<double, 3>& v) {
-    writeVec3OrNullJson(out, Vec3{v[0], v[1], v[2]});
+    writeVec3OrNull(out, Vec3{v[0], v[1], v[2]});
 }
 
 void writeIntTriple(std::ostream& out, const std::array<std::int32_t, 3>& v) {
@@ -119,11 +119,11 @@ void writeFrame(std::ostream& out, const MeshModel& model, const SessionResults&
         << ",\"basis\":\"source_face_normal\",\"dimensionOrder\":\"face_xyz\"";
     if (model.faceFrameExtentsOk) {
         out << ",\"faceFrameExtents\":";
-        writeVec3OrNullJson(out, model.faceFrameExtents);
+        writeVec3OrNull(out, model.faceFrameExtents);
     }
     out << ",\"gridBboxExtents\":";
     if (model.volumeGridTried && model.faceFrameExtentsOk) {
-        writeVec3OrNullJson(out, model.gridBboxExtents);
+        writeVec3OrNull(out, model.gridBboxExtents);
     } else {
         out << "[0,0,0]";
     }

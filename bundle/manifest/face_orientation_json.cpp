@@ -78,7 +78,7 @@ std::string writeFaceOrientationJson(const MeshModel& model) {
         << ",\"nonManifoldEdgeCount\":" << f.nonManifoldEdgeCount
         << ",\"closed\":" << orientationBoolText(f.closed)
         << ",\"orientationFlipped\":" << orientationBoolText(f.orientationFlipped) << ",\"axes\":";
-    writeMat3OrNullJson(out, f.axes);
+    writeMat3OrNull(out, f.axes);
     out << ",\"normalHistogram\":[";
     for (std::size_t axis = 0; axis < 3; ++axis) {
         if (axis > 0) {

@@ -33,7 +33,7 @@ public:
     void boolean(std::string_view name, bool value) { key(name) << (value ? "true" : "false"); }
     // The evidence promises null for a non-finite component, where the strict vector writer
     // would throw: one broken summary must not cost the whole manifest.
-    void vec3(std::string_view name, const Vec3& value) { writeVec3OrNullJson(key(name), value); }
+    void vec3(std::string_view name, const Vec3& value) { writeVec3OrNull(key(name), value); }
     void close() { out_ << '}'; }
 
 private:

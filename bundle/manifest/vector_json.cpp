@@ -31,11 +31,11 @@ std::ostream& writeMat3Json(std::ostream& out, const Mat3& m) {
     return writeMat3With(out, m, jsonNumber);
 }
 
-std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v) {
+std::ostream& writeVec3OrNull(std::ostream& out, const Vec3& v) {
     return writeVec3With(out, v, jsonNumberOrNull);
 }
 
-std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m) {
+std::ostream& writeMat3OrNull(std::ostream& out, const Mat3& m) {
     return writeMat3With(out, m, jsonNumberOrNull);
 }
 

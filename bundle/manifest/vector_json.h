@@ -15,7 +15,7 @@ std::ostream& writeMat3Json(std::ostream& out, const Mat3& m);
 // these: a member whose producer may, against the odds, deliver an infinity or NaN prints it as
 // null instead of throwing out of the manifest, and the thickness and gap quality evidence
 // promises null for every non-finite number it holds.
-std::ostream& writeVec3OrNullJson(std::ostream& out, const Vec3& v);
-std::ostream& writeMat3OrNullJson(std::ostream& out, const Mat3& m);
+std::ostream& writeVec3OrNull(std::ostream& out, const Vec3& v);
+std::ostream& writeMat3OrNull(std::ostream& out, const Mat3& m);
 
 }  // namespace vantrel

@@ -175,7 +175,8 @@ void fillHoles(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& colline
     const double cap = std::min(remaining, kHoleFillCapMs);
     HoleFillStats callStats;
     std::uint64_t callSplits = 0;
-    holeFillInPlace(mesh, callStats, callSplits, allowDegenerate, cap, clock);
+    // The working mesh is replaced by the result anyway: fill it without a copy.
+    runHoleFillInPlace(mesh, callStats, callSplits, allowDegenerate, cap, clock);
     stats.loops += callStats.loops;
     stats.filled += callStats.filled;
     stats.tangled += callStats.tangled;
@@ -249,7 +250,7 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& 
 
 namespace {
 
-// splitCollinearInPlace on the mesh's boundary loops; they stay as they are
+// splitCollinearBoundaryLoopsInPlace on the mesh's boundary loops; they stay as they are
 // unless a crack was closed.
 void splitCollinearOn(IndexedMesh32& out, BoundaryLoops& boundary, std::uint64_t& splitCount) {
     splitCount = 0;
@@ -374,9 +375,15 @@ void fillLoopsOn(IndexedMesh32& out, const EdgeUseIndex& meshEdges, BoundaryLoop
 
 }  // namespace
 
-void splitCollinearInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
+void splitCollinearBoundaryLoopsInPlace(IndexedMesh32& out, std::uint64_t& splitCount) {
     BoundaryLoops boundary = buildBoundaryLoops(out);
     splitCollinearOn(out, boundary, splitCount);
+}
+
+IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64_t& splitCount) {
+    IndexedMesh32 out = mesh;
+    splitCollinearBoundaryLoopsInPlace(out, splitCount);
+    return out;
 }
 
 void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool allowDegenerate,
@@ -386,8 +393,16 @@ void fillBoundaryLoopsInPlace(IndexedMesh32& out, HoleFillStats& stats, bool all
     fillLoopsOn(out, meshEdges, boundary, stats, allowDegenerate, timeCapMs, clock);
 }
 
-void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
-                     bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock) {
+IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
+                                bool allowDegenerate, double timeCapMs,
+                                const MonotonicMsClock& clock) {
+    IndexedMesh32 out = mesh;
+    fillBoundaryLoopsInPlace(out, stats, allowDegenerate, timeCapMs, clock);
+    return out;
+}
+
+void runHoleFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
+                        bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock) {
     // Orientation only swaps corners within triangles, so one index of the
     // edges serves all three steps unless a crack is closed.
     const EdgeUseIndex uses(mesh.triangles);
@@ -399,6 +414,14 @@ void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& s
     } else {
         fillBoundaryLoopsInPlace(mesh, stats, allowDegenerate, timeCapMs, clock);
     }
+}
+
+IndexedMesh32 runHoleFill(const IndexedMesh32& mesh, HoleFillStats& stats,
+                          std::uint64_t& splitCount, bool allowDegenerate, double timeCapMs,
+                          const MonotonicMsClock& clock) {
+    IndexedMesh32 out = mesh;
+    runHoleFillInPlace(out, stats, splitCount, allowDegenerate, timeCapMs, clock);
+    return out;
 }
 
 }  // namespace vantrel

@@ -46,16 +46,26 @@ BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh);
 // The same on an index of the mesh's edges made by the caller.
 BoundaryLoops buildBoundaryLoops(const IndexedMesh32& mesh, const EdgeUseIndex& uses);
 
-// Orients the mesh, closes collinear three-vertex cracks, then fills the loops,
-// the two last steps being the functions below.
-void holeFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
-                     bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock = {});
+// Orients a copy of the mesh, closes collinear three-vertex cracks, then fills
+// the loops, the two last steps being the functions below; the filled copy.
+IndexedMesh32 runHoleFill(const IndexedMesh32& mesh, HoleFillStats& stats,
+                          std::uint64_t& splitCount, bool allowDegenerate, double timeCapMs,
+                          const MonotonicMsClock& clock = {});
+// The same on the mesh itself.
+void runHoleFillInPlace(IndexedMesh32& mesh, HoleFillStats& stats, std::uint64_t& splitCount,
+                        bool allowDegenerate, double timeCapMs, const MonotonicMsClock& clock = {});
 
 // Closes collinear three-vertex cracks; `splitCount` receives their number.
-void splitCollinearInPlace(IndexedMesh32& mesh, std::uint64_t& splitCount);
+IndexedMesh32 splitCollinearBoundaryLoops(const IndexedMesh32& mesh, std::uint64_t& splitCount);
+// The same on the mesh itself.
+void splitCollinearBoundaryLoopsInPlace(IndexedMesh32& mesh, std::uint64_t& splitCount);
 
 // Loops of up to 8 vertices get the least-area triangulation that uses no existing
 // edge as a diagonal; once one loop is filled and the cap has passed, a centroid fan.
+IndexedMesh32 fillBoundaryLoops(const IndexedMesh32& mesh, HoleFillStats& stats,
+                                bool allowDegenerate, double timeCapMs,
+                                const MonotonicMsClock& clock = {});
+// The same on the mesh itself.
 void fillBoundaryLoopsInPlace(IndexedMesh32& mesh, HoleFillStats& stats, bool allowDegenerate,
                               double timeCapMs, const MonotonicMsClock& clock = {});
 

@@ -103,6 +103,28 @@ TEST(AnalysisSession, ResetRestoresDefaultsWithTheGivenStatus) {
     EXPECT_EQ(prepareGeneration(session), 0u);
 }
 
+TEST(AnalysisSession, ResetSessionRestoresTheDefaultStateInPlace) {
+    AnalysisSession session;
+    AnalysisSessionState& state = *session.state();
+    state.options.volumesGridResolution = 7;
+    state.prepared = 1;
+    state.prepareStatus = PrepareStatus::invalidInput;
+    state.lastError = "x";
+    state.stages[4].runCount = 2;
+
+    resetSession(session);
+    EXPECT_EQ(session.state(), &state);
+    EXPECT_EQ(state.options.volumesGridResolution, 400u);
+    EXPECT_FALSE(isPrepared(session));
+    EXPECT_EQ(prepareStatus(session), PrepareStatus::ok);
+    EXPECT_TRUE(lastError(session).empty());
+    EXPECT_EQ(stageRunCount(session, AnalysisStage::volumes), 0u);
+
+    destroyAnalysisSession(session);
+    resetSession(session);
+    EXPECT_EQ(session.state(), nullptr);
+}
+
 TEST(AnalysisSession, MovesAndLifetime) {
     AnalysisSession a;
     a.state()->prepareGeneration = 4;

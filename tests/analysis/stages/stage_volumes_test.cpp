@@ -284,7 +284,11 @@ TEST(StageVolumes, SwitchesOffLeaveOnlyTheGridFacts) {
     VolumesOptions o;
     o.volumesDirectional = o.volumesProcess = o.volumesUndercut = o.volumesCellExport = 0;
     DirectionalVolumes v;
-    ASSERT_TRUE(part.run(o, v).ok);
+    v.gridToDisplayTransform.m[0][1] = 2.0;
+    ASSERT_TRUE(computeVolumesIdentity(part.bvh, part.mesh.vertices, part.mesh.faces, part.min,
+                                       part.max, o, v)
+                    .ok);
+    EXPECT_EQ(v.gridToDisplayTransform.m, kIdentityTransform3x4.m);
     EXPECT_EQ(v.gridSize, 0.16);
     EXPECT_EQ(v.gridDim, (std::array<std::int32_t, 3>{64, 64, 64}));
     EXPECT_EQ(v.cavityVol, (std::array<double, 6>{}));
@@ -380,7 +384,7 @@ TEST_P(VolumesFailureTest, FailsWithItsMessageAndADefaultRecord) {
     DirectionalVolumes v;
     v.undercutVol = 5.0;
     v.visibleFaces[0] = {1};
-    const AnalysisResult r = computeVolumes(bvh, mesh.vertices, mesh.faces, Mat3{}, lo, hi, o, v);
+    const AnalysisResult r = computeVolumesIdentity(bvh, mesh.vertices, mesh.faces, lo, hi, o, v);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(v.gridSize, 0.0);

@@ -12,10 +12,10 @@ namespace {
 
 TEST(VectorJson, FiniteMembersPrintAsNumbers) {
     std::ostringstream out;
-    writeVec3OrNullJson(out, Vec3{1.0, -0.5, 0.1});
+    writeVec3OrNull(out, Vec3{1.0, -0.5, 0.1});
     EXPECT_EQ(out.str(), "[1,-0.5,0.10000000000000001]");
     std::ostringstream m;
-    writeMat3OrNullJson(m, Mat3{});
+    writeMat3OrNull(m, Mat3{});
     EXPECT_EQ(m.str(), "[[1,0,0],[0,1,0],[0,0,1]]");
 }
 
@@ -23,7 +23,7 @@ TEST(VectorJson, NonFiniteMembersPrintAsNull) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::ostringstream out;
-    writeMat3OrNullJson(out, Mat3{Vec3{nan, 1.0, -0.5}, Vec3{0.0, inf, 0.0}, Vec3{0.0, 0.0, 1.0}});
+    writeMat3OrNull(out, Mat3{Vec3{nan, 1.0, -0.5}, Vec3{0.0, inf, 0.0}, Vec3{0.0, 0.0, 1.0}});
     EXPECT_EQ(out.str(), "[[null,1,-0.5],[0,null,0],[0,0,1]]");
 }
 
@@ -31,7 +31,7 @@ const double kVecInf = std::numeric_limits<double>::infinity();
 const double kVecNaN = std::numeric_limits<double>::quiet_NaN();
 
 // One vector, what writeVec3Json prints (empty: it throws) and what
-// writeVec3OrNullJson prints.
+// writeVec3OrNull prints.
 struct Vec3Case {
     Vec3 v;
     std::string strict;
@@ -55,7 +55,7 @@ TEST_P(Vec3Json, StrictFormThrowsWhereTheManifestFormPrintsNull) {
         EXPECT_EQ(strict.str(), c.strict);
     }
     std::ostringstream orNull;
-    EXPECT_EQ(&writeVec3OrNullJson(orNull, c.v), &orNull);
+    EXPECT_EQ(&writeVec3OrNull(orNull, c.v), &orNull);
     EXPECT_EQ(orNull.str(), c.orNull);
 }
 
@@ -93,7 +93,7 @@ TEST_P(Mat3Json, RowsInOrderEachAsTheVectorWriterPrintsIt) {
         EXPECT_EQ(strict.str(), c.strict);
     }
     std::ostringstream orNull;
-    writeMat3OrNullJson(orNull, c.m);
+    writeMat3OrNull(orNull, c.m);
     EXPECT_EQ(orNull.str(), c.orNull);
 }
 

@@ -217,8 +217,8 @@ TEST_P(HoleFillCases, CountsAndResult) {
     const HoleCase& c = GetParam();
     HoleFillStats stats;
     std::uint64_t splits = 99;
-    IndexedMesh32 out = c.mesh;
-    holeFillInPlace(out, stats, splits, c.allowDegenerate, 15000.0, frozenClock(0));
+    const IndexedMesh32 out =
+        runHoleFill(c.mesh, stats, splits, c.allowDegenerate, 15000.0, frozenClock(0));
     expectStats(stats, c.stats.loops, c.stats.filled, c.stats.tangled, c.stats.large,
                 c.stats.unfinished);
     EXPECT_EQ(splits, c.splits);
@@ -285,8 +285,8 @@ TEST(HoleFill, CubeMissingFaceClosesOutward) {
         SCOPED_TRACE(face);
         HoleFillStats stats;
         std::uint64_t splits = 0;
-        IndexedMesh32 out = cubeWithout({face});
-        holeFillInPlace(out, stats, splits, false, 15000.0, frozenClock(0));
+        const IndexedMesh32 out =
+            runHoleFill(cubeWithout({face}), stats, splits, false, 15000.0, frozenClock(0));
         expectStats(stats, 1, 1, 0, 0, 0);
         EXPECT_EQ(out.triangles.size(), 12u);
         // Both diagonals span the same area; the first split point wins the tie.
@@ -305,8 +305,7 @@ TEST(HoleFill, InwardOpenCubeIsTurnedOutwardBeforeFilling) {
     }
     HoleFillStats stats;
     std::uint64_t splits = 0;
-    IndexedMesh32 out = inward;
-    holeFillInPlace(out, stats, splits, false, 15000.0, frozenClock(0));
+    const IndexedMesh32 out = runHoleFill(inward, stats, splits, false, 15000.0, frozenClock(0));
     EXPECT_EQ(stats.filled, 1u);
     EXPECT_TRUE(isEdgeManifold(out.triangles));
     EXPECT_DOUBLE_EQ(signedVolume(out), 1.0);
@@ -314,9 +313,10 @@ TEST(HoleFill, InwardOpenCubeIsTurnedOutwardBeforeFilling) {
 
 TEST(HoleFill, CollinearCrackSplitsTheLongSideOwner) {
     std::uint64_t splits = 0;
-    IndexedMesh32 out = tetraWithCrack({1, 0, 0});
-    splitCollinearInPlace(out, splits);
+    const IndexedMesh32 cracked = tetraWithCrack({1, 0, 0});
+    const IndexedMesh32 out = splitCollinearBoundaryLoops(cracked, splits);
     EXPECT_EQ(splits, 1u);
+    EXPECT_EQ(cracked.triangles.size(), 5u);
     ASSERT_EQ(out.triangles.size(), 6u);
     // Face {0, 2, 1} owns the long side 1->0; it now runs 1->4 and a new face 4->0.
     EXPECT_EQ(out.triangles[0], (Triangle32{1, 4, 2}));
@@ -324,6 +324,11 @@ TEST(HoleFill, CollinearCrackSplitsTheLongSideOwner) {
     EXPECT_EQ(openEdges(out), 0u);
     EXPECT_TRUE(isEdgeManifold(out.triangles));
     EXPECT_DOUBLE_EQ(signedVolume(out), 8.0 / 6.0);
+    // Nothing is left for the loop filling.
+    HoleFillStats stats{1, 2, 3, 4, 5};
+    EXPECT_EQ(fillBoundaryLoops(out, stats, false, 15000.0, frozenClock(0)).triangles,
+              out.triangles);
+    expectStats(stats, 0, 0, 0, 0, 0);
 }
 
 TEST(HoleFill, PicksTheLeastAreaDiagonal) {
@@ -332,8 +337,7 @@ TEST(HoleFill, PicksTheLeastAreaDiagonal) {
     m.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 5}, {0.5, 0.5, -3}};
     m.triangles = {{1, 0, 4}, {2, 1, 4}, {3, 2, 4}, {0, 3, 4}};
     HoleFillStats stats;
-    IndexedMesh32 out = m;
-    fillBoundaryLoopsInPlace(out, stats, false, 15000.0, frozenClock(0));
+    const IndexedMesh32 out = fillBoundaryLoops(m, stats, false, 15000.0, frozenClock(0));
     EXPECT_EQ(stats.filled, 1u);
     EXPECT_TRUE(hasEdge(out, 0, 2));
     EXPECT_FALSE(hasEdge(out, 1, 3));
@@ -405,8 +409,8 @@ TEST(HoleFill, AddsToTheRungTotals) {
 
 TEST(HoleFill, CapNeverStopsTheFirstLoop) {
     HoleFillStats stats;
-    IndexedMesh32 out = cubeWithout({2});
-    fillBoundaryLoopsInPlace(out, stats, false, 0.0, scriptedClock({0, 1e9}));
+    const IndexedMesh32 out =
+        fillBoundaryLoops(cubeWithout({2}), stats, false, 0.0, scriptedClock({0, 1e9}));
     expectStats(stats, 1, 1, 0, 0, 0);
     EXPECT_EQ(out.vertices.size(), 8u);
     EXPECT_EQ(out.triangles.size(), 12u);
@@ -418,8 +422,7 @@ TEST(HoleFill, FlatFanIsTangled) {
     IndexedMesh32 m = cone({{5, 0, 0}, {6, 0, 0}, {5, 1, 0}}, {5, 0, 1});
     append(m, cone({{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, -1, 0}}, {1, 0, 1}));
     HoleFillStats stats;
-    IndexedMesh32 out = m;
-    fillBoundaryLoopsInPlace(out, stats, false, 0.0, frozenClock(0));
+    const IndexedMesh32 out = fillBoundaryLoops(m, stats, false, 0.0, frozenClock(0));
     expectStats(stats, 2, 1, 1, 0, 0);
     EXPECT_EQ(out.vertices.size(), m.vertices.size());
     EXPECT_EQ(out.triangles.size(), m.triangles.size() + 1);
