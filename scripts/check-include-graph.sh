@@ -32,8 +32,12 @@
 # lie the system headers.
 set -euo pipefail
 export LC_ALL=C
-cd "${0%/*}/.."
+here=${0%/*}
+[ "$here" != "$0" ] || here=.
+cd "$here/.."
 root=$(pwd -P)
+# The root as the shell reached it, should a link lead there: an absolute include may name either.
+logical_root=$(pwd -L)
 layers=(common meshcore analysis record artifacts bundle driver)
 # What the build generates for the engine, relative to the build tree, and the layer that owns it.
 generated="generated/release_identity_values.h=record"
@@ -43,7 +47,10 @@ extensions=(c cc cp cpp cxx c++ cppm ccm cxxm c++m ixx mxx mpp h hh hp hpp hxx h
 deps_dir=""
 if [ "${1:-}" = "--deps" ]; then
   deps_dir=${2:?"--deps needs a Ninja build directory"}
-  [ -f "$deps_dir/build.ninja" ] || { echo "--deps: $deps_dir is not a Ninja build directory" >&2; exit 1; }
+  if ! [ -f "$deps_dir/build.ninja" ]; then
+    echo "--deps: $deps_dir is not a Ninja build directory" >&2
+    exit 1
+  fi
 fi
 
 # a/b/../c -> a/c in awk; "" when the path leaves the project root.
@@ -103,8 +110,8 @@ compiled_includes() {  # dir
 # target", from the root) read from stdin. Prints "M<TAB>message" for each fault and
 # "E<TAB>folder<TAB>folder" for each include from one engine folder into another.
 check() {  # [deps-list build-tree]
-  awk -v root="$root" -v layers="${layers[*]}" -v exts="${extensions[*]}" -v deps="${1:-}" \
-      -v build="${2:-}" -v generated="$generated" '
+  awk -v root="$root" -v logical="$logical_root" -v layers="${layers[*]}" \
+      -v exts="${extensions[*]}" -v deps="${1:-}" -v build="${2:-}" -v generated="$generated" '
     '"$awk_normalise"'
     BEGIN {
       FS = "\t"
@@ -133,6 +140,7 @@ check() {  # [deps-list build-tree]
     # Absolute when it leaves the project; "" when the links loop.
     function resolve(path,    rest, done, comp, next_, hops, k) {
       if (substr(path, 1, 1) == "/") {
+        if (index(path "/", logical "/") == 1) path = root substr(path, length(logical) + 1)
         if (index(path "/", root "/") != 1) return normalise(path) == "" ? "/" : "/" normalise(path)
         path = substr(path, length(root) + 2)
       }
@@ -213,9 +221,12 @@ check() {  # [deps-list build-tree]
         note = " (a copy of " copy ")"
       }
       if (rank[target] > rank[fromLayer]) {
-        say(from " " how " " header note " from a higher layer (" fromLayer " must not use " target ")")
+        say(from " " how " " header note " from a higher layer (" fromLayer " must not use " \
+            target ")")
       }
-      if (edges && note == "" && dirOf(from) != dirOf(header)) edge[dirOf(from) " " dirOf(header)] = 1
+      if (edges && note == "" && dirOf(from) != dirOf(header)) {
+        edge[dirOf(from) " " dirOf(header)] = 1
+      }
     }
     # An include directive of `file` (its text, comments made blanks).
     function report(d,    word, rest, opener, closer, name, here, there, target, top) {
@@ -331,13 +342,15 @@ check() {  # [deps-list build-tree]
           continue
         }
         # A quote inside a number separates its digits.
-        if (c == "\047" && match(before, /[A-Za-z_0-9.]+$/) && substr(before, RSTART) ~ /^\.?[0-9]/) {
+        if (c == "\047" && match(before, /[A-Za-z_0-9.]+$/) &&
+            substr(before, RSTART) ~ /^\.?[0-9]/) {
           if (indir) dtext = dtext c
           p += m
           continue
         }
         word = match(before, /[A-Za-z_0-9]+$/) ? substr(before, RSTART) : ""
-        if (c == "\"" && word ~ /^(u8|u|U|L)?R$/ && match(substr(rest, m + 1), /^[^ ()\\\t\f\v]*\(/) && RLENGTH <= 17) {
+        if (c == "\"" && word ~ /^(u8|u|U|L)?R$/ &&
+            match(substr(rest, m + 1), /^[^ ()\\\t\f\v]*\(/) && RLENGTH <= 17) {
           rawEnd = ")" substr(rest, m + 1, RLENGTH - 1) "\""
           inRaw = 1
           if (indir) dtext = dtext "\"\""
@@ -408,8 +421,11 @@ check() {  # [deps-list build-tree]
     $1 == "l" { link[$2] = $3 }
     END {
       for (f in link) {
-        if (layerOf(f) == f) say(f " is a symbolic link; a layer folder must be a folder of the project")
-        else if (layerOf(f) != "") say(f " is a symbolic link; the layer folders hold none")
+        if (layerOf(f) == f) {
+          say(f " is a symbolic link; a layer folder must be a folder of the project")
+        } else if (layerOf(f) != "") {
+          say(f " is a symbolic link; the layer folders hold none")
+        }
       }
       for (f in known) {
         k = tolower(f)
@@ -455,7 +471,8 @@ while IFS=$'\t' read -r kind text; do
     M) echo "$text"; status=1 ;;
     E) edges+="$text"$'\n' ;;
   esac
-done < <(find . -path ./.git -prune -o ! -type d -printf '%y\t%P\t%l\n' | check "$deps_list" "$build")
+done < <(find . -path ./.git -prune -o ! -type d -printf '%y\t%P\t%l\n' |
+           check "$deps_list" "$build")
 if [ -n "$edges" ] && ! cycle=$(printf '%s' "$edges" | tsort 2>&1 >/dev/null); then
   echo "include graph between engine folders has a cycle:"
   echo "$cycle"

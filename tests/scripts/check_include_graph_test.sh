@@ -48,7 +48,8 @@ if ! out=$(run_check "$base"); then
 fi
 
 # file in the scratch tree | its text (printf format; @ROOT@ stands for the tree) | a command
-# that completes the tree | the file the check must name (the first one when not given)
+# that completes the tree | the file the check must name (the first one when not given). The
+# cases share one tree, each file under its own name, and the check must name every one.
 cases=(
   'meshcore/geometry/bypass.cpp|#include <driver/run_steps.h>\n'
   'meshcore/geometry/bypass.cpp|#include "../../driver/run_steps.h"\n'
@@ -84,9 +85,8 @@ cases=(
   # the layer folders that the include goes through.
   'meshcore/geometry/bypass.cpp|#include "steps.h"\n|ln -s ../../driver/run_steps.h meshcore/geometry/steps.h|meshcore/geometry/steps.h'
   'meshcore/geometry/bypass.cpp|#include "meshcore/drv/run_steps.h"\n|ln -s ../driver meshcore/drv|meshcore/drv'
-  'meshcore/geometry/bypass.cpp|#include "common/run_steps.h"\n|rm -r common && ln -s driver common|common'
   'meshcore/geometry/bypass.cpp|#include "drv/run_steps.h"\n|ln -s driver drv'
-  'meshcore/geometry/bypass.cpp|#include "drv/../../driver/run_steps.h"\n|ln -s meshcore/geometry drv'
+  'meshcore/geometry/bypass.cpp|#include "drv2/../../driver/run_steps.h"\n|ln -s meshcore/geometry drv2'
   # Byte-order mark, bare carriage returns, and what only looks like a comment opening.
   'meshcore/geometry/bypass.cpp|\357\273\277#include "driver/run_steps.h"\n'
   'meshcore/geometry/bypass.cpp|// a note\r#include "driver/run_steps.h"\r'
@@ -97,29 +97,58 @@ cases=(
   'meshcore/geometry/bypass.cpp|#include "common/names.h" /* a\n*/ int y;\n#include "driver/run_steps.h"\n'
   'meshcore/geometry/bypass.cpp|const char* u = R"x(\n)"\n)x";\n#include "driver/run_steps.h"\n'
   # A header elsewhere in the project: in no layer, or a copy of a higher one.
-  'meshcore/geometry/bypass.cpp|#include "tools/steps.h"\n|mkdir tools && echo "#error \"the compiler reached driver/run_steps.h\"" >tools/steps.h'
-  'meshcore/geometry/bypass.cpp|#include "tools/run_steps.h"\n|mkdir tools && cp driver/run_steps.h tools/'
+  'meshcore/geometry/bypass.cpp|#include "tools/steps.h"\n|mkdir -p tools && echo "#error \"the compiler reached driver/run_steps.h\"" >tools/steps.h'
+  'meshcore/geometry/bypass.cpp|#include "tools/run_steps.h"\n|mkdir -p tools && cp driver/run_steps.h tools/'
 )
-for entry in "${cases[@]}"; do
-  IFS='|' read -r file text setup named <<<"$entry"
-  root="$scratch/case"
+# A layer folder that is a link needs a tree of its own.
+alone=('meshcore/geometry/bypass.cpp|#include "common/run_steps.h"\n|rm -r common && ln -s driver common|common')
+
+# Whether a line of the check's output is about the file: starts with its name.
+says_of() {  # output file
+  local line
+  while IFS= read -r line; do
+    [[ $line == "$2 "* || $line == "$2:"* ]] && return 0
+  done <<<"$1"
+  return 1
+}
+
+try_cases() {  # tree entries...
+  local root=$1 i=0 entry file text setup named shown compiled out
+  shift
   make_tree "$root"
-  # shellcheck disable=SC2059
-  printf "${text//@ROOT@/$root}" >"$root/$file"
-  [ -z "$setup" ] || (cd "$root" && eval "$setup")
-  shown=$(printf '%q' "$(cat "$root/$file")${setup:+ ($setup)}")
-  if command -v g++ >/dev/null && [[ $file == meshcore/* ]]; then
-    compiled=$(g++ -std=c++20 -fsyntax-only -x c++ -I "$root" "$root/$file" 2>&1)
-    if ! grep -q "the compiler reached driver/run_steps.h" <<<"$compiled"; then
-      fail "the compiler does not reach the driver header through $shown (the case shows nothing)"
+  local -a files=() names=() shows=()
+  for entry in "$@"; do
+    IFS='|' read -r file text setup named <<<"$entry"
+    [ $# -eq 1 ] || file="${file%.*}_$((i += 1)).${file##*.}"
+    # shellcheck disable=SC2059
+    printf "${text//@ROOT@/$(cd "$root" && pwd -P)}" >"$root/$file"
+    [ -z "$setup" ] || (cd "$root" && eval "$setup")
+    shown=$(printf '%q' "$text${setup:+ ($setup)}")
+    files+=("$file")
+    names+=("${named:-$file}")
+    shows+=("$shown")
+  done
+  if command -v g++ >/dev/null; then
+    for i in "${!files[@]}"; do
+      [[ ${files[$i]} == meshcore/* ]] || continue
+      compiled=$(g++ -std=c++20 -fsyntax-only -x c++ -I "$root" "$root/${files[$i]}" 2>&1)
+      if ! grep -q "the compiler reached driver/run_steps.h" <<<"$compiled"; then
+        fail "the compiler does not reach the driver header through ${shows[$i]} (the case shows nothing)"
+      fi
+    done
+  fi
+  out=$(run_check "$root")
+  local missed=0
+  for i in "${!files[@]}"; do
+    if ! says_of "$out" "${names[$i]}"; then
+      fail "${files[$i]} with ${shows[$i]} passes the check"
+      missed=1
     fi
-  fi
-  if out=$(run_check "$root"); then
-    fail "$file with $shown passes the check"
-  elif ! grep -qF "${named:-$file}" <<<"$out"; then
-    fail "$file with $shown fails the check without naming ${named:-$file}: $out"
-  fi
-done
+  done
+  [ "$missed" -eq 0 ] || printf 'The check said:\n%s\n' "$out"
+}
+try_cases "$scratch/cases" "${cases[@]}"
+try_cases "$scratch/alone" "${alone[@]}"
 
 # What only looks like an include of a higher layer: the compiler does not reach the header,
 # and the check passes a tree of them all.
