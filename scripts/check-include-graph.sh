@@ -107,8 +107,8 @@ compiled_includes() {  # dir
 }
 
 # The whole check but the cycle test, on the listing of the project ("type<TAB>path<TAB>link
-# target", from the root) read from stdin. Prints "M<TAB>message" for each fault and
-# "E<TAB>folder<TAB>folder" for each include from one engine folder into another.
+# target", from the root) read from stdin. Prints "M<TAB>message" for each fault,
+# "E<TAB>folder folder" for each include from one engine folder into another, and last "D<TAB>done".
 check() {  # [deps-list build-tree]
   awk -v root="$root" -v logical="$logical_root" -v layers="${layers[*]}" \
       -v exts="${extensions[*]}" -v deps="${1:-}" -v build="${2:-}" -v generated="$generated" '
@@ -447,6 +447,7 @@ check() {  # [deps-list build-tree]
       }
       for (i = 1; i <= n; i++) print "M\t" sorted[i]
       for (text in edge) print "E\t" text
+      print "D\tdone"
     }'
 }
 
@@ -466,13 +467,19 @@ fi
 
 status=0
 edges=""
+finished=""
 while IFS=$'\t' read -r kind text; do
   case $kind in
     M) echo "$text"; status=1 ;;
     E) edges+="$text"$'\n' ;;
+    D) finished=1 ;;
   esac
 done < <(find . -path ./.git -prune -o ! -type d -printf '%y\t%P\t%l\n' |
            check "$deps_list" "$build")
+if [ -z "$finished" ]; then
+  echo "the include check stopped before it read every source"
+  exit 1
+fi
 if [ -n "$edges" ] && ! cycle=$(printf '%s' "$edges" | tsort 2>&1 >/dev/null); then
   echo "include graph between engine folders has a cycle:"
   echo "$cycle"

@@ -69,6 +69,8 @@ cases=(
   'common/bypass.cpp|#include "../meshcore/mesh_types.h"\n'
   'meshcore/geometry/bypass.cpp|#define STEPS "driver/run_steps.h"\n#include STEPS\n'
   'meshcore/geometry/bypass.cpp|#include "@ROOT@/driver/run_steps.h"\n'
+  'meshcore/geometry/bypass.cpp|#import "driver/run_steps.h"\n'
+  'meshcore/geometry/bypass.cpp|#include_next "driver/run_steps.h"\n'
   # Sources and headers by every extension, and any file an include names.
   'meshcore/geometry/bypass.c|#include "driver/run_steps.h"\n'
   'meshcore/geometry/bypass.cxx|#include "driver/run_steps.h"\n'
