@@ -56,6 +56,13 @@ bool sharpEdgeOptionsValid(const SharpEdgeOptions& o) {
     return o.sharpMinInteriorDeg <= o.sharpMaxInteriorDeg;
 }
 
+bool volumesOptionsValid(const VolumesOptions& o) {
+    return nonNegativeFinite(o.volumesCellSize) && o.volumesGridResolution >= 1 &&
+           o.volumesGridResolution <= 512 && o.volumesMaxExportCells <= 1000000;
+}
+
+}  // namespace
+
 bool thicknessGapOptionsValid(const ThicknessGapOptions& o) {
     for (double v : {o.scalarOpposedMinDeg, o.scalarMeshNoiseRelativeFloor,
                      o.scalarMinimumPatchAreaMm2, o.sheetMinWallAreaRatio, o.dominantWallTolerance,
@@ -69,13 +76,6 @@ bool thicknessGapOptionsValid(const ThicknessGapOptions& o) {
            o.sheetMinWallAreaRatio <= 1.0 && o.sheetMinWallConsistency <= 1.0 &&
            o.sheetMinAxisAlignedRatio <= 1.0 && o.sheetMinThickness <= o.sheetMaxThickness;
 }
-
-bool volumesOptionsValid(const VolumesOptions& o) {
-    return nonNegativeFinite(o.volumesCellSize) && o.volumesGridResolution >= 1 &&
-           o.volumesGridResolution <= 512 && o.volumesMaxExportCells <= 1000000;
-}
-
-}  // namespace
 
 std::string_view stageName(AnalysisStage stage) {
     const auto index = static_cast<std::uint32_t>(stage);

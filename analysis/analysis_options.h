@@ -147,4 +147,8 @@ bool parseStageName(std::string_view text, AnalysisStage& stage);
 // resolution and export limits, and finite reference axes.
 bool validateAnalysisOptions(const AnalysisOptions& options);
 
+// The thickness-and-gap group's share of those rules; the stage applies the same ones when it is
+// called on its own.
+bool thicknessGapOptionsValid(const ThicknessGapOptions& options);
+
 }  // namespace vantrel

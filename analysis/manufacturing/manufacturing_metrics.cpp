@@ -67,6 +67,11 @@ bool frameValid(const Mat3& axes) {
     return std::fabs(det - 1.0) <= kMetricsFrameTolerance;
 }
 
+// Not the prepare's rules (validateAnalysisOptions) but this calculation's own, and stricter:
+// a caller may hand it sharp-edge and wall groups that never went through a session, and it
+// refuses options a session accepts (a zero sheetMinThickness, axis or planar tolerances of 45
+// degrees or more, a zero cluster angle, angles above 180 degrees, a zero sharpMinChainEdges).
+// It reads none of the ray options that the stage's rules cover.
 bool metricsOptionsValid(const FaceMetricOptions& f, const SharpEdgeOptions& s,
                          const DominantWallOptions& w) {
     const bool faceMetrics =

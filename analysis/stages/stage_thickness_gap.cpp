@@ -21,21 +21,6 @@ bool isNonNegative(double v) {
     return std::isfinite(v) && !(v < 0.0);
 }
 
-bool optionsValid(const ThicknessGapOptions& o) {
-    for (const double v :
-         {o.scalarOpposedMinDeg, o.scalarMeshNoiseRelativeFloor, o.scalarMinimumPatchAreaMm2,
-          o.sheetMinWallAreaRatio, o.dominantWallTolerance, o.sheetMinPlateAspect,
-          o.sheetMinWallConsistency, o.edgeFactor, o.sheetMinThickness, o.sheetMaxThickness,
-          o.sheetMinAxisAlignedRatio}) {
-        if (!isNonNegative(v)) {
-            return false;
-        }
-    }
-    return o.scalarOpposedMinDeg <= 180.0 && o.dominantWallTolerance < 1.0 &&
-           o.sheetMinWallAreaRatio <= 1.0 && o.sheetMinWallConsistency <= 1.0 &&
-           o.sheetMinAxisAlignedRatio <= 1.0 && o.sheetMinThickness <= o.sheetMaxThickness;
-}
-
 bool isFiniteVec(const Vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -233,7 +218,7 @@ const char* checkInput(const FaceBvh& bvh, const std::vector<Vec3>& vertices,
     }
     const std::uint64_t n = faces.size();
     if (!isNonNegative(largestExtent) || !std::isfinite(axisAlignedRatio) ||
-        !optionsValid(options) || (!curvedFlags.empty() && curvedFlags.size() != n) ||
+        !thicknessGapOptionsValid(options) || (!curvedFlags.empty() && curvedFlags.size() != n) ||
         faceRecords.size() != n) {
         return "invalid thickness/gap input or options";
     }

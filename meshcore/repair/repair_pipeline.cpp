@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/exception_message.h"
+#include "common/monotonic_clock.h"
 #include "meshcore/repair/containment_final_gate.h"
 #include "meshcore/repair/containment_seam_caps.h"
 #include "meshcore/repair/production_cleanup.h"
@@ -101,13 +102,6 @@ std::optional<std::string> askAdditionalGate(const RepairPipelineContext& contex
     return verdict.verdict == 0 ? std::string(kGateNotIntegrated) : verdict.message;
 }
 
-double elapsedMs(std::chrono::steady_clock::time_point from,
-                 std::chrono::steady_clock::time_point to) {
-    return static_cast<double>(
-               std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) /
-           1'000'000.0;
-}
-
 std::uint64_t meshBytes(const IndexedMesh& mesh) {
     return mesh.vertices.size() * sizeof(Vec3) + mesh.faces.size() * sizeof(Face);
 }
@@ -168,11 +162,10 @@ std::optional<std::string> resolveCandidate(PipelineRun& run) {
     bool weldChanged = false;
     {
         const StepTimer step("resolver");
-        const auto resolveStart = std::chrono::steady_clock::now();
+        const std::int64_t resolveStart = monotonicNowNs();
         result.resolver =
             resolveNonManifold(narrow, run.context.options.resolver, {}, &welded, &weldChanged);
-        result.loadModelResolveNonManifoldMs =
-            elapsedMs(resolveStart, std::chrono::steady_clock::now());
+        result.loadModelResolveNonManifoldMs = msSince(resolveStart);
     }
 
     // The resolver leaves the mesh alone when its weld alone closes it, but the

@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](AnalysisOptions& o) { o.sheetMinAxisAlignedRatio = 1.01; }, false},
         OptionsCase{"sheetThicknessEqual",
                     [](AnalysisOptions& o) { o.sheetMinThickness = o.sheetMaxThickness; }, true},
+        // The manufacturing calculation refuses a zero minimum; a prepare does not.
+        OptionsCase{"sheetThicknessZero", [](AnalysisOptions& o) { o.sheetMinThickness = 0.0; },
+                    true},
         OptionsCase{"sheetThicknessInverted", [](AnalysisOptions& o) { o.sheetMinThickness = 5.5; },
                     false},
         OptionsCase{"sharpAnglesEqual",
