@@ -168,6 +168,42 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     tFar = std::min(tFar, std::max(a, b));
 }
 
+// Narrows [tNear, tFar] to where the ray lies within both half-spaces of a
+// node's fan; an empty result when it never does. Like the slab, a NaN bound
+// narrows nothing.
+[[gnu::always_inline]] inline void clipToFan(const RaySlab& ray, const FaceBvhNodeFan& fan,
+                                             double& tNear, double& tFar) {
+    if (fan.lo[0] == -std::numeric_limits<float>::infinity()) {
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double nx = fan.normal[k][0];
+        const double ny = fan.normal[k][1];
+        const double nz = fan.normal[k][2];
+        const double across = nx * ray.origin.x + ny * ray.origin.y + nz * ray.origin.z;
+        const double along = nx * ray.direction.x + ny * ray.direction.y + nz * ray.direction.z;
+        const double lo = fan.lo[k];
+        if (along == 0.0) {
+            if (across < lo) {
+                tNear = kInf;
+                tFar = -kInf;
+            }
+            continue;
+        }
+        const double t = (lo - across) / along;
+        if (along > 0.0) {
+            tNear = std::max(tNear, t);
+        } else {
+            tFar = std::min(tFar, t);
+        }
+    }
+}
+
+// The fans of the nodes of packed pair 0 onwards, read where the slabs are.
+const FaceBvhNodeFan* fansFor(const FaceBvh& bvh, const FaceBvhNodeSlab* slabs) {
+    return slabs != nullptr && bvh.fans.size() == bvh.slabs.size() ? bvh.fans.data() + 1 : nullptr;
+}
+
 // The slabs of the nodes of packed pair 0 onwards when the walk may read
 // them: a walk that answers one hit, a ray starting at the gate and a finite
 // nonzero direction (the rounding the slabs allow for holds only there).
@@ -344,6 +380,7 @@ template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit, typena
     const bool planes =
         ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
     const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
         const Waiting next = heap.back();
@@ -380,6 +417,9 @@ template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit, typena
         for (int k = 0; k < 2; ++k) {
             if (slabs != nullptr) {
                 clipToSlab(ray, slabs[2 * std::size_t{node.index} + k], near[k], far[k]);
+            }
+            if (fans != nullptr) {
+                clipToFan(ray, fans[2 * std::size_t{node.index} + k], near[k], far[k]);
             }
             accepted[k] = accepted[k] && keep(near[k], far[k]);
             if (planes && bvh.wedgeMarks[node.index] != 0) {
@@ -423,8 +463,12 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
     if (!slabRange(ray, *current, tNear, tFar)) {
         return;
     }
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     if (slabs != nullptr) {
         clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (fans != nullptr) {
+        clipToFan(ray, fans[-1], tNear, tFar);
     }
     if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
@@ -471,6 +515,11 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
                 clipToSlab(ray, own[0], ln, lf);
                 clipToSlab(ray, own[1], rn, rf);
+            }
+            if (fans != nullptr) {
+                const FaceBvhNodeFan* own = fans + 2 * std::size_t{current->index};
+                clipToFan(ray, own[0], ln, lf);
+                clipToFan(ray, own[1], rn, rf);
             }
             l = l && keep(ln, lf);
             r = r && keep(rn, rf);
@@ -583,8 +632,12 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
     if (!slabRange(ray, bvh.packedRoot, tNear, tFar)) {
         return;
     }
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     if (slabs != nullptr) {
         clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (fans != nullptr) {
+        clipToFan(ray, fans[-1], tNear, tFar);
     }
     if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
@@ -647,6 +700,12 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
                 for (unsigned l = lanes; l != 0; l &= l - 1) {
                     const int k = std::countr_zero(l);
                     clipToSlab(ray, slabs[node.id[k] >> 5], near[k], far[k]);
+                }
+            }
+            if (fans != nullptr) {
+                for (unsigned l = lanes; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    clipToFan(ray, fans[node.id[k] >> 5], near[k], far[k]);
                 }
             }
             kept = lanes & wide_lanes::keptLanes<kWidth>(near, far, keepLanes());

@@ -75,7 +75,32 @@ struct SlabRange {
     bool unbounded = false;
     std::uint32_t largest = 0;
     double largestArea = -1.0;
+    // The vertices every face of the range has.
+    std::uint64_t shared[3] = {0, 0, 0};
+    int sharedCount = 0;
+    // Faces of the range in nodes with a fan.
+    std::size_t inFans = 0;
 };
+
+// Keeps of `range`'s shared vertices those that `others` has too.
+void keepShared(SlabRange& range, const std::uint64_t* others, int otherCount) {
+    int kept = 0;
+    for (int i = 0; i < range.sharedCount; ++i) {
+        if (std::find(others, others + otherCount, range.shared[i]) != others + otherCount) {
+            range.shared[kept++] = range.shared[i];
+        }
+    }
+    range.sharedCount = kept;
+}
+
+// Nodes with fewer faces get no fan: leaves are cheap to test anyway.
+constexpr std::uint32_t kFanMinFaces = 32;
+// Fans are kept only where fan nodes hold at least this share of the faces,
+// so that other parts read no fans at all.
+constexpr double kFanMinShare = 0.05;
+// Fans whose faces span more than this angle (radians) around their corner
+// bound little.
+constexpr double kFanMaxAngle = 2.0;
 
 // Faces of a node at least this many first look at a sparse sample: a sample
 // that already spreads too far across the slab saves the full pass.
@@ -99,11 +124,20 @@ struct SlabBuilder {
             range.first = left.first;
             range.end = right.end;
             range.unbounded = left.unbounded || right.unbounded;
+            std::copy(left.shared, left.shared + 3, range.shared);
+            range.sharedCount = left.sharedCount;
+            keepShared(range, right.shared, right.sharedCount);
+            range.inFans = left.inFans + right.inFans;
         } else {
             range.first = box.first;
             range.end = box.first + box.count;
             range.largest = range.first;
+            const Face& firstFace = (*bvh.faces)[bvh.faceOrder[range.first]];
+            std::copy(firstFace.begin(), firstFace.end(), range.shared);
+            range.sharedCount = 3;
             for (std::uint32_t i = range.first; i < range.end; ++i) {
+                const Face& f = (*bvh.faces)[bvh.faceOrder[i]];
+                keepShared(range, f.data(), 3);
                 range.unbounded = range.unbounded || !std::isfinite(faces[i].pad);
                 const double a = plainDot(faces[i].normal, faces[i].normal);
                 if (a > range.largestArea) {
@@ -113,7 +147,108 @@ struct SlabBuilder {
             }
         }
         bvh.slabs[node] = range.unbounded ? FaceBvhNodeSlab{} : slabOf(node, range);
+        if (!range.unbounded && range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
+            bvh.fans[node] = fanOf(range);
+            if (bvh.fans[node].lo[0] != -std::numeric_limits<float>::infinity()) {
+                range.inFans = range.end - range.first;
+            }
+        }
         return range;
+    }
+
+    // The sum of the range's face normals, each turned to the side of the
+    // largest one.
+    Vec3 normalSum(const SlabRange& range) const {
+        const Vec3 largest = faces[range.largest].normal;
+        Vec3 sum{0.0, 0.0, 0.0};
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            const Vec3& n = faces[i].normal;
+            sum = plainDot(n, largest) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
+        }
+        return sum;
+    }
+
+    // The two planes through the range's shared corner P that bound the
+    // angle its faces span around P, seen along the mean normal; none when
+    // that angle is too wide.
+    FaceBvhNodeFan fanOf(const SlabRange& range) const {
+        const FaceBvhNodeFan none;
+        const std::uint64_t corner = range.shared[0];
+        const Vec3 p = (*bvh.vertices)[corner];
+        const Vec3 sum = normalSum(range);
+        const double len = slabLength(sum);
+        if (!(len > 0.0) || !std::isfinite(len)) {
+            return none;
+        }
+        const Vec3 n{sum.x / len, sum.y / len, sum.z / len};
+        // The faces' directions from P within the plane across n.
+        const auto inPlane = [&](const Vec3& v) {
+            const Vec3 w = vecSub(v, p);
+            return vecSub(w, vecScale(n, plainDot(w, n)));
+        };
+        Vec3 mean{0.0, 0.0, 0.0};
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                if (v != corner) {
+                    const Vec3 w = inPlane((*bvh.vertices)[v]);
+                    const double l = slabLength(w);
+                    if (l > 0.0) {
+                        mean = vecAdd(mean, vecScale(w, 1.0 / l));
+                    }
+                }
+            }
+        }
+        const double meanLen = slabLength(mean);
+        if (!(meanLen > 0.0) || !std::isfinite(meanLen)) {
+            return none;
+        }
+        const Vec3 m = vecScale(mean, 1.0 / meanLen);
+        const Vec3 b = plainCross(n, m);
+        double lowest = kUnbounded;
+        double highest = -kUnbounded;
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                if (v == corner) {
+                    continue;
+                }
+                const Vec3 w = inPlane((*bvh.vertices)[v]);
+                const double x = plainDot(w, m);
+                const double y = plainDot(w, b);
+                if (!(x > 0.0)) {
+                    return none;
+                }
+                lowest = std::min(lowest, std::atan(y / x));
+                highest = std::max(highest, std::atan(y / x));
+            }
+        }
+        if (!(highest - lowest <= kFanMaxAngle)) {
+            return none;
+        }
+        // Points at angles of at least `lowest` lie on the positive side of
+        // the first normal, those of at most `highest` on that of the second.
+        const Vec3 normals[2] = {
+            vecAdd(vecScale(m, -std::sin(lowest)), vecScale(b, std::cos(lowest))),
+            vecSub(vecScale(m, std::sin(highest)), vecScale(b, std::cos(highest)))};
+        FaceBvhNodeFan fan;
+        for (int k = 0; k < 2; ++k) {
+            const float u[3] = {static_cast<float>(normals[k].x), static_cast<float>(normals[k].y),
+                                static_cast<float>(normals[k].z)};
+            const Vec3 unit{u[0], u[1], u[2]};
+            double lo = kUnbounded;
+            for (std::uint32_t i = range.first; i < range.end; ++i) {
+                for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                    lo = std::min(lo, plainDot(unit, (*bvh.vertices)[v]) - faces[i].pad);
+                }
+            }
+            if (!std::isfinite(lo)) {
+                return none;
+            }
+            for (int a = 0; a < 3; ++a) {
+                fan.normal[k][a] = u[a];
+            }
+            fan.lo[k] = floatDown(lo);
+        }
+        return fan;
     }
 
     // The span of the faces' padded corners along n, from +inf and -inf; stops
@@ -139,12 +274,7 @@ struct SlabBuilder {
         const std::uint32_t first = range.first;
         const std::uint32_t end = range.end;
         // The normal of the largest face sets the sense the others are summed in.
-        const Vec3 largest = faces[range.largest].normal;
-        Vec3 sum{0.0, 0.0, 0.0};
-        for (std::uint32_t i = first; i < end; ++i) {
-            const Vec3& n = faces[i].normal;
-            sum = plainDot(n, largest) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
-        }
+        const Vec3 sum = normalSum(range);
         const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
             return none;
@@ -189,6 +319,7 @@ struct SlabBuilder {
 
 void buildFaceBvhSlabs(FaceBvh& bvh) {
     bvh.slabs.clear();
+    bvh.fans.clear();
     if (bvh.nodes.empty()) {
         return;
     }
@@ -213,7 +344,11 @@ void buildFaceBvhSlabs(FaceBvh& bvh) {
         builder.faces.push_back(slabFaceOf(*bvh.vertices, (*bvh.faces)[f], reach, gateScale));
     }
     bvh.slabs.resize(bvh.nodes.size());
-    builder.visit(0);
+    bvh.fans.assign(bvh.nodes.size(), FaceBvhNodeFan{});
+    const SlabRange all = builder.visit(0);
+    if (!(double(all.inFans) >= kFanMinShare * double(all.end - all.first))) {
+        std::vector<FaceBvhNodeFan>().swap(bvh.fans);
+    }
 }
 
 }  // namespace vantrel
