@@ -205,8 +205,10 @@ const FaceBvhNodeFan* fansFor(const FaceBvh& bvh, const FaceBvhNodeSlab* slabs) 
 }
 
 // The slabs of the nodes of packed pair 0 onwards when the walk may read
-// them: a walk that answers one hit, a ray starting at the gate and a finite
-// nonzero direction (the rounding the slabs allow for holds only there).
+// them: a ray starting at the gate and a finite nonzero direction (the
+// rounding the slabs allow for holds only there). A walk that keeps the
+// first of equal hits it meets (rayNearestHit) reads none: they would change
+// the order it meets them in.
 const FaceBvhNodeSlab* slabsFor(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     if (bvh.slabs.empty()) {
         return nullptr;
@@ -511,6 +513,10 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 l = slabRange(ray, pair.node[0], ln, lf);
                 r = slabRange(ray, pair.node[1], rn, rf);
             }
+            // A walk without a window visits the children in the order of
+            // their boxes alone, so that the slabs and fans only drop nodes
+            // and the faces it meets come in the order they always did.
+            const double boxLn = ln, boxLf = lf, boxRn = rn, boxRf = rf;
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
                 clipToSlab(ray, own[0], ln, lf);
@@ -541,7 +547,10 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                         return near0 < near1;
                     }
                 };
-                if (closer(rn, rf, ln, lf)) {
+                const bool rightFirst = std::is_same_v<Window, NoWindow>
+                                            ? closer(boxRn, boxRf, boxLn, boxLf)
+                                            : closer(rn, rf, ln, lf);
+                if (rightFirst) {
                     stack[top++] = {&pair.node[0], ln, lf};
                     current = &pair.node[1];
                 } else {
@@ -882,7 +891,8 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                 out.push_back({t, bvh.faceOrder[i], faceCosine(tri, direction)});
             }
             return false;
-        });
+        },
+        slabsFor(bvh, origin, direction));
     std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "meshcore/vec3_math.h"
@@ -110,6 +111,9 @@ constexpr std::uint32_t kSampleStride = 16;
 struct SlabBuilder {
     FaceBvh& bvh;
     std::vector<SlabFace> faces;  // in faceOrder order
+    // The nodes with a fan, which go to bvh.fans only where they hold enough
+    // of the faces.
+    std::vector<std::pair<std::uint32_t, FaceBvhNodeFan>> fans;
 
     // Gives the node and every node below it a slab where one helps.
     SlabRange visit(std::uint32_t node) {
@@ -148,8 +152,9 @@ struct SlabBuilder {
         }
         bvh.slabs[node] = range.unbounded ? FaceBvhNodeSlab{} : slabOf(node, range);
         if (!range.unbounded && range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
-            bvh.fans[node] = fanOf(range);
-            if (bvh.fans[node].lo[0] != -std::numeric_limits<float>::infinity()) {
+            const FaceBvhNodeFan fan = fanOf(range);
+            if (fan.lo[0] != -std::numeric_limits<float>::infinity()) {
+                fans.push_back({node, fan});
                 range.inFans = range.end - range.first;
             }
         }
@@ -338,16 +343,18 @@ void buildFaceBvhSlabs(FaceBvh& bvh) {
     bvh.slabGateMax = vecAdd(root.max, {diagonal, diagonal, diagonal});
     const double reach = 8.0 * diagonal;
     const double gateScale = scale + 2.0 * diagonal;
-    SlabBuilder builder{bvh, {}};
+    SlabBuilder builder{bvh, {}, {}};
     builder.faces.reserve(bvh.faceOrder.size());
     for (const std::uint32_t f : bvh.faceOrder) {
         builder.faces.push_back(slabFaceOf(*bvh.vertices, (*bvh.faces)[f], reach, gateScale));
     }
     bvh.slabs.resize(bvh.nodes.size());
-    bvh.fans.assign(bvh.nodes.size(), FaceBvhNodeFan{});
     const SlabRange all = builder.visit(0);
-    if (!(double(all.inFans) >= kFanMinShare * double(all.end - all.first))) {
-        std::vector<FaceBvhNodeFan>().swap(bvh.fans);
+    if (double(all.inFans) >= kFanMinShare * double(all.end - all.first)) {
+        bvh.fans.assign(bvh.nodes.size(), FaceBvhNodeFan{});
+        for (const auto& [node, fan] : builder.fans) {
+            bvh.fans[node] = fan;
+        }
     }
 }
 
