@@ -150,9 +150,14 @@ struct SlabBuilder {
                 }
             }
         }
-        bvh.slabs[node] = range.unbounded ? FaceBvhNodeSlab{} : slabOf(node, range);
-        if (!range.unbounded && range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
-            const FaceBvhNodeFan fan = fanOf(range);
+        if (range.unbounded) {
+            bvh.slabs[node] = FaceBvhNodeSlab{};
+            return range;
+        }
+        const Vec3 sum = normalSum(range);
+        bvh.slabs[node] = slabOf(node, range, sum);
+        if (range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
+            const FaceBvhNodeFan fan = fanOf(range, sum);
             if (fan.lo[0] != -std::numeric_limits<float>::infinity()) {
                 fans.push_back({node, fan});
                 range.inFans = range.end - range.first;
@@ -176,11 +181,10 @@ struct SlabBuilder {
     // The two planes through the range's shared corner P that bound the
     // angle its faces span around P, seen along the mean normal; none when
     // that angle is too wide.
-    FaceBvhNodeFan fanOf(const SlabRange& range) const {
+    FaceBvhNodeFan fanOf(const SlabRange& range, const Vec3& sum) const {
         const FaceBvhNodeFan none;
         const std::uint64_t corner = range.shared[0];
         const Vec3 p = (*bvh.vertices)[corner];
-        const Vec3 sum = normalSum(range);
         const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
             return none;
@@ -191,8 +195,12 @@ struct SlabBuilder {
             const Vec3 w = vecSub(v, p);
             return vecSub(w, vecScale(n, plainDot(w, n)));
         };
+        // Any direction within the fan serves as the middle, so large
+        // ranges take it from a sample, which also rules out most fans too
+        // wide before the full pass.
+        const std::uint32_t stride = range.end - range.first >= kSampledFrom ? kSampleStride : 1;
         Vec3 mean{0.0, 0.0, 0.0};
-        for (std::uint32_t i = range.first; i < range.end; ++i) {
+        for (std::uint32_t i = range.first; i < range.end; i += stride) {
             for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
                 if (v != corner) {
                     const Vec3 w = inPlane((*bvh.vertices)[v]);
@@ -211,48 +219,59 @@ struct SlabBuilder {
         const Vec3 b = plainCross(n, m);
         double lowest = kUnbounded;
         double highest = -kUnbounded;
-        for (std::uint32_t i = range.first; i < range.end; ++i) {
-            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
-                if (v == corner) {
-                    continue;
+        // The angles of a subset span no more than all of them, so a sample
+        // too wide already rules the fan out.
+        for (int pass = stride == 1 ? 1 : 0; pass < 2; ++pass) {
+            const std::uint32_t step = pass == 0 ? stride : 1;
+            lowest = kUnbounded;
+            highest = -kUnbounded;
+            for (std::uint32_t i = range.first; i < range.end; i += step) {
+                for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                    if (v == corner) {
+                        continue;
+                    }
+                    const Vec3 w = inPlane((*bvh.vertices)[v]);
+                    const double x = plainDot(w, m);
+                    const double y = plainDot(w, b);
+                    if (!(x > 0.0)) {
+                        return none;
+                    }
+                    lowest = std::min(lowest, std::atan(y / x));
+                    highest = std::max(highest, std::atan(y / x));
                 }
-                const Vec3 w = inPlane((*bvh.vertices)[v]);
-                const double x = plainDot(w, m);
-                const double y = plainDot(w, b);
-                if (!(x > 0.0)) {
-                    return none;
-                }
-                lowest = std::min(lowest, std::atan(y / x));
-                highest = std::max(highest, std::atan(y / x));
             }
-        }
-        if (!(highest - lowest <= kFanMaxAngle)) {
-            return none;
+            if (!(highest - lowest <= kFanMaxAngle)) {
+                return none;
+            }
         }
         // Points at angles of at least `lowest` lie on the positive side of
         // the first normal, those of at most `highest` on that of the second.
         const Vec3 normals[2] = {
             vecAdd(vecScale(m, -std::sin(lowest)), vecScale(b, std::cos(lowest))),
             vecSub(vecScale(m, std::sin(highest)), vecScale(b, std::cos(highest)))};
+        // The planes as the walk reads them, in floats, and the least
+        // distance of every face's padded corners along each.
         FaceBvhNodeFan fan;
+        Vec3 units[2];
         for (int k = 0; k < 2; ++k) {
-            const float u[3] = {static_cast<float>(normals[k].x), static_cast<float>(normals[k].y),
-                                static_cast<float>(normals[k].z)};
-            const Vec3 unit{u[0], u[1], u[2]};
-            double lo = kUnbounded;
-            for (std::uint32_t i = range.first; i < range.end; ++i) {
-                for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
-                    lo = std::min(lo, plainDot(unit, (*bvh.vertices)[v]) - faces[i].pad);
-                }
-            }
-            if (!std::isfinite(lo)) {
-                return none;
-            }
-            for (int a = 0; a < 3; ++a) {
-                fan.normal[k][a] = u[a];
-            }
-            fan.lo[k] = floatDown(lo);
+            fan.normal[k][0] = static_cast<float>(normals[k].x);
+            fan.normal[k][1] = static_cast<float>(normals[k].y);
+            fan.normal[k][2] = static_cast<float>(normals[k].z);
+            units[k] = {fan.normal[k][0], fan.normal[k][1], fan.normal[k][2]};
         }
+        double lo[2] = {kUnbounded, kUnbounded};
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                const Vec3& point = (*bvh.vertices)[v];
+                lo[0] = std::min(lo[0], plainDot(units[0], point) - faces[i].pad);
+                lo[1] = std::min(lo[1], plainDot(units[1], point) - faces[i].pad);
+            }
+        }
+        if (!std::isfinite(lo[0]) || !std::isfinite(lo[1])) {
+            return none;
+        }
+        fan.lo[0] = floatDown(lo[0]);
+        fan.lo[1] = floatDown(lo[1]);
         return fan;
     }
 
@@ -274,12 +293,10 @@ struct SlabBuilder {
         }
     }
 
-    FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range) const {
+    FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range, const Vec3& sum) const {
         FaceBvhNodeSlab none;
         const std::uint32_t first = range.first;
         const std::uint32_t end = range.end;
-        // The normal of the largest face sets the sense the others are summed in.
-        const Vec3 sum = normalSum(range);
         const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
             return none;
