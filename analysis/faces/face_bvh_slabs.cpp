@@ -236,14 +236,17 @@ struct SlabBuilder {
                     if (!(x > 0.0)) {
                         return none;
                     }
-                    lowest = std::min(lowest, std::atan(y / x));
-                    highest = std::max(highest, std::atan(y / x));
+                    // The angle grows with y / x for x > 0.
+                    lowest = std::min(lowest, y / x);
+                    highest = std::max(highest, y / x);
                 }
             }
-            if (!(highest - lowest <= kFanMaxAngle)) {
+            if (!(std::atan(highest) - std::atan(lowest) <= kFanMaxAngle)) {
                 return none;
             }
         }
+        lowest = std::atan(lowest);
+        highest = std::atan(highest);
         // Points at angles of at least `lowest` lie on the positive side of
         // the first normal, those of at most `highest` on that of the second.
         const Vec3 normals[2] = {
