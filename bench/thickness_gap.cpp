@@ -1,12 +1,18 @@
-// Stage thicknessGap on the two large generated meshes of about 1M faces: a
-// smooth torus and a plate studded with pins and tessellated in long slivers.
-// Only calThicknessAndGap is timed; the face records, the BVH and the largest
-// extent are prepared once, as the session does before it runs the stage.
+// Stage thicknessGap on large generated meshes: a smooth torus and a plate
+// studded with pins and tessellated in long slivers (about 1M faces each); a
+// cylinder with fan caps (1M); a bicone whose two poles are fans of 500,000
+// faces each, not flat, whose boxes all reach the axis that every inward ray
+// crosses; and a torus folded through itself (200k faces), whose faces span
+// the part. Only calThicknessAndGap is timed; the face records, the BVH and
+// the largest extent are prepared once, as the session does before it runs
+// the stage.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "analysis/faces/face_bvh.h"
 #include "analysis/stages/stage_thickness_gap.h"
@@ -14,11 +20,44 @@
 #include "meshcore/geometry/face_records.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
+#include "tests/support/solid_meshes.h"
 
 namespace vantrel {
 namespace {
 
 using Prepared = bench::ThicknessInputs;
+
+// Two cones of height 10 on one equator of `n` vertices of radius 10.
+IndexedMesh makeBicone(std::uint32_t n) {
+    IndexedMesh mesh;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / n;
+        testmesh::addVertex(mesh, 10.0 * std::cos(a), 10.0 * std::sin(a), 0.0);
+    }
+    const std::uint64_t top = testmesh::addVertex(mesh, 0.0, 0.0, 10.0);
+    const std::uint64_t bottom = testmesh::addVertex(mesh, 0.0, 0.0, -10.0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t j = (i + 1) % n;
+        mesh.faces.push_back({top, i, j});
+        mesh.faces.push_back({bottom, j, i});
+    }
+    return mesh;
+}
+
+// A torus (radii 50 and 20) whose grid vertices alternate between a point and
+// its mirror image through the centre: every face spans the part.
+IndexedMesh makeFoldedTorus(std::uint32_t around, std::uint32_t tube) {
+    IndexedMesh mesh = test::makeTorus(around, tube, 50.0, 20.0);
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < tube; ++j) {
+            if ((i + j) % 2 == 1) {
+                Vec3& v = mesh.vertices[std::size_t{i} * tube + j];
+                v = {-v.x, -v.y, -v.z};
+            }
+        }
+    }
+    return mesh;
+}
 
 void runOn(benchmark::State& state, const Prepared& p) {
     ThicknessGapResult result;
@@ -50,8 +89,38 @@ void BM_ThicknessGap_FeatureDense1M(benchmark::State& state) {
     runOn(state, *prepared);
 }
 
+void BM_ThicknessGap_FanCylinder1M(benchmark::State& state) {
+    static const auto prepared = bench::prepareThicknessInputs(test::makeFanCappedCylinder(250000));
+    runOn(state, *prepared);
+}
+
+void BM_ThicknessGap_Bicone1M(benchmark::State& state) {
+    static const auto prepared = bench::prepareThicknessInputs(makeBicone(500000));
+    runOn(state, *prepared);
+}
+
+void BM_ThicknessGap_Bicone100k(benchmark::State& state) {
+    static const auto prepared = bench::prepareThicknessInputs(makeBicone(50000));
+    runOn(state, *prepared);
+}
+
+void BM_ThicknessGap_FoldedTorus200k(benchmark::State& state) {
+    static const auto prepared = bench::prepareThicknessInputs(makeFoldedTorus(400, 250));
+    runOn(state, *prepared);
+}
+
+void BM_ThicknessGap_FoldedTorus50k(benchmark::State& state) {
+    static const auto prepared = bench::prepareThicknessInputs(makeFoldedTorus(200, 125));
+    runOn(state, *prepared);
+}
+
 BENCHMARK(BM_ThicknessGap_Smooth1M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ThicknessGap_FeatureDense1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThicknessGap_FanCylinder1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThicknessGap_Bicone100k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThicknessGap_Bicone1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThicknessGap_FoldedTorus50k)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThicknessGap_FoldedTorus200k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace vantrel

@@ -168,9 +168,47 @@ RaySlab makeSlab(const Vec3& origin, const Vec3& direction) {
     tFar = std::min(tFar, std::max(a, b));
 }
 
+// Narrows [tNear, tFar] to where the ray lies within both half-spaces of a
+// node's fan; an empty result when it never does. Like the slab, a NaN bound
+// narrows nothing.
+[[gnu::always_inline]] inline void clipToFan(const RaySlab& ray, const FaceBvhNodeFan& fan,
+                                             double& tNear, double& tFar) {
+    if (fan.lo[0] == -std::numeric_limits<float>::infinity()) {
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const double nx = fan.normal[k][0];
+        const double ny = fan.normal[k][1];
+        const double nz = fan.normal[k][2];
+        const double across = nx * ray.origin.x + ny * ray.origin.y + nz * ray.origin.z;
+        const double along = nx * ray.direction.x + ny * ray.direction.y + nz * ray.direction.z;
+        const double lo = fan.lo[k];
+        if (along == 0.0) {
+            if (across < lo) {
+                tNear = kInf;
+                tFar = -kInf;
+            }
+            continue;
+        }
+        const double t = (lo - across) / along;
+        if (along > 0.0) {
+            tNear = std::max(tNear, t);
+        } else {
+            tFar = std::min(tFar, t);
+        }
+    }
+}
+
+// The fans of the nodes of packed pair 0 onwards, read where the slabs are.
+const FaceBvhNodeFan* fansFor(const FaceBvh& bvh, const FaceBvhNodeSlab* slabs) {
+    return slabs != nullptr && bvh.fans.size() == bvh.slabs.size() ? bvh.fans.data() + 1 : nullptr;
+}
+
 // The slabs of the nodes of packed pair 0 onwards when the walk may read
-// them: a walk that answers one hit, a ray starting at the gate and a finite
-// nonzero direction (the rounding the slabs allow for holds only there).
+// them: a ray starting at the gate and a finite nonzero direction (the
+// rounding the slabs allow for holds only there). A walk that keeps the
+// first of equal hits it meets (rayNearestHit) reads none: they would change
+// the order it meets them in.
 const FaceBvhNodeSlab* slabsFor(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction) {
     if (bvh.slabs.empty()) {
         return nullptr;
@@ -344,6 +382,7 @@ template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit, typena
     const bool planes =
         ray.axis >= 0 && !bvh.wedgePairs.empty() && bvh.wedgeMarks.size() == bvh.wedgePairs.size();
     const FaceBvhTrianglePair* triangles = bvh.triangles.data();
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), later);
         const Waiting next = heap.back();
@@ -380,6 +419,9 @@ template <bool kTwoSided, bool kPairBoxes, typename Keep, typename Visit, typena
         for (int k = 0; k < 2; ++k) {
             if (slabs != nullptr) {
                 clipToSlab(ray, slabs[2 * std::size_t{node.index} + k], near[k], far[k]);
+            }
+            if (fans != nullptr) {
+                clipToFan(ray, fans[2 * std::size_t{node.index} + k], near[k], far[k]);
             }
             accepted[k] = accepted[k] && keep(near[k], far[k]);
             if (planes && bvh.wedgeMarks[node.index] != 0) {
@@ -423,8 +465,12 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
     if (!slabRange(ray, *current, tNear, tFar)) {
         return;
     }
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     if (slabs != nullptr) {
         clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (fans != nullptr) {
+        clipToFan(ray, fans[-1], tNear, tFar);
     }
     if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
@@ -467,10 +513,19 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 l = slabRange(ray, pair.node[0], ln, lf);
                 r = slabRange(ray, pair.node[1], rn, rf);
             }
+            // A walk without a window visits the children in the order of
+            // their boxes alone, so that the slabs and fans only drop nodes
+            // and the faces it meets come in the order they always did.
+            const double boxLn = ln, boxLf = lf, boxRn = rn, boxRf = rf;
             if (slabs != nullptr) {
                 const FaceBvhNodeSlab* own = slabs + 2 * std::size_t{current->index};
                 clipToSlab(ray, own[0], ln, lf);
                 clipToSlab(ray, own[1], rn, rf);
+            }
+            if (fans != nullptr) {
+                const FaceBvhNodeFan* own = fans + 2 * std::size_t{current->index};
+                clipToFan(ray, own[0], ln, lf);
+                clipToFan(ray, own[1], rn, rf);
             }
             l = l && keep(ln, lf);
             r = r && keep(rn, rf);
@@ -492,7 +547,10 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                         return near0 < near1;
                     }
                 };
-                if (closer(rn, rf, ln, lf)) {
+                const bool rightFirst = std::is_same_v<Window, NoWindow>
+                                            ? closer(boxRn, boxRf, boxLn, boxLf)
+                                            : closer(rn, rf, ln, lf);
+                if (rightFirst) {
                     stack[top++] = {&pair.node[0], ln, lf};
                     current = &pair.node[1];
                 } else {
@@ -583,8 +641,12 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
     if (!slabRange(ray, bvh.packedRoot, tNear, tFar)) {
         return;
     }
+    const FaceBvhNodeFan* fans = fansFor(bvh, slabs);
     if (slabs != nullptr) {
         clipToSlab(ray, slabs[-1], tNear, tFar);
+    }
+    if (fans != nullptr) {
+        clipToFan(ray, fans[-1], tNear, tFar);
     }
     if (!keep(tNear, tFar) || !wedgeKeeps(ray, bvh.wedgeRoot)) {
         return;
@@ -647,6 +709,12 @@ template <int kWidth, bool kTwoSided, typename Keep, typename Visit, typename Wi
                 for (unsigned l = lanes; l != 0; l &= l - 1) {
                     const int k = std::countr_zero(l);
                     clipToSlab(ray, slabs[node.id[k] >> 5], near[k], far[k]);
+                }
+            }
+            if (fans != nullptr) {
+                for (unsigned l = lanes; l != 0; l &= l - 1) {
+                    const int k = std::countr_zero(l);
+                    clipToFan(ray, fans[node.id[k] >> 5], near[k], far[k]);
                 }
             }
             kept = lanes & wide_lanes::keptLanes<kWidth>(near, far, keepLanes());
@@ -823,7 +891,8 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
                 out.push_back({t, bvh.faceOrder[i], faceCosine(tri, direction)});
             }
             return false;
-        });
+        },
+        slabsFor(bvh, origin, direction));
     std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
 }
 

@@ -71,6 +71,18 @@ struct FaceBvhNodeSlab {
     float hi = 0.0f;
 };
 
+// Two half-spaces u . p >= lo around a node whose faces all share one corner
+// (a fan): their boundary planes pass through the corner and bound the angle
+// the faces span around it. A cone's fan faces all reach its axis, and so
+// does every box of them, but a ray that crosses the axis away from the
+// corner, or passes the faces beside the node's, meets the planes of the
+// node's slab and these two at different places. A node without them has lo
+// at -infinity.
+struct FaceBvhNodeFan {
+    float normal[2][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    float lo[2] = {-__builtin_inff(), -__builtin_inff()};
+};
+
 // Four nodes of the packed tree side by side, for the walks whose answer does
 // not depend on the order they visit nodes in: a node of the binary tree with
 // its children and grandchildren collapsed, so that one pass over the lanes
@@ -135,6 +147,9 @@ struct FaceBvh {
     std::vector<FaceBvhNodeSlab> slabs;
     Vec3 slabGateMin;
     Vec3 slabGateMax;
+    // Where many faces sit in fan nodes: a fan per node of `nodes`, read
+    // with the slabs; empty otherwise.
+    std::vector<FaceBvhNodeFan> fans;
     // Surface-area split only, when the root is not a leaf: the packed tree
     // four-wide (wide[0] stands for the root's children and grandchildren),
     // for rayIsClear, rayFirstHitFrom and rayFirstHitsBothWays.

@@ -100,6 +100,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.wedgePairs.clear();
     bvh.wedgeMarks.clear();
     bvh.slabs.clear();
+    bvh.fans.clear();
     bvh.wide.clear();
     bvh.wideSlabs.clear();
     if (faces.empty()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "meshcore/vec3_math.h"
@@ -75,7 +76,32 @@ struct SlabRange {
     bool unbounded = false;
     std::uint32_t largest = 0;
     double largestArea = -1.0;
+    // The vertices every face of the range has.
+    std::uint64_t shared[3] = {0, 0, 0};
+    int sharedCount = 0;
+    // Faces of the range in nodes with a fan.
+    std::size_t inFans = 0;
 };
+
+// Keeps of `range`'s shared vertices those that `others` has too.
+void keepShared(SlabRange& range, const std::uint64_t* others, int otherCount) {
+    int kept = 0;
+    for (int i = 0; i < range.sharedCount; ++i) {
+        if (std::find(others, others + otherCount, range.shared[i]) != others + otherCount) {
+            range.shared[kept++] = range.shared[i];
+        }
+    }
+    range.sharedCount = kept;
+}
+
+// Nodes with fewer faces get no fan: leaves are cheap to test anyway.
+constexpr std::uint32_t kFanMinFaces = 32;
+// Fans are kept only where fan nodes hold at least this share of the faces,
+// so that other parts read no fans at all.
+constexpr double kFanMinShare = 0.05;
+// Fans whose faces span more than this angle (radians) around their corner
+// bound little.
+constexpr double kFanMaxAngle = 2.0;
 
 // Faces of a node at least this many first look at a sparse sample: a sample
 // that already spreads too far across the slab saves the full pass.
@@ -85,6 +111,9 @@ constexpr std::uint32_t kSampleStride = 16;
 struct SlabBuilder {
     FaceBvh& bvh;
     std::vector<SlabFace> faces;  // in faceOrder order
+    // The nodes with a fan, which go to bvh.fans only where they hold enough
+    // of the faces.
+    std::vector<std::pair<std::uint32_t, FaceBvhNodeFan>> fans;
 
     // Gives the node and every node below it a slab where one helps.
     SlabRange visit(std::uint32_t node) {
@@ -99,11 +128,20 @@ struct SlabBuilder {
             range.first = left.first;
             range.end = right.end;
             range.unbounded = left.unbounded || right.unbounded;
+            std::copy(left.shared, left.shared + 3, range.shared);
+            range.sharedCount = left.sharedCount;
+            keepShared(range, right.shared, right.sharedCount);
+            range.inFans = left.inFans + right.inFans;
         } else {
             range.first = box.first;
             range.end = box.first + box.count;
             range.largest = range.first;
+            const Face& firstFace = (*bvh.faces)[bvh.faceOrder[range.first]];
+            std::copy(firstFace.begin(), firstFace.end(), range.shared);
+            range.sharedCount = 3;
             for (std::uint32_t i = range.first; i < range.end; ++i) {
+                const Face& f = (*bvh.faces)[bvh.faceOrder[i]];
+                keepShared(range, f.data(), 3);
                 range.unbounded = range.unbounded || !std::isfinite(faces[i].pad);
                 const double a = plainDot(faces[i].normal, faces[i].normal);
                 if (a > range.largestArea) {
@@ -112,8 +150,132 @@ struct SlabBuilder {
                 }
             }
         }
-        bvh.slabs[node] = range.unbounded ? FaceBvhNodeSlab{} : slabOf(node, range);
+        if (range.unbounded) {
+            bvh.slabs[node] = FaceBvhNodeSlab{};
+            return range;
+        }
+        const Vec3 sum = normalSum(range);
+        bvh.slabs[node] = slabOf(node, range, sum);
+        if (range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
+            const FaceBvhNodeFan fan = fanOf(range, sum);
+            if (fan.lo[0] != -std::numeric_limits<float>::infinity()) {
+                fans.push_back({node, fan});
+                range.inFans = range.end - range.first;
+            }
+        }
         return range;
+    }
+
+    // The sum of the range's face normals, each turned to the side of the
+    // largest one.
+    Vec3 normalSum(const SlabRange& range) const {
+        const Vec3 largest = faces[range.largest].normal;
+        Vec3 sum{0.0, 0.0, 0.0};
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            const Vec3& n = faces[i].normal;
+            sum = plainDot(n, largest) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
+        }
+        return sum;
+    }
+
+    // The two planes through the range's shared corner P that bound the
+    // angle its faces span around P, seen along the mean normal; none when
+    // that angle is too wide.
+    FaceBvhNodeFan fanOf(const SlabRange& range, const Vec3& sum) const {
+        const FaceBvhNodeFan none;
+        const std::uint64_t corner = range.shared[0];
+        const Vec3 p = (*bvh.vertices)[corner];
+        const double len = slabLength(sum);
+        if (!(len > 0.0) || !std::isfinite(len)) {
+            return none;
+        }
+        const Vec3 n{sum.x / len, sum.y / len, sum.z / len};
+        // The faces' directions from P within the plane across n.
+        const auto inPlane = [&](const Vec3& v) {
+            const Vec3 w = vecSub(v, p);
+            return vecSub(w, vecScale(n, plainDot(w, n)));
+        };
+        // Any direction within the fan serves as the middle, so large
+        // ranges take it from a sample, which also rules out most fans too
+        // wide before the full pass.
+        const std::uint32_t stride = range.end - range.first >= kSampledFrom ? kSampleStride : 1;
+        Vec3 mean{0.0, 0.0, 0.0};
+        for (std::uint32_t i = range.first; i < range.end; i += stride) {
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                if (v != corner) {
+                    const Vec3 w = inPlane((*bvh.vertices)[v]);
+                    const double l = slabLength(w);
+                    if (l > 0.0) {
+                        mean = vecAdd(mean, vecScale(w, 1.0 / l));
+                    }
+                }
+            }
+        }
+        const double meanLen = slabLength(mean);
+        if (!(meanLen > 0.0) || !std::isfinite(meanLen)) {
+            return none;
+        }
+        const Vec3 m = vecScale(mean, 1.0 / meanLen);
+        const Vec3 b = plainCross(n, m);
+        double lowest = kUnbounded;
+        double highest = -kUnbounded;
+        // The angles of a subset span no more than all of them, so a sample
+        // too wide already rules the fan out.
+        for (int pass = stride == 1 ? 1 : 0; pass < 2; ++pass) {
+            const std::uint32_t step = pass == 0 ? stride : 1;
+            lowest = kUnbounded;
+            highest = -kUnbounded;
+            for (std::uint32_t i = range.first; i < range.end; i += step) {
+                for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                    if (v == corner) {
+                        continue;
+                    }
+                    const Vec3 w = inPlane((*bvh.vertices)[v]);
+                    const double x = plainDot(w, m);
+                    const double y = plainDot(w, b);
+                    if (!(x > 0.0)) {
+                        return none;
+                    }
+                    // The angle grows with y / x for x > 0.
+                    lowest = std::min(lowest, y / x);
+                    highest = std::max(highest, y / x);
+                }
+            }
+            if (!(std::atan(highest) - std::atan(lowest) <= kFanMaxAngle)) {
+                return none;
+            }
+        }
+        lowest = std::atan(lowest);
+        highest = std::atan(highest);
+        // Points at angles of at least `lowest` lie on the positive side of
+        // the first normal, those of at most `highest` on that of the second.
+        const Vec3 normals[2] = {
+            vecAdd(vecScale(m, -std::sin(lowest)), vecScale(b, std::cos(lowest))),
+            vecSub(vecScale(m, std::sin(highest)), vecScale(b, std::cos(highest)))};
+        // The planes as the walk reads them, in floats, and the least
+        // distance of every face's padded corners along each.
+        FaceBvhNodeFan fan;
+        Vec3 units[2];
+        for (int k = 0; k < 2; ++k) {
+            fan.normal[k][0] = static_cast<float>(normals[k].x);
+            fan.normal[k][1] = static_cast<float>(normals[k].y);
+            fan.normal[k][2] = static_cast<float>(normals[k].z);
+            units[k] = {fan.normal[k][0], fan.normal[k][1], fan.normal[k][2]};
+        }
+        double lo[2] = {kUnbounded, kUnbounded};
+        for (std::uint32_t i = range.first; i < range.end; ++i) {
+            for (const std::uint64_t v : (*bvh.faces)[bvh.faceOrder[i]]) {
+                const Vec3& point = (*bvh.vertices)[v];
+                lo[0] = std::min(lo[0], plainDot(units[0], point) - faces[i].pad);
+                lo[1] = std::min(lo[1], plainDot(units[1], point) - faces[i].pad);
+            }
+        }
+        if (!std::isfinite(lo[0]) || !std::isfinite(lo[1])) {
+            return none;
+        }
+        fan.lo[0] = floatDown(lo[0]);
+        fan.lo[1] = floatDown(lo[1]);
+        return fan;
     }
 
     // The span of the faces' padded corners along n, from +inf and -inf; stops
@@ -134,17 +296,10 @@ struct SlabBuilder {
         }
     }
 
-    FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range) const {
+    FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range, const Vec3& sum) const {
         FaceBvhNodeSlab none;
         const std::uint32_t first = range.first;
         const std::uint32_t end = range.end;
-        // The normal of the largest face sets the sense the others are summed in.
-        const Vec3 largest = faces[range.largest].normal;
-        Vec3 sum{0.0, 0.0, 0.0};
-        for (std::uint32_t i = first; i < end; ++i) {
-            const Vec3& n = faces[i].normal;
-            sum = plainDot(n, largest) < 0.0 ? vecSub(sum, n) : vecAdd(sum, n);
-        }
         const double len = slabLength(sum);
         if (!(len > 0.0) || !std::isfinite(len)) {
             return none;
@@ -189,6 +344,7 @@ struct SlabBuilder {
 
 void buildFaceBvhSlabs(FaceBvh& bvh) {
     bvh.slabs.clear();
+    bvh.fans.clear();
     if (bvh.nodes.empty()) {
         return;
     }
@@ -207,13 +363,19 @@ void buildFaceBvhSlabs(FaceBvh& bvh) {
     bvh.slabGateMax = vecAdd(root.max, {diagonal, diagonal, diagonal});
     const double reach = 8.0 * diagonal;
     const double gateScale = scale + 2.0 * diagonal;
-    SlabBuilder builder{bvh, {}};
+    SlabBuilder builder{bvh, {}, {}};
     builder.faces.reserve(bvh.faceOrder.size());
     for (const std::uint32_t f : bvh.faceOrder) {
         builder.faces.push_back(slabFaceOf(*bvh.vertices, (*bvh.faces)[f], reach, gateScale));
     }
     bvh.slabs.resize(bvh.nodes.size());
-    builder.visit(0);
+    const SlabRange all = builder.visit(0);
+    if (double(all.inFans) >= kFanMinShare * double(all.end - all.first)) {
+        bvh.fans.assign(bvh.nodes.size(), FaceBvhNodeFan{});
+        for (const auto& [node, fan] : builder.fans) {
+            bvh.fans[node] = fan;
+        }
+    }
 }
 
 }  // namespace vantrel

@@ -300,7 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"spikyHeightfield",
                                     [] { return test::makeSpikyHeightfieldSolid(12); },
                                     2297529148153512978ULL},
-                      ReferenceCase{"duplicatedBox", duplicatedBox, 16652366224621036297ULL}),
+                      ReferenceCase{"duplicatedBox", duplicatedBox, 16652366224621036297ULL},
+                      // Two fans whose faces' boxes all hold the axis that the
+                      // inward rays cross, and a shell folded through itself.
+                      ReferenceCase{"bicone",
+                                    [] {
+                                        return testmesh::bipyramid(160, {1, 2, 3});
+                                    },
+                                    12337918802779662888ULL},
+                      ReferenceCase{"foldedSphere", [] { return testmesh::foldedUvSphere(24, 12); },
+                                    1860789131787208194ULL}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) {
         return std::string(info.param.name);
     });

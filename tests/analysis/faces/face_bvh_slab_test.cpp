@@ -2,13 +2,16 @@
 // the ray cannot hit: on fans of pages around one edge, where the slabs do
 // the pruning, the single-hit queries answer as a search over rayAllHits does
 // (which reads no slabs), for the thickness rays along the face normals, for
-// rays from around the spine and for rays that graze the pages.
+// rays from around the spine and for rays that graze the pages. The same on
+// cone fans, whose nodes also get the planes of their fan, for rays that cross
+// the axis, start at the apex or pass beside it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +19,10 @@
 #include "analysis/faces/face_bvh.h"
 #include "meshcore/vec3_math.h"
 #include "tests/support/benchmark_parts.h"
+#include "tests/support/flat_meshes.h"
+#include "tests/support/large_meshes.h"
 #include "tests/support/ray_face_reference.h"
+#include "tests/support/test_meshes.h"
 
 namespace vantrel {
 namespace {
@@ -110,6 +116,92 @@ INSTANTIATE_TEST_SUITE_P(
                     FanPagesCase{"tilted", 0.7, {0.0, 0.0, 0.0}, true},
                     FanPagesCase{"far_from_origin", 0.3, {2e4, -3e4, 5e3}, false}),
     [](const testing::TestParamInfo<FanPagesCase>& info) { return info.param.name; });
+
+struct ConeFanCase {
+    std::string name;
+    IndexedMesh (*make)();
+};
+
+// The mesh moved to `shift` and turned about the x axis by `tilt`.
+IndexedMesh placed(IndexedMesh mesh, double tilt, const Vec3& shift) {
+    const double cs = std::cos(tilt);
+    const double sn = std::sin(tilt);
+    for (Vec3& v : mesh.vertices) {
+        v = {v.x + shift.x, cs * v.y - sn * v.z + shift.y, sn * v.y + cs * v.z + shift.z};
+    }
+    return mesh;
+}
+
+class FaceBvhConeFans : public testing::TestWithParam<ConeFanCase> {};
+
+TEST_P(FaceBvhConeFans, SingleHitQueriesAgreeWithAllHits) {
+    const IndexedMesh mesh = GetParam().make();
+    FaceBvh bvh;
+    buildFaceBvh(bvh, mesh.vertices, mesh.faces);
+    ASSERT_TRUE(std::any_of(bvh.fans.begin(), bvh.fans.end(), [](const FaceBvhNodeFan& f) {
+        return f.lo[0] != -std::numeric_limits<float>::infinity();
+    }));
+    const Bounds3 box = test::boundsOf(mesh.vertices);
+    const Vec3 centre = vecScale(vecAdd(box.min, box.max), 0.5);
+    const double size = std::sqrt(plainDot(vecSub(box.max, box.min), vecSub(box.max, box.min)));
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int hitsSeen = 0;
+    int ray = 0;
+    const auto check = [&](const Vec3& o, const Vec3& d, std::uint64_t exclude) {
+        bool forward = false;
+        ASSERT_NO_FATAL_FAILURE(
+            test::expectSingleHitWalksMatchAllHits(bvh, o, d, exclude, 1e-7 * size, ray, forward));
+        hitsSeen += forward ? 1 : 0;
+        EXPECT_EQ(rayIsClear(bvh, o, d), clearOverAllHits(bvh, o, d)) << ray;
+        ++ray;
+    };
+    for (std::uint64_t f = 0; f < mesh.faces.size(); f += 3) {
+        const Face& face = mesh.faces[f];
+        const Vec3& a = mesh.vertices[face[0]];
+        const Vec3& b = mesh.vertices[face[1]];
+        const Vec3& e = mesh.vertices[face[2]];
+        const Vec3 centroid = vecScale(vecAdd(vecAdd(a, b), e), 1.0 / 3.0);
+        // Into the part across the axis, and out of it.
+        check(centroid, unitVector(plainCross(vecSub(b, a), vecSub(e, a))), f);
+        // From each corner (the apex among them) and from the centre, anywhere.
+        check(mesh.vertices[face[f % 3]], unitVector({unit(rng), unit(rng), unit(rng)}), kNoFace);
+        check(centre, unitVector({unit(rng), unit(rng), unit(rng)}), kNoFace);
+        // Across the part from outside, aimed at the face's centroid and at
+        // the middle of its edges in turn: the edges between two faces of a
+        // fan lie on the planes of the nodes that part them.
+        const Vec3 d = unitVector({unit(rng), unit(rng), unit(rng)});
+        check(vecSub(centroid, vecScale(d, size)), d, kNoFace);
+        const Vec3& from = mesh.vertices[face[(f / 3) % 3]];
+        const Vec3& to = mesh.vertices[face[(f / 3 + 1) % 3]];
+        const Vec3 middle = vecScale(vecAdd(from, to), 0.5);
+        check(vecSub(middle, vecScale(d, size)), d, kNoFace);
+    }
+    EXPECT_GT(hitsSeen, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cones, FaceBvhConeFans,
+    testing::Values(
+        ConeFanCase{"bicone",
+                    [] {
+                        return testmesh::bipyramid(300, {0.0, 0.0, 0.0});
+                    }},
+        ConeFanCase{
+            "tilted_far_bicone",
+            [] {
+                return placed(testmesh::bipyramid(300, {0.0, 0.0, 0.0}), 0.4, {3e4, -2e4, 1e4});
+            }},
+        ConeFanCase{"needle_bicone",
+                    [] {
+                        IndexedMesh m = testmesh::bipyramid(300, {0.0, 0.0, 0.0});
+                        for (Vec3& v : m.vertices) {
+                            v.z *= 30.0;
+                        }
+                        return m;
+                    }},
+        ConeFanCase{"fan_capped_cylinder", [] { return test::makeFanCappedCylinder(150); }}),
+    [](const testing::TestParamInfo<ConeFanCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantrel
