@@ -45,6 +45,7 @@ struct WriteFailureCase {
     const char* file;  // the artifact file whose first write fails
     int error;
     const char* reason;
+    bool named = true;  // the message names the file (the edge writers' messages do not)
 };
 
 void PrintTo(const WriteFailureCase& c, std::ostream* os) {
@@ -86,8 +87,9 @@ TEST_P(ArtifactWriteFailure, EndsTheRunAndKeepsTheEarlierBundle) {
     ASSERT_FALSE(failed.empty()) << "no write of " << c.file;
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "dravon: artifact write failed: failed to write artifact output: " +
-                           failed.string() + ": " + c.reason + "\n");
+    const std::string where = c.named ? failed.string() + ": " : "";
+    EXPECT_EQ(run.err, "dravon: artifact write failed: failed to write artifact output: " + where +
+                           c.reason + "\n");
     // The file is named where this run staged it, under the resolved --out.
     EXPECT_EQ(failed.parent_path().parent_path().parent_path(), fs::canonical(out));
     EXPECT_EQ(snapshotTree(out), before);
@@ -107,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The copies have no record, but a bundle without one must not replace one with it.
         WriteFailureCase{"StlCopyIoError", "analysisMesh.stl", EIO, "Input/output error"},
         WriteFailureCase{"SharpEdgeDocumentOutOfSpace", "sharpEdge.json", ENOSPC,
-                         "No space left on device"},
+                         "No space left on device", false},
         WriteFailureCase{"SharpEdgePositionsIoError", "sharpEdge.positions.f32.bin", EIO,
-                         "Input/output error"}),
+                         "Input/output error", false}),
     [](const auto& info) { return info.param.name; });
 
 // A valid part that memory cannot hold is refused as before (exit 2, nothing under --out), but

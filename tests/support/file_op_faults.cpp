@@ -84,6 +84,29 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
         }
         return defaultBundleFileOps().writeData(p, fd, data, n);
     };
+    ops.makeDirectoryAt = [](int dirFd, const char* name, const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::makeDirectory, p, {}, proceed);
+            !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().makeDirectoryAt(dirFd, name, p);
+    };
+    ops.renameAt = [](int fromFd, const char* fromName, int toFd, const char* toName,
+                      const fs::path& a, const fs::path& b) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::rename, a, b, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().renameAt(fromFd, fromName, toFd, toName, a, b);
+    };
+    ops.syncDescriptor = [](int fd, const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::sync, p, {}, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().syncDescriptor(fd, p);
+    };
     ops.removeAt = [](int dirFd, const char* name, bool directory, const fs::path& p) {
         bool proceed = false;
         if (const std::error_code failed = decide(FileOp::remove, p, {}, proceed); !proceed) {

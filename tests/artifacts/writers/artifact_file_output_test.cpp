@@ -234,14 +234,14 @@ TEST(WriteVec3AsFloat32File, StopsAtTheFirstCoordinateOutOfRange) {
 
 TEST(WriteBufferToNextPath, SkipsUnrequestedBuffers) {
     test::TempDir dir;
-    const std::vector<fs::path> temps{dir / "doc.tmp", dir / "a.tmp", dir / "b.tmp"};
+    const std::vector<OutputLocation> temps{dir / "doc.tmp", dir / "a.tmp", dir / "b.tmp"};
     std::size_t next = 1;
-    writeBufferToNextPath(temps, next, "", std::vector<float>{1.0f});
+    writeBufferToNextPath(temps, next, OutputLocation(), std::vector<float>{1.0f});
     EXPECT_EQ(next, 1u);
-    EXPECT_FALSE(fs::exists(temps[1]));
+    EXPECT_FALSE(fs::exists(temps[1].shown));
     writeBufferToNextPath(temps, next, dir / "b.u32.bin", std::vector<std::uint32_t>{7, 8});
     EXPECT_EQ(next, 2u);
-    EXPECT_EQ(fs::file_size(temps[1]), 8u);
+    EXPECT_EQ(fs::file_size(temps[1].shown), 8u);
 }
 
 }  // namespace artifact_file_output_test
