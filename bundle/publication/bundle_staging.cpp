@@ -582,27 +582,6 @@ bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
 
 }  // namespace
 
-OutDirLock::OutDirLock(OutDirLock&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-OutDirLock& OutDirLock::operator=(OutDirLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void OutDirLock::release() noexcept {
-    if (fd_ >= 0) {
-        // Closing the only descriptor of the open file releases its flock.
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 fs::path joinPath(const fs::path& path, const std::string& name) {
     return path / name;
 }

@@ -14,20 +14,16 @@ namespace vantrel {
 class OutDirLock {
 public:
     OutDirLock() = default;
-    explicit OutDirLock(int fd) : fd_(fd) {}
-    OutDirLock(OutDirLock&& other) noexcept;
-    OutDirLock& operator=(OutDirLock&& other) noexcept;
-    OutDirLock(const OutDirLock&) = delete;
-    OutDirLock& operator=(const OutDirLock&) = delete;
-    ~OutDirLock() { release(); }
+    explicit OutDirLock(int fd) : dir_(fd) {}
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return dir_.held(); }
     // The descriptor of the output directory, held from staging to the end of publication.
-    int fd() const { return fd_; }
-    void release() noexcept;
+    int fd() const { return dir_.fd(); }
+    // Closing the only descriptor of the open file releases its flock.
+    void release() noexcept { dir_.reset(); }
 
 private:
-    int fd_ = -1;
+    HeldDirectory dir_;
 };
 
 // Where one run stages its bundle. Holds the output directory's lock from staging until
