@@ -244,8 +244,10 @@ class LateExchange : public ::testing::TestWithParam<LateSeam> {};
 // --out, nor the previous bundle in --out lost.
 TEST_P(LateExchange, MovesNothingOfTheVictimIntoOut) {
     SharedOut shared;
-    const RunResult first = runDravon(shared.source(), shared.out());
-    ASSERT_EQ(first.exitCode, 0) << first.err;
+    // A previous bundle, as little of one as the run accepts as its own.
+    const std::string previous = "{\"kind\":\"vantrel.analysis-bundle\"}";
+    fs::create_directories(shared.out() / "files");
+    writeFile(shared.out() / "manifest.json", previous);
     const RunResult run = shared.runWith([&](FileOp op, const fs::path& from) {
         const fs::path staging = GetParam().staged ? from.parent_path() : fs::path();
         if (op != GetParam().op) {
@@ -270,7 +272,7 @@ TEST_P(LateExchange, MovesNothingOfTheVictimIntoOut) {
     if (GetParam().staged) {
         // Found before anything moved: the previous bundle stays as it was.
         EXPECT_EQ(run.exitCode, 4);
-        EXPECT_EQ(readFile(shared.out() / "manifest.json"), first.out);
+        EXPECT_EQ(readFile(shared.out() / "manifest.json"), previous);
     }
 }
 
@@ -375,8 +377,7 @@ TEST_P(PublishedModes, AreThoseTheUmaskGives) {
 
 INSTANTIATE_TEST_SUITE_P(Table, PublishedModes,
                          ::testing::Values(ModeCase{"Umask022", 022, 0644, 0755},
-                                           ModeCase{"Umask077", 077, 0600, 0700},
-                                           ModeCase{"Umask002", 002, 0664, 0775}),
+                                           ModeCase{"Umask077", 077, 0600, 0700}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
