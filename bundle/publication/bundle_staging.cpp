@@ -166,13 +166,23 @@ bool holdNewStagingDir(int outFd, const std::string& name, BundleStaging& stagin
         error = outChanged(staging.stagingDir);
         return false;
     }
+    staging.stagedDevice = made.st_dev;
+    staging.stagedInode = made.st_ino;
     const int fd = ::openat(outFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int code = errno;
-        error = code == ENOENT || code == ELOOP || code == ENOTDIR
-                    ? outChanged(staging.stagingDir)
-                    : "cannot open staging directory: " +
-                          std::error_code(code, std::generic_category()).message();
+        if (code == ENOENT || code == ELOOP || code == ENOTDIR) {
+            error = outChanged(staging.stagingDir);
+            return false;
+        }
+        // Out of descriptors, say: the empty directory goes again while its name still leads
+        // to it; nobody else can have written into it.
+        std::string ignored;
+        if (stagingNameHolds(staging, ignored)) {
+            bundleFileOps().removeAt(outFd, name.c_str(), true, staging.stagingDir);
+        }
+        error = "cannot open staging directory: " +
+                std::error_code(code, std::generic_category()).message();
         return false;
     }
     HeldDirectory held(fd);
@@ -182,8 +192,6 @@ bool holdNewStagingDir(int outFd, const std::string& name, BundleStaging& stagin
         return false;
     }
     staging.staged = std::move(held);
-    staging.stagedDevice = made.st_dev;
-    staging.stagedInode = made.st_ino;
     std::vector<std::string> names;
     std::error_code ec = listDirectory(OutputDir(fd, staging.stagingDir), names);
     if (ec || !names.empty()) {
