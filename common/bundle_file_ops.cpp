@@ -17,13 +17,6 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-std::error_code makeOneDirectory(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        return lastError();
-    }
-    return {};
-}
-
 std::error_code makeDirectoryChain(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -33,12 +26,6 @@ std::error_code makeDirectoryChain(const std::filesystem::path& path) {
 std::error_code renameOne(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
-    return ec;
-}
-
-std::error_code removeOne(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
     return ec;
 }
 
@@ -376,10 +363,9 @@ bool isForeignEntry(const std::error_code& ec) {
 }
 
 BundleFileOps defaultBundleFileOps() {
-    return BundleFileOps{
-        makeOneDirectory, makeDirectoryChain, renameOne,       removeOne,          syncOne,
-        writeAll,         removeOneAt,        examinedNothing, makeOneDirectoryAt, renameOneAt,
-        syncOneDescriptor};
+    return BundleFileOps{makeDirectoryChain, renameOne,   syncOne,
+                         writeAll,           removeOneAt, examinedNothing,
+                         makeOneDirectoryAt, renameOneAt, syncOneDescriptor};
 }
 
 BundleFileOps& bundleFileOps() {

@@ -13,14 +13,10 @@ namespace vantrel {
 // Every change that staging, recovery and publication make to the output directory goes
 // through these operations, so that a test can fail or end the process at any one of them.
 struct BundleFileOps {
-    // Creates one directory; an existing one is an error (EEXIST).
-    std::error_code (*makeDirectory)(const std::filesystem::path& path);
     // Creates a directory and its missing parents; an existing directory is no error.
     std::error_code (*makeDirectories)(const std::filesystem::path& path);
     std::error_code (*renamePath)(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
-    // Removes one file, symbolic link or empty directory.
-    std::error_code (*removePath)(const std::filesystem::path& path);
     // Flushes a file or a directory (its entries) to the storage device.
     std::error_code (*syncPath)(const std::filesystem::path& path);
     // Writes all n bytes to fd, the open file at path, retrying short writes.
@@ -32,9 +28,9 @@ struct BundleFileOps {
                                 const std::filesystem::path& path);
     // Called by removeTree after it examined an entry and before it opens or removes it.
     void (*entryExamined)(const std::filesystem::path& path);
-    // The same as makeDirectory, renamePath and syncPath for entries of open directories
-    // (AT_FDCWD: a path): the directory `name` of dirFd, owner-only; a rename between two
-    // open directories; a flush of an open descriptor. The paths name them for messages only.
+    // Entries of open directories (AT_FDCWD: a path): creates the directory `name` of dirFd,
+    // owner-only, an existing one being an error (EEXIST); renames between two open
+    // directories; flushes an open descriptor. The paths name them for messages only.
     std::error_code (*makeDirectoryAt)(int dirFd, const char* name,
                                        const std::filesystem::path& path);
     std::error_code (*renameAt)(int fromDirFd, const char* fromName, int toDirFd,

@@ -45,17 +45,16 @@ std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
     }
     const BundleFileOps real = defaultBundleFileOps();
     switch (op) {
-        case FileOp::makeDirectory:
-            return real.makeDirectory(from);
         case FileOp::makeDirectories:
             return real.makeDirectories(from);
         case FileOp::rename:
             return real.renamePath(from, to);
-        case FileOp::remove:
-            return real.removePath(from);
         case FileOp::sync:
             return real.syncPath(from);
+        case FileOp::makeDirectory:
+        case FileOp::remove:
         case FileOp::write:
+            // Reached through their own operations below, which know the descriptors.
             break;
     }
     return {};
@@ -70,12 +69,10 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
     state.steps = 0;
     state.fired = false;
     BundleFileOps& ops = bundleFileOps();
-    ops.makeDirectory = [](const fs::path& p) { return apply(FileOp::makeDirectory, p, {}); };
     ops.makeDirectories = [](const fs::path& p) { return apply(FileOp::makeDirectories, p, {}); };
     ops.renamePath = [](const fs::path& a, const fs::path& b) {
         return apply(FileOp::rename, a, b);
     };
-    ops.removePath = [](const fs::path& p) { return apply(FileOp::remove, p, {}); };
     ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
     ops.writeData = [](const fs::path& p, int fd, const void* data, std::size_t n) {
         bool proceed = false;
