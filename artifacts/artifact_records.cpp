@@ -1,8 +1,13 @@
 #include "artifacts/artifact_records.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
+#include "common/bundle_file_ops.h"
 #include "common/sha256.h"
 
 namespace vantrel {
@@ -12,6 +17,42 @@ namespace {
 // compares char_traits<char>, which is unsigned for comparison purposes.
 bool pathLess(const std::string& a, const std::string& b) {
     return a.compare(b) < 0;
+}
+
+// The staged files directory's entries as the listing examines them: in the held directory,
+// where only this run made entries, none is followed as a link; by a path, a symbolic link
+// counts as its target.
+int entryOpenFlags(const OutputDir& dir) {
+    return dir.held() ? O_NOFOLLOW : 0;
+}
+
+bool stagedFileSize(const OutputDir& dir, const std::string& name, std::uint64_t& bytes) {
+    const OutputLocation entry = dir.at(name);
+    struct stat info {};
+    if (::fstatat(entry.dirFd, entry.c_str(), &info, dir.held() ? AT_SYMLINK_NOFOLLOW : 0) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+// The size and SHA-256 of a regular file of the directory, both of one open file.
+bool hashStagedFile(const OutputDir& dir, const std::string& name, std::uint64_t& bytes,
+                    std::string& sha256) {
+    const OutputLocation entry = dir.at(name);
+    const int fd = ::openat(entry.dirFd, entry.c_str(),
+                            O_RDONLY | O_CLOEXEC | O_NONBLOCK | entryOpenFlags(dir));
+    if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    std::string error;
+    const bool ok =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && sha256Descriptor(fd, sha256, error);
+    ::close(fd);
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return ok;
 }
 
 }  // namespace
@@ -50,16 +91,15 @@ BufferRef makeBufferRef(const std::string& name, const std::string& fileName,
     return BufferRef{name, bundleRef(fileName), componentType, count};
 }
 
-std::filesystem::path stagedArtifactPath(const std::filesystem::path& filesDir,
-                                         const std::string& name) {
-    return filesDir / name;
+OutputLocation stagedArtifactPath(const OutputDir& filesDir, const std::string& name) {
+    return filesDir.at(name);
 }
 
 std::string bundleRef(const std::string& name) {
     return std::string(kBundleFilesPrefix) + name;
 }
 
-BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name) {
+BinaryPathRef stagedPathRef(const OutputDir& filesDir, const std::string& name) {
     return BinaryPathRef{stagedArtifactPath(filesDir, name), bundleRef(name)};
 }
 
@@ -67,7 +107,7 @@ bool isNonEmptyMesh(const IndexedMesh& mesh) {
     return !mesh.vertices.empty() && !mesh.faces.empty();
 }
 
-std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir,
+std::vector<BundleFileEntry> listStagedFiles(const OutputDir& filesDir,
                                              const std::vector<StagedCopy>& copies) {
     const auto originalOf = [&](const std::string& path) -> const std::string* {
         for (const StagedCopy& copy : copies) {
@@ -78,39 +118,31 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
         return nullptr;
     };
     std::vector<BundleFileEntry> entries;
-    std::vector<std::filesystem::path> copyPaths;  // hashed once every other file is
+    std::vector<std::string> copyNames;  // hashed once every other file is
     std::vector<BundleFileEntry> copyEntries;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(filesDir, ec);
-    if (ec) {
-        return entries;
+    std::vector<std::string> names;
+    bool opened = false;
+    if (const std::error_code ec = listDirectory(filesDir, names, &opened); ec) {
+        if (!opened) {
+            return entries;
+        }
+        // A failed read of the listing is the file system's own error; the driver reports it.
+        throw std::filesystem::filesystem_error("cannot list staged files", filesDir.path, ec);
     }
-    // Advancing the iteration throws the file system's own error on failure;
-    // the driver reports it.
-    for (const std::filesystem::directory_entry& entry : it) {
-        std::error_code statusError;
-        if (!entry.is_regular_file(statusError) || statusError) {
-            continue;
-        }
+    for (const std::string& name : names) {
         BundleFileEntry file;
-        file.path = std::string(kBundleFilesPrefix) + entry.path().filename().string();
-        std::error_code sizeError;
-        const std::uintmax_t size = std::filesystem::file_size(entry.path(), sizeError);
-        if (sizeError) {
-            continue;
-        }
-        file.bytes = size;
-        file.kind = bundleFileKind(entry.path());
+        file.path = std::string(kBundleFilesPrefix) + name;
+        file.kind = bundleFileKind(name);
         if (originalOf(file.path) != nullptr) {
-            copyPaths.push_back(entry.path());
-            copyEntries.push_back(std::move(file));
+            if (stagedFileSize(filesDir, name, file.bytes)) {
+                copyNames.push_back(name);
+                copyEntries.push_back(std::move(file));
+            }
             continue;
         }
-        std::string hashError;
-        if (!sha256File(entry.path().string(), file.sha256, hashError)) {
-            continue;
+        if (hashStagedFile(filesDir, name, file.bytes, file.sha256)) {
+            entries.push_back(std::move(file));
         }
-        entries.push_back(std::move(file));
     }
     // A copy holds its original's bytes; one whose original is not listed with
     // its size is read like any other file.
@@ -123,10 +155,9 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
                          [&](const BundleFileEntry& other) {
                              return other.path == original && other.bytes == file.bytes;
                          });
-        std::string hashError;
         if (same != entries.begin() + static_cast<std::ptrdiff_t>(originals)) {
             file.sha256 = same->sha256;
-        } else if (!sha256File(copyPaths[i].string(), file.sha256, hashError)) {
+        } else if (!hashStagedFile(filesDir, copyNames[i], file.bytes, file.sha256)) {
             continue;
         }
         entries.push_back(std::move(file));
@@ -138,7 +169,7 @@ std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesD
     return entries;
 }
 
-void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& filesDir) {
+void checkComputedArtifacts(ArtifactSet& set, const OutputDir& filesDir) {
     std::vector<std::string> listed;
     listed.reserve(set.files.size());
     for (const BundleFileEntry& file : set.files) {
@@ -157,10 +188,8 @@ void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& files
                 missing = true;
                 continue;
             }
-            std::error_code ec;
-            const std::uintmax_t size =
-                std::filesystem::file_size(filesDir / buffer.ref.substr(6), ec);
-            if (ec || size % 4 != 0) {
+            std::uint64_t size = 0;
+            if (!stagedFileSize(filesDir, buffer.ref.substr(6), size) || size % 4 != 0) {
                 missing = true;
                 continue;
             }

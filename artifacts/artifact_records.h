@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/bundle_names.h"
+#include "common/output_location.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -47,7 +48,7 @@ struct ArtifactSet {
 // One optional buffer file of a writer: both set means requested, both empty
 // means not requested.
 struct BinaryPathRef {
-    std::filesystem::path path;
+    OutputLocation path;
     std::string ref;
 };
 
@@ -59,10 +60,9 @@ void markArtifactComputed(ArtifactRecord& record, const std::string& meshRef,
 void markArtifactFailed(ArtifactRecord& record, const std::exception& error);
 BufferRef makeBufferRef(const std::string& name, const std::string& fileName,
                         const std::string& componentType, std::uint64_t count);
-std::filesystem::path stagedArtifactPath(const std::filesystem::path& filesDir,
-                                         const std::string& name);
+OutputLocation stagedArtifactPath(const OutputDir& filesDir, const std::string& name);
 std::string bundleRef(const std::string& name);
-BinaryPathRef stagedPathRef(const std::filesystem::path& filesDir, const std::string& name);
+BinaryPathRef stagedPathRef(const OutputDir& filesDir, const std::string& name);
 bool isNonEmptyMesh(const IndexedMesh& mesh);
 
 // The one reason of every overlay whose mesh document is not in the bundle.
@@ -76,11 +76,11 @@ bool meshArtifactPublished(const ArtifactSet& set, const std::string& meshRef);
 // kind, sorted bytewise by path. A file among `copies` whose original is
 // listed with the same size takes the original's SHA-256 instead of being
 // read again.
-std::vector<BundleFileEntry> listStagedFiles(const std::filesystem::path& filesDir,
+std::vector<BundleFileEntry> listStagedFiles(const OutputDir& filesDir,
                                              const std::vector<StagedCopy>& copies = {});
 
 // Turns computed records whose document or buffers are not among `files`
 // into failed ones and rewrites buffer counts from the staged sizes.
-void checkComputedArtifacts(ArtifactSet& set, const std::filesystem::path& filesDir);
+void checkComputedArtifacts(ArtifactSet& set, const OutputDir& filesDir);
 
 }  // namespace vantrel

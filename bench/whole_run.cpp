@@ -262,7 +262,7 @@ bool runInProcess(ToolKind tool, const std::string& toolName, const fs::path& in
             return false;
         }
         auto t = Clock::now();
-        const ArtifactSet artifacts = writeArtifacts(model, staging.filesDir);
+        const ArtifactSet artifacts = writeArtifacts(model, stagedFilesDir(staging));
         ms["artifacts"] += msSince(t);
         t = Clock::now();
         const std::string manifest = buildManifestJson(model, toolName, artifacts);
@@ -274,8 +274,8 @@ bool runInProcess(ToolKind tool, const std::string& toolName, const fs::path& in
         }
         NoGuard guard;
         const bool ok =
-            writeManifestFile(staging.manifestPath, manifest, error) &&
-            verifyBundleFiles(staging.filesDir, staging.manifestPath, declared, error) &&
+            writeManifestFile(stagedManifest(staging), manifest, error) &&
+            verifyBundleFiles(stagedFilesDir(staging), stagedManifest(staging), declared, error) &&
             publishBundle(staging, guard, error);
         ms["publication"] += msSince(t);
         if (!ok) {

@@ -17,13 +17,6 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-std::error_code makeOneDirectory(const std::filesystem::path& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) {
-        return lastError();
-    }
-    return {};
-}
-
 std::error_code makeDirectoryChain(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -33,12 +26,6 @@ std::error_code makeDirectoryChain(const std::filesystem::path& path) {
 std::error_code renameOne(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::rename(from, to, ec);
-    return ec;
-}
-
-std::error_code removeOne(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
     return ec;
 }
 
@@ -84,6 +71,28 @@ std::error_code removeOneAt(int dirFd, const char* name, bool directory,
 }
 
 void examinedNothing(const std::filesystem::path&) {}
+
+std::error_code makeOneDirectoryAt(int dirFd, const char* name, const std::filesystem::path&) {
+    if (::mkdirat(dirFd, name, 0700) != 0) {
+        return lastError();
+    }
+    return {};
+}
+
+std::error_code renameOneAt(int fromDirFd, const char* fromName, int toDirFd, const char* toName,
+                            const std::filesystem::path&, const std::filesystem::path&) {
+    if (::renameat(fromDirFd, fromName, toDirFd, toName) != 0) {
+        return lastError();
+    }
+    return {};
+}
+
+std::error_code syncOneDescriptor(int fd, const std::filesystem::path&) {
+    if (::fsync(fd) != 0) {
+        return lastError();
+    }
+    return {};
+}
 
 class ForeignEntryCategory final : public std::error_category {
 public:
@@ -354,8 +363,9 @@ bool isForeignEntry(const std::error_code& ec) {
 }
 
 BundleFileOps defaultBundleFileOps() {
-    return BundleFileOps{makeOneDirectory, makeDirectoryChain, renameOne,   removeOne,
-                         syncOne,          writeAll,           removeOneAt, examinedNothing};
+    return BundleFileOps{makeDirectoryChain, renameOne,   syncOne,
+                         writeAll,           removeOneAt, examinedNothing,
+                         makeOneDirectoryAt, renameOneAt, syncOneDescriptor};
 }
 
 BundleFileOps& bundleFileOps() {
@@ -368,6 +378,85 @@ bool pathExists(const std::filesystem::path& path) {
     return std::filesystem::symlink_status(path, ec).type() !=
                std::filesystem::file_type::not_found &&
            !ec;
+}
+
+std::error_code removeTreeAt(int parentFd, const std::string& name,
+                             const std::filesystem::path& shown, std::filesystem::path* foreign) {
+    TreeRemoval removal(parentFd, shown.parent_path());
+    return removal.run(name, foreign);
+}
+
+std::error_code removeContentsOf(HeldDirectory& dir, const std::filesystem::path& shown,
+                                 std::filesystem::path* foreign) {
+    if (!dir.held()) {
+        return {};
+    }
+    // The listing takes over the held descriptor itself: no other one is needed for it.
+    DIR* listing = ::fdopendir(dir.fd());
+    if (listing == nullptr) {
+        const std::error_code ec = lastError();
+        dir.reset();
+        return ec;
+    }
+    dir.release();
+    std::vector<std::string> names;
+    std::error_code first = readNames(listing, names);
+    const int fd = ::dirfd(listing);
+    for (const std::string& name : names) {
+        // An empty directory goes without being opened, so that no descriptor is needed.
+        struct stat info {};
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            !bundleFileOps().removeAt(fd, name.c_str(), true, shown / name)) {
+            continue;
+        }
+        std::filesystem::path found;
+        const std::error_code ec = removeTreeAt(fd, name, shown / name, &found);
+        if (isForeignEntry(ec)) {
+            if (foreign != nullptr) {
+                *foreign = found;
+            }
+            ::closedir(listing);
+            return ec;
+        }
+        if (ec && !first) {
+            first = ec;
+        }
+    }
+    ::closedir(listing);
+    return first;
+}
+
+std::error_code listDirectory(const OutputDir& dir, std::vector<std::string>& names, bool* opened) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    const int fd = dir.held() ? ::openat(dir.fd, ".", kFlags) : ::open(dir.path.c_str(), kFlags);
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (opened != nullptr) {
+        *opened = listing != nullptr;
+    }
+    if (listing == nullptr) {
+        const std::error_code ec = lastError();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return ec;
+    }
+    const std::error_code ec = readNames(listing, names);
+    ::closedir(listing);
+    return ec;
+}
+
+std::error_code renameLocation(const OutputLocation& from, const OutputLocation& to) {
+    return bundleFileOps().renameAt(from.dirFd, from.c_str(), to.dirFd, to.c_str(), from.shown,
+                                    to.shown);
+}
+
+std::error_code removeLocation(const OutputLocation& location) {
+    return bundleFileOps().removeAt(location.dirFd, location.c_str(), false, location.shown);
+}
+
+bool locationExists(const OutputLocation& location) {
+    struct stat info {};
+    return ::fstatat(location.dirFd, location.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::error_code removeTree(const std::filesystem::path& path, std::filesystem::path* foreign) {

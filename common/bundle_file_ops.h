@@ -2,21 +2,21 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "common/output_location.h"
 
 namespace vantrel {
 
 // Every change that staging, recovery and publication make to the output directory goes
 // through these operations, so that a test can fail or end the process at any one of them.
 struct BundleFileOps {
-    // Creates one directory; an existing one is an error (EEXIST).
-    std::error_code (*makeDirectory)(const std::filesystem::path& path);
     // Creates a directory and its missing parents; an existing directory is no error.
     std::error_code (*makeDirectories)(const std::filesystem::path& path);
     std::error_code (*renamePath)(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
-    // Removes one file, symbolic link or empty directory.
-    std::error_code (*removePath)(const std::filesystem::path& path);
     // Flushes a file or a directory (its entries) to the storage device.
     std::error_code (*syncPath)(const std::filesystem::path& path);
     // Writes all n bytes to fd, the open file at path, retrying short writes.
@@ -28,6 +28,15 @@ struct BundleFileOps {
                                 const std::filesystem::path& path);
     // Called by removeTree after it examined an entry and before it opens or removes it.
     void (*entryExamined)(const std::filesystem::path& path);
+    // Entries of open directories (AT_FDCWD: a path): creates the directory `name` of dirFd,
+    // owner-only, an existing one being an error (EEXIST); renames between two open
+    // directories; flushes an open descriptor. The paths name them for messages only.
+    std::error_code (*makeDirectoryAt)(int dirFd, const char* name,
+                                       const std::filesystem::path& path);
+    std::error_code (*renameAt)(int fromDirFd, const char* fromName, int toDirFd,
+                                const char* toName, const std::filesystem::path& from,
+                                const std::filesystem::path& to);
+    std::error_code (*syncDescriptor)(int fd, const std::filesystem::path& path);
 };
 
 BundleFileOps defaultBundleFileOps();
@@ -51,7 +60,29 @@ bool isForeignEntry(const std::error_code& ec);
 std::error_code removeTree(const std::filesystem::path& path,
                            std::filesystem::path* foreign = nullptr);
 
+// removeTree for the entry `name` of the open directory parentFd; `shown` is its path.
+std::error_code removeTreeAt(int parentFd, const std::string& name,
+                             const std::filesystem::path& shown,
+                             std::filesystem::path* foreign = nullptr);
+
+// Removes everything inside a held directory, as removeTree does below it, and closes the
+// descriptor. Files directly in it go without opening another descriptor, so that a run out
+// of descriptors still clears its own directories. `shown` is the directory's path.
+std::error_code removeContentsOf(HeldDirectory& dir, const std::filesystem::path& shown,
+                                 std::filesystem::path* foreign = nullptr);
+
+// The names in a directory, "." and ".." left out, read through its held descriptor (which
+// stays where it is) or by its path. *opened, when given, tells a failure to open the
+// directory (false) from one while reading it.
+std::error_code listDirectory(const OutputDir& dir, std::vector<std::string>& names,
+                              bool* opened = nullptr);
+
+// A rename and the removal of one file between locations, through the operations in force.
+std::error_code renameLocation(const OutputLocation& from, const OutputLocation& to);
+std::error_code removeLocation(const OutputLocation& location);
+
 // Whether something (of any type, a dangling symbolic link included) exists at path.
 bool pathExists(const std::filesystem::path& path);
+bool locationExists(const OutputLocation& location);
 
 }  // namespace vantrel

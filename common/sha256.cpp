@@ -6,8 +6,11 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -118,27 +121,33 @@ std::string sha256HexOf(const void* bytes, std::size_t length) {
 }
 
 bool sha256File(const std::string& path, std::string& hex, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "cannot open file";
         return false;
     }
+    const bool ok = sha256Descriptor(fd, hex, error);
+    ::close(fd);
+    return ok;
+}
+
+bool sha256Descriptor(int fd, std::string& hex, std::string& error) {
     Sha256 sha;
     sha256Init(sha);
     auto buffer = std::make_unique<char[]>(kFileChunk);
     while (true) {
-        in.read(buffer.get(), kFileChunk);
-        const std::streamsize got = in.gcount();
-        if (got > 0) {
-            sha256Update(sha, buffer.get(), static_cast<std::size_t>(got));
+        const ssize_t got = ::read(fd, buffer.get(), kFileChunk);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        if (!in) {
+        if (got < 0) {
+            error = "cannot read file";
+            return false;
+        }
+        if (got == 0) {
             break;
         }
-    }
-    if (in.bad()) {
-        error = "cannot read file";
-        return false;
+        sha256Update(sha, buffer.get(), static_cast<std::size_t>(got));
     }
     hex = sha256Hex(sha256Final(sha));
     return true;

@@ -30,4 +30,8 @@ std::string sha256HexOf(const void* bytes, std::size_t length);
 // with "cannot open file" or "cannot read file" and leaves `hex` as it was.
 bool sha256File(const std::string& path, std::string& hex, std::string& error);
 
+// The same for the file open at fd, read from its current offset to its end; the descriptor
+// stays open. Fails with "cannot read file".
+bool sha256Descriptor(int fd, std::string& hex, std::string& error);
+
 }  // namespace vantrel

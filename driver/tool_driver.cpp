@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -49,7 +50,21 @@ bool flushStandardOutput(const std::string& toolName, const std::string& what) {
     return false;
 }
 
+// The text of the failure being handled: running out of memory says so, and in which part of
+// the run, instead of the bare name of the exception.
+std::string failureText(const char* phase) {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return std::string("out of memory during ") + phase;
+    } catch (...) {
+        return currentExceptionMessage("unknown exception");
+    }
+}
+
 // Staging, artifacts, manifest, verification and publication of a loaded run.
+// Once the staging directory exists every file of the bundle is reached through the
+// descriptors the staging record holds, never again through names in --out.
 // Returns the exit code; prints the manifest on success.
 int writeBundle(const MeshModel& model, const std::string& toolName, const std::string& outText,
                 Watchdog& watchdog, RunStatus status) {
@@ -64,10 +79,12 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
     try {
         ArtifactSet artifacts;
         try {
-            artifacts = writeArtifacts(model, staging.filesDir);
+            artifacts = writeArtifacts(model, stagedFilesDir(staging));
         } catch (const std::exception& e) {
+            const bool outOfMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
             removeStagingDir(staging);
-            printError(toolName, std::string("artifact write failed: ") + e.what());
+            printError(toolName, std::string("artifact write failed: ") +
+                                     (outOfMemory ? "out of memory" : e.what()));
             return 4;
         }
         std::string manifest = buildManifestJson(model, toolName, artifacts);
@@ -81,8 +98,9 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
             error = "manifest exceeds 8 MiB";
             ok = false;
         }
-        ok = ok && writeManifestFile(staging.manifestPath, manifest, error);
-        ok = ok && verifyBundleFiles(staging.filesDir, staging.manifestPath, declared, error);
+        ok = ok && writeManifestFile(stagedManifest(staging), manifest, error);
+        ok = ok &&
+             verifyBundleFiles(stagedFilesDir(staging), stagedManifest(staging), declared, error);
         ok = ok && publishBundle(staging, watchdog, error);
         if (!ok) {
             removeStagingDir(staging);
@@ -100,7 +118,7 @@ int writeBundle(const MeshModel& model, const std::string& toolName, const std::
         }
         return static_cast<int>(status);
     } catch (...) {
-        const std::string text = currentExceptionMessage("unknown exception");
+        const std::string text = failureText("the bundle output");
         removeStagingDir(staging);
         printError(toolName, text);
         return 4;
@@ -112,7 +130,7 @@ int runLoaded(const CliOptions& options, const std::string& toolName, Watchdog& 
     try {
         model.emplace(runAnalysis(options.toolKind, options.input));
     } catch (...) {
-        printError(toolName, currentExceptionMessage("unknown exception"));
+        printError(toolName, failureText("the analysis"));
         return 4;
     }
     const RunStatus status = runStatus(*model);

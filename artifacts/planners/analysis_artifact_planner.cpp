@@ -106,7 +106,7 @@ bool thicknessOnAcceptedMesh(const MeshModel& model, ThicknessGapResult& values,
 }
 
 ArtifactRecord makeThicknessGapArtifact(const ArtifactSet& set, const MeshModel& model,
-                                        const fs::path& filesDir, ArtifactBudget& budget) {
+                                        const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("thicknessGap", "meshFaceScalars");
     if (model.toolKind == ToolKind::volume) {
         setArtifactStatus(record, "skipped", "profile_volume");
@@ -171,7 +171,7 @@ ArtifactRecord makeThicknessGapArtifact(const ArtifactSet& set, const MeshModel&
 }
 
 ArtifactRecord makeSelfIntersectionArtifact(const ArtifactSet& set, const MeshModel& model,
-                                            const fs::path& filesDir, ArtifactBudget& budget) {
+                                            const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("selfIntersectionFace", "faceSet");
     const IndexedMesh& accepted = model.repairState.acceptedMesh;
     if (!isNonEmptyMesh(accepted)) {
@@ -230,7 +230,7 @@ std::string volumeMeshOmission(const DirectionalVolumes& undercut) {
 }
 
 ArtifactRecord makeUndercutArtifact(const ArtifactSet& set, const DirectionalVolumes& undercut,
-                                    const fs::path& filesDir, ArtifactBudget& budget) {
+                                    const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("undercut", "pointCloud");
     const std::string omission = volumeMeshOmission(undercut);
     const bool withVolumeMesh = omission.empty();
@@ -260,7 +260,7 @@ ArtifactRecord makeUndercutArtifact(const ArtifactSet& set, const DirectionalVol
 
 ArtifactRecord makeUndercutSurfaceArtifact(const ArtifactSet& set, const MeshModel& model,
                                            const DirectionalVolumes& undercut,
-                                           const fs::path& filesDir, ArtifactBudget& budget) {
+                                           const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("undercutSurface", "faceSet");
     const MeshRepairState& state = model.repairState;
     FaceOrdinalMap map;
@@ -296,7 +296,7 @@ ArtifactRecord makeUndercutSurfaceArtifact(const ArtifactSet& set, const MeshMod
     return record;
 }
 
-void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs::path& filesDir,
+void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const OutputDir& filesDir,
                              ArtifactBudget& budget) {
     if (model.toolKind == ToolKind::volume) {
         appendUndercutPlaceholders(set, "skipped", "profile_volume");
@@ -320,7 +320,7 @@ void appendUndercutArtifacts(ArtifactSet& set, const MeshModel& model, const fs:
 }
 
 ArtifactRecord makeToolUnreachableArtifact(const ArtifactSet& set, const MeshModel& model,
-                                           const fs::path& filesDir, ArtifactBudget& budget) {
+                                           const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord("toolUnreachable", "pointCloud");
     if (model.toolKind == ToolKind::volume) {
         setArtifactStatus(record, "skipped", "profile_volume");
@@ -353,7 +353,7 @@ ArtifactRecord makeToolUnreachableArtifact(const ArtifactSet& set, const MeshMod
 
 }  // namespace
 
-void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const fs::path& filesDir,
+void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const OutputDir& filesDir,
                             ArtifactBudget& budget) {
     set.artifacts.push_back(makeThicknessGapArtifact(set, model, filesDir, budget));
 
@@ -411,7 +411,7 @@ const TopologyResult* computeArtifactTopology(AnalysisSession& session,
 ArtifactRecord makeTopologyEdgeArtifact(const ArtifactSet& set, const MeshModel& model,
                                         const TopologyResult& topology, bool topologyOk,
                                         const std::string& topologyMessage, const std::string& type,
-                                        bool nonManifold, const fs::path& filesDir,
+                                        bool nonManifold, const OutputDir& filesDir,
                                         ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "edgeSegments");
     const IndexedMesh& accepted = model.repairState.acceptedMesh;

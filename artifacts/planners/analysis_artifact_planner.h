@@ -21,8 +21,8 @@ inline constexpr std::uint32_t kSelfIntersectionPairLimit = 5000;
 // undercut, undercutSurface and toolUnreachable records, then the inner-corner
 // and sharp-edge records. Each record says why it was not written; a writer's
 // failure fails its own record only.
-void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model,
-                            const std::filesystem::path& filesDir, ArtifactBudget& budget);
+void writeAnalysisArtifacts(ArtifactSet& set, const MeshModel& model, const OutputDir& filesDir,
+                            ArtifactBudget& budget);
 
 // The topology of the accepted mesh: the session's own (cached) topology stage
 // when the session analysed the accepted mesh, read in place, else computed
@@ -38,7 +38,7 @@ const TopologyResult* computeArtifactTopology(AnalysisSession& session,
 ArtifactRecord makeTopologyEdgeArtifact(const ArtifactSet& set, const MeshModel& model,
                                         const TopologyResult& topology, bool topologyOk,
                                         const std::string& topologyMessage, const std::string& type,
-                                        bool nonManifold, const std::filesystem::path& filesDir,
+                                        bool nonManifold, const OutputDir& filesDir,
                                         ArtifactBudget& budget);
 
 // Appends an undercut and an undercutSurface record, both with the status and reason.

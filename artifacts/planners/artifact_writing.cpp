@@ -7,7 +7,7 @@
 
 namespace vantrel {
 
-ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir) {
+ArtifactSet writeArtifacts(const MeshModel& model, const OutputDir& filesDir) {
     ArtifactSet set;
     if (!model.loaded) {
         return set;

@@ -11,6 +11,6 @@ struct MeshModel;
 // Writes the artifacts of a loaded run into the staging files directory and
 // lists what was staged. Exceptions outside the writers' own handlers
 // propagate to the caller.
-ArtifactSet writeArtifacts(const MeshModel& model, const std::filesystem::path& filesDir);
+ArtifactSet writeArtifacts(const MeshModel& model, const OutputDir& filesDir);
 
 }  // namespace vantrel

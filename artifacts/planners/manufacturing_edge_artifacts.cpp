@@ -10,14 +10,13 @@
 #include "artifacts/writers/artifact_file_output.h"
 #include "artifacts/writers/artifact_json.h"
 #include "artifacts/writers/artifact_output_error.h"
+#include "common/bundle_file_ops.h"
 #include "common/json_text.h"
 #include "record/manufacturing_parts.h"
 #include "record/mesh_model.h"
 
 namespace vantrel {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::uint64_t kPositionBytesPerEdge = 24;
 
@@ -41,20 +40,19 @@ std::string edgeDocument(const std::string& type, std::uint64_t edgeCount, bool 
 
 // Takes away what a failed record wrote, so that no stray positions file or
 // half-written document reaches the bundle; false when the file stays.
-bool removeWritten(const fs::path& path, bool opened) {
+bool removeWritten(const OutputLocation& path, bool opened) {
     if (!opened) {
         return true;
     }
-    std::error_code ec;
-    fs::remove(path, ec);
-    return !ec;
+    const std::error_code ec = removeLocation(path);
+    return !ec || ec == std::errc::no_such_file_or_directory;
 }
 
 template <typename Edge>
 ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const Edge> edges,
                                        const std::optional<PartAbsence>& absence,
                                        const char* noEdgesReason, const MeshModel& model,
-                                       const fs::path& filesDir, ArtifactBudget& budget) {
+                                       const OutputDir& filesDir, ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "edgeSegments");
     if (absence) {
         // An empty edge list of a part that was not measured is no finding.
@@ -66,8 +64,8 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
         return record;
     }
     const std::string positionsName = type + ".positions.f32.bin";
-    const fs::path positionsPath = stagedArtifactPath(filesDir, positionsName);
-    const fs::path documentPath = stagedArtifactPath(filesDir, type + ".json");
+    const OutputLocation positionsPath = stagedArtifactPath(filesDir, positionsName);
+    const OutputLocation documentPath = stagedArtifactPath(filesDir, type + ".json");
     const ArtifactBudget budgetBefore = budget;
     bool positionsOpened = false;
     bool documentOpened = false;
@@ -85,12 +83,12 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
         reserveArtifactFiles(budget, files);
         if (withPositions) {
             positionsOpened = true;
-            writeArtifactTextFile(
+            writeArtifactBytes(
                 positionsPath,
                 std::string_view(reinterpret_cast<const char*>(positions.data()), positionsBytes));
         }
         documentOpened = true;
-        writeArtifactTextFile(documentPath, document);
+        writeArtifactBytes(documentPath, document);
         if (withPositions) {
             markArtifactComputed(
                 record, "",
@@ -118,7 +116,7 @@ ArtifactRecord makeEdgeSegmentArtifact(const std::string& type, std::span<const 
 }  // namespace
 
 void writeManufacturingEdgeArtifacts(ArtifactSet& set, const MeshModel& model,
-                                     const fs::path& filesDir, ArtifactBudget& budget) {
+                                     const OutputDir& filesDir, ArtifactBudget& budget) {
     if (model.toolKind == ToolKind::volume || !model.manufacturingOk) {
         const bool volume = model.toolKind == ToolKind::volume;
         for (const char* type : {"innerCorner", "sharpEdge"}) {

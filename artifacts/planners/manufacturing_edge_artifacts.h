@@ -20,7 +20,7 @@ struct MeshModel;
 // positions buffer above the bundle's buffer limit is left out and the record
 // says why. A record that fails leaves none of its files behind.
 void writeManufacturingEdgeArtifacts(ArtifactSet& set, const MeshModel& model,
-                                     const std::filesystem::path& filesDir, ArtifactBudget& budget);
+                                     const OutputDir& filesDir, ArtifactBudget& budget);
 
 // Six float32 per edge: both endpoints' x, y, z in stored order. Throws
 // "manufacturing edge references an invalid vertex" (both indices checked

@@ -62,8 +62,8 @@ ArtifactRecord unavailableRecord(const std::string& type, const std::string& rea
 
 }  // namespace
 
-void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
-                        const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model, const OutputDir& filesDir,
+                        ArtifactBudget& budget) {
     const MeshRepairState& state = model.repairState;
     const IndexedMesh& accepted = state.acceptedMesh;
     const IndexedMesh& metric = state.metricMesh;
@@ -119,8 +119,7 @@ void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
 }
 
 ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::string& type,
-                                        const std::string& sourceSpace,
-                                        const std::filesystem::path& filesDir,
+                                        const std::string& sourceSpace, const OutputDir& filesDir,
                                         const std::string& unavailableReason,
                                         ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "triangleMesh");
@@ -145,8 +144,8 @@ ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::stri
     return record;
 }
 
-bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
-                  const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName, const OutputDir& filesDir,
+                  ArtifactBudget& budget) {
     if (!isNonEmptyMesh(mesh)) {
         return false;
     }
@@ -164,7 +163,7 @@ bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
 }
 
 void writeStlCopies(ArtifactSet& set, const IndexedMesh& accepted, const IndexedMesh& analysis,
-                    const std::filesystem::path& filesDir, ArtifactBudget& budget) {
+                    const OutputDir& filesDir, ArtifactBudget& budget) {
     const std::string first = "acceptedMesh.stl";
     const std::string second = "analysisMesh.stl";
     const bool written = writeStlCopy(accepted, first, filesDir, budget);
@@ -187,8 +186,7 @@ ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const Index
                                      const FaceOrdinalMap& map,
                                      std::span<const std::uint32_t> values, const std::string& type,
                                      const std::string& sourceSpace,
-                                     const std::string& referenceName,
-                                     const std::filesystem::path& filesDir,
+                                     const std::string& referenceName, const OutputDir& filesDir,
                                      ArtifactBudget& budget) {
     ArtifactRecord record = makeArtifactRecord(type, "meshFaceScalars");
     const std::string valuesName = type + ".faceValues.u32.bin";

@@ -18,31 +18,30 @@ struct MeshModel;
 
 // Appends the accepted-mesh, analysis-mesh, topology-component, volume and
 // shell-component records and writes the two STL copies.
-void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model,
-                        const std::filesystem::path& filesDir, ArtifactBudget& budget);
+void writeMeshArtifacts(ArtifactSet& set, const MeshModel& model, const OutputDir& filesDir,
+                        ArtifactBudget& budget);
 
 ArtifactRecord makeTriangleMeshArtifact(const IndexedMesh& mesh, const std::string& type,
-                                        const std::string& sourceSpace,
-                                        const std::filesystem::path& filesDir,
+                                        const std::string& sourceSpace, const OutputDir& filesDir,
                                         const std::string& unavailableReason,
                                         ArtifactBudget& budget);
 
 // A copy that cannot be written is left out without a trace; true when it was written.
-bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName,
-                  const std::filesystem::path& filesDir, ArtifactBudget& budget);
+bool writeStlCopy(const IndexedMesh& mesh, const std::string& fileName, const OutputDir& filesDir,
+                  ArtifactBudget& budget);
 
 // The STL copies of the accepted and the analysis mesh. When both meshes hold
 // the same bytes, so do their copies: the second is then copied from the
 // first, and `set` notes it among its copies.
 void writeStlCopies(ArtifactSet& set, const IndexedMesh& accepted, const IndexedMesh& analysis,
-                    const std::filesystem::path& filesDir, ArtifactBudget& budget);
+                    const OutputDir& filesDir, ArtifactBudget& budget);
 
 ArtifactRecord makeFaceIndexArtifact(const IndexedMesh& displayMesh, const IndexedMesh& metricMesh,
                                      const FaceOrdinalMap& map,
                                      std::span<const std::uint32_t> values, const std::string& type,
                                      const std::string& sourceSpace,
-                                     const std::string& referenceName,
-                                     const std::filesystem::path& filesDir, ArtifactBudget& budget);
+                                     const std::string& referenceName, const OutputDir& filesDir,
+                                     ArtifactBudget& budget);
 
 // The identity map between the accepted and the metric mesh when both hold
 // the same faces in the same order (either winding); otherwise false with a

@@ -7,8 +7,8 @@ namespace vantrel {
 void reserveArtifactFiles(ArtifactBudget& budget, const std::vector<ArtifactFilePlan>& files) {
     ArtifactBudget next = budget;
     for (const ArtifactFilePlan& file : files) {
-        const std::string name = file.path.filename().string();
-        if (file.bytes > bundleKindByteLimit(bundleFileKind(file.path))) {
+        const std::string name = file.path.shown.filename().string();
+        if (file.bytes > bundleKindByteLimit(bundleFileKind(file.path.shown))) {
             throwRuntimeError("artifact_too_large");
         }
         const auto [it, added] = next.reservedFiles.try_emplace(name, 0);

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "common/bundle_names.h"
+#include "common/output_location.h"
 
 namespace vantrel {
 
 // One file an artifact is about to write: its final path and its size.
 struct ArtifactFilePlan {
-    std::filesystem::path path;
+    OutputLocation path;
     std::uint64_t bytes = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "artifacts/writers/artifact_file_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,28 +21,40 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-int openForWriting(const std::filesystem::path& path) {
-    // A symbolic link in the staging directory is not ours: never write through it.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+// The error of one output operation, naming the location unless `named` is false.
+[[noreturn]] void throwOutputError(const char* message, const OutputLocation& path, bool named,
+                                   std::error_code reason) {
+    if (!named) {
+        throw ArtifactOutputError(reason, message);
+    }
+    throwArtifactOutputError(message, path.shown, reason);
+}
+
+int openForWriting(const OutputLocation& path, bool named = true) {
+    // A symbolic link is never written through. In a held directory only this run creates
+    // files, owner-only until publication; a name already taken there is not its own.
+    const bool held = path.dirFd != AT_FDCWD;
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (held ? O_EXCL : O_TRUNC);
+    const int fd = ::openat(path.dirFd, path.c_str(), flags, held ? 0600 : 0666);
     if (fd < 0) {
-        throwArtifactOutputError(kOpenFailed, path, lastError());
+        throwOutputError(kOpenFailed, path, named, lastError());
     }
     return fd;
 }
 
-void writeOrThrow(const std::filesystem::path& path, int fd, const void* data, std::size_t n) {
-    if (const std::error_code ec = bundleFileOps().writeData(path, fd, data, n)) {
-        throwArtifactOutputError(kWriteFailed, path, ec);
+void writeOrThrow(const OutputLocation& path, int fd, const void* data, std::size_t n,
+                  bool named = true) {
+    if (const std::error_code ec = bundleFileOps().writeData(path.shown, fd, data, n)) {
+        throwOutputError(kWriteFailed, path, named, ec);
     }
 }
 
 // Closes fd and forgets it; some file systems report a lost write only here.
-void closeOrThrow(const std::filesystem::path& path, int& fd) {
+void closeOrThrow(const OutputLocation& path, int& fd, bool named = true) {
     const int result = ::close(fd);
     fd = -1;
     if (result != 0) {
-        throwArtifactOutputError(kWriteFailed, path, lastError());
+        throwOutputError(kWriteFailed, path, named, lastError());
     }
 }
 
@@ -55,7 +68,7 @@ void closeQuietly(int& fd) {
 
 // Shared by both value types: the bytes go out exactly as the host holds them.
 template <typename T>
-void writeWordsToFile(const std::filesystem::path& path, std::span<const T> values) {
+void writeWordsToFile(const OutputLocation& path, std::span<const T> values) {
     static_assert(sizeof(T) == 4);
     BufferedArtifactFile file;
     file.open(path);
@@ -64,9 +77,8 @@ void writeWordsToFile(const std::filesystem::path& path, std::span<const T> valu
 }
 
 template <typename T>
-void writeWordsToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
-                          std::size_t& nextIndex, const std::filesystem::path& requestedPath,
-                          std::span<const T> values) {
+void writeWordsToNextPath(const std::vector<OutputLocation>& temporaryPaths, std::size_t& nextIndex,
+                          const OutputLocation& requestedPath, std::span<const T> values) {
     if (requestedPath.empty()) {
         return;
     }
@@ -106,19 +118,42 @@ void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name) 
     }
 }
 
-void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text) {
-    int fd = openForWriting(path);
+namespace {
+
+// The whole bytes at the location; `named` says whether a failure names it.
+void writeWholeFile(const OutputLocation& path, std::string_view bytes, bool named) {
+    int fd = openForWriting(path, named);
     try {
-        writeOrThrow(path, fd, text.data(), text.size());
+        writeOrThrow(path, fd, bytes.data(), bytes.size(), named);
     } catch (...) {
         closeQuietly(fd);
         throw;
     }
-    closeOrThrow(path, fd);
+    closeOrThrow(path, fd, named);
 }
 
-void copyArtifactFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}  // namespace
+
+void writeArtifactTextFile(const OutputLocation& path, std::string_view text) {
+    writeWholeFile(path, text, true);
+}
+
+void writeArtifactBytes(const OutputLocation& path, std::string_view bytes) {
+    writeWholeFile(path, bytes, false);
+}
+
+bool regularFileSize(const OutputLocation& path, std::uint64_t& bytes) {
+    struct stat info {};
+    if (::fstatat(path.dirFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+void copyArtifactFile(const OutputLocation& from, const OutputLocation& to) {
+    int in = ::openat(from.dirFd, from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0) {
         throwRuntimeError("artifact copy source cannot be opened");
     }
@@ -155,7 +190,7 @@ BufferedArtifactFile::~BufferedArtifactFile() {
     close();
 }
 
-void BufferedArtifactFile::open(const std::filesystem::path& path) {
+void BufferedArtifactFile::open(const OutputLocation& path) {
     close();
     path_ = path;
     used_ = 0;
@@ -194,23 +229,23 @@ void BufferedArtifactFile::close() {
     used_ = 0;
 }
 
-void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
-                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+void writeBufferToNextPath(const std::vector<OutputLocation>& temporaryPaths,
+                           std::size_t& nextIndex, const OutputLocation& requestedPath,
                            std::span<const float> values) {
     writeWordsToNextPath(temporaryPaths, nextIndex, requestedPath, values);
 }
 
-void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
-                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+void writeBufferToNextPath(const std::vector<OutputLocation>& temporaryPaths,
+                           std::size_t& nextIndex, const OutputLocation& requestedPath,
                            std::span<const std::uint32_t> values) {
     writeWordsToNextPath(temporaryPaths, nextIndex, requestedPath, values);
 }
 
-void writeFloat32File(const std::filesystem::path& path, std::span<const float> values) {
+void writeFloat32File(const OutputLocation& path, std::span<const float> values) {
     writeWordsToFile(path, values);
 }
 
-void writeVec3AsFloat32File(const std::filesystem::path& path, std::span<const Vec3> positions) {
+void writeVec3AsFloat32File(const OutputLocation& path, std::span<const Vec3> positions) {
     BufferedArtifactFile file;
     file.open(path);
     for (const Vec3& p : positions) {
@@ -219,7 +254,7 @@ void writeVec3AsFloat32File(const std::filesystem::path& path, std::span<const V
     file.finish();
 }
 
-void writeUint32File(const std::filesystem::path& path, std::span<const std::uint32_t> values) {
+void writeUint32File(const OutputLocation& path, std::span<const std::uint32_t> values) {
     writeWordsToFile(path, values);
 }
 

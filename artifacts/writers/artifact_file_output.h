@@ -54,15 +54,27 @@ void validateArtifactMesh(const IndexedMesh& mesh);
 // Both parts set or both empty; `name` labels the message.
 void checkBinaryPathRefPair(const BinaryPathRef& pair, const std::string& name);
 
-// The writers below never follow a symbolic link at the path. A failed open, write or close
-// throws ArtifactOutputError naming the path; a failed close counts as a write failure.
+// The writers below never follow a symbolic link at the location. At a path they truncate
+// a file that exists; in a held directory (the staging files directory) they create the file,
+// owner-only, and fail when something is already there, since nothing but the run writes
+// there. A failed open, write or close throws ArtifactOutputError naming the location; a
+// failed close counts as a write failure.
 
-// Writes a whole text, truncating.
-void writeArtifactTextFile(const std::filesystem::path& path, std::string_view text);
+// Writes a whole text.
+void writeArtifactTextFile(const OutputLocation& path, std::string_view text);
+
+// Writes the bytes under their final name, without the safe-write protocol. A failure throws
+// "failed to open artifact output" or "failed to write artifact output" (an
+// ArtifactOutputError whose message names no location).
+void writeArtifactBytes(const OutputLocation& path, std::string_view bytes);
 
 // Writes at `to` the bytes of the file at `from`, read back in chunks; a source
 // that cannot be opened or read throws a plain runtime error.
-void copyArtifactFile(const std::filesystem::path& from, const std::filesystem::path& to);
+void copyArtifactFile(const OutputLocation& from, const OutputLocation& to);
+
+// The size of the regular file at the location, not following a link; false for anything
+// else or when its status cannot be read.
+bool regularFileSize(const OutputLocation& path, std::uint64_t& bytes);
 
 // One output file fed through a fixed 131,072-byte buffer, so that no buffer
 // file is ever assembled in memory.
@@ -73,7 +85,7 @@ public:
     BufferedArtifactFile(const BufferedArtifactFile&) = delete;
     BufferedArtifactFile& operator=(const BufferedArtifactFile&) = delete;
 
-    void open(const std::filesystem::path& path);
+    void open(const OutputLocation& path);
     void append(const void* bytes, std::size_t n);
     void appendFloat32(float value) { appendWord(std::bit_cast<std::uint32_t>(value)); }
     void appendUint32(std::uint32_t value) { appendWord(value); }
@@ -100,7 +112,7 @@ private:
         }
     }
 
-    std::filesystem::path path_;
+    OutputLocation path_;
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
@@ -108,16 +120,16 @@ private:
 
 // Writes `values` to temporaryPaths[nextIndex] and advances the index, unless
 // the buffer was not requested (empty `requestedPath`).
-void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
-                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+void writeBufferToNextPath(const std::vector<OutputLocation>& temporaryPaths,
+                           std::size_t& nextIndex, const OutputLocation& requestedPath,
                            std::span<const float> values);
-void writeBufferToNextPath(const std::vector<std::filesystem::path>& temporaryPaths,
-                           std::size_t& nextIndex, const std::filesystem::path& requestedPath,
+void writeBufferToNextPath(const std::vector<OutputLocation>& temporaryPaths,
+                           std::size_t& nextIndex, const OutputLocation& requestedPath,
                            std::span<const std::uint32_t> values);
 
-void writeFloat32File(const std::filesystem::path& path, std::span<const float> values);
+void writeFloat32File(const OutputLocation& path, std::span<const float> values);
 // Each point as x, y, z float32, range-checked coordinate by coordinate.
-void writeVec3AsFloat32File(const std::filesystem::path& path, std::span<const Vec3> positions);
-void writeUint32File(const std::filesystem::path& path, std::span<const std::uint32_t> values);
+void writeVec3AsFloat32File(const OutputLocation& path, std::span<const Vec3> positions);
+void writeUint32File(const OutputLocation& path, std::span<const std::uint32_t> values);
 
 }  // namespace vantrel

@@ -270,7 +270,7 @@ std::string edgeDocument(const IndexedMesh& mesh, const EdgeArtifactRequest& req
     return std::move(doc).str();
 }
 
-void writeSegmentPositions(const std::filesystem::path& path, const IndexedMesh& mesh,
+void writeSegmentPositions(const OutputLocation& path, const IndexedMesh& mesh,
                            const std::vector<EdgeSegment>& segments) {
     BufferedArtifactFile file;
     file.open(path);
@@ -300,7 +300,7 @@ void publishEdgeArtifact(const IndexedMesh& mesh, const TopologyResult& topology
     if (external) {
         targets.push_back({request.positions.path, 24ull * edges.segments.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         if (external) {
             writeSegmentPositions(temps[1], mesh, edges.segments);

@@ -11,7 +11,7 @@
 namespace vantrel {
 
 struct EdgeArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;      // bundle reference of the mesh the segments lie on
     BinaryPathRef positions;  // both empty: vertices inline in the document
 };

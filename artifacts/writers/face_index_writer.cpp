@@ -119,14 +119,13 @@ void publishFaceIndexArtifact(const IndexedMesh& displayMesh, const IndexedMesh&
     if (!request.faceValues.path.empty()) {
         targets.push_back({request.faceValues.path, 4ull * displayValues.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         std::size_t next = 1;
         if (hasReference) {
-            writeArtifactTextFile(temps[next++], referenceDocument);
-            if (hasReferencePositions) {
-                writeTriangleSoupFile(temps[next++], displayMesh);
-            }
+            const OutputLocation& referencePath = temps[next++];
+            writeTriangleMeshFiles(displayMesh, reference, referencePath,
+                                   hasReferencePositions ? temps[next++] : OutputLocation());
         }
         writeBufferToNextPath(temps, next, request.faceValues.path,
                               std::span<const std::uint32_t>(displayValues));

@@ -14,11 +14,11 @@
 namespace vantrel {
 
 struct FaceIndexArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string artifactType;
     std::string sourceCoordinateSpace;
-    std::string meshRef;                          // empty exactly without a reference mesh
-    std::filesystem::path referenceMeshJsonPath;  // the reference mesh document to rewrite
+    std::string meshRef;                   // empty exactly without a reference mesh
+    OutputLocation referenceMeshJsonPath;  // the reference mesh document to rewrite
     BinaryPathRef referencePositions;
     BinaryPathRef faceValues;  // both empty: values inline
     bool available = false;

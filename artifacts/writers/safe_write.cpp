@@ -1,5 +1,8 @@
 #include "artifacts/writers/safe_write.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 #include <set>
 #include <string>
@@ -14,39 +17,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path withSuffix(const fs::path& path, const char* suffix) {
-    return fs::path(path.string() + suffix);
-}
-
 // The rename of a commit step; a failure is the output's, not the artifact's.
-void renameOrThrow(const fs::path& from, const fs::path& to) {
-    const std::error_code ec = bundleFileOps().renamePath(from, to);
+void renameOrThrow(const OutputLocation& from, const OutputLocation& to) {
+    const std::error_code ec = renameLocation(from, to);
     if (ec) {
         throw ArtifactOutputError(
             ec, "cannot rename artifact file " + from.string() + " to " + to.string());
     }
 }
 
-void checkBackupPath(const fs::path& backup) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(backup, ec);
-    if (status.type() == fs::file_type::not_found) {
-        return;
+// The type of what is at the location, a link not followed; false when nothing is there.
+// A status that cannot be read throws `uninspectable`.
+bool entryAt(const OutputLocation& path, mode_t& type, const char* uninspectable) {
+    struct stat info {};
+    if (::fstatat(path.dirFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throwRuntimeError(uninspectable);
     }
-    if (ec) {
-        throwRuntimeError("artifact backup path cannot be inspected");
+    type = info.st_mode & S_IFMT;
+    return true;
+}
+
+void checkBackupPath(const OutputLocation& backup) {
+    mode_t type = 0;
+    if (entryAt(backup, type, "artifact backup path cannot be inspected")) {
+        throwRuntimeError("artifact backup already exists");
     }
-    throwRuntimeError("artifact backup already exists");
 }
 
 std::vector<ArtifactFilePlan> writtenSizes(const std::vector<ArtifactFilePlan>& targets,
-                                           const std::vector<fs::path>& temporaries) {
+                                           const std::vector<OutputLocation>& temporaries) {
     std::vector<ArtifactFilePlan> written;
     written.reserve(targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(temporaries[i], ec);
-        if (ec) {
+        std::uint64_t size = 0;
+        if (!regularFileSize(temporaries[i], size)) {
             throwRuntimeError("artifact output path cannot be inspected");
         }
         written.push_back(ArtifactFilePlan{targets[i].path, size});
@@ -54,40 +61,47 @@ std::vector<ArtifactFilePlan> writtenSizes(const std::vector<ArtifactFilePlan>& 
     return written;
 }
 
+std::string normalPathText(const fs::path& path) {
+    std::error_code ec;
+    fs::path normal = fs::weakly_canonical(path, ec);
+    if (ec) {
+        std::error_code absoluteError;
+        const fs::path absolute = fs::absolute(path, absoluteError);
+        if (absoluteError) {
+            throwRuntimeError("artifact output path cannot be normalized");
+        }
+        normal = absolute.lexically_normal();
+    }
+    return normal.string();
+}
+
 }  // namespace
 
 void requireDistinctOutputPaths(const std::vector<fs::path>& paths) {
+    requireDistinctOutputPaths(std::vector<OutputLocation>(paths.begin(), paths.end()));
+}
+
+void requireDistinctOutputPaths(const std::vector<OutputLocation>& paths) {
     std::set<std::string> seen;
-    for (const fs::path& path : paths) {
+    for (const OutputLocation& path : paths) {
         if (path.empty()) {
             continue;
         }
-        std::error_code ec;
-        fs::path normal = fs::weakly_canonical(path, ec);
-        if (ec) {
-            std::error_code absoluteError;
-            const fs::path absolute = fs::absolute(path, absoluteError);
-            if (absoluteError) {
-                throwRuntimeError("artifact output path cannot be normalized");
-            }
-            normal = absolute.lexically_normal();
-        }
-        if (!seen.insert(normal.string()).second) {
+        // A name in a held directory is the same file as the same name there; a '\0' cannot
+        // occur in a path, so the two kinds of key never meet.
+        const std::string key = path.dirFd == AT_FDCWD
+                                    ? normalPathText(path.name)
+                                    : std::to_string(path.dirFd) + '\0' +
+                                          fs::path(path.name).lexically_normal().string();
+        if (!seen.insert(key).second) {
             throwRuntimeError("artifact output paths must be distinct");
         }
     }
 }
 
-void checkOutputTarget(const fs::path& path) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (status.type() == fs::file_type::not_found) {
-        return;
-    }
-    if (ec) {
-        throwRuntimeError("artifact output path cannot be inspected");
-    }
-    if (status.type() != fs::file_type::regular) {
+void checkOutputTarget(const OutputLocation& path) {
+    mode_t type = 0;
+    if (entryAt(path, type, "artifact output path cannot be inspected") && type != S_IFREG) {
         throwRuntimeError("artifact output target is not a regular file");
     }
 }
@@ -95,22 +109,22 @@ void checkOutputTarget(const fs::path& path) {
 void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactBudget& budget,
                          const ArtifactWriteStep& writeStep) {
     const std::size_t n = targets.size();
-    std::vector<fs::path> finals;
-    std::vector<fs::path> temporaries;
-    std::vector<fs::path> backups;
+    std::vector<OutputLocation> finals;
+    std::vector<OutputLocation> temporaries;
+    std::vector<OutputLocation> backups;
     for (const ArtifactFilePlan& target : targets) {
         finals.push_back(target.path);
-        temporaries.push_back(withSuffix(target.path, ".tmp"));
-        backups.push_back(withSuffix(target.path, ".bak"));
+        temporaries.push_back(target.path.withSuffix(".tmp"));
+        backups.push_back(target.path.withSuffix(".bak"));
     }
-    std::vector<fs::path> all = finals;
+    std::vector<OutputLocation> all = finals;
     all.insert(all.end(), temporaries.begin(), temporaries.end());
     all.insert(all.end(), backups.begin(), backups.end());
     requireDistinctOutputPaths(all);
-    for (const fs::path& path : all) {
+    for (const OutputLocation& path : all) {
         checkOutputTarget(path);
     }
-    for (const fs::path& backup : backups) {
+    for (const OutputLocation& backup : backups) {
         checkBackupPath(backup);
     }
     const ArtifactBudget budgetBefore = budget;
@@ -119,15 +133,15 @@ void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactB
     std::vector<bool> backedUp(n, false);
     std::vector<bool> committed(n, false);
     try {
-        for (const fs::path& temporary : temporaries) {
-            bundleFileOps().removePath(temporary);
+        for (const OutputLocation& temporary : temporaries) {
+            removeLocation(temporary);
         }
         writeStep(temporaries);
         // The sizes on disk are what verification will count.
         budget = budgetBefore;
         reserveArtifactFiles(budget, writtenSizes(targets, temporaries));
         for (std::size_t i = 0; i < n; ++i) {
-            if (fs::exists(fs::status(finals[i]))) {
+            if (locationExists(finals[i])) {
                 renameOrThrow(finals[i], backups[i]);
                 backedUp[i] = true;
             }
@@ -138,32 +152,32 @@ void commitArtifactFiles(const std::vector<ArtifactFilePlan>& targets, ArtifactB
         }
         for (std::size_t i = 0; i < n; ++i) {
             if (backedUp[i]) {
-                bundleFileOps().removePath(backups[i]);
+                removeLocation(backups[i]);
             }
         }
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
         budget = budgetBefore;
         for (std::size_t i = 0; i < n; ++i) {
-            bundleFileOps().removePath(temporaries[i]);
+            removeLocation(temporaries[i]);
             if (committed[i]) {
-                bundleFileOps().removePath(finals[i]);
+                removeLocation(finals[i]);
             }
         }
         std::error_code restoreError;
-        fs::path unrestored;
+        OutputLocation unrestored;
         for (std::size_t i = 0; i < n; ++i) {
             if (!backedUp[i]) {
                 continue;
             }
-            const std::error_code ec = bundleFileOps().renamePath(backups[i], finals[i]);
+            const std::error_code ec = renameLocation(backups[i], finals[i]);
             if (ec && !restoreError) {
                 restoreError = ec;
                 unrestored = backups[i];
             }
         }
         if (restoreError) {
-            throwArtifactOutputError("artifact publication rollback failed", unrestored,
+            throwArtifactOutputError("artifact publication rollback failed", unrestored.shown,
                                      restoreError);
         }
         std::rethrow_exception(cause);

@@ -9,17 +9,18 @@
 namespace vantrel {
 
 // Fills the temporary path of every target (same order as the targets).
-using ArtifactWriteStep =
-    std::function<void(const std::vector<std::filesystem::path>& temporaryPaths)>;
+using ArtifactWriteStep = std::function<void(const std::vector<OutputLocation>& temporaryPaths)>;
 
 // Throws "artifact output paths must be distinct" when two non-empty paths
 // resolve to the same file, "artifact output path cannot be normalized" when
 // one cannot be resolved at all.
 void requireDistinctOutputPaths(const std::vector<std::filesystem::path>& paths);
+// The same for locations: those in one held directory are the same file when their names are.
+void requireDistinctOutputPaths(const std::vector<OutputLocation>& paths);
 
 // Passes for a missing path or a regular file; throws for any other type or
 // when the status cannot be read. Symbolic links are not followed.
-void checkOutputTarget(const std::filesystem::path& path);
+void checkOutputTarget(const OutputLocation& path);
 
 // Publishes one artifact's files as a transaction: the write step fills
 // "<target>.tmp" files, existing targets move to "<target>.bak", the

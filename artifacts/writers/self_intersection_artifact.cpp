@@ -146,7 +146,7 @@ void publishSelfIntersectionFaceArtifact(const IndexedMesh& displayMesh,
     if (external) {
         targets.push_back({request.vertices.path, 4ull * vertices.values.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         if (external) {
             writeFloat32File(temps[1], vertices.values);

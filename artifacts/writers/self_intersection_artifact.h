@@ -11,7 +11,7 @@
 namespace vantrel {
 
 struct SelfIntersectionArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;     // bundle reference of the mesh the faces belong to
     BinaryPathRef vertices;  // both empty: vertices inline in the document
 };

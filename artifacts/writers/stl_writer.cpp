@@ -26,7 +26,7 @@ bool faceFitsFloat32(const IndexedMesh& mesh, const Face& face) {
     return true;
 }
 
-void writeStlFile(const std::filesystem::path& path, const IndexedMesh& mesh) {
+void writeStlFile(const OutputLocation& path, const IndexedMesh& mesh) {
     BufferedArtifactFile file;
     file.open(path);
     const char header[80] = {};
@@ -61,20 +61,18 @@ void publishStlArtifact(const IndexedMesh& mesh, const StlArtifactRequest& reque
     }
     commitArtifactFiles(
         {{request.path, binaryStlBytes(mesh)}}, budget,
-        [&](const std::vector<std::filesystem::path>& temps) { writeStlFile(temps[0], mesh); });
+        [&](const std::vector<OutputLocation>& temps) { writeStlFile(temps[0], mesh); });
 }
 
-void publishStlDuplicate(const std::filesystem::path& published, const StlArtifactRequest& request,
+void publishStlDuplicate(const OutputLocation& published, const StlArtifactRequest& request,
                          ArtifactBudget& budget) {
-    std::error_code ec;
-    const std::uintmax_t bytes = std::filesystem::file_size(published, ec);
-    if (request.path.empty() || ec) {
+    std::uint64_t bytes = 0;
+    if (request.path.empty() || !regularFileSize(published, bytes)) {
         throwRuntimeError("STL artifact path or source copy is invalid");
     }
-    commitArtifactFiles({{request.path, bytes}}, budget,
-                        [&](const std::vector<std::filesystem::path>& temps) {
-                            copyArtifactFile(published, temps[0]);
-                        });
+    commitArtifactFiles(
+        {{request.path, bytes}}, budget,
+        [&](const std::vector<OutputLocation>& temps) { copyArtifactFile(published, temps[0]); });
 }
 
 }  // namespace vantrel

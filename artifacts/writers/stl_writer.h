@@ -8,7 +8,7 @@
 namespace vantrel {
 
 struct StlArtifactRequest {
-    std::filesystem::path path;
+    OutputLocation path;
 };
 
 // Bytes of a binary STL copy: an 84-byte header and 50 bytes per face.
@@ -24,7 +24,7 @@ void publishStlArtifact(const IndexedMesh& mesh, const StlArtifactRequest& reque
 // Publishes at the request's path a copy of the STL copy published at
 // `published`, which publishStlArtifact wrote from a mesh of the same bytes:
 // the same bytes, read back instead of made again.
-void publishStlDuplicate(const std::filesystem::path& published, const StlArtifactRequest& request,
+void publishStlDuplicate(const OutputLocation& published, const StlArtifactRequest& request,
                          ArtifactBudget& budget);
 
 }  // namespace vantrel

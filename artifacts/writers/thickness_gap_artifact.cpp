@@ -145,13 +145,13 @@ void publishThicknessGapArtifact(const IndexedMesh& displayMesh, const IndexedMe
             targets.push_back({buffer->path, 4 * faceCount});
         }
     }
-    std::vector<std::filesystem::path> targetPaths;
+    std::vector<OutputLocation> targetPaths;
     for (const ArtifactFilePlan& target : targets) {
         targetPaths.push_back(target.path);
     }
     requireDistinctOutputPaths(targetPaths);
 
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         std::size_t next = 1;
         writeBufferToNextPath(temps, next, request.thicknesses.path,

@@ -17,7 +17,7 @@ namespace vantrel {
 // buffer that is not requested (both parts empty) is written inline in the
 // document instead; component ids only when there are any.
 struct ThicknessGapArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;
     BinaryPathRef thicknesses;            // float32
     BinaryPathRef gaps;                   // float32

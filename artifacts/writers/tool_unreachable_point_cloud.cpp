@@ -160,7 +160,7 @@ void publishToolUnreachableArtifact(const VolumeGridResult& grid,
             {request.volumePositions.path, 12ull * volume.volumeMeshPositions.size()});
         targets.push_back({request.volumeIndices.path, 4ull * volume.volumeMeshIndices.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         BufferedArtifactFile positions;
         positions.open(temps[1]);
         forEachShellPoint(grid, [&](const Vec3& p) {

@@ -10,7 +10,7 @@
 namespace vantrel {
 
 struct ToolUnreachableArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;
     BinaryPathRef positions;        // required: the document has no inline form
     BinaryPathRef volumePositions;  // both empty: no volume mesh

@@ -42,7 +42,7 @@ std::string triangleMeshDocument(const IndexedMesh& mesh,
     return std::move(doc).str();
 }
 
-void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh& mesh) {
+void writeTriangleSoupFile(const OutputLocation& path, const IndexedMesh& mesh) {
     BufferedArtifactFile file;
     file.open(path);
     for (const Face& face : mesh.faces) {
@@ -51,6 +51,15 @@ void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh&
         }
     }
     file.finish();
+}
+
+void writeTriangleMeshFiles(const IndexedMesh& mesh, const TriangleMeshArtifactRequest& request,
+                            const OutputLocation& documentPath,
+                            const OutputLocation& positionsPath) {
+    writeArtifactTextFile(documentPath, triangleMeshDocument(mesh, request));
+    if (!request.positions.path.empty()) {
+        writeTriangleSoupFile(positionsPath, mesh);
+    }
 }
 
 void publishTriangleMeshArtifact(const IndexedMesh& mesh,
@@ -71,11 +80,8 @@ void publishTriangleMeshArtifact(const IndexedMesh& mesh,
     if (external) {
         targets.push_back({request.positions.path, triangleSoupBytes(mesh)});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
-        writeArtifactTextFile(temps[0], document);
-        if (external) {
-            writeTriangleSoupFile(temps[1], mesh);
-        }
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
+        writeTriangleMeshFiles(mesh, request, temps[0], external ? temps[1] : OutputLocation());
     });
 }
 

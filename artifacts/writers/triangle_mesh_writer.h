@@ -11,7 +11,7 @@
 namespace vantrel {
 
 struct TriangleMeshArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string artifactType;
     std::string sourceCoordinateSpace;
     std::string coordinateSpace;
@@ -32,7 +32,13 @@ std::string triangleMeshDocument(const IndexedMesh& mesh,
                                  const TriangleMeshArtifactRequest& request);
 
 // Writes the triangle soup of `mesh` as float32, range-checked.
-void writeTriangleSoupFile(const std::filesystem::path& path, const IndexedMesh& mesh);
+void writeTriangleSoupFile(const OutputLocation& path, const IndexedMesh& mesh);
+
+// Writes the document at documentPath and, when the request names a positions buffer, the
+// triangle soup at positionsPath; the write step of the triangle-mesh and face-index commits.
+void writeTriangleMeshFiles(const IndexedMesh& mesh, const TriangleMeshArtifactRequest& request,
+                            const OutputLocation& documentPath,
+                            const OutputLocation& positionsPath);
 
 void publishTriangleMeshArtifact(const IndexedMesh& mesh,
                                  const TriangleMeshArtifactRequest& request,

@@ -229,7 +229,7 @@ void publishUndercutArtifact(const DirectionalVolumes& record,
             {request.volumePositions.path, 12ull * record.volumeMeshPositions.size()});
         targets.push_back({request.volumeIndices.path, 4ull * record.volumeMeshIndices.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         std::size_t next = 1;
         if (external) {

@@ -11,7 +11,7 @@
 namespace vantrel {
 
 struct UndercutArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;
     BinaryPathRef positions;        // both empty: positions inline in the document
     BinaryPathRef volumePositions;  // both empty: no volume mesh

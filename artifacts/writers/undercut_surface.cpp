@@ -239,7 +239,7 @@ void publishUndercutSurfaceArtifact(const IndexedMesh& displayMesh, const Indexe
     if (external) {
         targets.push_back({request.vertices.path, 4ull * selection.values.size()});
     }
-    commitArtifactFiles(targets, budget, [&](const std::vector<std::filesystem::path>& temps) {
+    commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
         writeArtifactTextFile(temps[0], document);
         if (external) {
             writeFloat32File(temps[1], selection.values);

@@ -16,7 +16,7 @@ namespace vantrel {
 inline constexpr std::uint64_t kUndercutSurfaceFaceCap = 50000;
 
 struct UndercutSurfaceArtifactRequest {
-    std::filesystem::path jsonPath;
+    OutputLocation jsonPath;
     std::string meshRef;
     BinaryPathRef vertices;  // both empty: vertices inline in the document
 };

@@ -1,10 +1,12 @@
 #include "bundle/publication/bundle_publication.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include "common/bundle_file_ops.h"
@@ -43,29 +45,47 @@ private:
     bool masked_ = false;
 };
 
-// The staged files and their directory entries reach the disk before any rename, so that a
-// power loss cannot publish names whose content was never written.
-std::error_code syncStagedBundle(const BundleStaging& staging) {
-    BundleFileOps& ops = bundleFileOps();
+// Gives the open file the mode it is published with and flushes it.
+std::error_code sealOpen(int fd, mode_t mode, const fs::path& shown) {
+    if (::fchmod(fd, mode) != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+    return bundleFileOps().syncDescriptor(fd, shown);
+}
+
+// The same for the regular file `name` of dirFd, opened without following a link.
+std::error_code sealFile(int dirFd, const char* name, mode_t mode, const fs::path& shown) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+    struct stat info {};
     std::error_code ec;
-    fs::directory_iterator it(staging.filesDir, ec);
-    const fs::directory_iterator end;
-    while (!ec && it != end) {
-        std::error_code typeError;
-        if (fs::symlink_status(it->path(), typeError).type() == fs::file_type::regular) {
-            if (const std::error_code synced = ops.syncPath(it->path())) {
-                return synced;
-            }
-        }
-        it.increment(ec);
+    if (::fstat(fd, &info) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+    } else if (S_ISREG(info.st_mode)) {
+        ec = sealOpen(fd, mode, shown);
     }
-    if (ec) {
+    ::close(fd);
+    return ec;
+}
+
+// The staged files and their directory entries reach the disk before any rename, so that a
+// power loss cannot publish names whose content was never written; on the way every published
+// entry gets the mode the umask gives, so that others read the bundle as before. Everything
+// is reached through the held descriptors.
+std::error_code sealStagedBundle(const BundleStaging& staging) {
+    const int filesFd = staging.stagedFiles.fd();
+    std::vector<std::string> names;
+    std::error_code ec = listDirectory(stagedFilesDir(staging), names);
+    for (std::size_t i = 0; i < names.size() && !ec; ++i) {
+        ec = sealFile(filesFd, names[i].c_str(), staging.fileMode, staging.filesDir / names[i]);
+    }
+    if (ec || (ec = sealOpen(filesFd, staging.directoryMode, staging.filesDir)) ||
+        (ec = sealFile(staging.staged.fd(), kBundleManifestName, staging.fileMode,
+                       staging.manifestPath)) ||
+        (ec = bundleFileOps().syncDescriptor(staging.staged.fd(), staging.stagingDir))) {
         return ec;
-    }
-    for (const fs::path& path : {staging.filesDir, staging.manifestPath, staging.stagingDir}) {
-        if (const std::error_code synced = ops.syncPath(path)) {
-            return synced;
-        }
     }
     return {};
 }
@@ -78,42 +98,52 @@ void addPublicationSignals(sigset_t& set) {
     }
 }
 
-bool writeManifestFile(const fs::path& manifestPath, const std::string& text, std::string& error) {
-    std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+bool writeManifestFile(const OutputLocation& manifestPath, const std::string& text,
+                       std::string& error) {
+    // Never through a link; in the held staging directory only this run creates entries.
+    const bool held = manifestPath.dirFd != AT_FDCWD;
+    const int fd = ::openat(manifestPath.dirFd, manifestPath.c_str(),
+                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (held ? O_EXCL : O_TRUNC),
+                            held ? 0600 : 0666);
+    if (fd < 0) {
         error = "cannot write manifest: " + manifestPath.string();
         return false;
     }
-    errno = 0;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail() || out.bad()) {
-        // The stream keeps no reason of its own; the failed write or close left it in errno.
-        const int code = errno;
-        error = "failed writing manifest: " + manifestPath.string();
-        if (code != 0) {
-            error += ": " + std::error_code(code, std::generic_category()).message();
-        }
+    std::error_code ec =
+        bundleFileOps().writeData(manifestPath.shown, fd, text.data(), text.size());
+    if (::close(fd) != 0 && !ec) {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    if (ec) {
+        error = "failed writing manifest: " + manifestPath.string() + ": " + ec.message();
         return false;
     }
     return true;
 }
 
 bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string& error) {
-    const fs::path& outDir = staging.outDir;
-    const fs::path files = joinPath(outDir, kBundleFilesDirName);
-    const fs::path manifest = joinPath(outDir, kBundleManifestName);
-    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
-    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
+    const OutputDir out(staging.outLock.fd(), staging.outDir);
+    const OutputLocation files = out.at(kBundleFilesDirName);
+    const OutputLocation manifest = out.at(kBundleManifestName);
+    const OutputLocation filesBak = out.at(kBundleFilesBackupName);
+    const OutputLocation manifestBak = out.at(kBundleManifestBackupName);
+    const OutputLocation stagedFiles =
+        OutputDir(staging.staged.fd(), staging.stagingDir).at(kBundleFilesDirName);
+    const OutputLocation stagedManifestFile = stagedManifest(staging);
     BundleFileOps& ops = bundleFileOps();
     PublicationScope scope(staging);
+    // Removes one entry of the output directory with everything below it, through its held
+    // descriptor.
+    const auto removeOutEntry = [&](const OutputLocation& entry, std::string& why) {
+        return removeBundleTreeAt(out.fd, entry.name, entry.shown, why);
+    };
 
-    if (const std::error_code ec = syncStagedBundle(staging)) {
+    if (const std::error_code ec = sealStagedBundle(staging)) {
         error = "cannot flush staged bundle: " + ec.message();
         return false;
     }
     // Nothing was moved yet: a link or a swapped directory here fails the run as it is.
-    if (!removeBundleTree(filesBak, error) || !removeBundleTree(manifestBak, error)) {
+    if (!removeOutEntry(filesBak, error) || !removeOutEntry(manifestBak, error)) {
         removeStagingDir(staging);
         return false;
     }
@@ -127,33 +157,36 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
     bool manifestMoved = false;
     bool newFilesStuck = false;
     std::string failure;
-    if (pathExists(files)) {
-        if (const std::error_code ec = ops.renamePath(files, filesBak)) {
+    // The moves below go through the held descriptors whatever the name leads to now; the
+    // check makes a run whose staging directory was moved away say so instead of publishing.
+    stagingNameHolds(staging, failure);
+    if (failure.empty() && locationExists(files)) {
+        if (const std::error_code ec = renameLocation(files, filesBak)) {
             failure = "cannot stage previous files: " + ec.message();
         } else {
             filesMoved = true;
         }
     }
-    if (failure.empty() && pathExists(manifest)) {
-        if (const std::error_code ec = ops.renamePath(manifest, manifestBak)) {
+    if (failure.empty() && locationExists(manifest)) {
+        if (const std::error_code ec = renameLocation(manifest, manifestBak)) {
             failure = "cannot stage previous manifest: " + ec.message();
         } else {
             manifestMoved = true;
         }
     }
     if (failure.empty()) {
-        if (const std::error_code ec = ops.renamePath(staging.filesDir, files)) {
+        if (const std::error_code ec = renameLocation(stagedFiles, files)) {
             failure = "cannot publish bundle files: " + ec.message();
         }
     }
     if (failure.empty()) {
-        if (const std::error_code ec = ops.renamePath(staging.manifestPath, manifest)) {
+        if (const std::error_code ec = renameLocation(stagedManifestFile, manifest)) {
             failure = "cannot publish bundle manifest: " + ec.message();
-            if (ops.renamePath(files, joinPath(staging.stagingDir, kBundleFilesDirName))) {
+            if (renameLocation(files, stagedFiles)) {
                 // The new files are removed in place below. Their staged manifest goes first,
                 // so that a run ended during the removal is rolled back by the next run's
                 // recovery instead of completed with a manifest that no longer matches.
-                if (ops.removePath(staging.manifestPath)) {
+                if (removeLocation(stagedManifestFile)) {
                     // Nothing may be removed then; the next run's recovery completes the new
                     // files with the staged manifest, so it must stay.
                     guard.endPublication();
@@ -169,16 +202,16 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
     if (failure.empty()) {
         // The backups go only once the new names are on disk; a later run removes them
         // otherwise.
-        const bool durable = !ops.syncPath(outDir);
+        const bool durable = !ops.syncDescriptor(out.fd, staging.outDir);
         guard.endPublication();
         // The new bundle is in place; what is met during the clean-up is still reported, since
         // something that is not ours took the place of a backup or the staging directory.
         bool clean = true;
         if (durable) {
-            clean = removeBundleTree(filesBak, error) && removeBundleTree(manifestBak, error);
+            clean = removeOutEntry(filesBak, error) && removeOutEntry(manifestBak, error);
         }
         std::string stagingError;
-        if (!removeBundleTree(staging.stagingDir, stagingError) && clean) {
+        if (!removeOwnStagingDir(staging, stagingError) && clean) {
             error = stagingError;
             clean = false;
         }
@@ -187,19 +220,19 @@ bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string&
 
     if (filesMoved || newFilesStuck) {
         std::string foreign;
-        if (!removeBundleTree(files, foreign)) {
+        if (!removeOutEntry(files, foreign)) {
             // `files` is no longer the directory moved there; the backup stays where it is.
             filesMoved = false;
             failure = foreign;
         }
     }
     if (filesMoved) {
-        ops.renamePath(filesBak, files);
+        renameLocation(filesBak, files);
     }
     if (manifestMoved) {
-        ops.renamePath(manifestBak, manifest);
+        renameLocation(manifestBak, manifest);
     }
-    ops.syncPath(outDir);
+    ops.syncDescriptor(out.fd, staging.outDir);
     guard.endPublication();
     removeStagingDir(staging);
     error = failure;

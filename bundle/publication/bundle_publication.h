@@ -24,14 +24,20 @@ public:
 // interrupt, a termination request, a hang-up (a closed terminal or session) and a quit.
 void addPublicationSignals(sigset_t& set);
 
-// Stores the manifest text in the staging directory.
-bool writeManifestFile(const std::filesystem::path& manifestPath, const std::string& text,
+// Stores the manifest text in the staging directory. A manifest path is opened without
+// following a link and truncated; in a held directory the file is created owner-only and
+// nothing may be there yet.
+bool writeManifestFile(const OutputLocation& manifestPath, const std::string& text,
                        std::string& error);
 
 // Moves the staged files and manifest into the output directory as one bundle, keeping the
 // previous bundle as backups until the move is complete and putting it back when the move
 // fails. Runs with the publication signals blocked and under the guard, and
-// releases the output directory's lock when it returns. On failure the staging directory is
+// releases the output directory's lock when it returns. Every move goes between the held
+// descriptors of the staging and output directories; before the first, the staging
+// directory's name must still lead to the held one ("--out changed during the run: ").
+// Before anything moves, the staged files, the files directory and the manifest get the
+// modes the umask gives. On failure the staging directory is
 // gone, unless the new files could be neither published nor taken back: then stagingDir is
 // cleared and the staged manifest is left for the next run to complete the publication.
 bool publishBundle(BundleStaging& staging, PublicationGuard& guard, std::string& error);

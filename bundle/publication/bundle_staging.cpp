@@ -142,6 +142,84 @@ std::string foreignContent(const fs::path& path) {
     return "--out holds files that are not an analysis bundle: " + path.string();
 }
 
+std::string outChanged(const fs::path& path) {
+    return "--out changed during the run: " + path.string();
+}
+
+// Whether the entry `name` of dirFd is the directory open at fd, a link not followed.
+bool sameEntry(int dirFd, const char* name, int fd) {
+    struct stat entry {};
+    struct stat held {};
+    return dirFd >= 0 && fd >= 0 && ::fstatat(dirFd, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &held) == 0 && entry.st_dev == held.st_dev && entry.st_ino == held.st_ino;
+}
+
+// Takes hold of the staging directory just made as `name` in outFd: it must be the very
+// directory made (its identity read right after), owned by this user, closed to others and
+// empty; then makes and holds its files directory. A staging directory that is not the one
+// made is left alone; one that is, is removed again on failure.
+bool holdNewStagingDir(int outFd, const std::string& name, BundleStaging& staging,
+                       std::string& error) {
+    struct stat made {};
+    if (::fstatat(outFd, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(made.st_mode) ||
+        made.st_uid != ::geteuid() || (made.st_mode & 077) != 0) {
+        error = outChanged(staging.stagingDir);
+        return false;
+    }
+    staging.stagedDevice = made.st_dev;
+    staging.stagedInode = made.st_ino;
+    const int fd = ::openat(outFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ELOOP || code == ENOTDIR) {
+            error = outChanged(staging.stagingDir);
+            return false;
+        }
+        // Out of descriptors, say: the empty directory goes again while its name still leads
+        // to it; nobody else can have written into it.
+        std::string ignored;
+        if (stagingNameHolds(staging, ignored)) {
+            bundleFileOps().removeAt(outFd, name.c_str(), true, staging.stagingDir);
+        }
+        error = "cannot open staging directory: " +
+                std::error_code(code, std::generic_category()).message();
+        return false;
+    }
+    HeldDirectory held(fd);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino) {
+        error = outChanged(staging.stagingDir);
+        return false;
+    }
+    staging.staged = std::move(held);
+    std::vector<std::string> names;
+    std::error_code ec = listDirectory(OutputDir(fd, staging.stagingDir), names);
+    if (ec || !names.empty()) {
+        if (ec) {
+            error = "cannot open staging directory: " + ec.message();
+            removeStagingDir(staging);
+        } else {
+            // Someone else wrote into it before this run could: not this run's to remove.
+            error = outChanged(staging.stagingDir);
+        }
+        return false;
+    }
+    ec = bundleFileOps().makeDirectoryAt(fd, kBundleFilesDirName, staging.filesDir);
+    if (!ec) {
+        const int filesFd =
+            ::openat(fd, kBundleFilesDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (filesFd >= 0) {
+            staging.stagedFiles = HeldDirectory(filesFd);
+            return true;
+        }
+        ec = errnoCode();
+    }
+    // Nothing of this run stays behind: the staging directory it just made goes too.
+    removeStagingDir(staging);
+    error = "cannot create staging files directory: " + ec.message();
+    return false;
+}
+
 // Just enough JSON to read the top-level "kind" of a manifest without trusting its shape.
 class ManifestKindReader {
 public:
@@ -512,27 +590,6 @@ bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
 
 }  // namespace
 
-OutDirLock::OutDirLock(OutDirLock&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-OutDirLock& OutDirLock::operator=(OutDirLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-void OutDirLock::release() noexcept {
-    if (fd_ >= 0) {
-        // Closing the only descriptor of the open file releases its flock.
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
-
 fs::path joinPath(const fs::path& path, const std::string& name) {
     return path / name;
 }
@@ -565,14 +622,74 @@ void removeStagingDirs(const fs::path& outDir) {
     removeStagingDirsIn(outDir, ignored);
 }
 
-void removeStagingDir(const BundleStaging& staging) {
-    if (!staging.stagingDir.empty()) {
-        removeTree(staging.stagingDir);
+OutputDir stagedFilesDir(const BundleStaging& staging) {
+    return OutputDir(staging.stagedFiles.fd(), staging.filesDir);
+}
+
+OutputLocation stagedManifest(const BundleStaging& staging) {
+    return OutputLocation(staging.staged.fd(), kBundleManifestName, staging.manifestPath);
+}
+
+bool stagingNameHolds(const BundleStaging& staging, std::string& error) {
+    struct stat info {};
+    const std::string name = staging.stagingDir.filename().string();
+    if (::fstatat(staging.outLock.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_dev == staging.stagedDevice &&
+        info.st_ino == staging.stagedInode) {
+        return true;
     }
+    error = outChanged(staging.stagingDir);
+    return false;
+}
+
+bool removeOwnStagingDir(BundleStaging& staging, std::string& error) {
+    // Nothing is done by name alone: without the held directory there is nothing of this run
+    // to remove, or it was removed already.
+    if (staging.stagingDir.empty() || !staging.staged.held()) {
+        return true;
+    }
+    bool ok = true;
+    fs::path foreign;
+    // The files directory's content goes through its own descriptor, and only while it is
+    // still the one in the staging directory: published, it is no longer the run's to remove.
+    if (sameEntry(staging.staged.fd(), kBundleFilesDirName, staging.stagedFiles.fd()) &&
+        isForeignEntry(removeContentsOf(staging.stagedFiles, staging.filesDir, &foreign))) {
+        error = foreignContent(foreign);
+        ok = false;
+    }
+    staging.stagedFiles.reset();
+    if (ok && isForeignEntry(removeContentsOf(staging.staged, staging.stagingDir, &foreign))) {
+        error = foreignContent(foreign);
+        ok = false;
+    }
+    staging.staged.reset();
+    if (ok && stagingNameHolds(staging, error)) {
+        bundleFileOps().removeAt(staging.outLock.fd(),
+                                 staging.stagingDir.filename().string().c_str(), true,
+                                 staging.stagingDir);
+    } else {
+        ok = false;
+    }
+    return ok;
+}
+
+void removeStagingDir(BundleStaging& staging) {
+    std::string ignored;
+    removeOwnStagingDir(staging, ignored);
 }
 
 bool removeBundleTree(const fs::path& path, std::string& error) {
     return removeOwnTree(path, error);
+}
+
+bool removeBundleTreeAt(int parentFd, const std::string& name, const fs::path& shown,
+                        std::string& error) {
+    fs::path foreign;
+    if (isForeignEntry(removeTreeAt(parentFd, name, shown, &foreign))) {
+        error = foreignContent(foreign);
+        return false;
+    }
+    return true;
 }
 
 bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
@@ -662,6 +779,8 @@ bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
 }
 
 bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, std::string& error) {
+    staging.stagedFiles.reset();
+    staging.staged.reset();
     staging.outLock.release();
     staging.outDir.clear();
     staging.stagingDir.clear();
@@ -711,25 +830,30 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
     }
 
     const std::string ticks = std::to_string(monotonicNowNs());
+    staging.fileMode = umaskFileMode();
+    staging.directoryMode = umaskDirectoryMode();
     std::error_code lastError;
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-        const fs::path dir =
-            joinPath(outDir, kBundleStagingPrefix + ticks + "-" + std::to_string(attempt));
-        if (const std::error_code made = bundleFileOps().makeDirectory(dir)) {
+        const std::string name = kBundleStagingPrefix + ticks + "-" + std::to_string(attempt);
+        const fs::path dir = joinPath(outDir, name);
+        // Made owner-only in the output directory held open since the lock, whatever the
+        // umask: nobody else may create entries in it.
+        if (const std::error_code made =
+                bundleFileOps().makeDirectoryAt(lock.fd(), name.c_str(), dir)) {
             lastError = made;
             continue;
-        }
-        if (const std::error_code made =
-                bundleFileOps().makeDirectories(joinPath(dir, kBundleFilesDirName))) {
-            // Nothing of this run stays behind: the staging directory it just made goes too.
-            removeTree(dir);
-            error = "cannot create staging files directory: " + made.message();
-            return false;
         }
         staging.stagingDir = dir;
         staging.filesDir = joinPath(dir, kBundleFilesDirName);
         staging.manifestPath = joinPath(dir, kBundleManifestName);
         staging.outLock = std::move(lock);
+        if (!holdNewStagingDir(staging.outLock.fd(), name, staging, error)) {
+            // What is left of it, if anything, is not this run's to remove later.
+            staging.stagingDir.clear();
+            staging.filesDir.clear();
+            staging.manifestPath.clear();
+            return false;
+        }
         return true;
     }
     error = "cannot create staging directory under --out: " + lastError.message();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
+
+#include "common/output_location.h"
 
 namespace vantrel {
 
@@ -10,29 +14,45 @@ namespace vantrel {
 class OutDirLock {
 public:
     OutDirLock() = default;
-    explicit OutDirLock(int fd) : fd_(fd) {}
-    OutDirLock(OutDirLock&& other) noexcept;
-    OutDirLock& operator=(OutDirLock&& other) noexcept;
-    OutDirLock(const OutDirLock&) = delete;
-    OutDirLock& operator=(const OutDirLock&) = delete;
-    ~OutDirLock() { release(); }
+    explicit OutDirLock(int fd) : dir_(fd) {}
 
-    bool held() const { return fd_ >= 0; }
-    void release() noexcept;
+    bool held() const { return dir_.held(); }
+    // The descriptor of the output directory, held from staging to the end of publication.
+    int fd() const { return dir_.fd(); }
+    // Closing the only descriptor of the open file releases its flock.
+    void release() noexcept { dir_.reset(); }
 
 private:
-    int fd_ = -1;
+    HeldDirectory dir_;
 };
 
 // Where one run stages its bundle. Holds the output directory's lock from staging until
-// publication ends or the record is released.
+// publication ends or the record is released. Once the staging directory exists the run
+// reaches it, its files and the output directory only through the descriptors held here: the
+// paths name them in messages, and the staging directory's name in outDir is only checked
+// against the held directory before the run acts on it.
 struct BundleStaging {
     std::filesystem::path outDir;
     std::filesystem::path stagingDir;  // empty until one was created
     std::filesystem::path filesDir;
     std::filesystem::path manifestPath;
     OutDirLock outLock;
+    HeldDirectory staged;       // the staging directory
+    HeldDirectory stagedFiles;  // its files directory
+    dev_t stagedDevice = 0;     // the staging directory's identity, to check its name against
+    ino_t stagedInode = 0;
+    mode_t fileMode = 0644;  // what the umask gives new files and directories, for publication
+    mode_t directoryMode = 0755;
 };
+
+// The staged files directory and the staged manifest as the writers reach them: through the
+// held descriptors.
+OutputDir stagedFilesDir(const BundleStaging& staging);
+OutputLocation stagedManifest(const BundleStaging& staging);
+
+// Whether the staging directory's name in outDir still leads to the held staging directory;
+// otherwise false with "--out changed during the run: " and the staging directory's path.
+bool stagingNameHolds(const BundleStaging& staging, std::string& error);
 
 // The "kind" of a manifest this system publishes.
 inline constexpr const char* kAnalysisBundleKind = "vantrel.analysis-bundle";
@@ -47,13 +67,21 @@ bool recoverInterruptedPublish(const std::filesystem::path& outDir, std::string&
 // Removes every staging directory directly in outDir, whichever run made it.
 void removeStagingDirs(const std::filesystem::path& outDir);
 
-// Removes this run's staging directory with its content, when there is one.
-void removeStagingDir(const BundleStaging& staging);
+// Removes this run's staging directory with its content, when there is one: the content
+// through the held descriptors, which it closes, and the name in outDir only while it still
+// leads to the held directory. A staging record without held directories is left alone.
+void removeStagingDir(BundleStaging& staging);
+// The same, reporting content that is not ours inside it, or a name that no longer leads to
+// it ("--out changed during the run: ").
+bool removeOwnStagingDir(BundleStaging& staging, std::string& error);
 
 // Removes path with everything below it, ignoring errors of the removal except one: a
 // symbolic link or a directory swapped while the removal runs is left alone and reported
 // as content that is not an analysis bundle.
 bool removeBundleTree(const std::filesystem::path& path, std::string& error);
+// The same for the entry `name` of the open directory parentFd, whose path is `shown`.
+bool removeBundleTreeAt(int parentFd, const std::string& name, const std::filesystem::path& shown,
+                        std::string& error);
 
 // True for the names of this system's staging directories only: ".staging-", decimal ticks,
 // "-" and an attempt number from 0 to 99.

@@ -1,5 +1,10 @@
 #include "bundle/publication/bundle_verification.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "common/bundle_file_ops.h"
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
@@ -24,20 +29,20 @@ KindLimit limitOfKind(const std::string& kind) {
 
 }  // namespace
 
-bool verifyBundleFile(BundleVerifyContext& context, const fs::path& path,
+bool verifyBundleFile(BundleVerifyContext& context, const OutputLocation& path,
                       const DeclaredBundleFile* declared) {
     // A symbolic link is not a file of the bundle; the writers never make one.
-    std::error_code statusError;
-    const fs::file_status status = fs::symlink_status(path, statusError);
-    std::error_code sizeError;
-    const std::uintmax_t size = statusError ? 0 : fs::file_size(path, sizeError);
-    if (statusError || sizeError || status.type() != fs::file_type::regular) {
+    struct stat info {};
+    if (::fstatat(path.dirFd, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
         context.error = "cannot stat bundle file: " + path.string();
         return false;
     }
-    const std::string kind = path == context.manifestPath ? "artifactJson" : bundleFileKind(path);
+    const std::uint64_t size = static_cast<std::uint64_t>(info.st_size);
+    const std::string kind =
+        path.shown == context.manifestPath ? "artifactJson" : bundleFileKind(path.shown);
     if (declared != nullptr) {
-        const std::string bundlePath = kBundleFilesPrefix + path.filename().string();
+        const std::string bundlePath = kBundleFilesPrefix + path.shown.filename().string();
         if (declared->path != bundlePath || declared->bytes != size || declared->kind != kind) {
             context.error = "bundle file declaration mismatch: " + path.string();
             return false;
@@ -58,17 +63,19 @@ bool verifyBundleFile(BundleVerifyContext& context, const fs::path& path,
     return true;
 }
 
-bool verifyBundleFiles(const fs::path& filesDir, const fs::path& manifestPath,
+bool verifyBundleFiles(const OutputDir& filesDir, const OutputLocation& manifestPath,
                        const std::vector<DeclaredBundleFile>& declared, std::string& error) {
     BundleVerifyContext context;
-    context.manifestPath = manifestPath;
-    std::error_code ec;
-    fs::directory_iterator it(filesDir, ec);
-    const fs::directory_iterator end;
+    context.manifestPath = manifestPath.shown;
+    std::vector<std::string> names;
+    if (const std::error_code ec = listDirectory(filesDir, names)) {
+        error = "cannot list bundle files: " + ec.message();
+        return false;
+    }
     std::uint64_t counted = 0;
-    while (!ec && it != end) {
-        const fs::path entry = it->path();
-        const std::string name = kBundleFilesPrefix + entry.filename().string();
+    for (const std::string& entryName : names) {
+        const OutputLocation entry = filesDir.at(entryName);
+        const std::string name = kBundleFilesPrefix + entryName;
         const DeclaredBundleFile* match = nullptr;
         for (const DeclaredBundleFile& file : declared) {
             if (file.path == name) {
@@ -85,11 +92,6 @@ bool verifyBundleFiles(const fs::path& filesDir, const fs::path& manifestPath,
             return false;
         }
         ++counted;
-        it.increment(ec);
-    }
-    if (ec) {
-        error = "cannot list bundle files: " + ec.message();
-        return false;
     }
     if (counted != declared.size()) {
         error = "missing bundle file";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/bundle_names.h"
+#include "common/output_location.h"
 
 namespace vantrel {
 
@@ -26,12 +27,13 @@ struct BundleVerifyContext {
 
 // Checks one staged file (or, without a declaration, the manifest) against its declaration,
 // its kind's size limit and the bundle's count and byte limits, and counts it.
-bool verifyBundleFile(BundleVerifyContext& context, const std::filesystem::path& path,
+// The file is examined as itself, a link not followed.
+bool verifyBundleFile(BundleVerifyContext& context, const OutputLocation& path,
                       const DeclaredBundleFile* declared);
 
 // Checks that filesDir holds exactly the declared files within every limit, then the manifest.
-bool verifyBundleFiles(const std::filesystem::path& filesDir,
-                       const std::filesystem::path& manifestPath,
+// A held files directory is listed through its descriptor.
+bool verifyBundleFiles(const OutputDir& filesDir, const OutputLocation& manifestPath,
                        const std::vector<DeclaredBundleFile>& declared, std::string& error);
 
 }  // namespace vantrel

@@ -52,7 +52,7 @@ TEST(ArtifactRecord, LifecycleHelpers) {
     EXPECT_EQ(r.status, "failed");
     EXPECT_EQ(r.reason, "disk full");
     const BinaryPathRef ref = stagedPathRef("/s/files", "x.u32.bin");
-    EXPECT_EQ(ref.path, std::filesystem::path("/s/files/x.u32.bin"));
+    EXPECT_EQ(ref.path.shown, std::filesystem::path("/s/files/x.u32.bin"));
     EXPECT_EQ(ref.ref, "files/x.u32.bin");
 }
 

@@ -83,10 +83,11 @@ bool stageAndPublish(const fs::path& outDir, const BundleContent& bundle, Watchd
     for (const auto& [name, bytes] : bundle.files) {
         writeFile(staging.filesDir / name, bytes);
     }
-    const bool ok =
-        writeManifestFile(staging.manifestPath, manifestText(bundle), error) &&
-        verifyBundleFiles(staging.filesDir, staging.manifestPath, declaredFiles(bundle), error) &&
-        publishBundle(staging, watchdog, error);
+    // As the driver does: through the descriptors the staging record holds.
+    const bool ok = writeManifestFile(stagedManifest(staging), manifestText(bundle), error) &&
+                    verifyBundleFiles(stagedFilesDir(staging), stagedManifest(staging),
+                                      declaredFiles(bundle), error) &&
+                    publishBundle(staging, watchdog, error);
     if (!ok) {
         removeStagingDir(staging);
     }

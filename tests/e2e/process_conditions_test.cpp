@@ -211,8 +211,26 @@ constexpr bool kSanitizedBuild = false;
 constexpr bool kSanitizedBuild = false;
 #endif
 
+// A run under a descriptor limit, started through the shell; descriptor 3 may be inherited
+// from the test runner, and under the limit it must be free.
+ProcessResult runWithDescriptorLimit(const Program& p, const std::vector<std::string>& runArgs,
+                                     int limit) {
+    std::string command = "exec 3>&- && ulimit -n " + std::to_string(limit) + " && exec \"$0\"";
+    for (std::size_t i = 0; i < runArgs.size(); ++i) {
+        command += " \"$" + std::to_string(i + 1) + "\"";
+    }
+    std::vector<std::string> args = {"-c", command, p.path};
+    for (const std::string& arg : runArgs) {
+        args.push_back(arg);
+    }
+    ProcessOptions options;
+    options.killAfterSeconds = kKillAfterSeconds;
+    return runProcess("/bin/sh", args, options);
+}
+
 // With too few descriptors the examination of --out fails; the run says so with the call and
-// its reason instead of taking a genuine bundle for someone else's files.
+// its reason instead of taking a genuine bundle for someone else's files. With a few more it
+// fails later, at staging or at an artifact, and still leaves nothing of its own behind.
 TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
     if (kSanitizedBuild) {
         GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own under this limit";
@@ -222,24 +240,19 @@ TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
     ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
     const std::string before = readFile(out() / "manifest.json");
 
-    // Descriptor 3 may be inherited from the test runner; under the limit it must be free.
-    std::string command = "exec 3>&- && ulimit -n 4 && exec \"$0\"";
-    for (std::size_t i = 0; i < runArgs().size(); ++i) {
-        command += " \"$" + std::to_string(i + 1) + "\"";
+    for (const int limit : {4, 5, 6}) {
+        SCOPED_TRACE("descriptor limit " + std::to_string(limit));
+        const ProcessResult r = runWithDescriptorLimit(p, runArgs(), limit);
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.out, "");
+        if (limit == 4) {
+            EXPECT_EQ(r.err.rfind(std::string(p.name) + ": cannot examine --out: ", 0), 0u)
+                << r.err;
+        }
+        EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(out() / "manifest.json"), before);
+        EXPECT_TRUE(stagingLeftovers(out()).empty());
     }
-    std::vector<std::string> args = {"-c", command, p.path};
-    for (const std::string& arg : runArgs()) {
-        args.push_back(arg);
-    }
-    ProcessOptions options;
-    options.killAfterSeconds = kKillAfterSeconds;
-    const ProcessResult r = runProcess("/bin/sh", args, options);
-    EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(std::string(p.name) + ": cannot examine --out: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
-    EXPECT_EQ(readFile(out() / "manifest.json"), before);
-    EXPECT_TRUE(stagingLeftovers(out()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProcessConditions, ::testing::ValuesIn(kPrograms),

@@ -45,17 +45,16 @@ std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
     }
     const BundleFileOps real = defaultBundleFileOps();
     switch (op) {
-        case FileOp::makeDirectory:
-            return real.makeDirectory(from);
         case FileOp::makeDirectories:
             return real.makeDirectories(from);
         case FileOp::rename:
             return real.renamePath(from, to);
-        case FileOp::remove:
-            return real.removePath(from);
         case FileOp::sync:
             return real.syncPath(from);
+        case FileOp::makeDirectory:
+        case FileOp::remove:
         case FileOp::write:
+            // Reached through their own operations below, which know the descriptors.
             break;
     }
     return {};
@@ -70,12 +69,10 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
     state.steps = 0;
     state.fired = false;
     BundleFileOps& ops = bundleFileOps();
-    ops.makeDirectory = [](const fs::path& p) { return apply(FileOp::makeDirectory, p, {}); };
     ops.makeDirectories = [](const fs::path& p) { return apply(FileOp::makeDirectories, p, {}); };
     ops.renamePath = [](const fs::path& a, const fs::path& b) {
         return apply(FileOp::rename, a, b);
     };
-    ops.removePath = [](const fs::path& p) { return apply(FileOp::remove, p, {}); };
     ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
     ops.writeData = [](const fs::path& p, int fd, const void* data, std::size_t n) {
         bool proceed = false;
@@ -83,6 +80,29 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
             return failed;
         }
         return defaultBundleFileOps().writeData(p, fd, data, n);
+    };
+    ops.makeDirectoryAt = [](int dirFd, const char* name, const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::makeDirectory, p, {}, proceed);
+            !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().makeDirectoryAt(dirFd, name, p);
+    };
+    ops.renameAt = [](int fromFd, const char* fromName, int toFd, const char* toName,
+                      const fs::path& a, const fs::path& b) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::rename, a, b, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().renameAt(fromFd, fromName, toFd, toName, a, b);
+    };
+    ops.syncDescriptor = [](int fd, const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::sync, p, {}, proceed); !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().syncDescriptor(fd, p);
     };
     ops.removeAt = [](int dirFd, const char* name, bool directory, const fs::path& p) {
         bool proceed = false;

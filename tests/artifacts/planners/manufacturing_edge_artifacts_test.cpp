@@ -327,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct OutputFailureCase {
     const char* name;
     std::function<void(const fs::path& files)> change;
-    const char* file;     // the file named in the message
-    const char* message;  // followed by ": ", the path, ": " and the reason
+    const char* file;     // the file that fails
+    const char* message;  // followed by ": " and the reason; the file is not named
     const char* reason;
     int failError;  // the seam fails writes of `file` with this errno; 0 for none
 };
@@ -358,8 +358,7 @@ TEST_P(ManufacturingEdgeOutputFailure, LeavesThePlanner) {
         writeManufacturingEdgeArtifacts(set, *model, dir.path(), budget);
         ADD_FAILURE() << "no output failure";
     } catch (const ArtifactOutputError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string(c.message) + ": " + failing.string() + ": " + c.reason);
+        EXPECT_EQ(std::string(e.what()), std::string(c.message) + ": " + c.reason);
     }
 }
 

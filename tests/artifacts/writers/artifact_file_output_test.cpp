@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -139,7 +142,8 @@ struct OutputFailureCase {
     std::function<void(const fs::path&)> write;
     const char* message;  // followed by ": ", the path, ": " and the reason
     const char* reason;
-    int failWrite;  // the seam fails this write (1-based) with EIO; 0 for none
+    int failWrite;      // the seam fails this write (1-based) with EIO; 0 for none
+    bool named = true;  // writeArtifactBytes names no path
 };
 
 void PrintTo(const OutputFailureCase& c, std::ostream* os) {
@@ -154,6 +158,9 @@ void writeFloats(const fs::path& path) {
 }
 void writeWords(const fs::path& path) {
     writeUint32File(path, std::vector<std::uint32_t>(10));
+}
+void writeBytes(const fs::path& path) {
+    writeArtifactBytes(path, std::string(1000, 'b'));
 }
 
 class FileOutputFailure : public ::testing::TestWithParam<OutputFailureCase> {};
@@ -171,7 +178,8 @@ TEST_P(FileOutputFailure, NamesThePathAndTheSystemsReason) {
                                                                     : test::FaultAction::proceed;
     });
     const std::string error = outputErrorOf([&] { c.write(path); });
-    EXPECT_EQ(error, std::string(c.message) + ": " + path.string() + ": " + c.reason);
+    const std::string where = c.named ? path.string() + ": " : "";
+    EXPECT_EQ(error, std::string(c.message) + ": " + where + c.reason);
 }
 
 fs::path missingDirectory(const fs::path& dir) {
@@ -207,8 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutputFailureCase{"TextWrite", plainFile, writeText, "failed to write artifact output",
                           "Input/output error", 1},
         OutputFailureCase{"LinkAtThePath", linkToPrecious, writeText,
-                          "failed to open artifact output", "Too many levels of symbolic links",
-                          0}),
+                          "failed to open artifact output", "Too many levels of symbolic links", 0},
+        OutputFailureCase{"BytesInMissingDirectory", missingDirectory, writeBytes,
+                          "failed to open artifact output", "No such file or directory", 0, false},
+        OutputFailureCase{"BytesWrite", plainFile, writeBytes, "failed to write artifact output",
+                          "Input/output error", 1, false},
+        OutputFailureCase{"BytesAtALink", linkToPrecious, writeBytes,
+                          "failed to open artifact output", "Too many levels of symbolic links", 0,
+                          false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FileOutput, LinkAtThePathLeavesItsTargetAlone) {
@@ -217,6 +231,28 @@ TEST(FileOutput, LinkAtThePathLeavesItsTargetAlone) {
     EXPECT_NE(outputErrorOf([&] { writeFloats(link); }), "");
     EXPECT_EQ(test::readFile(dir / "precious.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// By path a file of the same name is overwritten, with the modes any new file gets; in a held
+// directory, where only the run creates files, the file is created owner-only and a name
+// already taken is refused rather than written through.
+TEST(WriteArtifactBytes, OverwritesByPathAndCreatesOnlyInAHeldDirectory) {
+    test::TempDir dir;
+    test::writeFile(dir / "e.json", std::string(5000, 'o'));
+    writeArtifactBytes(dir / "e.json", "new");
+    EXPECT_EQ(test::readFile(dir / "e.json"), "new");
+
+    HeldDirectory held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.held());
+    const OutputDir staged(held.fd(), dir.path());
+    writeArtifactBytes(staged.at("f.json"), "fresh");
+    EXPECT_EQ(test::readFile(dir / "f.json"), "fresh");
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "f.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(outputErrorOf([&] { writeArtifactBytes(staged.at("e.json"), "again"); }),
+              "failed to open artifact output: File exists");
+    EXPECT_EQ(test::readFile(dir / "e.json"), "new");
 }
 
 TEST(WriteVec3AsFloat32File, StopsAtTheFirstCoordinateOutOfRange) {
@@ -234,14 +270,14 @@ TEST(WriteVec3AsFloat32File, StopsAtTheFirstCoordinateOutOfRange) {
 
 TEST(WriteBufferToNextPath, SkipsUnrequestedBuffers) {
     test::TempDir dir;
-    const std::vector<fs::path> temps{dir / "doc.tmp", dir / "a.tmp", dir / "b.tmp"};
+    const std::vector<OutputLocation> temps{dir / "doc.tmp", dir / "a.tmp", dir / "b.tmp"};
     std::size_t next = 1;
-    writeBufferToNextPath(temps, next, "", std::vector<float>{1.0f});
+    writeBufferToNextPath(temps, next, OutputLocation(), std::vector<float>{1.0f});
     EXPECT_EQ(next, 1u);
-    EXPECT_FALSE(fs::exists(temps[1]));
+    EXPECT_FALSE(fs::exists(temps[1].shown));
     writeBufferToNextPath(temps, next, dir / "b.u32.bin", std::vector<std::uint32_t>{7, 8});
     EXPECT_EQ(next, 2u);
-    EXPECT_EQ(fs::file_size(temps[1]), 8u);
+    EXPECT_EQ(fs::file_size(temps[1].shown), 8u);
 }
 
 }  // namespace artifact_file_output_test

@@ -84,8 +84,8 @@ Published publishTo(const test::TempDir& dir, const std::string& type, Publisher
         {dir / (type + ".positions.f32.bin"), "files/" + type + ".positions.f32.bin"}};
     ArtifactBudget budget;
     publish(mesh, topology, request, budget);
-    return {test::parseOrderedJson(test::readFile(request.jsonPath)),
-            floatsOf(request.positions.path)};
+    return {test::parseOrderedJson(test::readFile(request.jsonPath.shown)),
+            floatsOf(request.positions.path.shown)};
 }
 
 struct ChainCase {

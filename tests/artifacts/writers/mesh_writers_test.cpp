@@ -59,6 +59,26 @@ TEST(TriangleMeshWriter, WritesDocumentAndPositionsBuffer) {
     EXPECT_EQ(budget.reservedFiles.size(), 2u);
 }
 
+// The write step on its own: the document and the buffer go where it is told, whatever the
+// request's own paths say; without a buffer the positions are inline and nothing else is
+// written.
+TEST(WriteTriangleMeshFiles, WritesTheDocumentAndTheBufferAtTheGivenPaths) {
+    test::TempDir dir;
+    const TriangleMeshArtifactRequest request = acceptedRequest(dir / "elsewhere");
+    writeTriangleMeshFiles(twoFaces(), request, dir / "doc.tmp", dir / "soup.tmp");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"doc.tmp", "soup.tmp"}));
+    EXPECT_EQ(readFile(dir / "doc.tmp"), triangleMeshDocument(twoFaces(), request));
+    EXPECT_EQ(readFile(dir / "soup.tmp"),
+              floatBytes({0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0.1f, 0.2f, 5, 2, 0, 0}));
+
+    test::TempDir inlineDir;
+    TriangleMeshArtifactRequest inlineRequest = request;
+    inlineRequest.positions = {};
+    writeTriangleMeshFiles(twoFaces(), inlineRequest, inlineDir / "doc.tmp", inlineDir / "soup");
+    EXPECT_EQ(namesIn(inlineDir.path()), (std::vector<std::string>{"doc.tmp"}));
+    EXPECT_EQ(readFile(inlineDir / "doc.tmp"), triangleMeshDocument(twoFaces(), inlineRequest));
+}
+
 TEST(TriangleMeshWriter, InlinePositionsWithoutABuffer) {
     test::TempDir dir;
     ArtifactBudget budget;

@@ -56,12 +56,12 @@ protected:
 
     // Writes the new content; the writer fails before file `failAt` when asked.
     void commit(ArtifactBudget& budget, int failAt = -1) {
-        commitArtifactFiles(plans(), budget, [&](const std::vector<fs::path>& temps) {
+        commitArtifactFiles(plans(), budget, [&](const std::vector<OutputLocation>& temps) {
             for (std::size_t i = 0; i < temps.size(); ++i) {
                 if (static_cast<int>(i) == failAt) {
                     throwRuntimeError("writer failed");
                 }
-                writeFile(temps[i], fresh[i]);
+                writeFile(temps[i].shown, fresh[i]);
             }
         });
     }
@@ -99,9 +99,9 @@ TEST_F(SafeWrite, FailureAtAnyFileOperationLeavesOldOrNewFiles) {
                     return test::FaultAction::fail;
                 });
             try {
-                commitArtifactFiles(targets, budget, [&](const std::vector<fs::path>& temps) {
+                commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
                     for (std::size_t i = 0; i < temps.size(); ++i) {
-                        writeFile(temps[i], fresh[i]);
+                        writeFile(temps[i].shown, fresh[i]);
                     }
                 });
             } catch (const std::exception& e) {
@@ -229,10 +229,10 @@ TEST_P(SafeWritePreparation, RefusesBeforeWritingAnything) {
     budget.fileLimit = 3;
     bool wrote = false;
     try {
-        commitArtifactFiles(targets, budget, [&](const std::vector<fs::path>& temps) {
+        commitArtifactFiles(targets, budget, [&](const std::vector<OutputLocation>& temps) {
             wrote = true;
-            for (const fs::path& t : temps) {
-                writeFile(t, "new");
+            for (const OutputLocation& t : temps) {
+                writeFile(t.shown, "new");
             }
         });
         ADD_FAILURE() << "no refusal";
@@ -279,9 +279,10 @@ TEST(SafeWriteBudget, CountsTheBytesActuallyWritten) {
     ArtifactBudget budget;
     budget.byteLimit = 10;
     try {
-        commitArtifactFiles(
-            {{dir / "x.f32.bin", 4}}, budget,
-            [](const std::vector<fs::path>& temps) { writeFile(temps[0], std::string(12, 'x')); });
+        commitArtifactFiles({{dir / "x.f32.bin", 4}}, budget,
+                            [](const std::vector<OutputLocation>& temps) {
+                                writeFile(temps[0].shown, std::string(12, 'x'));
+                            });
         ADD_FAILURE() << "oversized write committed";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "artifact_too_large");

@@ -250,7 +250,7 @@ TEST_P(ThicknessGapRequest, ShapesTheDocument) {
                                 c.thicknessIdValues ? ids : none, c.gapIdValues ? ids : none,
                                 request, budget);
 
-    const Json doc = test::parseOrderedJson(readFile(request.jsonPath));
+    const Json doc = test::parseOrderedJson(readFile(request.jsonPath.shown));
     EXPECT_EQ(doc["schemaVersion"], c.schemaVersion);
     EXPECT_EQ(keysOf(doc), c.keys);
     std::vector<std::string> keyNames{"thicknesses", "gaps"};

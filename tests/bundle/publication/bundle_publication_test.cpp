@@ -198,9 +198,9 @@ TEST(PublishBundle, FlushesStagedContentBeforeTheRenamesAndTheDirectoryAfter) {
         }
         return FaultAction::proceed;
     });
+    const std::string staged = run.staging.stagingDir.filename().string();
     std::string error;
     ASSERT_TRUE(publishBundle(run.staging, run.watchdog, error)) << error;
-    const std::string staged = run.staging.stagingDir.filename().string();
     std::vector<std::string> expected;
     for (const auto& [name, bytes] : makeBundle("new").files) {
         expected.push_back("sync " + staged + "/files/" + name);

@@ -173,7 +173,7 @@ TEST(PrepareBundleStaging, FailingFilesDirectoryLeavesNoStagingDirectory) {
     {
         ScopedFaultRule faults(
             [](int, FileOp op, const fs::path& from, const fs::path&) {
-                return op == FileOp::makeDirectories && from.filename() == "files"
+                return op == FileOp::makeDirectory && from.filename() == "files"
                            ? FaultAction::fail
                            : FaultAction::proceed;
             },
