@@ -278,6 +278,124 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
     return cornersOnOneSide(a, b, margin) && cornersOnOneSide(b, a, margin);
 }
 
+namespace {
+
+// The one vertex index two faces share; kNoCorner when they share none or
+// more than one.
+constexpr std::uint64_t kNoCorner = ~std::uint64_t{0};
+
+std::uint64_t onlySharedVertex(const Face& a, const Face& b) {
+    std::uint64_t shared = kNoCorner;
+    for (const std::uint64_t v : a) {
+        if (v == b[0] || v == b[1] || v == b[2]) {
+            if (shared != kNoCorner) {
+                return kNoCorner;
+            }
+            shared = v;
+        }
+    }
+    return shared;
+}
+
+// The two corners of a face other than `apex`, as offsets from it in the
+// plane of `axis` (u, w as flatFanLeaf takes them).
+struct Spokes {
+    double u[2];
+    double w[2];
+};
+
+Spokes spokesOf(std::span<const Vec3> vertices, const Face& face, std::uint64_t apex, int axis) {
+    const int uAxis = axis == 0 ? 1 : 0;
+    const int wAxis = axis == 2 ? 1 : 2;
+    const Vec3& a = vertices[apex];
+    Spokes s{};
+    int k = 0;
+    for (const std::uint64_t v : face) {
+        if (v != apex) {
+            s.u[k] = coordOf(vertices[v], uAxis) - coordOf(a, uAxis);
+            s.w[k] = coordOf(vertices[v], wAxis) - coordOf(a, wAxis);
+            ++k;
+        }
+    }
+    return s;
+}
+
+// Every corner of `corners` off the line of every spoke of `spokes` by at
+// least `least` (as u1 w2 - w1 u2 computes it, rounding included), and on
+// the same side of both spokes' lines: outside the face's wedge and its
+// opposite.
+bool cornersClearOfSpokes(const Spokes& corners, const Spokes& spokes, double least) {
+    for (int k = 0; k < 2; ++k) {
+        int side = 0;
+        for (int s = 0; s < 2; ++s) {
+            const double a = spokes.u[s] * corners.w[k];
+            const double b = spokes.w[s] * corners.u[k];
+            // The offsets' rounding and the products' and difference's.
+            const double rounding = 1e-15 * (std::fabs(a) + std::fabs(b));
+            const double d = a - b;
+            const int sign = d >= least + rounding ? 1 : d <= -(least + rounding) ? -1 : 0;
+            if (sign == 0 || (side != 0 && sign != side)) {
+                return false;
+            }
+            side = sign;
+        }
+    }
+    return true;
+}
+
+// flatFanLeavesApart for two single faces around `apex`, flat on `axis`:
+// each orientation the pair test reads of a corner against a spoke is
+// checked itself, against the same tolerance, instead of bounded through the
+// arcs. Corners clear of the other's wedge and its opposite on both sides
+// put each face's arc inside one of the sectors the other's spoke lines
+// leave, apart from its wedge and the opposite.
+bool flatFacesApart(std::span<const Vec3> vertices, const Face& f, const Face& g,
+                    std::uint64_t apex, int axis) {
+    const Spokes a = spokesOf(vertices, f, apex, axis);
+    const Spokes b = spokesOf(vertices, g, apex, axis);
+    // Each wedge narrower than a quarter turn, as flatFanLeaf takes them.
+    for (const Spokes* s : {&a, &b}) {
+        if (!(s->u[0] * s->u[1] + s->w[0] * s->w[1] > 0.0)) {
+            return false;
+        }
+    }
+    double farthest = 0.0;
+    for (const Spokes* s : {&a, &b}) {
+        for (int k = 0; k < 2; ++k) {
+            farthest = std::max(farthest, std::hypot(s->u[k], s->w[k]));
+        }
+    }
+    const double scale = std::max(1.0, 2.0 * farthest);
+    const double limit = 1e-12 * scale * scale;
+    return std::isfinite(limit) && cornersClearOfSpokes(b, a, limit) &&
+           cornersClearOfSpokes(a, b, limit);
+}
+
+}  // namespace
+
+bool fanFacesApart(std::span<const Vec3> vertices, std::span<const Face> faces, std::uint32_t f,
+                   std::uint32_t g) {
+    const Face& ff = faces[f];
+    const Face& fg = faces[g];
+    const std::uint64_t apex = onlySharedVertex(ff, fg);
+    if (apex == kNoCorner) {
+        return false;
+    }
+    const Vec3& a = vertices[apex];
+    const std::uint64_t corners[6] = {ff[0], ff[1], ff[2], fg[0], fg[1], fg[2]};
+    for (int axis = 0; axis < 3; ++axis) {
+        const double level = coordOf(a, axis);
+        int k = 0;
+        while (k < 6 && coordOf(vertices[corners[k]], axis) == level) {
+            ++k;
+        }
+        if (k == 6) {
+            return flatFacesApart(vertices, ff, fg, apex, axis);
+        }
+    }
+    return false;
+}
+
 FanLeafProofs::FanLeafProofs(std::span<const Vec3> vertices, std::span<const Face> faces,
                              const ShellBvh& bvh)
     : vertices_(vertices),

@@ -47,6 +47,14 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
                         std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
                         std::uint64_t apex);
 
+// The promise of flatFanLeavesApart for one pair of faces that share exactly
+// one vertex and lie flat in one plane normal to a coordinate axis, for walks
+// that meet the pairs one by one: each orientation of a corner of one against
+// a spoke of the other is checked itself. Other pairs are left to the pair
+// test, which settles them about as fast as a proof could.
+bool fanFacesApart(std::span<const Vec3> vertices, std::span<const Face> faces, std::uint32_t f,
+                   std::uint32_t g);
+
 // The fan proofs of one walk over the self pairs of a shell hierarchy: per
 // leaf, the smallest vertex all its faces share, and, described on first use,
 // its faces as a flat fan around that vertex.

@@ -135,7 +135,11 @@ private:
         return collector_.stopped();
     }
 
+    // A pair proven apart is disjoint at no inspection: nothing to take.
     bool take(std::uint32_t a, std::uint32_t b) {
+        if (fanFacesApart(vertices_, faces_, a, b)) {
+            return true;
+        }
         return collector_.take(
             a, b, classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_));
     }

@@ -304,6 +304,11 @@ private:
         if (verdictOnly_) {
             return chargeSelfCandidate(f, g);
         }
+        // A pair proven apart holds nothing for the counts, the witness or a
+        // collection, and spends no inspection.
+        if (fanFacesApart(vertices_, faces_, f, g)) {
+            return Class::disjoint;
+        }
         // The self pass's enumerations visit only pairs whose boxes overlap.
         const std::optional<Class> cls = classifyOverlapping(f, g, kSelfPair, i, i);
         if (collector_ && !collector_->ended()) {
