@@ -481,9 +481,10 @@ Collected collectPairByPair(const IndexedMesh& m, std::uint32_t pairLimit) {
 }
 
 // A flat disk of `segments` triangles around its centre at `at`, in z = at.z,
-// or with `cone` a cone rising to 3 above it, with a vertical triangle
-// through it and one lying in its plane across several of its triangles:
-// crossing and touching pairs among many fan pairs. The vertical triangle
+// or with `cone` a cone rising to 3 above it, with one more face of the fan
+// over an eighth of it, a vertical triangle through it and one lying in its
+// plane across several of its triangles: crossing and touching pairs among
+// many fan pairs, some around the centre. The vertical triangle
 // lies on the side of small x, which a walk of the hierarchy reaches first.
 IndexedMesh piercedDisk(std::uint32_t segments, const Vec3& at, bool cone = false) {
     IndexedMesh m;
@@ -496,10 +497,26 @@ IndexedMesh piercedDisk(std::uint32_t segments, const Vec3& at, bool cone = fals
     for (std::uint64_t k = 0; k < segments; ++k) {
         m.faces.push_back({0, 1 + k, 1 + (k + 1) % segments});
     }
+    // A wide face of the fan over an eighth of it.
+    m.faces.push_back({0, 1 + segments / 2, 1 + segments / 2 + segments / 8});
     addTriangle(m, {at.x - 8, at.y + 0.5, at.z - 1}, {at.x - 4, at.y + 0.5, at.z - 1},
                 {at.x - 6, at.y + 0.5, at.z + 5});
     addTriangle(m, {at.x - 7, at.y - 1, at.z}, {at.x - 3, at.y - 1, at.z},
                 {at.x - 5, at.y - 4, at.z});
+    return m;
+}
+
+// 2 n long thin triangles that meet nowhere, yet overlap a great many others
+// along every axis: n span x at y = i, n span y at x = i higher up. Their
+// sweep estimate, at least n^2, exceeds the budget from n = 2400 on, while a
+// walk of their hierarchy finds no overlapping pair.
+IndexedMesh stackedSlivers(int n) {
+    IndexedMesh m;
+    for (int i = 0; i < n; ++i) {
+        const double at = 100.0 * i / n;
+        addTriangle(m, {0, at, 0}, {100, at, 0.5}, {50, at + 0.01, 1});
+        addTriangle(m, {at, 0, 2}, {at, 100, 2.5}, {at + 0.01, 50, 3});
+    }
     return m;
 }
 
@@ -595,16 +612,14 @@ INSTANTIATE_TEST_SUITE_P(
                 return joined({test::makeFanCappedCylinder(300), piercedDisk(40, {0, 0, 0.5})});
             },
             false, 2, 402},
-        // 2,102 faces whose boxes all hold the centre: 2.2 million candidates
-        // exceed the budget of 2,152,448.
         FanTable{"FlatDiskByHierarchy",
                  [] {
-                     return piercedDisk(2100, {0, 0, 0});
+                     return joined({stackedSlivers(2500), piercedDisk(300, {50, 50, 10})});
                  },
                  true},
         FanTable{"ConeByHierarchy",
                  [] {
-                     return piercedDisk(2100, {0, 0, 0}, true);
+                     return joined({stackedSlivers(2500), piercedDisk(300, {50, 50, 10}, true)});
                  },
                  true}),
     [](const testing::TestParamInfo<FanTable>& info) { return std::string(info.param.name); });
