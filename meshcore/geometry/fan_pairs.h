@@ -55,6 +55,15 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
 bool fanFacesApart(std::span<const Vec3> vertices, std::span<const Face> faces, std::uint32_t f,
                    std::uint32_t g);
 
+// Whether two face boxes are flat at one level on some axis, as those of a
+// flat fan are: the only pairs fanFacesApart can prove, told from the boxes a
+// walk has at hand before it reads a vertex.
+inline bool boxesFlatAtOneLevel(const TriangleBox& a, const TriangleBox& b) {
+    return (a.min.x == a.max.x && b.min.x == b.max.x && a.min.x == b.min.x) ||
+           (a.min.y == a.max.y && b.min.y == b.max.y && a.min.y == b.min.y) ||
+           (a.min.z == a.max.z && b.min.z == b.max.z && a.min.z == b.min.z);
+}
+
 // The fan proofs of one walk over the self pairs of a shell hierarchy: per
 // leaf, the smallest vertex all its faces share, and, described on first use,
 // its faces as a flat fan around that vertex.

@@ -137,7 +137,8 @@ private:
 
     // A pair proven apart is disjoint at no inspection: nothing to take.
     bool take(std::uint32_t a, std::uint32_t b) {
-        if (fanFacesApart(vertices_, faces_, a, b)) {
+        if (boxesFlatAtOneLevel(context_.boxes[a], context_.boxes[b]) &&
+            fanFacesApart(vertices_, faces_, a, b)) {
             return true;
         }
         return collector_.take(

@@ -306,7 +306,7 @@ private:
         }
         // A pair proven apart holds nothing for the counts, the witness or a
         // collection, and spends no inspection.
-        if (fanFacesApart(vertices_, faces_, f, g)) {
+        if (boxesFlatAtOneLevel(boxes_[f], boxes_[g]) && fanFacesApart(vertices_, faces_, f, g)) {
             return Class::disjoint;
         }
         // The self pass's enumerations visit only pairs whose boxes overlap.
