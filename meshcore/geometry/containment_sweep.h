@@ -280,18 +280,21 @@ private:
     // count: a leaf pair then adds its checks up to the budget, whichever of
     // its pairs overlap.
     bool countAllLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        const auto [total, allowed] = leafPairChecks(nx, ny, within);
+        return passCounted(allowed, total);
+    }
+
+    // The checks of a leaf pair (one per face pair) and how many of them the
+    // budget still allows.
+    std::pair<std::uint64_t, std::uint64_t> leafPairChecks(const ShellBvhNode& nx,
+                                                           const ShellBvhNode& ny,
+                                                           bool within) const {
         const std::uint64_t nX = nx.end - nx.first;
         const std::uint64_t nY = ny.end - ny.first;
         const std::uint64_t before = used();
         const std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
         const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
-        const std::uint64_t allowed = std::min(total, left);
-        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
-        if (allowed < total) {
-            budget_.exceeded = true;
-            return false;
-        }
-        return true;
+        return {total, std::min(total, left)};
     }
 
     // The box every box of leaf `node` of `tree` holds (the greatest minimum
@@ -342,18 +345,19 @@ private:
 
     // countLeaves of a leaf pair whose every pair overlaps.
     bool countOverlappingLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
-        const std::uint64_t nX = nx.end - nx.first;
-        const std::uint64_t nY = ny.end - ny.first;
-        const std::uint64_t before = used();
-        const std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
-        const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
-        const std::uint64_t allowed = std::min(total, left);
+        const auto [total, allowed] = leafPairChecks(nx, ny, within);
         const std::uint64_t accepted = allowed == 0 ? 0 : visit_.countUpTo(allowed);
         if (accepted < allowed) {
             // The walk stops at the pair after the accepted ones.
             budget_.leafChecks += static_cast<std::uint32_t>(accepted + 1);
             return false;
         }
+        return passCounted(allowed, total);
+    }
+
+    // The end of a counted leaf pair whose `allowed` checks of `total` all
+    // went through: the walk goes on unless the budget cut the pair short.
+    bool passCounted(std::uint64_t allowed, std::uint64_t total) {
         budget_.leafChecks += static_cast<std::uint32_t>(allowed);
         if (allowed < total) {
             budget_.exceeded = true;
@@ -401,12 +405,7 @@ private:
                 }
             }
         }
-        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
-        if (allowed < total) {
-            budget_.exceeded = true;
-            return false;
-        }
-        return true;
+        return passCounted(allowed, total);
     }
 
     // True when one point lies in every box of both leaves, so that every
