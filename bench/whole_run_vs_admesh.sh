@@ -6,9 +6,12 @@
 #   bash bench/whole_run_vs_admesh.sh [--parts a,b] [--build-dir DIR] [--core N] [--keep]
 #                                     [--no-build]
 #
-# Parts (write_bench_parts --list): sphere, spiky, pins, fancap, book, sphere160k. Targets, as
-# CPU-time ratios: sphere within 5x admesh; spiky and pins within 6x; fancap within 60x; the
-# book within 3x dravon on sphere160k (a sphere of as many faces), which is run with it.
+# Parts (write_bench_parts --list): sphere, spiky, pins, fancap, book, bicone, fancaptetra,
+# fourcaps, sphere160k. Targets, as CPU-time ratios: sphere within 5x admesh; spiky and pins
+# within 6x; fancap within 60x; the bicone (1M faces around two poles that are not flat), the
+# fan-capped cylinder with a far tetrahedron (two shells) and the four fan-capped cylinders
+# within 30x; the book within 3x dravon on sphere160k (a sphere of as many faces), which is run
+# with it.
 #
 # --build-dir is an optimised build tree configured with -DVANTREL_BENCH=ON (default
 # build/release); the script builds `dravon` and `write_bench_parts` there unless --no-build.
@@ -141,6 +144,7 @@ for part in "${chosen[@]}"; do
     sphere) limit=5 ;;
     spiky | pins) limit=6 ;;
     fancap) limit=60 ;;
+    bicone | fancaptetra | fourcaps) limit=30 ;;
   esac
   if [ -n "$limit" ]; then
     target="<= ${limit}x admesh"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -212,6 +213,9 @@ private:
         bool countOnly = false;
         if constexpr (LeafCountingVisitor<std::remove_reference_t<Visit>>) {
             countOnly = visit_.onlyCounts(x, y);
+            if (countOnly && coresMeet(x, y)) {
+                return countOverlappingLeaves(nx, ny, within);
+            }
         }
         constexpr std::size_t kMost = kShellBvhLeafSize;
         // Left uninitialised: only the first nX and nY entries are read.
@@ -276,12 +280,84 @@ private:
     // count: a leaf pair then adds its checks up to the budget, whichever of
     // its pairs overlap.
     bool countAllLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        const auto [total, allowed] = leafPairChecks(nx, ny, within);
+        return passCounted(allowed, total);
+    }
+
+    // The checks of a leaf pair (one per face pair) and how many of them the
+    // budget still allows.
+    std::pair<std::uint64_t, std::uint64_t> leafPairChecks(const ShellBvhNode& nx,
+                                                           const ShellBvhNode& ny,
+                                                           bool within) const {
         const std::uint64_t nX = nx.end - nx.first;
         const std::uint64_t nY = ny.end - ny.first;
         const std::uint64_t before = used();
         const std::uint64_t left = before < budget_.limit ? budget_.limit - before : 0;
         const std::uint64_t total = within ? nX * (nX - 1) / 2 : nX * nY;
-        const std::uint64_t allowed = std::min(total, left);
+        return {total, std::min(total, left)};
+    }
+
+    // The box every box of leaf `node` of `tree` holds (the greatest minimum
+    // to the least maximum), found once per leaf; empty where a box is
+    // inverted or holds a NaN, which the box-by-box check below then meets.
+    const std::optional<TriangleBox>& coreOf(const ShellBvh& tree,
+                                             std::vector<std::optional<TriangleBox>>& cores,
+                                             std::vector<std::uint8_t>& known, std::int32_t node) {
+        const auto n = static_cast<std::size_t>(node);
+        if (known.empty()) {
+            known.assign(tree.nodes.size(), 0);
+            cores.resize(tree.nodes.size());
+        }
+        if (known[n] == 0) {
+            known[n] = 1;
+            const ShellBvhNode& leaf = tree.nodes[n];
+            TriangleBox core = boxes_[tree.faces[leaf.first]];
+            bool valid = true;
+            for (std::uint64_t p = leaf.first; p < leaf.end && valid; ++p) {
+                const TriangleBox& b = boxes_[tree.faces[p]];
+                valid = b.min.x <= b.max.x && b.min.y <= b.max.y && b.min.z <= b.max.z;
+                core.min = {std::max(core.min.x, b.min.x), std::max(core.min.y, b.min.y),
+                            std::max(core.min.z, b.min.z)};
+                core.max = {std::min(core.max.x, b.max.x), std::min(core.max.y, b.max.y),
+                            std::min(core.max.z, b.max.z)};
+            }
+            if (valid) {
+                cores[n] = core;
+            }
+        }
+        return cores[n];
+    }
+
+    // shareAPoint of two leaves from their cores, without reading a box: the
+    // greatest minimum of both lies in every box exactly when it is not above
+    // the least maximum of both.
+    bool coresMeet(std::int32_t x, std::int32_t y) {
+        const std::optional<TriangleBox>& cx = coreOf(a_, coresA_, knownA_, x);
+        const std::optional<TriangleBox>& cy =
+            self_ ? coreOf(a_, coresA_, knownA_, y) : coreOf(b_, coresB_, knownB_, y);
+        if (!cx || !cy) {
+            return false;
+        }
+        return std::max(cx->min.x, cy->min.x) <= std::min(cx->max.x, cy->max.x) &&
+               std::max(cx->min.y, cy->min.y) <= std::min(cx->max.y, cy->max.y) &&
+               std::max(cx->min.z, cy->min.z) <= std::min(cx->max.z, cy->max.z);
+    }
+
+    // countLeaves of a leaf pair whose every pair overlaps.
+    bool countOverlappingLeaves(const ShellBvhNode& nx, const ShellBvhNode& ny, bool within) {
+        const auto [total, allowed] = leafPairChecks(nx, ny, within);
+        const std::uint64_t accepted = allowed == 0 ? 0 : visit_.countUpTo(allowed);
+        if (accepted < allowed) {
+            // The walk stops at the pair after the accepted ones.
+            budget_.leafChecks += static_cast<std::uint32_t>(accepted + 1);
+            return false;
+        }
+        return passCounted(allowed, total);
+    }
+
+    // The end of a counted leaf pair whose `allowed` checks of `total` all
+    // went through: the walk goes on unless the budget cut the pair short.
+    bool passCounted(std::uint64_t allowed, std::uint64_t total) {
         budget_.leafChecks += static_cast<std::uint32_t>(allowed);
         if (allowed < total) {
             budget_.exceeded = true;
@@ -329,12 +405,7 @@ private:
                 }
             }
         }
-        budget_.leafChecks += static_cast<std::uint32_t>(allowed);
-        if (allowed < total) {
-            budget_.exceeded = true;
-            return false;
-        }
-        return true;
+        return passCounted(allowed, total);
     }
 
     // True when one point lies in every box of both leaves, so that every
@@ -377,6 +448,11 @@ private:
     std::span<const TriangleBox> boxes_;
     BvhTraversalBudget& budget_;
     Visit& visit_;
+    // Leaf cores, per node of each tree, found as count-only leaf pairs need them.
+    std::vector<std::optional<TriangleBox>> coresA_;
+    std::vector<std::optional<TriangleBox>> coresB_;
+    std::vector<std::uint8_t> knownA_;
+    std::vector<std::uint8_t> knownB_;
 };
 
 }  // namespace detail

@@ -40,10 +40,23 @@ int flatAxis(std::span<const Vec3> vertices, std::span<const Face> faces,
     return -1;
 }
 
+// fmod(d, kTurn) for the differences of two arc starts, which lie within two
+// turns: one subtraction of a turn is then exact (the operands are within a
+// factor of two), as fmod's result is, so the value is the same.
+double withinOneTurn(double d) {
+    if (d >= kTurn) {
+        return d < 2.0 * kTurn ? d - kTurn : std::fmod(d, kTurn);
+    }
+    if (d <= -kTurn) {
+        return d > -2.0 * kTurn ? d + kTurn : std::fmod(d, kTurn);
+    }
+    return d;
+}
+
 // The gap from the end of arc a to the start of arc b, going the positive
 // way round; 0 when they overlap.
 double gapAfter(double startA, double spanA, double startB, double spanB) {
-    double d = std::fmod(startB - startA, kTurn);
+    double d = withinOneTurn(startB - startA);
     if (d < 0.0) {
         d += kTurn;
     }
@@ -56,6 +69,21 @@ double gapAfter(double startA, double spanA, double startB, double spanB) {
         return 0.0;
     }
     return std::min(after, before);
+}
+
+// Whether product x sin(angle) >= limit, with angle in [0, pi / 2], as those
+// numbers compute it, mostly without the sine: angle - angle^3 / 6 (less a
+// margin for its rounding and the sine's) <= sin(angle) <= angle settles all
+// but a sliver of cases, which take the sine.
+bool sineProductReaches(double product, double angle, double limit) {
+    if (!(product * angle >= limit)) {
+        return false;
+    }
+    const double below = (angle - angle * angle * angle * (1.0 / 6.0)) * (1.0 - 1e-13);
+    if (product * below >= limit) {
+        return true;
+    }
+    return product * std::sin(angle) >= limit;
 }
 
 }  // namespace
@@ -120,6 +148,7 @@ FlatFanLeaf flatFanLeaf(std::span<const Vec3> vertices, std::span<const Face> fa
     leaf.axis = axis;
     leaf.arcStart = angles[start] - kAnglePadding;
     leaf.arcSpan = span + 2 * kAnglePadding;
+    leaf.oppositeStart = leaf.arcStart + kPi;
     leaf.nearest = nearest;
     leaf.farthest = farthest;
     return leaf;
@@ -141,14 +170,14 @@ bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second) {
     }
     const double gap =
         std::min(gapAfter(first.arcStart, first.arcSpan, second.arcStart, second.arcSpan),
-                 gapAfter(first.arcStart, first.arcSpan, second.arcStart + kPi, second.arcSpan));
+                 gapAfter(first.arcStart, first.arcSpan, second.oppositeStart, second.arcSpan));
     if (!(gap > 0.0)) {
         return false;
     }
     const double scale = std::max(1.0, 2.0 * std::max(first.farthest, second.farthest));
     const double limit = 1e-12 * scale * scale;
     return std::isfinite(limit) &&
-           first.nearest * second.nearest * std::sin(std::min(gap, kPi / 2)) >= limit;
+           sineProductReaches(first.nearest * second.nearest, std::min(gap, kPi / 2), limit);
 }
 
 namespace {
@@ -247,6 +276,186 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
     const double scale = std::max(1.0, 2.0 * std::max(a.farthest, b.farthest));
     const double margin = 1e-10 * scale;
     return cornersOnOneSide(a, b, margin) && cornersOnOneSide(b, a, margin);
+}
+
+namespace {
+
+// The one vertex index two faces share; kNoCorner when they share none or
+// more than one.
+constexpr std::uint64_t kNoCorner = ~std::uint64_t{0};
+
+std::uint64_t onlySharedVertex(const Face& a, const Face& b) {
+    std::uint64_t shared = kNoCorner;
+    for (const std::uint64_t v : a) {
+        if (v == b[0] || v == b[1] || v == b[2]) {
+            if (shared != kNoCorner) {
+                return kNoCorner;
+            }
+            shared = v;
+        }
+    }
+    return shared;
+}
+
+// The two corners of a face other than `apex`, as offsets from it in the
+// plane of `axis` (u, w as flatFanLeaf takes them).
+struct Spokes {
+    double u[2];
+    double w[2];
+};
+
+Spokes spokesOf(std::span<const Vec3> vertices, const Face& face, std::uint64_t apex, int axis) {
+    const int uAxis = axis == 0 ? 1 : 0;
+    const int wAxis = axis == 2 ? 1 : 2;
+    const Vec3& a = vertices[apex];
+    Spokes s{};
+    int k = 0;
+    for (const std::uint64_t v : face) {
+        if (v != apex) {
+            s.u[k] = coordOf(vertices[v], uAxis) - coordOf(a, uAxis);
+            s.w[k] = coordOf(vertices[v], wAxis) - coordOf(a, wAxis);
+            ++k;
+        }
+    }
+    return s;
+}
+
+// Every corner of `corners` off the line of every spoke of `spokes` by at
+// least `least` (as u1 w2 - w1 u2 computes it, rounding included), and on
+// the same side of both spokes' lines: outside the face's wedge and its
+// opposite.
+bool cornersClearOfSpokes(const Spokes& corners, const Spokes& spokes, double least) {
+    for (int k = 0; k < 2; ++k) {
+        int side = 0;
+        for (int s = 0; s < 2; ++s) {
+            const double a = spokes.u[s] * corners.w[k];
+            const double b = spokes.w[s] * corners.u[k];
+            // The offsets' rounding and the products' and difference's.
+            const double rounding = 1e-15 * (std::fabs(a) + std::fabs(b));
+            const double d = a - b;
+            const int sign = d >= least + rounding ? 1 : d <= -(least + rounding) ? -1 : 0;
+            if (sign == 0 || (side != 0 && sign != side)) {
+                return false;
+            }
+            side = sign;
+        }
+    }
+    return true;
+}
+
+// flatFanLeavesApart for two single faces around `apex`, flat on `axis`:
+// each orientation the pair test reads of a corner against a spoke is
+// checked itself, against the same tolerance, instead of bounded through the
+// arcs. Corners clear of the other's wedge and its opposite on both sides
+// put each face's arc inside one of the sectors the other's spoke lines
+// leave, apart from its wedge and the opposite.
+bool flatFacesApart(std::span<const Vec3> vertices, const Face& f, const Face& g,
+                    std::uint64_t apex, int axis) {
+    const Spokes a = spokesOf(vertices, f, apex, axis);
+    const Spokes b = spokesOf(vertices, g, apex, axis);
+    // Each wedge narrower than a quarter turn, as flatFanLeaf takes them.
+    for (const Spokes* s : {&a, &b}) {
+        if (!(s->u[0] * s->u[1] + s->w[0] * s->w[1] > 0.0)) {
+            return false;
+        }
+    }
+    double farthest = 0.0;
+    for (const Spokes* s : {&a, &b}) {
+        for (int k = 0; k < 2; ++k) {
+            farthest = std::max(farthest, std::hypot(s->u[k], s->w[k]));
+        }
+    }
+    const double scale = std::max(1.0, 2.0 * farthest);
+    const double limit = 1e-12 * scale * scale;
+    return std::isfinite(limit) && cornersClearOfSpokes(b, a, limit) &&
+           cornersClearOfSpokes(a, b, limit);
+}
+
+}  // namespace
+
+bool fanFacesApart(std::span<const Vec3> vertices, std::span<const Face> faces, std::uint32_t f,
+                   std::uint32_t g) {
+    const Face& ff = faces[f];
+    const Face& fg = faces[g];
+    const std::uint64_t apex = onlySharedVertex(ff, fg);
+    if (apex == kNoCorner) {
+        return false;
+    }
+    const Vec3& a = vertices[apex];
+    const std::uint64_t corners[6] = {ff[0], ff[1], ff[2], fg[0], fg[1], fg[2]};
+    for (int axis = 0; axis < 3; ++axis) {
+        const double level = coordOf(a, axis);
+        int k = 0;
+        while (k < 6 && coordOf(vertices[corners[k]], axis) == level) {
+            ++k;
+        }
+        if (k == 6) {
+            return flatFacesApart(vertices, ff, fg, apex, axis);
+        }
+    }
+    return false;
+}
+
+FanLeafProofs::FanLeafProofs(std::span<const Vec3> vertices, std::span<const Face> faces,
+                             const ShellBvh& bvh)
+    : vertices_(vertices),
+      faces_(faces),
+      bvh_(bvh),
+      shared_(bvh.nodes.size(), kNoVertex),
+      fans_(bvh.nodes.size()),
+      described_(bvh.nodes.size(), 0) {
+    for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+        const ShellBvhNode& node = bvh.nodes[n];
+        if (node.left >= 0) {
+            continue;
+        }
+        Face common = faces[bvh.faces[node.first]];
+        std::sort(common.begin(), common.end());
+        std::size_t count = 3;
+        for (std::uint64_t p = node.first + 1; p < node.end && count > 0; ++p) {
+            const Face& f = faces[bvh.faces[p]];
+            std::size_t kept = 0;
+            for (std::size_t c = 0; c < count; ++c) {
+                if (common[c] == f[0] || common[c] == f[1] || common[c] == f[2]) {
+                    common[kept++] = common[c];
+                }
+            }
+            count = kept;
+        }
+        if (count > 0) {
+            shared_[n] = common[0];
+        }
+    }
+}
+
+std::span<const std::uint32_t> FanLeafProofs::leafFaces(std::int32_t node) const {
+    const ShellBvhNode& n = bvh_.nodes[static_cast<std::size_t>(node)];
+    return std::span<const std::uint32_t>(bvh_.faces)
+        .subspan(static_cast<std::size_t>(n.first), static_cast<std::size_t>(n.end - n.first));
+}
+
+// A leaf is described once, when a pair first needs it: most leaves of a walk
+// never meet another around the same vertex.
+const FlatFanLeaf& FanLeafProofs::flatFan(std::int32_t node) {
+    const auto n = static_cast<std::size_t>(node);
+    if (described_[n] == 0) {
+        described_[n] = 1;
+        fans_[n] = flatFanLeaf(vertices_, faces_, leafFaces(node), shared_[n]);
+    }
+    return fans_[n];
+}
+
+bool FanLeafProofs::apart(std::int32_t x, std::int32_t y) {
+    const std::uint64_t v = sharedVertex(x);
+    if (x == y || v == kNoVertex || v != sharedVertex(y)) {
+        return false;
+    }
+    const FlatFanLeaf& fx = flatFan(x);
+    const FlatFanLeaf& fy = flatFan(y);
+    if (fx.usable && fy.usable) {
+        return flatFanLeavesApart(fx, fy);
+    }
+    return fanGroupsOnOneSide(vertices_, faces_, leafFaces(x), leafFaces(y), v);
 }
 
 }  // namespace vantrel

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "meshcore/geometry/containment_sweep.h"
 #include "meshcore/mesh_types.h"
 
 namespace vantrel {
@@ -18,6 +20,7 @@ struct FlatFanLeaf {
     int axis = 0;
     double arcStart = 0.0;
     double arcSpan = 0.0;
+    double oppositeStart = 0.0;  // arcStart + pi: the start of the arc's opposite
     double nearest = 0.0;
     double farthest = 0.0;
 };
@@ -43,5 +46,53 @@ bool flatFanLeavesApart(const FlatFanLeaf& first, const FlatFanLeaf& second);
 bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> faces,
                         std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
                         std::uint64_t apex);
+
+// The promise of flatFanLeavesApart for one pair of faces that share exactly
+// one vertex and lie flat in one plane normal to a coordinate axis, for walks
+// that meet the pairs one by one: each orientation of a corner of one against
+// a spoke of the other is checked itself. Other pairs are left to the pair
+// test, which settles them about as fast as a proof could.
+bool fanFacesApart(std::span<const Vec3> vertices, std::span<const Face> faces, std::uint32_t f,
+                   std::uint32_t g);
+
+// Whether two face boxes are flat at one level on some axis, as those of a
+// flat fan are: the only pairs fanFacesApart can prove, told from the boxes a
+// walk has at hand before it reads a vertex.
+inline bool boxesFlatAtOneLevel(const TriangleBox& a, const TriangleBox& b) {
+    return (a.min.x == a.max.x && b.min.x == b.max.x && a.min.x == b.min.x) ||
+           (a.min.y == a.max.y && b.min.y == b.max.y && a.min.y == b.min.y) ||
+           (a.min.z == a.max.z && b.min.z == b.max.z && a.min.z == b.min.z);
+}
+
+// The fan proofs of one walk over the self pairs of a shell hierarchy: per
+// leaf, the smallest vertex all its faces share, and, described on first use,
+// its faces as a flat fan around that vertex.
+class FanLeafProofs {
+public:
+    static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
+
+    FanLeafProofs(std::span<const Vec3> vertices, std::span<const Face> faces, const ShellBvh& bvh);
+
+    // The vertex every face of leaf `node` has, else kNoVertex.
+    std::uint64_t sharedVertex(std::int32_t node) const {
+        return shared_[static_cast<std::size_t>(node)];
+    }
+    // Whether two distinct leaves around one vertex are proven apart as a
+    // whole: classifyTrianglePair with shared-vertex handling answers every
+    // pair of them disjoint at no inspection (flat fans apart in angle,
+    // others each off the other's face planes on one side).
+    bool apart(std::int32_t x, std::int32_t y);
+
+private:
+    std::span<const std::uint32_t> leafFaces(std::int32_t node) const;
+    const FlatFanLeaf& flatFan(std::int32_t node);
+
+    std::span<const Vec3> vertices_;
+    std::span<const Face> faces_;
+    const ShellBvh& bvh_;
+    std::vector<std::uint64_t> shared_;
+    std::vector<FlatFanLeaf> fans_;
+    std::vector<std::uint8_t> described_;
+};
 
 }  // namespace vantrel

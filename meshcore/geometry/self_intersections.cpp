@@ -11,6 +11,7 @@
 #include <string>
 
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/fan_pairs.h"
 #include "meshcore/geometry/shell_containment.h"
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "meshcore/geometry/triangle_crossing.h"
@@ -103,6 +104,18 @@ private:
         return collector_.stopped();
     }
 
+    // The hierarchy walk's visitor: leaf pairs proven apart as a whole hold
+    // no pair the collection keeps and spend no inspection, so they are
+    // passed over, their checks still counted against the budget.
+    struct HierarchyVisitor {
+        Scan& scan;
+        FanLeafProofs& proofs;
+
+        bool operator()(std::uint32_t a, std::uint32_t b) { return scan.take(a, b); }
+        bool onlyCounts(std::int32_t x, std::int32_t y) const { return proofs.apart(x, y); }
+        std::uint64_t countUpTo(std::uint64_t n) const { return n; }
+    };
+
     // Pairs come smaller face index first, the hierarchy having no sweep order.
     AnalysisResult traverseHierarchy(std::span<const std::uint32_t> faces,
                                      std::span<const TriangleBox> boxes, std::uint32_t budget) {
@@ -111,8 +124,9 @@ private:
         std::uint32_t leafChecks = 0;
         bool exceeded = false;
         BvhTraversalBudget traversal{nodeChecks, leafChecks, budget, exceeded};
-        if (walkShellBvhSelf(bvh, boxes, traversal,
-                             [this](std::uint32_t a, std::uint32_t b) { return take(a, b); })) {
+        FanLeafProofs proofs(vertices_, faces_, bvh);
+        HierarchyVisitor visit{*this, proofs};
+        if (walkShellBvhSelf(bvh, boxes, traversal, visit)) {
             return collector_.complete();
         }
         if (exceeded) {
@@ -121,7 +135,12 @@ private:
         return collector_.stopped();
     }
 
+    // A pair proven apart is disjoint at no inspection: nothing to take.
     bool take(std::uint32_t a, std::uint32_t b) {
+        if (boxesFlatAtOneLevel(context_.boxes[a], context_.boxes[b]) &&
+            fanFacesApart(vertices_, faces_, a, b)) {
+            return true;
+        }
         return collector_.take(
             a, b, classifyTrianglePair(context_, a, b, true, inspections_, inspectionsExceeded_));
     }

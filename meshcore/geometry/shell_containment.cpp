@@ -188,7 +188,8 @@ private:
         return false;
     }
 
-    bool budgetFailure() {
+    // A walk or a cast that stopped on a budget.
+    bool shellGeometryBudgetFailure() {
         if (r_.candidateBudgetExceeded) {
             const std::string message =
                 r_.bvhBudgetExceeded
@@ -205,7 +206,7 @@ private:
 
     bool pointInShellFailure() {
         if (r_.geometryBudgetExceeded) {
-            return budgetFailure();
+            return shellGeometryBudgetFailure();
         }
         return stop(EvidenceState::unavailable, ContainmentFailureKind::pointInShell,
                     "point-in-shell samples are ambiguous or conflicting");
@@ -302,6 +303,11 @@ private:
     std::optional<Class> selfCandidate(std::uint32_t f, std::uint32_t g, std::uint32_t i) {
         if (verdictOnly_) {
             return chargeSelfCandidate(f, g);
+        }
+        // A pair proven apart holds nothing for the counts, the witness or a
+        // collection, and spends no inspection.
+        if (boxesFlatAtOneLevel(boxes_[f], boxes_[g]) && fanFacesApart(vertices_, faces_, f, g)) {
+            return Class::disjoint;
         }
         // The self pass's enumerations visit only pairs whose boxes overlap.
         const std::optional<Class> cls = classifyOverlapping(f, g, kSelfPair, i, i);
@@ -406,16 +412,13 @@ private:
     // The self pass's BVH visitor. When only the verdict counts, every pair of
     // two leaves whose faces all share one vertex is free of inspections, so
     // such leaf pairs are only counted against the candidate budget. On a full
-    // walk, only leaf pairs whose every pair is proven disjoint (fans around
-    // one vertex: flat ones apart in angle, others each off the other's face
-    // planes on one side) are counted: their pairs add nothing to the counts,
-    // the witness or a collection, and spend no inspection.
+    // walk, only leaf pairs proven apart as a whole are counted: their pairs
+    // add nothing to the counts, the witness or a collection, and spend no
+    // inspection.
     struct SelfVisitor {
         ContainmentRun& run;
         std::uint32_t component;
-        const std::vector<std::uint64_t>* leafVertex;    // null unless counting
-        const std::vector<FlatFanLeaf>* fans = nullptr;  // per node, when only proofs count
-        const ShellBvh* tree = nullptr;                  // the tree walked, when only proofs count
+        FanLeafProofs& proofs;
 
         bool count() { return countUpTo(1) == 1; }
         // Takes up to n candidates against the budget; fewer when it runs out.
@@ -434,92 +437,13 @@ private:
             return count() && run.selfCandidate(f, g, component).has_value();
         }
         bool onlyCounts(std::int32_t x, std::int32_t y) const {
-            if (leafVertex == nullptr) {
-                return false;
+            if (run.verdictOnly_) {
+                const std::uint64_t v = proofs.sharedVertex(x);
+                return v != FanLeafProofs::kNoVertex && v == proofs.sharedVertex(y);
             }
-            const std::uint64_t v = (*leafVertex)[static_cast<std::size_t>(x)];
-            if (v == kNoVertex || v != (*leafVertex)[static_cast<std::size_t>(y)]) {
-                return false;
-            }
-            if (fans == nullptr) {
-                return true;
-            }
-            if (x == y) {
-                return false;
-            }
-            const FlatFanLeaf& fx = (*fans)[static_cast<std::size_t>(x)];
-            const FlatFanLeaf& fy = (*fans)[static_cast<std::size_t>(y)];
-            if (fx.usable && fy.usable) {
-                return flatFanLeavesApart(fx, fy);
-            }
-            return fanGroupsOnOneSide(run.vertices_, run.faces_, leafFaces(x), leafFaces(y), v);
-        }
-        std::span<const std::uint32_t> leafFaces(std::int32_t n) const {
-            const ShellBvhNode& node = tree->nodes[static_cast<std::size_t>(n)];
-            return std::span<const std::uint32_t>(tree->faces)
-                .subspan(static_cast<std::size_t>(node.first),
-                         static_cast<std::size_t>(node.end - node.first));
+            return proofs.apart(x, y);
         }
     };
-
-    // Per node of the tree, its leaf's faces as a flat fan around the vertex
-    // they share, where they are one; found once, then read per leaf pair.
-    std::vector<FlatFanLeaf> flatFanLeaves(const ShellBvh& bvh,
-                                           const std::vector<std::uint64_t>& shared) const {
-        std::vector<FlatFanLeaf> fans(bvh.nodes.size());
-        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
-            const ShellBvhNode& node = bvh.nodes[n];
-            if (node.left >= 0 || shared[n] == kNoVertex) {
-                continue;
-            }
-            const std::span<const std::uint32_t> leaf =
-                std::span<const std::uint32_t>(bvh.faces).subspan(
-                    static_cast<std::size_t>(node.first),
-                    static_cast<std::size_t>(node.end - node.first));
-            fans[n] = flatFanLeaf(vertices_, faces_, leaf, shared[n]);
-        }
-        return fans;
-    }
-
-    static constexpr std::uint64_t kNoVertex = ~std::uint64_t{0};
-
-    // Whether walking `bvh` would run out of the candidate budget, counted
-    // from the checks reached so far: only such a walk looks for leaf pairs it
-    // can count without testing their pairs.
-    bool walkWouldExceed(const ShellBvh& bvh) const {
-        const StepTimer step("countTree");
-        return shellBvhSelfWalkExceeds(bvh, boxes_, r_.bvhNodeChecks, r_.bvhLeafChecks,
-                                       budget_.limit);
-    }
-
-    // Per node of the tree, for its leaves, a vertex that all its faces share
-    // (the smallest when several), else kNoVertex.
-    std::vector<std::uint64_t> sharedLeafVertices(const ShellBvh& bvh) const {
-        std::vector<std::uint64_t> shared(bvh.nodes.size(), kNoVertex);
-        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
-            const ShellBvhNode& node = bvh.nodes[n];
-            if (node.left >= 0) {
-                continue;
-            }
-            Face common = faces_[bvh.faces[node.first]];
-            std::sort(common.begin(), common.end());
-            std::size_t count = 3;
-            for (std::uint64_t p = node.first + 1; p < node.end && count > 0; ++p) {
-                const Face& f = faces_[bvh.faces[p]];
-                std::size_t kept = 0;
-                for (std::size_t c = 0; c < count; ++c) {
-                    if (common[c] == f[0] || common[c] == f[1] || common[c] == f[2]) {
-                        common[kept++] = common[c];
-                    }
-                }
-                count = kept;
-            }
-            if (count > 0) {
-                shared[n] = common[0];
-            }
-        }
-        return shared;
-    }
 
     bool selfPass(std::uint32_t i) {
         const std::uint32_t ambiguousBefore = r_.ambiguousPairCount;
@@ -536,23 +460,9 @@ private:
                 tree = &bvhOf(i);
             }
             const StepTimer step("walkTree");
-            const ShellBvh& bvh = *tree;
-            // A full walk that will run out of its budget may meet fans whose
-            // pairs are far more than any part needs tested one by one; those
-            // leaf pairs that are proven apart are only counted.
-            const bool proving = !verdictOnly_ && walkWouldExceed(bvh);
-            const bool counting = verdictOnly_ || proving;
-            std::vector<std::uint64_t> leafVertex;
-            std::vector<FlatFanLeaf> fans;
-            if (counting) {
-                leafVertex = sharedLeafVertices(bvh);
-            }
-            if (proving) {
-                fans = flatFanLeaves(bvh, leafVertex);
-            }
-            SelfVisitor visit{*this, i, counting ? &leafVertex : nullptr, proving ? &fans : nullptr,
-                              proving ? &bvh : nullptr};
-            ran = walkShellBvhSelf(bvh, boxes_, budget_, visit);
+            FanLeafProofs proofs(vertices_, faces_, *tree);
+            SelfVisitor visit{*this, i, proofs};
+            ran = walkShellBvhSelf(*tree, boxes_, budget_, visit);
             if (r_.bvhBudgetExceeded) {
                 r_.candidateBudgetExceeded = true;
             }
@@ -563,7 +473,7 @@ private:
         }
         finishRide(ran);
         if (!ran) {
-            return budgetFailure();
+            return shellGeometryBudgetFailure();
         }
         r_.components[i].exact = r_.ambiguousPairCount == ambiguousBefore;
         return true;
@@ -608,30 +518,39 @@ private:
         return true;
     }
 
+    // The candidate test of face f of shell a against face g of shell b (the
+    // pair in cross_), noting contact and whether the shells' bounding planes
+    // explain it; false when a budget ran out.
+    bool crossShellCandidate(std::uint32_t f, std::uint32_t g) {
+        const std::uint32_t a = cross_.first;
+        const std::uint32_t b = cross_.second;
+        const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
+        if (!cls) {
+            return false;
+        }
+        if (*cls != Class::disjoint) {
+            cross_.contact = true;
+            if (!boundaryMarginTouch(boxes_[f], boxes_[g], shellBoxes_[a], shellBoxes_[b])) {
+                cross_.unexplained = true;
+            } else {
+                cross_.explained.first.push_back(f);
+                cross_.explained.second.push_back(g);
+            }
+        }
+        return true;
+    }
+
     bool crossPair(std::uint32_t a, std::uint32_t b) {
         if (r_.pairChecks == kContainmentPairCheckBudget) {
             return stop(EvidenceState::unavailable, ContainmentFailureKind::componentPairBudget,
                         "containment component-pair budget exceeded");
         }
         ++r_.pairChecks;
-        bool contact = false;
-        bool unexplained = false;
-        ShellContactFaces explained;
-        const auto visit = [&](std::uint32_t f, std::uint32_t g) {
-            const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
-            if (!cls) {
-                return false;
-            }
-            if (*cls != Class::disjoint) {
-                contact = true;
-                if (!boundaryMarginTouch(boxes_[f], boxes_[g], shellBoxes_[a], shellBoxes_[b])) {
-                    unexplained = true;
-                } else {
-                    explained.first.push_back(f);
-                    explained.second.push_back(g);
-                }
-            }
-            return true;
+        cross_ = CrossContact{};
+        cross_.first = a;
+        cross_.second = b;
+        const auto visit = [this](std::uint32_t f, std::uint32_t g) {
+            return crossShellCandidate(f, g);
         };
         const ShellSweep sweep = estimateCrossSweep(facesOf(a), facesOf(b), boxes_);
         bool ran = false;
@@ -644,14 +563,16 @@ private:
             ran = sweepCrossPairs(sweep, boxes_, visit);
         }
         if (!ran) {
-            return budgetFailure();
+            return shellGeometryBudgetFailure();
         }
-        if (unexplained) {
+        if (cross_.unexplained) {
             return stop(EvidenceState::unavailable, ContainmentFailureKind::unprovenContact,
                         "cross-shell contact lacks a no-crossing proof");
         }
+        const bool contact = cross_.contact;
         if (!pointInShell(a, b, contact) || !pointInShell(b, a, contact) ||
-            !facesOutside(a, b, explained.first) || !facesOutside(b, a, explained.second)) {
+            !facesOutside(a, b, cross_.explained.first) ||
+            !facesOutside(b, a, cross_.explained.second)) {
             return false;
         }
         if (contact) {
@@ -799,7 +720,7 @@ private:
             }
             const std::optional<Verdict> sample = sampleVerdict(vertices_[index], u);
             if (!sample) {
-                return budgetFailure();
+                return shellGeometryBudgetFailure();
             }
             if (*sample == Verdict::undecided) {
                 continue;
@@ -846,7 +767,7 @@ private:
             case ShellOverlapProof::proven:
                 return true;
             case ShellOverlapProof::budgetExceeded:
-                return budgetFailure();
+                return shellGeometryBudgetFailure();
             case ShellOverlapProof::faceInside:
                 break;
         }
@@ -868,6 +789,14 @@ private:
     std::vector<std::vector<std::uint64_t>> samples_;
     std::vector<double> hits_;
     std::vector<TouchingShells> touching_;  // pairs that passed with contact
+    // The shell pair of the cross pass at hand and what its candidates met.
+    struct CrossContact {
+        std::uint32_t first = 0;
+        std::uint32_t second = 0;
+        bool contact = false;
+        bool unexplained = false;  // some contact the bounding planes do not explain
+        ShellContactFaces explained;
+    } cross_;
     AnalysisResult outcome_;
 };
 

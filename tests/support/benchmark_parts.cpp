@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "tests/support/large_meshes.h"
+#include "tests/support/mesh_transforms.h"
 #include "tests/support/solid_meshes.h"
 #include "tests/support/test_meshes.h"
 
@@ -43,6 +44,37 @@ double spikyHeight(double x, double y) {
 
 IndexedMesh sphereOf(std::uint32_t rings, std::uint32_t segments) {
     return fromIndexedMesh32(testmesh::uvSphere32(rings, segments));
+}
+
+// Two cones of radius 10 mm on one equator of `segments` vertices, poles at z = +-10 mm: each
+// pole a fan of `segments` triangles that is not flat. Wound outward; 2 x segments faces.
+IndexedMesh makeBicone(std::uint32_t segments) {
+    constexpr double kRadius = 10.0;
+    IndexedMesh mesh;
+    mesh.vertices.reserve(std::size_t{segments} + 2);
+    mesh.faces.reserve(2 * std::size_t{segments});
+    for (std::uint32_t i = 0; i < segments; ++i) {
+        const double a = 2.0 * std::numbers::pi * i / segments;
+        addVertex(mesh, kRadius * std::cos(a), kRadius * std::sin(a), 0.0);
+    }
+    const std::uint64_t top = addVertex(mesh, 0.0, 0.0, kRadius);
+    const std::uint64_t bottom = addVertex(mesh, 0.0, 0.0, -kRadius);
+    for (std::uint64_t i = 0; i < segments; ++i) {
+        const std::uint64_t j = (i + 1) % segments;
+        mesh.faces.push_back({i, j, top});
+        mesh.faces.push_back({j, i, bottom});
+    }
+    return mesh;
+}
+
+// `count` fan-capped cylinders of `segments` facets each, 30 mm apart along x.
+IndexedMesh fanCappedCylinders(std::uint32_t count, std::uint32_t segments) {
+    const IndexedMesh one = makeFanCappedCylinder(segments);
+    IndexedMesh mesh;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        testmesh::append(mesh, testmesh::translated(one, {30.0 * k, 0.0, 0.0}));
+    }
+    return mesh;
 }
 
 }  // namespace
@@ -151,6 +183,16 @@ const std::vector<BenchmarkPart>& wholeRunBenchmarkParts() {
         {"fancap", "cylinder of 250,000 facets with fan caps",
          [] { return makeFanCappedCylinder(250000); }},
         {"book", "40,000 tetrahedra on one edge", [] { return makeTetraBook(40000); }},
+        {"bicone", "two cones on an equator of 500,000 vertices",
+         [] { return makeBicone(500000); }},
+        // 249,999 facets: with the tetrahedron, as many faces as a binary STL may hold.
+        {"fancaptetra", "fan-capped cylinder of 249,999 facets and a far tetrahedron",
+         [] {
+             return testmesh::joined(
+                 {makeFanCappedCylinder(249999), testmesh::cornerTetra({100.0, 0.0, 0.0})});
+         }},
+        {"fourcaps", "four fan-capped cylinders of 62,500 facets side by side",
+         [] { return fanCappedCylinders(4, 62500); }},
         {"sphere160k", "latitude-longitude sphere, 201 rings x 400 segments",
          [] { return sphereOf(201, 400); }},
     };

@@ -29,8 +29,8 @@ struct BenchmarkPart {
     IndexedMesh (*make)();
 };
 
-// The whole-run inputs: "sphere", "spiky", "pins", "fancap", "book" and "sphere160k"; the
-// last is the book's reference, a sphere of as many faces.
+// The whole-run inputs: "sphere", "spiky", "pins", "fancap", "book", "bicone", "fancaptetra",
+// "fourcaps" and "sphere160k"; the last is the book's reference, a sphere of as many faces.
 const std::vector<BenchmarkPart>& wholeRunBenchmarkParts();
 
 }  // namespace vantrel::test

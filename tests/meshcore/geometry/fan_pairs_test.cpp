@@ -205,10 +205,145 @@ std::vector<FanCase> fanCases() {
     return cases;
 }
 
+// The proof for pairs met one by one, over the same tables: given only where
+// the pair test finds the pair disjoint at no cost, and, where the groups are
+// proven apart, given for every pair of them.
+TEST_P(FlatFanLeaves, FacePairProofAgreesWithThePairTest) {
+    const FanCase& c = GetParam();
+    if (c.name == "FarArcsOfAFineCap") {
+        GTEST_SKIP() << "half a million corners; its far arcs are those of the coarser caps";
+    }
+    const Fans f = c.make();
+    const bool groupsApart = flatFanLeavesApart(flatFanLeaf(f.vertices, f.faces, f.first, 0),
+                                                flatFanLeaf(f.vertices, f.faces, f.second, 0));
+    const std::vector<TriangleBox> boxes(f.faces.size());  // the pair test reads none
+    const TrianglePairContext context{f.vertices, f.faces, boxes};
+    for (const std::uint32_t a : f.first) {
+        for (const std::uint32_t b : f.second) {
+            const bool proven = fanFacesApart(f.vertices, f.faces, a, b);
+            if (groupsApart) {
+                EXPECT_TRUE(proven) << a << " " << b;
+            }
+            if (proven) {
+                std::uint32_t inspections = 0;
+                bool exceeded = false;
+                EXPECT_EQ(classifyTrianglePair(context, a, b, true, inspections, exceeded),
+                          Class::disjoint)
+                    << a << " " << b;
+                EXPECT_EQ(inspections, 0u);
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fans, FlatFanLeaves, testing::ValuesIn(fanCases()),
                          [](const testing::TestParamInfo<FanCase>& info) {
                              return info.param.name;
                          });
+
+// The angle between the arc of `first` and that of `second` or its opposite,
+// as flatFanLeavesApart was first written: with fmod for the arcs' distance.
+double gapByFmod(const FlatFanLeaf& first, const FlatFanLeaf& second) {
+    const double pi = 3.14159265358979323846;
+    const double turn = 2.0 * pi;
+    const auto gapAfter = [turn](double startA, double spanA, double startB, double spanB) {
+        double d = std::fmod(startB - startA, turn);
+        if (d < 0.0) {
+            d += turn;
+        }
+        if (d <= spanA) {
+            return 0.0;
+        }
+        const double after = d - spanA;
+        const double before = turn - d - spanB;
+        return before <= 0.0 ? 0.0 : std::min(after, before);
+    };
+    return std::min(gapAfter(first.arcStart, first.arcSpan, second.arcStart, second.arcSpan),
+                    gapAfter(first.arcStart, first.arcSpan, second.arcStart + pi, second.arcSpan));
+}
+
+// flatFanLeavesApart as first written, with the sine of that gap.
+bool apartByFmodAndSine(const FlatFanLeaf& first, const FlatFanLeaf& second) {
+    const double pi = 3.14159265358979323846;
+    if (!first.usable || !second.usable || first.apex != second.apex || first.axis != second.axis) {
+        return false;
+    }
+    const double gap = gapByFmod(first, second);
+    if (!(gap > 0.0)) {
+        return false;
+    }
+    const double scale = std::max(1.0, 2.0 * std::max(first.farthest, second.farthest));
+    const double limit = 1e-12 * scale * scale;
+    return std::isfinite(limit) &&
+           first.nearest * second.nearest * std::sin(std::min(gap, pi / 2)) >= limit;
+}
+
+// The arcs as flatFanLeaf leaves them, compared without fmod and mostly
+// without the sine: the same verdict as the first form on every pair of the
+// tables' leaves, and on random arcs whose nearest corners put the margin
+// within a hair of the limit either way.
+TEST(FlatFanLeafArcs, SameVerdictsAsFmodAndSine) {
+    std::vector<FlatFanLeaf> leaves;
+    for (const FanCase& c : fanCases()) {
+        if (c.name == "FarArcsOfAFineCap") {
+            continue;  // half a million corners for two leaves
+        }
+        const Fans f = c.make();
+        for (const std::vector<std::uint32_t>* group : {&f.first, &f.second}) {
+            const FlatFanLeaf leaf = flatFanLeaf(f.vertices, f.faces, *group, 0);
+            if (leaf.usable) {
+                leaves.push_back(leaf);
+            }
+        }
+    }
+    ASSERT_GT(leaves.size(), 40u);
+    int proven = 0;
+    for (const FlatFanLeaf& a : leaves) {
+        for (const FlatFanLeaf& b : leaves) {
+            const bool expected = apartByFmodAndSine(a, b);
+            EXPECT_EQ(flatFanLeavesApart(a, b), expected);
+            proven += expected ? 1 : 0;
+        }
+    }
+    EXPECT_GT(proven, 0);
+
+    const double pi = 3.14159265358979323846;
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto arc = [&](FlatFanLeaf& leaf) {
+        leaf.usable = true;
+        leaf.apex = 3;
+        leaf.axis = 2;
+        leaf.arcStart = -pi - 1e-9 + unit(rng) * (2.0 * pi + 1e-9);
+        leaf.arcSpan = unit(rng) * (pi / 2);
+        leaf.oppositeStart = leaf.arcStart + pi;
+        leaf.farthest = 0.5 + 40.0 * unit(rng);
+    };
+    int near = 0;
+    for (int k = 0; k < 4000; ++k) {
+        FlatFanLeaf a;
+        FlatFanLeaf b;
+        arc(a);
+        arc(b);
+        const double gap = gapByFmod(a, b);
+        if (!(gap > 0.0)) {
+            EXPECT_FALSE(flatFanLeavesApart(a, b)) << k;
+            continue;
+        }
+        // Nearest corners whose product times the sine of the gap lands on
+        // the limit, give or take a few ulps or a few parts in a thousand.
+        const double scale = std::max(1.0, 2.0 * std::max(a.farthest, b.farthest));
+        const double limit = 1e-12 * scale * scale;
+        b.nearest = b.farthest * unit(rng);
+        const double factor =
+            k % 2 == 0 ? 1.0 + (unit(rng) - 0.5) * 1e-15 : 1.0 + (unit(rng) - 0.5) * 1e-2;
+        a.nearest = limit / (b.nearest * std::sin(std::min(gap, pi / 2))) * factor;
+        const bool expected = apartByFmodAndSine(a, b);
+        EXPECT_EQ(flatFanLeavesApart(a, b), expected) << k;
+        near += expected ? 1 : 0;
+    }
+    EXPECT_GT(near, 0);
+}
 
 // A cone of `segments` around the z axis: apex at height h above a ring of
 // radius r; the first group holds faces [from, to), the second [from2, to2).

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "meshcore/geometry/containment_sweep.h"
+#include "meshcore/geometry/fan_pairs.h"
 #include "meshcore/geometry/shell_containment.h"
+#include "meshcore/geometry/sweep_overlaps.h"
+#include "tests/meshcore/containment_expectations.h"
 #include "tests/meshcore/shell_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
@@ -420,6 +423,206 @@ INSTANTIATE_TEST_SUITE_P(
                     // No pair, yet not proof of none: a touch was left unsettled.
                     Planted{0, 1, 5000, {}, 0, 1, false, false},
                     Planted{2, 1, 5000, {{0, 1}, {2, 3}}, 2, 1, false, false}));
+
+// The collection as it walks without any fan proof: every candidate whose
+// boxes overlap is classified, by the sweep while its estimate fits the
+// budget, else by the hierarchy.
+Collected collectPairByPair(const IndexedMesh& m, std::uint32_t pairLimit) {
+    Collected c;
+    if (const std::optional<AnalysisResult> refused =
+            startSelfIntersections(m.faces.size(), pairLimit, c.report)) {
+        c.result = *refused;
+        return c;
+    }
+    std::vector<TriangleBox> boxes;
+    for (const Face& f : m.faces) {
+        boxes.push_back(triangleBounds(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
+    }
+    std::vector<std::uint32_t> all(m.faces.size());
+    std::iota(all.begin(), all.end(), 0u);
+    SelfIntersectionCollector collector(m.vertices, m.faces, pairLimit, c.report);
+    const TrianglePairContext context{m.vertices, m.faces, boxes};
+    std::uint32_t inspections = 0;
+    bool inspectionsExceeded = false;
+    const auto take = [&](std::uint32_t a, std::uint32_t b) {
+        return collector.take(
+            a, b, classifyTrianglePair(context, a, b, true, inspections, inspectionsExceeded));
+    };
+    const std::uint32_t budget = containmentCandidateBudget(m.faces.size());
+    ShellSweep sweep = estimateSweepAxis(all, boxes);
+    if (budget < sweep.candidateEstimate) {
+        const ShellBvh bvh = buildShellBvh(all, boxes);
+        std::uint32_t nodeChecks = 0;
+        std::uint32_t leafChecks = 0;
+        bool exceeded = false;
+        BvhTraversalBudget traversal{nodeChecks, leafChecks, budget, exceeded};
+        c.result = walkShellBvhSelf(bvh, boxes, traversal, take) ? collector.complete()
+                   : exceeded
+                       ? collector.hierarchyBudgetReached(std::uint64_t{nodeChecks} + leafChecks)
+                       : collector.stopped();
+        return c;
+    }
+    orderSweepAxis(sweep, all, boxes);
+    std::uint64_t candidates = 0;
+    switch (scanSelfSweepOverlaps(
+        sweep, boxes, budget,
+        [&](std::uint32_t a, std::uint32_t b, std::uint64_t) { return take(a, b); }, candidates)) {
+        case SweepOverlapScan::complete:
+            c.result = collector.complete();
+            break;
+        case SweepOverlapScan::limitReached:
+            c.result = collector.sweepBudgetReached(candidates);
+            break;
+        case SweepOverlapScan::stopped:
+            c.result = collector.stopped();
+            break;
+    }
+    return c;
+}
+
+// A flat disk of `segments` triangles around its centre at `at`, in z = at.z,
+// or with `cone` a cone rising to 3 above it, with one more face of the fan
+// over an eighth of it, a vertical triangle through it and one lying in its
+// plane across several of its triangles: crossing and touching pairs among
+// many fan pairs, some around the centre. The vertical triangle
+// lies on the side of small x, which a walk of the hierarchy reaches first.
+IndexedMesh piercedDisk(std::uint32_t segments, const Vec3& at, bool cone = false) {
+    IndexedMesh m;
+    const double pi = 3.14159265358979323846;
+    m.vertices.push_back({at.x, at.y, at.z + (cone ? 3.0 : 0.0)});
+    for (std::uint32_t k = 0; k < segments; ++k) {
+        const double a = 2.0 * pi * k / segments;
+        m.vertices.push_back({at.x + 10.0 * std::cos(a), at.y + 10.0 * std::sin(a), at.z});
+    }
+    for (std::uint64_t k = 0; k < segments; ++k) {
+        m.faces.push_back({0, 1 + k, 1 + (k + 1) % segments});
+    }
+    // A wide face of the fan over an eighth of it.
+    m.faces.push_back({0, 1 + segments / 2, 1 + segments / 2 + segments / 8});
+    addTriangle(m, {at.x - 8, at.y + 0.5, at.z - 1}, {at.x - 4, at.y + 0.5, at.z - 1},
+                {at.x - 6, at.y + 0.5, at.z + 5});
+    addTriangle(m, {at.x - 7, at.y - 1, at.z}, {at.x - 3, at.y - 1, at.z},
+                {at.x - 5, at.y - 4, at.z});
+    return m;
+}
+
+// 2 n long thin triangles that meet nowhere, yet overlap a great many others
+// along every axis: n span x at y = i, n span y at x = i higher up. Their
+// sweep estimate, at least n^2, exceeds the budget from n = 2400 on, while a
+// walk of their hierarchy finds no overlapping pair.
+IndexedMesh stackedSlivers(int n) {
+    IndexedMesh m;
+    for (int i = 0; i < n; ++i) {
+        const double at = 100.0 * i / n;
+        addTriangle(m, {0, at, 0}, {100, at, 0.5}, {50, at + 0.01, 1});
+        addTriangle(m, {at, 0, 2}, {at, 100, 2.5}, {at + 0.01, 50, 3});
+    }
+    return m;
+}
+
+struct FanTable {
+    const char* name;
+    IndexedMesh (*make)();
+    bool hierarchy;             // the sweep's estimate exceeds the budget
+    std::uint32_t provenF = 0;  // for a sweep: two faces proven apart
+    std::uint32_t provenG = 0;
+};
+
+void PrintTo(const FanTable& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class FanProofWalks : public testing::TestWithParam<FanTable> {};
+
+// Fan pairs proven apart are passed over without their test; the collection,
+// alone or riding on the containment walk, must find exactly what the walk
+// that tests every pair finds, pairs in the same order.
+TEST_P(FanProofWalks, CollectWhatThePairByPairWalkCollects) {
+    const FanTable& t = GetParam();
+    const IndexedMesh m = t.make();
+    std::vector<TriangleBox> boxes;
+    for (const Face& f : m.faces) {
+        boxes.push_back(triangleBounds(m.vertices[f[0]], m.vertices[f[1]], m.vertices[f[2]]));
+    }
+    std::vector<std::uint32_t> all(m.faces.size());
+    std::iota(all.begin(), all.end(), 0u);
+    ASSERT_EQ(estimateSweepAxis(all, boxes).candidateEstimate >
+                  containmentCandidateBudget(m.faces.size()),
+              t.hierarchy);
+    // The proofs have pairs to pass over.
+    bool proven = false;
+    if (t.hierarchy) {
+        const ShellBvh bvh = buildShellBvh(all, boxes);
+        FanLeafProofs proofs(m.vertices, m.faces, bvh);
+        std::vector<std::int32_t> fanLeaves;
+        for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
+            if (bvh.nodes[n].left < 0 &&
+                proofs.sharedVertex(static_cast<std::int32_t>(n)) != FanLeafProofs::kNoVertex) {
+                fanLeaves.push_back(static_cast<std::int32_t>(n));
+            }
+        }
+        for (std::size_t x = 0; x < fanLeaves.size() && !proven; ++x) {
+            for (std::size_t y = x + 1; y < fanLeaves.size() && !proven; ++y) {
+                proven = proofs.apart(fanLeaves[x], fanLeaves[y]);
+            }
+        }
+    } else {
+        proven = fanFacesApart(m.vertices, m.faces, t.provenF, t.provenG);
+    }
+    EXPECT_TRUE(proven);
+
+    const Collected expected = collectPairByPair(m, 5000);
+    EXPECT_GT(expected.report.totalPairCount + expected.report.ambiguousPairCountLowerBound, 0u);
+    const Collected c = collect(m, 5000);
+    EXPECT_EQ(c.result.ok, expected.result.ok);
+    EXPECT_EQ(c.result.message, expected.result.message);
+    expectSameReport(c.report, expected.report);
+
+    // One closed shell listing every face in order: the collection rides.
+    std::vector<TopologyComponent> components(1);
+    TopologyComponent& shell = components[0];
+    shell.valid = true;
+    shell.closed = true;
+    shell.boundsFinite = true;
+    shell.faces = all;
+    shell.faceCount = all.size();
+    shell.bboxMin = shell.bboxMax = m.vertices[0];
+    ShellContainmentResult r;
+    SelfIntersectionRide ride;
+    ride.pairLimit = 5000;
+    computeStrictShellContainmentCollecting(m.vertices, m.faces, components, r, ride);
+    ASSERT_TRUE(ride.collected);
+    EXPECT_EQ(ride.result.ok, expected.result.ok);
+    EXPECT_EQ(ride.result.message, expected.result.message);
+    expectSameReport(ride.report, expected.report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fans, FanProofWalks,
+    testing::Values(
+        FanTable{"FlatDiskBySweep",
+                 [] {
+                     return piercedDisk(300, {0, 0, 0});
+                 },
+                 false, 1, 100},
+        // Faces 2 and 402: bottom cap triangles 0 and 100.
+        FanTable{
+            "FanCylinderBySweep",
+            [] {
+                return joined({test::makeFanCappedCylinder(300), piercedDisk(40, {0, 0, 0.5})});
+            },
+            false, 2, 402},
+        FanTable{"FlatDiskByHierarchy",
+                 [] {
+                     return joined({stackedSlivers(2500), piercedDisk(300, {50, 50, 10})});
+                 },
+                 true},
+        FanTable{"ConeByHierarchy",
+                 [] {
+                     return joined({stackedSlivers(2500), piercedDisk(300, {50, 50, 10}, true)});
+                 },
+                 true}),
+    [](const testing::TestParamInfo<FanTable>& info) { return std::string(info.param.name); });
 
 TEST(SweepOverflowLimits, PairLimitTruncatesTheHierarchy) {
     IndexedMesh m = nestedTori(24);
