@@ -270,9 +270,10 @@ private:
         return true;
     }
 
-    // testContainmentCandidate: empty when a budget ran out.
-    std::optional<Class> testCandidate(std::uint32_t f, std::uint32_t g, std::uint8_t kind,
-                                       std::uint32_t first, std::uint32_t second) {
+    // Empty when a budget ran out.
+    std::optional<Class> testContainmentCandidate(std::uint32_t f, std::uint32_t g,
+                                                  std::uint8_t kind, std::uint32_t first,
+                                                  std::uint32_t second) {
         if (r_.candidatePairs == r_.candidateBudget) {
             r_.candidateBudgetExceeded = true;
             return std::nullopt;
@@ -524,7 +525,7 @@ private:
     bool crossShellCandidate(std::uint32_t f, std::uint32_t g) {
         const std::uint32_t a = cross_.first;
         const std::uint32_t b = cross_.second;
-        const std::optional<Class> cls = testCandidate(f, g, kCrossPair, a, b);
+        const std::optional<Class> cls = testContainmentCandidate(f, g, kCrossPair, a, b);
         if (!cls) {
             return false;
         }

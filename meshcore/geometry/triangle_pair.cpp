@@ -340,8 +340,8 @@ public:
     // pointInTriangle2d(b[k], a[0], a[1], a[2], eps).
     int pointOfBInA(int k) { return pointIn<false>(k); }
 
-    // edgesCross2d(a, b, eps).
-    bool edgesCross() {
+    // Whether an edge of a and an edge of b each cross the other's line strictly.
+    bool edgesCross2d() {
         for (int i = 0; i < 3; ++i) {
             const int i1 = i == 2 ? 0 : i + 1;
             for (int j = 0; j < 3; ++j) {
@@ -651,7 +651,7 @@ Class classifyTrianglePairGeometry(const Tri& a, const Tri& b) {
             }
             onBoundary = onBoundary || r == 0;
         }
-        if (pair.edgesCross()) {
+        if (pair.edgesCross2d()) {
             return overlap();
         }
         return onBoundary ? Class::ambiguous : Class::disjoint;
@@ -787,7 +787,7 @@ Class classifySharedVertexPair(std::span<const Vec3> vertices, const Face& fa, c
             }
             onBoundary = onBoundary || res == 0;
         }
-        if (pair.edgesCross()) {
+        if (pair.edgesCross2d()) {
             return overlap();
         }
         return onBoundary ? Class::ambiguous : Class::disjoint;
