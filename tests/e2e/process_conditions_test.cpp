@@ -211,11 +211,12 @@ constexpr bool kSanitizedBuild = false;
 constexpr bool kSanitizedBuild = false;
 #endif
 
-// A run under a descriptor limit, started through the shell; descriptor 3 may be inherited
-// from the test runner, and under the limit it must be free.
-ProcessResult runWithDescriptorLimit(const Program& p, const std::vector<std::string>& runArgs,
-                                     int limit) {
-    std::string command = "exec 3>&- && ulimit -n " + std::to_string(limit) + " && exec \"$0\"";
+// A run started through the shell under a limit that `limit` (a ulimit command) sets;
+// descriptor 3 may be inherited from the test runner, and under a descriptor limit it must be
+// free.
+ProcessResult runWithShellLimit(const Program& p, const std::vector<std::string>& runArgs,
+                                const std::string& limit) {
+    std::string command = "exec 3>&- && " + limit + " && exec \"$0\"";
     for (std::size_t i = 0; i < runArgs.size(); ++i) {
         command += " \"$" + std::to_string(i + 1) + "\"";
     }
@@ -242,7 +243,8 @@ TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
 
     for (const int limit : {4, 5, 6}) {
         SCOPED_TRACE("descriptor limit " + std::to_string(limit));
-        const ProcessResult r = runWithDescriptorLimit(p, runArgs(), limit);
+        const ProcessResult r =
+            runWithShellLimit(p, runArgs(), "ulimit -n " + std::to_string(limit));
         EXPECT_EQ(r.exitCode, 4);
         EXPECT_EQ(r.out, "");
         if (limit == 4) {
@@ -253,6 +255,45 @@ TEST_P(ProcessConditions, TooFewDescriptorsIsReportedAsSuch) {
         EXPECT_EQ(readFile(out() / "manifest.json"), before);
         EXPECT_TRUE(stagingLeftovers(out()).empty());
     }
+}
+
+// Under an address-space limit the run runs out of memory in one phase or another, loading,
+// analysis or output, depending on the limit. Whichever it is, the line says that memory ran out
+// instead of giving the bare name of the exception, the run leaves nothing of its own behind,
+// and the previous bundle stays as it was.
+TEST_P(ProcessConditions, RunningOutOfMemoryIsReportedAsSuch) {
+    if (kSanitizedBuild) {
+        GTEST_SKIP() << "the sanitizers' runtime reserves more address space than these limits";
+    }
+    const Program& p = GetParam();
+    writeBinaryStl(source(), testmesh::cube(0, 10));
+    ASSERT_EQ(runProcess(p.path, runArgs()).exitCode, 0);
+    std::string before = readFile(out() / "manifest.json");
+    // About 160,000 faces: enough that the analysis needs far more than the program itself.
+    writeBinaryStl(source(), testmesh::cubeSphere(115, 10.0, Vec3{0, 0, 0}));
+
+    int outOfMemory = 0;
+    for (const int mebibytes : {30, 40, 50, 60, 70, 90}) {
+        SCOPED_TRACE("address-space limit " + std::to_string(mebibytes) + " MiB");
+        const std::string limit = "ulimit -v " + std::to_string(mebibytes * 1024);
+        const ProcessResult r = runWithShellLimit(p, runArgs(), limit);
+        ASSERT_FALSE(r.killed);
+        EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+        EXPECT_TRUE(stagingLeftovers(out()).empty());
+        if (r.err.find("out of memory") != std::string::npos) {
+            ++outOfMemory;
+            EXPECT_TRUE(r.exitCode == 2 || r.exitCode == 4) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        }
+        // A run with room enough publishes a bundle of its own (partial when a stage ran out).
+        if (r.exitCode == 0 || r.exitCode == 3) {
+            before = readFile(out() / "manifest.json");
+        } else {
+            EXPECT_TRUE(readFile(out() / "manifest.json") == before)
+                << "exit " << r.exitCode << ": " << r.err;
+        }
+    }
+    EXPECT_GT(outOfMemory, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProcessConditions, ::testing::ValuesIn(kPrograms),
