@@ -291,12 +291,13 @@ INSTANTIATE_TEST_SUITE_P(
 // the victim: the manifest moved must be the one examined, never the victim's.
 TEST(SharedOut, RecoveryExchangeMovesNothingOfTheVictimIntoOut) {
     SharedOut shared;
-    ASSERT_EQ(runDravon(shared.source(), shared.out()).exitCode, 0);
+    // As little of that publication as recovery completes: its files moved, its manifest not.
     const fs::path staging = shared.out() / ".staging-5-0";
-    fs::create_directory(staging);
+    fs::create_directories(shared.out() / "files");
+    fs::create_directories(staging);
     fs::permissions(staging, fs::perms::owner_all);
-    fs::rename(shared.out() / "manifest.json", staging / "manifest.json");
-    const std::string staged = readFile(staging / "manifest.json");
+    const std::string staged = "{\"kind\":\"vantrel.analysis-bundle\"}";
+    writeFile(staging / "manifest.json", staged);
 
     const RunResult run = shared.runWith([&](FileOp op, const fs::path& from) {
         if (op != FileOp::rename || from.parent_path().filename() != staging.filename()) {
@@ -308,7 +309,7 @@ TEST(SharedOut, RecoveryExchangeMovesNothingOfTheVictimIntoOut) {
     shared.expectVictimSafe(run);
     // Recovery completed with the manifest it examined; the link is left where it was found.
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(readFile(shared.out() / "manifest.json") == staged) << "not the staged manifest";
+    EXPECT_EQ(readFile(shared.out() / "manifest.json"), staged);
     EXPECT_TRUE(fs::is_symlink(staging));
 }
 
