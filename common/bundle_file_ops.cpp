@@ -23,25 +23,6 @@ std::error_code makeDirectoryChain(const std::filesystem::path& path) {
     return ec;
 }
 
-std::error_code renameOne(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    return ec;
-}
-
-std::error_code syncOne(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return lastError();
-    }
-    std::error_code ec;
-    if (::fsync(fd) != 0) {
-        ec = lastError();
-    }
-    ::close(fd);
-    return ec;
-}
-
 std::error_code writeAll(const std::filesystem::path&, int fd, const void* data, std::size_t n) {
     const char* from = static_cast<const char*>(data);
     while (n > 0) {
@@ -363,8 +344,7 @@ bool isForeignEntry(const std::error_code& ec) {
 }
 
 BundleFileOps defaultBundleFileOps() {
-    return BundleFileOps{makeDirectoryChain, renameOne,   syncOne,
-                         writeAll,           removeOneAt, examinedNothing,
+    return BundleFileOps{makeDirectoryChain, writeAll,    removeOneAt,      examinedNothing,
                          makeOneDirectoryAt, renameOneAt, syncOneDescriptor};
 }
 

@@ -15,10 +15,6 @@ namespace vantrel {
 struct BundleFileOps {
     // Creates a directory and its missing parents; an existing directory is no error.
     std::error_code (*makeDirectories)(const std::filesystem::path& path);
-    std::error_code (*renamePath)(const std::filesystem::path& from,
-                                  const std::filesystem::path& to);
-    // Flushes a file or a directory (its entries) to the storage device.
-    std::error_code (*syncPath)(const std::filesystem::path& path);
     // Writes all n bytes to fd, the open file at path, retrying short writes.
     std::error_code (*writeData)(const std::filesystem::path& path, int fd, const void* data,
                                  std::size_t n);

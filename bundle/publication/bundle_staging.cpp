@@ -50,71 +50,62 @@ bool isAbsence(const std::error_code& ec) {
 }
 
 // The programs never create a symbolic link, so none under --out is theirs: every entry is
-// examined as itself, and a link is neither a directory nor a regular file here. A failed
-// query is noted and answers none.
-fs::file_type entryType(const fs::path& path, Examination& exam) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (!ec) {
-        return status.type();
+// examined as itself, relative to the directory held open, and a link is neither a directory
+// nor a regular file here. A failed query is noted and answers nothing (false, mode 0).
+bool examineEntry(const OutputLocation& entry, struct stat& info, Examination& exam) {
+    if (::fstatat(entry.dirFd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return true;
     }
-    if (isAbsence(ec)) {
-        return fs::file_type::not_found;
+    const std::error_code ec = errnoCode();
+    if (!isAbsence(ec)) {
+        exam.fail("lstat", entry.shown, ec);
     }
-    exam.fail("lstat", path, ec);
-    return fs::file_type::none;
+    return false;
 }
 
-bool isDirectory(const fs::path& path, Examination& exam) {
-    return entryType(path, exam) == fs::file_type::directory;
+mode_t entryMode(const OutputLocation& entry, Examination& exam) {
+    struct stat info {};
+    return examineEntry(entry, info, exam) ? info.st_mode : 0;
 }
 
-bool isRegularFile(const fs::path& path, Examination& exam) {
-    return entryType(path, exam) == fs::file_type::regular;
+bool isDirectory(const OutputLocation& entry, Examination& exam) {
+    return S_ISDIR(entryMode(entry, exam));
 }
 
-bool exists(const fs::path& path, Examination& exam) {
-    const fs::file_type type = entryType(path, exam);
-    return type != fs::file_type::not_found && type != fs::file_type::none;
+bool isRegularFile(const OutputLocation& entry, Examination& exam) {
+    return S_ISREG(entryMode(entry, exam));
 }
 
-// Lists a directory; one that does not exist (yet) is empty, any other failure is noted and
-// ends the listing.
-std::vector<fs::path> listEntries(const fs::path& dir, Examination& exam) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    const fs::directory_iterator end;
-    if (ec) {
-        if (!isAbsence(ec)) {
-            exam.fail("opendir", dir, ec);
-        }
-        return entries;
+bool exists(const OutputLocation& entry, Examination& exam) {
+    return entryMode(entry, exam) != 0;
+}
+
+// The names in a held directory; a failure to read it is noted and ends the listing.
+std::vector<std::string> listEntries(const OutputDir& dir, Examination& exam) {
+    std::vector<std::string> names;
+    bool opened = false;
+    if (const std::error_code ec = listDirectory(dir, names, &opened)) {
+        exam.fail(opened ? "readdir" : "opendir", dir.path, ec);
     }
-    for (; it != end; it.increment(ec)) {
-        entries.push_back(it->path());
-    }
-    if (ec) {
-        exam.fail("readdir", dir, ec);
-    }
-    return entries;
+    return names;
 }
 
 // The whole content of a regular file of at most `limit` bytes, read without following a
-// link at the path. A missing file or a link answers false; a failed call is noted too.
-bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& text,
+// link at its name. A missing file or a link answers false; a failed call is noted too.
+bool readRegularFile(const OutputLocation& file, std::uintmax_t limit, std::string& text,
                      Examination& exam) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::openat(file.dirFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const std::error_code ec = errnoCode();
         if (!isAbsence(ec) && ec != std::errc::too_many_symbolic_link_levels) {
-            exam.fail("open", path, ec);
+            exam.fail("open", file.shown, ec);
         }
         return false;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        exam.fail("fstat", path, errnoCode());
+        exam.fail("fstat", file.shown, errnoCode());
         ::close(fd);
         return false;
     }
@@ -128,7 +119,7 @@ bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& te
                 continue;
             }
             if (n < 0) {
-                exam.fail("read", path, errnoCode());
+                exam.fail("read", file.shown, errnoCode());
             }
             ok = n > 0;
             done += ok ? static_cast<std::size_t>(n) : 0;
@@ -140,6 +131,12 @@ bool readRegularFile(const fs::path& path, std::uintmax_t limit, std::string& te
 
 std::string foreignContent(const fs::path& path) {
     return "--out holds files that are not an analysis bundle: " + path.string();
+}
+
+// Reports content found that is not ours; always false.
+bool failForeign(const fs::path& path, std::string& error) {
+    error = foreignContent(path);
+    return false;
 }
 
 std::string outChanged(const fs::path& path) {
@@ -452,45 +449,99 @@ private:
     bool otherKind_ = false;
 };
 
-bool isAnalysisBundleManifest(const fs::path& manifest, Examination& exam) {
+bool isAnalysisBundleManifest(const OutputLocation& manifest, Examination& exam) {
     std::string text;
     return readRegularFile(manifest, kManifestReadLimit, text, exam) &&
            ManifestKindReader(text).isAnalysisBundle();
 }
 
 // A `files` or `manifest.json` that no bundle of ours accounts for belongs to someone else.
-bool holdsForeignFiles(const fs::path& outDir, Examination& exam) {
-    const fs::path files = joinPath(outDir, kBundleFilesDirName);
-    const fs::path manifest = joinPath(outDir, kBundleManifestName);
-    if (!exists(files, exam) && !exists(manifest, exam)) {
+bool holdsForeignFiles(const OutputDir& out, Examination& exam) {
+    const OutputLocation manifest = out.at(kBundleManifestName);
+    if (!exists(out.at(kBundleFilesDirName), exam) && !exists(manifest, exam)) {
         return false;
     }
     return !isAnalysisBundleManifest(manifest, exam);
 }
 
+enum class StagingOpen { held, gone, foreign };
+
+// Opens the staging directory `name` of the held --out without following a link: what is
+// examined, moved or removed inside it afterwards is that directory, wherever its name in
+// --out comes to lead. A link or anything else but a directory is foreign; a failed call is
+// noted and answers gone.
+StagingOpen openStagingDir(const OutputDir& out, const std::string& name, HeldDirectory& dir,
+                           Examination& exam) {
+    const int fd = ::openat(out.fd, name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ELOOP || code == ENOTDIR) {
+            return StagingOpen::foreign;
+        }
+        if (code != ENOENT) {
+            exam.fail("open", joinPath(out.path, name),
+                      std::error_code(code, std::generic_category()));
+        }
+        return StagingOpen::gone;
+    }
+    dir = HeldDirectory(fd);
+    return StagingOpen::held;
+}
+
+// A staged manifest that recovery may publish: the staging directory holding it, held open,
+// and that directory's name in --out.
+struct StagedManifest {
+    HeldDirectory dir;
+    std::string name;
+
+    bool found() const { return dir.held(); }
+};
+
+bool newerThan(const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
 // The staged manifest of the publication that moved its files into place and stopped before
 // its manifest followed: the newest manifest of a staging directory whose `files` is gone.
 // A staging directory that still holds its files never published them, so its manifest
-// cannot describe the `files` of outDir.
-fs::path newestPublishedManifest(const fs::path& outDir, Examination& exam) {
-    fs::path best;
-    fs::file_time_type bestTime{};
-    for (const fs::path& entry : listEntries(outDir, exam)) {
-        if (!isStagingDirName(entry)) {
+// cannot describe the `files` of --out. Each candidate is examined inside its directory held
+// open, which must be this user's: the manifest published is the one examined, from a
+// directory nobody else made. A staging name leading to anything else is named in *foreign.
+StagedManifest newestPublishedManifest(const OutputDir& out, Examination& exam, fs::path& foreign) {
+    StagedManifest best;
+    timespec bestTime{};
+    for (const std::string& name : listEntries(out, exam)) {
+        if (!isStagingDirName(name)) {
             continue;
         }
-        const fs::path staged = joinPath(entry, kBundleManifestName);
-        if (!isRegularFile(staged, exam) || exists(joinPath(entry, kBundleFilesDirName), exam)) {
+        const fs::path shown = joinPath(out.path, name);
+        HeldDirectory dir;
+        const StagingOpen opened = openStagingDir(out, name, dir, exam);
+        if (opened == StagingOpen::gone) {
             continue;
         }
-        std::error_code timeError;
-        const fs::file_time_type time = fs::last_write_time(staged, timeError);
-        if (timeError) {
+        struct stat owner {};
+        if (opened == StagingOpen::held && ::fstat(dir.fd(), &owner) != 0) {
+            exam.fail("fstat", shown, errnoCode());
             continue;
         }
-        if (best.empty() || time > bestTime) {
-            best = staged;
-            bestTime = time;
+        if (opened == StagingOpen::foreign || owner.st_uid != ::geteuid()) {
+            if (foreign.empty()) {
+                foreign = shown;
+            }
+            continue;
+        }
+        const OutputDir staging(dir.fd(), shown);
+        struct stat staged {};
+        if (!examineEntry(staging.at(kBundleManifestName), staged, exam) ||
+            !S_ISREG(staged.st_mode) || exists(staging.at(kBundleFilesDirName), exam)) {
+            continue;
+        }
+        if (!best.found() || newerThan(staged.st_mtim, bestTime)) {
+            best.dir = std::move(dir);
+            best.name = name;
+            bestTime = staged.st_mtim;
         }
     }
     return best;
@@ -500,28 +551,30 @@ fs::path newestPublishedManifest(const fs::path& outDir, Examination& exam) {
 // its exact naming that hold nothing but a bundle's two entries, and backups that pair with
 // a manifest of an analysis bundle. Anything else under those names belongs to someone else.
 // Its answer counts only when the examination did not fail.
-bool onlyOursToRecover(const fs::path& outDir, Examination& exam) {
-    for (const fs::path& entry : listEntries(outDir, exam)) {
-        if (!entry.filename().string().starts_with(kBundleStagingPrefix)) {
+bool onlyOursToRecover(const OutputDir& out, Examination& exam) {
+    for (const std::string& name : listEntries(out, exam)) {
+        if (!name.starts_with(kBundleStagingPrefix)) {
             continue;
         }
-        if (!isStagingDirName(entry) || !isDirectory(entry, exam)) {
+        HeldDirectory dir;
+        if (!isStagingDirName(name) || openStagingDir(out, name, dir, exam) != StagingOpen::held) {
             return false;
         }
-        for (const fs::path& path : listEntries(entry, exam)) {
-            const std::string name = path.filename().string();
-            const bool ours = (name == kBundleFilesDirName && isDirectory(path, exam)) ||
-                              (name == kBundleManifestName && isRegularFile(path, exam));
+        const OutputDir staging(dir.fd(), joinPath(out.path, name));
+        for (const std::string& entry : listEntries(staging, exam)) {
+            const bool ours =
+                (entry == kBundleFilesDirName && isDirectory(staging.at(entry), exam)) ||
+                (entry == kBundleManifestName && isRegularFile(staging.at(entry), exam));
             if (!ours) {
                 return false;
             }
         }
     }
 
-    const fs::path files = joinPath(outDir, kBundleFilesDirName);
-    const fs::path manifest = joinPath(outDir, kBundleManifestName);
-    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
-    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
+    const OutputLocation files = out.at(kBundleFilesDirName);
+    const OutputLocation manifest = out.at(kBundleManifestName);
+    const OutputLocation filesBak = out.at(kBundleFilesBackupName);
+    const OutputLocation manifestBak = out.at(kBundleManifestBackupName);
     // A link in any of these places fails the tests below: neither a directory nor a regular
     // file when examined as itself.
     if (exists(manifest, exam) && !isAnalysisBundleManifest(manifest, exam)) {
@@ -542,31 +595,136 @@ bool onlyOursToRecover(const fs::path& outDir, Examination& exam) {
     return true;
 }
 
-// Removes path with everything below it; only a link or a swapped directory met on the way
-// is an error, other errors of the removal are left for a later run.
-bool removeOwnTree(const fs::path& path, std::string& error) {
-    fs::path foreign;
-    if (isForeignEntry(removeTree(path, &foreign))) {
-        error = foreignContent(foreign);
+// Removes the entry `name` of --out with everything below it; only a link or a swapped
+// directory met on the way is an error, other errors of the removal are left for a later run.
+bool removeOwnTree(const OutputDir& out, const std::string& name, std::string& error) {
+    return removeBundleTreeAt(out.fd, name, joinPath(out.path, name), error);
+}
+
+bool removeStagingDirsIn(const OutputDir& out, std::string& error) {
+    Examination exam;
+    std::vector<std::string> stagingDirs;
+    for (const std::string& name : listEntries(out, exam)) {
+        if (isStagingDirName(name)) {
+            stagingDirs.push_back(name);
+        }
+    }
+    for (const std::string& name : stagingDirs) {
+        if (!removeOwnTree(out, name, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Completes or rolls back an interrupted publication in the held --out. Every entry is
+// examined, moved and removed relative to held descriptors, never through a name that another
+// user of --out could exchange between the examination and the change.
+bool recoverInterruptedPublishIn(const OutputDir& out, std::string& error) {
+    const OutputLocation files = out.at(kBundleFilesDirName);
+    const OutputLocation manifest = out.at(kBundleManifestName);
+    const OutputLocation filesBak = out.at(kBundleFilesBackupName);
+    const OutputLocation manifestBak = out.at(kBundleManifestBackupName);
+
+    Examination exam;
+    const bool ours = onlyOursToRecover(out, exam);
+    if (exam.failed()) {
+        error = exam.error;
+        return false;
+    }
+    if (!ours) {
+        error = foreignContent(out.path);
+        return false;
+    }
+
+    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
+        return removeOwnTree(out, kBundleFilesBackupName, error) &&
+               removeOwnTree(out, kBundleManifestBackupName, error) &&
+               removeStagingDirsIn(out, error);
+    }
+
+    bool changed = false;
+    if (isDirectory(files, exam)) {
+        fs::path foreign;
+        StagedManifest staged = newestPublishedManifest(out, exam, foreign);
+        if (exam.failed()) {
+            error = exam.error;
+            return false;
+        }
+        if (!foreign.empty()) {
+            error = foreignContent(foreign);
+            return false;
+        }
+        if (staged.found()) {
+            const fs::path stagedDir = joinPath(out.path, staged.name);
+            const OutputDir from(staged.dir.fd(), stagedDir);
+            if (const std::error_code ec = renameLocation(from.at(kBundleManifestName), manifest)) {
+                error = "cannot complete interrupted bundle publish: " + ec.message();
+                return false;
+            }
+            changed = true;
+            // The manifest came from the directory held open. When its name no longer leads
+            // there, someone exchanged it, and what the name leads to now is not ours.
+            if (!sameEntry(out.fd, staged.name.c_str(), staged.dir.fd())) {
+                error = outChanged(stagedDir);
+                return false;
+            }
+            staged.dir.reset();
+            if (!removeStagingDirsIn(out, error)) {
+                return false;
+            }
+        } else if (exists(filesBak, exam)) {
+            // No manifest describes these files: they were never published, and the previous
+            // manifest must not be restored beside them.
+            fs::path foreignEntry;
+            if (const std::error_code ec =
+                    removeTreeAt(out.fd, kBundleFilesDirName, files.shown, &foreignEntry)) {
+                error = isForeignEntry(ec) ? foreignContent(foreignEntry)
+                                           : "cannot restore bundle files backup: " + ec.message();
+                return false;
+            }
+            changed = true;
+        }
+    }
+
+    if (!isRegularFile(manifest, exam) && exists(manifestBak, exam)) {
+        if (const std::error_code ec = renameLocation(manifestBak, manifest)) {
+            error = "cannot restore bundle manifest backup: " + ec.message();
+            return false;
+        }
+        changed = true;
+    }
+    if (!isDirectory(files, exam) && exists(filesBak, exam)) {
+        if (const std::error_code ec = renameLocation(filesBak, files)) {
+            error = "cannot restore bundle files backup: " + ec.message();
+            return false;
+        }
+        changed = true;
+    }
+
+    if (!removeStagingDirsIn(out, error)) {
+        return false;
+    }
+
+    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
+        // The backups go only once the repaired pair is on disk; a later run removes them
+        // otherwise.
+        const bool durable = !changed || !bundleFileOps().syncDescriptor(out.fd, out.path);
+        if (durable && !(removeOwnTree(out, kBundleFilesBackupName, error) &&
+                         removeOwnTree(out, kBundleManifestBackupName, error))) {
+            return false;
+        }
+    }
+    if (exam.failed()) {
+        error = exam.error;
         return false;
     }
     return true;
 }
 
-bool removeStagingDirsIn(const fs::path& outDir, std::string& error) {
-    Examination exam;
-    std::vector<fs::path> stagingDirs;
-    for (const fs::path& entry : listEntries(outDir, exam)) {
-        if (isStagingDirName(entry)) {
-            stagingDirs.push_back(entry);
-        }
-    }
-    for (const fs::path& dir : stagingDirs) {
-        if (!removeOwnTree(dir, error)) {
-            return false;
-        }
-    }
-    return true;
+// Opens a directory named by path, following links as any path does; -1 with errno on failure.
+HeldDirectory openDirectory(const fs::path& path) {
+    return HeldDirectory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
@@ -618,8 +776,11 @@ bool isStagingDirName(const fs::path& path) {
 }
 
 void removeStagingDirs(const fs::path& outDir) {
-    std::string ignored;
-    removeStagingDirsIn(outDir, ignored);
+    const HeldDirectory out = openDirectory(outDir);
+    if (out.held()) {
+        std::string ignored;
+        removeStagingDirsIn(OutputDir(out.fd(), outDir), ignored);
+    }
 }
 
 OutputDir stagedFilesDir(const BundleStaging& staging) {
@@ -679,103 +840,31 @@ void removeStagingDir(BundleStaging& staging) {
 }
 
 bool removeBundleTree(const fs::path& path, std::string& error) {
-    return removeOwnTree(path, error);
+    fs::path foreign;
+    return !isForeignEntry(removeTree(path, &foreign)) || failForeign(foreign, error);
 }
 
 bool removeBundleTreeAt(int parentFd, const std::string& name, const fs::path& shown,
                         std::string& error) {
     fs::path foreign;
-    if (isForeignEntry(removeTreeAt(parentFd, name, shown, &foreign))) {
-        error = foreignContent(foreign);
-        return false;
-    }
-    return true;
+    return !isForeignEntry(removeTreeAt(parentFd, name, shown, &foreign)) ||
+           failForeign(foreign, error);
 }
 
 bool recoverInterruptedPublish(const fs::path& outDir, std::string& error) {
-    const fs::path files = joinPath(outDir, kBundleFilesDirName);
-    const fs::path manifest = joinPath(outDir, kBundleManifestName);
-    const fs::path filesBak = joinPath(outDir, kBundleFilesBackupName);
-    const fs::path manifestBak = joinPath(outDir, kBundleManifestBackupName);
-    BundleFileOps& ops = bundleFileOps();
-
-    Examination exam;
-    const bool ours = onlyOursToRecover(outDir, exam);
-    if (exam.failed()) {
+    const HeldDirectory out = openDirectory(outDir);
+    if (!out.held()) {
+        const std::error_code ec = errnoCode();
+        if (isAbsence(ec)) {
+            // Nothing was ever published there.
+            return true;
+        }
+        Examination exam;
+        exam.fail("open", outDir, ec);
         error = exam.error;
         return false;
     }
-    if (!ours) {
-        error = foreignContent(outDir);
-        return false;
-    }
-
-    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
-        return removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error) &&
-               removeStagingDirsIn(outDir, error);
-    }
-
-    bool changed = false;
-    if (isDirectory(files, exam)) {
-        const fs::path staged = newestPublishedManifest(outDir, exam);
-        if (exam.failed()) {
-            error = exam.error;
-            return false;
-        }
-        if (!staged.empty()) {
-            if (const std::error_code ec = ops.renamePath(staged, manifest)) {
-                error = "cannot complete interrupted bundle publish: " + ec.message();
-                return false;
-            }
-            changed = true;
-            if (!removeStagingDirsIn(outDir, error)) {
-                return false;
-            }
-        } else if (exists(filesBak, exam)) {
-            // No manifest describes these files: they were never published, and the previous
-            // manifest must not be restored beside them.
-            fs::path foreign;
-            if (const std::error_code ec = removeTree(files, &foreign)) {
-                error = isForeignEntry(ec) ? foreignContent(foreign)
-                                           : "cannot restore bundle files backup: " + ec.message();
-                return false;
-            }
-            changed = true;
-        }
-    }
-
-    if (!isRegularFile(manifest, exam) && exists(manifestBak, exam)) {
-        if (const std::error_code ec = ops.renamePath(manifestBak, manifest)) {
-            error = "cannot restore bundle manifest backup: " + ec.message();
-            return false;
-        }
-        changed = true;
-    }
-    if (!isDirectory(files, exam) && exists(filesBak, exam)) {
-        if (const std::error_code ec = ops.renamePath(filesBak, files)) {
-            error = "cannot restore bundle files backup: " + ec.message();
-            return false;
-        }
-        changed = true;
-    }
-
-    if (!removeStagingDirsIn(outDir, error)) {
-        return false;
-    }
-
-    if (isDirectory(files, exam) && isRegularFile(manifest, exam)) {
-        // The backups go only once the repaired pair is on disk; a later run removes them
-        // otherwise.
-        const bool durable = !changed || !ops.syncPath(outDir);
-        if (durable && !(removeOwnTree(filesBak, error) && removeOwnTree(manifestBak, error))) {
-            return false;
-        }
-    }
-    if (exam.failed()) {
-        error = exam.error;
-        return false;
-    }
-    return true;
+    return recoverInterruptedPublishIn(OutputDir(out.fd(), outDir), error);
 }
 
 bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, std::string& error) {
@@ -815,11 +904,13 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
     if (!lockOutDir(outDir, lock, error)) {
         return false;
     }
-    if (!recoverInterruptedPublish(outDir, error)) {
+    // From here on --out is reached only through the descriptor the lock holds.
+    const OutputDir out(lock.fd(), outDir);
+    if (!recoverInterruptedPublishIn(out, error)) {
         return false;
     }
     Examination exam;
-    const bool foreign = holdsForeignFiles(outDir, exam);
+    const bool foreign = holdsForeignFiles(out, exam);
     if (exam.failed()) {
         error = exam.error;
         return false;

@@ -285,6 +285,34 @@ INSTANTIATE_TEST_SUITE_P(
         LateSeam{"AtTheFirstRename", FileOp::rename, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An earlier run was interrupted after moving its files into --out and before its manifest
+// followed. Between recovery's examination of the staging directory left behind and the
+// rename of its manifest, the directory is exchanged for a link to another private bundle of
+// the victim: the manifest moved must be the one examined, never the victim's.
+TEST(SharedOut, RecoveryExchangeMovesNothingOfTheVictimIntoOut) {
+    SharedOut shared;
+    // As little of that publication as recovery completes: its files moved, its manifest not.
+    const fs::path staging = shared.out() / ".staging-5-0";
+    fs::create_directories(shared.out() / "files");
+    fs::create_directories(staging);
+    fs::permissions(staging, fs::perms::owner_all);
+    const std::string staged = "{\"kind\":\"vantrel.analysis-bundle\"}";
+    writeFile(staging / "manifest.json", staged);
+
+    const RunResult run = shared.runWith([&](FileOp op, const fs::path& from) {
+        if (op != FileOp::rename || from.parent_path().filename() != staging.filename()) {
+            return false;
+        }
+        shared.exchangeStaging(from.parent_path(), shared.victim());
+        return true;
+    });
+    shared.expectVictimSafe(run);
+    // Recovery completed with the manifest it examined; the link is left where it was found.
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(readFile(shared.out() / "manifest.json"), staged);
+    EXPECT_TRUE(fs::is_symlink(staging));
+}
+
 // Sets the process's umask for its lifetime.
 class ScopedUmask {
 public:

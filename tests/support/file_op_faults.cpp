@@ -38,28 +38,6 @@ std::error_code decide(FileOp op, const fs::path& from, const fs::path& to, bool
     return {};
 }
 
-std::error_code apply(FileOp op, const fs::path& from, const fs::path& to) {
-    bool proceed = false;
-    if (const std::error_code failed = decide(op, from, to, proceed); !proceed) {
-        return failed;
-    }
-    const BundleFileOps real = defaultBundleFileOps();
-    switch (op) {
-        case FileOp::makeDirectories:
-            return real.makeDirectories(from);
-        case FileOp::rename:
-            return real.renamePath(from, to);
-        case FileOp::sync:
-            return real.syncPath(from);
-        case FileOp::makeDirectory:
-        case FileOp::remove:
-        case FileOp::write:
-            // Reached through their own operations below, which know the descriptors.
-            break;
-    }
-    return {};
-}
-
 }  // namespace
 
 ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
@@ -69,11 +47,14 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
     state.steps = 0;
     state.fired = false;
     BundleFileOps& ops = bundleFileOps();
-    ops.makeDirectories = [](const fs::path& p) { return apply(FileOp::makeDirectories, p, {}); };
-    ops.renamePath = [](const fs::path& a, const fs::path& b) {
-        return apply(FileOp::rename, a, b);
+    ops.makeDirectories = [](const fs::path& p) {
+        bool proceed = false;
+        if (const std::error_code failed = decide(FileOp::makeDirectories, p, {}, proceed);
+            !proceed) {
+            return failed;
+        }
+        return defaultBundleFileOps().makeDirectories(p);
     };
-    ops.syncPath = [](const fs::path& p) { return apply(FileOp::sync, p, {}); };
     ops.writeData = [](const fs::path& p, int fd, const void* data, std::size_t n) {
         bool proceed = false;
         if (const std::error_code failed = decide(FileOp::write, p, {}, proceed); !proceed) {
