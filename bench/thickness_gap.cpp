@@ -18,6 +18,7 @@
 #include "analysis/stages/stage_thickness_gap.h"
 #include "bench/thickness_inputs.h"
 #include "meshcore/geometry/face_records.h"
+#include "tests/support/benchmark_parts.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/solid_meshes.h"
@@ -26,23 +27,6 @@ namespace vantrel {
 namespace {
 
 using Prepared = bench::ThicknessInputs;
-
-// Two cones of height 10 on one equator of `n` vertices of radius 10.
-IndexedMesh makeBicone(std::uint32_t n) {
-    IndexedMesh mesh;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const double a = 2.0 * std::numbers::pi * i / n;
-        testmesh::addVertex(mesh, 10.0 * std::cos(a), 10.0 * std::sin(a), 0.0);
-    }
-    const std::uint64_t top = testmesh::addVertex(mesh, 0.0, 0.0, 10.0);
-    const std::uint64_t bottom = testmesh::addVertex(mesh, 0.0, 0.0, -10.0);
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const std::uint64_t j = (i + 1) % n;
-        mesh.faces.push_back({top, i, j});
-        mesh.faces.push_back({bottom, j, i});
-    }
-    return mesh;
-}
 
 // A torus (radii 50 and 20) whose grid vertices alternate between a point and
 // its mirror image through the centre: every face spans the part.
@@ -95,12 +79,12 @@ void BM_ThicknessGap_FanCylinder1M(benchmark::State& state) {
 }
 
 void BM_ThicknessGap_Bicone1M(benchmark::State& state) {
-    static const auto prepared = bench::prepareThicknessInputs(makeBicone(500000));
+    static const auto prepared = bench::prepareThicknessInputs(test::makeBicone(500000));
     runOn(state, *prepared);
 }
 
 void BM_ThicknessGap_Bicone100k(benchmark::State& state) {
-    static const auto prepared = bench::prepareThicknessInputs(makeBicone(50000));
+    static const auto prepared = bench::prepareThicknessInputs(test::makeBicone(50000));
     runOn(state, *prepared);
 }
 

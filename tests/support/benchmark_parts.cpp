@@ -46,6 +46,18 @@ IndexedMesh sphereOf(std::uint32_t rings, std::uint32_t segments) {
     return fromIndexedMesh32(testmesh::uvSphere32(rings, segments));
 }
 
+// `count` fan-capped cylinders of `segments` facets each, 30 mm apart along x.
+IndexedMesh fanCappedCylinders(std::uint32_t count, std::uint32_t segments) {
+    const IndexedMesh one = makeFanCappedCylinder(segments);
+    IndexedMesh mesh;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        testmesh::append(mesh, testmesh::translated(one, {30.0 * k, 0.0, 0.0}));
+    }
+    return mesh;
+}
+
+}  // namespace
+
 // Two cones of radius 10 mm on one equator of `segments` vertices, poles at z = +-10 mm: each
 // pole a fan of `segments` triangles that is not flat. Wound outward; 2 x segments faces.
 IndexedMesh makeBicone(std::uint32_t segments) {
@@ -66,18 +78,6 @@ IndexedMesh makeBicone(std::uint32_t segments) {
     }
     return mesh;
 }
-
-// `count` fan-capped cylinders of `segments` facets each, 30 mm apart along x.
-IndexedMesh fanCappedCylinders(std::uint32_t count, std::uint32_t segments) {
-    const IndexedMesh one = makeFanCappedCylinder(segments);
-    IndexedMesh mesh;
-    for (std::uint32_t k = 0; k < count; ++k) {
-        testmesh::append(mesh, testmesh::translated(one, {30.0 * k, 0.0, 0.0}));
-    }
-    return mesh;
-}
-
-}  // namespace
 
 IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells) {
     constexpr double kSide = 100.0;

@@ -22,6 +22,10 @@ IndexedMesh makeSpikyHeightfieldSolid(std::uint32_t cells);
 // wound outward; 4 x pages faces, and the spine is an edge of 2 x pages faces.
 IndexedMesh makeTetraBook(std::uint32_t pages);
 
+// Two cones of radius 10 mm on one equator of `segments` vertices, poles at z = +-10 mm: each
+// pole a fan of `segments` triangles that is not flat. Wound outward; 2 x segments faces.
+IndexedMesh makeBicone(std::uint32_t segments);
+
 // One input of the whole-run benchmark against a peer program.
 struct BenchmarkPart {
     std::string name;
