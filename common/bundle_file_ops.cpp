@@ -17,6 +17,8 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
+// Only for --out itself and its missing parents, before the run holds any directory: the path
+// is the run's own argument.
 std::error_code makeDirectoryChain(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -408,6 +410,8 @@ std::error_code removeContentsOf(HeldDirectory& dir, const std::filesystem::path
 
 std::error_code listDirectory(const OutputDir& dir, std::vector<std::string>& names, bool* opened) {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // A directory given by path is the caller's own (the path forms of the interfaces); the run
+    // lists only directories it holds.
     const int fd = dir.held() ? ::openat(dir.fd, ".", kFlags) : ::open(dir.path.c_str(), kFlags);
     DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (opened != nullptr) {
@@ -445,22 +449,18 @@ std::error_code removeTree(const std::filesystem::path& path, std::filesystem::p
     if (name.empty() || name == "." || name == "..") {
         return std::make_error_code(std::errc::invalid_argument);
     }
-    // The parent is where the caller stands; everything below it is reached by descriptor.
+    // The path form, for callers that name a tree of their own: the parent is opened by the
+    // caller's path once, and everything below it is reached by descriptor. The run itself
+    // removes only below directories it holds (removeTreeAt).
     const std::filesystem::path parent = target.parent_path();
-    const int parentFd =
-        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) {
+    const HeldDirectory parentDir(
+        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentDir.held()) {
         const int code = errno;
         return code == ENOENT || code == ENOTDIR ? std::error_code{}
                                                  : std::error_code(code, std::generic_category());
     }
-    std::error_code ec;
-    {
-        TreeRemoval removal(parentFd, parent);
-        ec = removal.run(name, foreign);
-    }
-    ::close(parentFd);
-    return ec;
+    return removeTreeAt(parentDir.fd(), name, target, foreign);
 }
 
 }  // namespace vantrel

@@ -722,27 +722,29 @@ bool recoverInterruptedPublishIn(const OutputDir& out, std::string& error) {
     return true;
 }
 
-// Opens a directory named by path, following links as any path does; -1 with errno on failure.
+// Opens the output directory named by the caller, following links as any path does (--out may
+// be a link to a directory); not held on failure, with errno set. This is the one place where
+// --out is reached by its path: the run opens the directory of its own argument once, and
+// reaches everything in it through this descriptor from then on.
 HeldDirectory openDirectory(const fs::path& path) {
     return HeldDirectory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
-    const int fd = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    HeldDirectory out = openDirectory(outDir);
+    if (!out.held()) {
         error = "cannot open --out directory: " +
                 std::error_code(errno, std::generic_category()).message();
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(out.fd(), LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
-        ::close(fd);
         error = code == EWOULDBLOCK ? std::string("--out directory is in use by another run")
                                     : "cannot lock --out directory: " +
                                           std::error_code(code, std::generic_category()).message();
         return false;
     }
-    lock = OutDirLock(fd);
+    lock = OutDirLock(out.release());
     return true;
 }
 
