@@ -28,21 +28,6 @@ namespace {
 
 using Prepared = bench::ThicknessInputs;
 
-// A torus (radii 50 and 20) whose grid vertices alternate between a point and
-// its mirror image through the centre: every face spans the part.
-IndexedMesh makeFoldedTorus(std::uint32_t around, std::uint32_t tube) {
-    IndexedMesh mesh = test::makeTorus(around, tube, 50.0, 20.0);
-    for (std::uint32_t i = 0; i < around; ++i) {
-        for (std::uint32_t j = 0; j < tube; ++j) {
-            if ((i + j) % 2 == 1) {
-                Vec3& v = mesh.vertices[std::size_t{i} * tube + j];
-                v = {-v.x, -v.y, -v.z};
-            }
-        }
-    }
-    return mesh;
-}
-
 void runOn(benchmark::State& state, const Prepared& p) {
     ThicknessGapResult result;
     AnalysisResult status;
@@ -89,12 +74,12 @@ void BM_ThicknessGap_Bicone100k(benchmark::State& state) {
 }
 
 void BM_ThicknessGap_FoldedTorus200k(benchmark::State& state) {
-    static const auto prepared = bench::prepareThicknessInputs(makeFoldedTorus(400, 250));
+    static const auto prepared = bench::prepareThicknessInputs(test::makeFoldedTorus(400, 250));
     runOn(state, *prepared);
 }
 
 void BM_ThicknessGap_FoldedTorus50k(benchmark::State& state) {
-    static const auto prepared = bench::prepareThicknessInputs(makeFoldedTorus(200, 125));
+    static const auto prepared = bench::prepareThicknessInputs(test::makeFoldedTorus(200, 125));
     runOn(state, *prepared);
 }
 

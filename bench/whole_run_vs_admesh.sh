@@ -7,11 +7,12 @@
 #                                     [--no-build]
 #
 # Parts (write_bench_parts --list): sphere, spiky, pins, fancap, book, bicone, fancaptetra,
-# fourcaps, sphere160k. Targets, as CPU-time ratios: sphere within 5x admesh; spiky and pins
-# within 6x; fancap within 60x; the bicone (1M faces around two poles that are not flat), the
-# fan-capped cylinder with a far tetrahedron (two shells) and the four fan-capped cylinders
-# within 30x; the book within 3x dravon on sphere160k (a sphere of as many faces), which is run
-# with it.
+# fourcaps, foldedtorus, foldedtorus50k, sphere160k. Targets, as CPU-time ratios: sphere within
+# 5x admesh; spiky and pins within 6x; fancap within 60x; the bicone (1M faces around two poles
+# that are not flat), the fan-capped cylinder with a far tetrahedron (two shells) and the four
+# fan-capped cylinders within 30x; the book within 3x dravon on sphere160k (a sphere of as many
+# faces), which is run with it. The folded torus (200k faces, each spanning the part) has a
+# target in CPU seconds: within 120 s, exit 0 or 3; foldedtorus50k, a quarter of it, has none.
 #
 # --build-dir is an optimised build tree configured with -DVANTREL_BENCH=ON (default
 # build/release); the script builds `dravon` and `write_bench_parts` there unless --no-build.
@@ -149,6 +150,11 @@ for part in "${chosen[@]}"; do
   if [ -n "$limit" ]; then
     target="<= ${limit}x admesh"
     measured=$ratio
+  elif [ "$part" = foldedtorus ]; then
+    target="<= 120 s, exit 0 or 3"
+    measured=${dravon_cpu[$part]}
+    met=$(awk -v m="$measured" -v c="${dravon_code[$part]}" \
+      'BEGIN { print (m <= 120 && (c == 0 || c == 3)) ? "yes" : "no" }')
   elif [ "$part" = book ]; then
     limit=3
     target="<= 3x dravon sphere160k"

@@ -173,6 +173,19 @@ IndexedMesh makeTetraBook(std::uint32_t pages) {
     return mesh;
 }
 
+IndexedMesh makeFoldedTorus(std::uint32_t around, std::uint32_t tube) {
+    IndexedMesh mesh = makeTorus(around, tube, 50.0, 20.0);
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < tube; ++j) {
+            if ((i + j) % 2 == 1) {
+                Vec3& v = mesh.vertices[std::size_t{i} * tube + j];
+                v = {-v.x, -v.y, -v.z};
+            }
+        }
+    }
+    return mesh;
+}
+
 const std::vector<BenchmarkPart>& wholeRunBenchmarkParts() {
     static const std::vector<BenchmarkPart> parts = {
         {"sphere", "latitude-longitude sphere, 500 rings x 1,000 segments",
@@ -193,6 +206,10 @@ const std::vector<BenchmarkPart>& wholeRunBenchmarkParts() {
          }},
         {"fourcaps", "four fan-capped cylinders of 62,500 facets side by side",
          [] { return fanCappedCylinders(4, 62500); }},
+        {"foldedtorus", "torus of 400 x 250 quads folded through its centre",
+         [] { return makeFoldedTorus(400, 250); }},
+        {"foldedtorus50k", "torus of 200 x 125 quads folded through its centre",
+         [] { return makeFoldedTorus(200, 125); }},
         {"sphere160k", "latitude-longitude sphere, 201 rings x 400 segments",
          [] { return sphereOf(201, 400); }},
     };

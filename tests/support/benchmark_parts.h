@@ -26,6 +26,11 @@ IndexedMesh makeTetraBook(std::uint32_t pages);
 // pole a fan of `segments` triangles that is not flat. Wound outward; 2 x segments faces.
 IndexedMesh makeBicone(std::uint32_t segments);
 
+// A torus (radii 50 and 20 mm, `around` x `tube` grid, 2 x around x tube faces) whose grid
+// vertices alternate between a point and its mirror image through the centre: a self-crossing
+// shell every face of which spans the part.
+IndexedMesh makeFoldedTorus(std::uint32_t around, std::uint32_t tube);
+
 // One input of the whole-run benchmark against a peer program.
 struct BenchmarkPart {
     std::string name;
@@ -34,7 +39,8 @@ struct BenchmarkPart {
 };
 
 // The whole-run inputs: "sphere", "spiky", "pins", "fancap", "book", "bicone", "fancaptetra",
-// "fourcaps" and "sphere160k"; the last is the book's reference, a sphere of as many faces.
+// "fourcaps", "foldedtorus" and "sphere160k"; the last is the book's reference, a sphere of as many
+// faces.
 const std::vector<BenchmarkPart>& wholeRunBenchmarkParts();
 
 }  // namespace vantrel::test
