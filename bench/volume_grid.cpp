@@ -6,8 +6,10 @@
 // reach), a 200 x 200 x 1 mm plate, the T-slot block of the tests scaled to
 // 120 x 60 x 60 mm (10,832 faces; its chamber's overhangs stay targets through
 // every direction while the 6 mm neck lets a tool reach part of them) and a
-// 1,000,000-face torus. Reports the time and the peak resident memory of one
-// call above the memory held before it.
+// 1,000,000-face torus; and the whole-run parts whose faces are long slivers
+// across many columns (the 1M bicone, the 200k folded torus) beside the 1M
+// sphere and pins. Reports the time and the peak resident memory of one call
+// above the memory held before it.
 //
 //   bench_volume_grid [benchmark flags]
 
@@ -21,6 +23,7 @@
 #include "analysis/grid/volume_grid_adoption.h"
 #include "bench/bench_memory.h"
 #include "tests/support/analysis_parts.h"
+#include "tests/support/benchmark_parts.h"
 #include "tests/support/flat_meshes.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/lattice_solid.h"
@@ -46,6 +49,15 @@ IndexedMesh scaledTSlotBlock() {
         v = {3.0 * v.x, 3.0 * v.y, 3.0 * v.z};
     }
     return m;
+}
+
+IndexedMesh wholeRunPart(const std::string& name) {
+    for (const test::BenchmarkPart& part : test::wholeRunBenchmarkParts()) {
+        if (part.name == name) {
+            return part.make();
+        }
+    }
+    return {};
 }
 
 void runGrid(benchmark::State& state, const std::function<IndexedMesh()>& make) {
@@ -101,12 +113,28 @@ void BM_TSlotBlock120(benchmark::State& state) {
 void BM_SmoothTorus1M(benchmark::State& state) {
     runGrid(state, test::makeLargeSmoothMesh);
 }
+void BM_Sphere1M(benchmark::State& state) {
+    runGrid(state, [] { return wholeRunPart("sphere"); });
+}
+void BM_Pins1M(benchmark::State& state) {
+    runGrid(state, [] { return wholeRunPart("pins"); });
+}
+void BM_Bicone1M(benchmark::State& state) {
+    runGrid(state, [] { return wholeRunPart("bicone"); });
+}
+void BM_FoldedTorus200k(benchmark::State& state) {
+    runGrid(state, [] { return wholeRunPart("foldedtorus"); });
+}
 
 BENCHMARK(BM_SolidBlock100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_HollowBoxDrainHole70)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Plate200x200x1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TSlotBlock120)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SmoothTorus1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Sphere1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Pins1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Bicone1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FoldedTorus200k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
