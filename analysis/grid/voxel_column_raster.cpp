@@ -403,10 +403,12 @@ VANTREL_FMA_CLONES void rasterizeColumnBands(const FlatIndexedMesh& mesh, const 
     }
     std::partial_sum(offsets.begin(), offsets.end(), offsets.begin());
 
-    ColumnCrossingTable band;
-    std::vector<std::size_t> next;
-    std::int32_t firstRow = 0;
-    while (firstRow < countU) {
+    // Bands of whole rows, each as many as fit the budget and at least one;
+    // the buffer takes the largest band's size once, so that no band moves
+    // or copies the crossings of the one before.
+    std::vector<std::pair<std::int32_t, std::int32_t>> bands;
+    std::size_t largestBand = 0;
+    for (std::int32_t firstRow = 0; firstRow < countU;) {
         const std::size_t first = static_cast<std::size_t>(firstRow) * rowLength;
         std::int32_t lastRow = firstRow;
         while (lastRow + 1 < countU &&
@@ -414,6 +416,18 @@ VANTREL_FMA_CLONES void rasterizeColumnBands(const FlatIndexedMesh& mesh, const 
                    bandCrossings) {
             ++lastRow;
         }
+        bands.emplace_back(firstRow, lastRow);
+        largestBand =
+            std::max(largestBand,
+                     offsets[static_cast<std::size_t>(lastRow + 1) * rowLength] - offsets[first]);
+        firstRow = lastRow + 1;
+    }
+
+    ColumnCrossingTable band;
+    band.crossings.reserve(largestBand);
+    std::vector<std::size_t> next;
+    for (const auto& [firstRow, lastRow] : bands) {
+        const std::size_t first = static_cast<std::size_t>(firstRow) * rowLength;
         const std::size_t end = static_cast<std::size_t>(lastRow + 1) * rowLength;
         band.offsets.assign(offsets.begin() + static_cast<std::ptrdiff_t>(first),
                             offsets.begin() + static_cast<std::ptrdiff_t>(end + 1));
@@ -426,15 +440,17 @@ VANTREL_FMA_CLONES void rasterizeColumnBands(const FlatIndexedMesh& mesh, const 
             band.crossings[next[column - first]++] = {t, flag};
         };
         for (const CrossingFace& crossing : crossingFaces) {
-            visitor.visitFace(crossing.face, std::max(firstRow, crossing.rows.first),
-                              std::min(lastRow, crossing.rows.last), fill);
+            const std::int32_t from = std::max(firstRow, crossing.rows.first);
+            const std::int32_t to = std::min(lastRow, crossing.rows.last);
+            if (from <= to) {
+                visitor.visitFace(crossing.face, from, to, fill);
+            }
         }
         ColumnCrossing* const crossings = band.crossings.data();
         for (std::size_t c = 0; c + 1 < band.offsets.size(); ++c) {
             sortColumn(crossings + band.offsets[c], crossings + band.offsets[c + 1]);
         }
         consume(first, band);
-        firstRow = lastRow + 1;
     }
 }
 
