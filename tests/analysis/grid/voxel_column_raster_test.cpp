@@ -634,6 +634,43 @@ FlatIndexedMesh centredFans(const Grid& g) {
     return mesh;
 }
 
+// 150 pages over every z column, each two triangles tipped a little its own
+// way, so that each z column crosses all of them at distinct heights; with
+// `ties`, some pages are doubled wound the other way and two lie on z = 0
+// facing either way (t = -0 and +0, equal as numbers), so columns tie.
+FlatIndexedMesh stackedTippedPages(const Grid& g, bool ties) {
+    FlatIndexedMesh mesh;
+    const double sideX = g.extent(0);
+    const double sideY = g.extent(1);
+    const auto page = [&](double z, double tipX, double tipY, bool up) {
+        const auto b = static_cast<std::uint64_t>(mesh.vertices.size());
+        const auto at = [&](double x, double y) {
+            return Vec3{g.min.x + x, g.min.y + y, g.min.z + z + tipX * x + tipY * y};
+        };
+        mesh.vertices.insert(mesh.vertices.end(),
+                             {at(0, 0), at(sideX, 0), at(sideX, sideY), at(0, sideY)});
+        if (up) {
+            mesh.indices.insert(mesh.indices.end(), {b, b + 1, b + 2, b, b + 2, b + 3});
+        } else {
+            mesh.indices.insert(mesh.indices.end(), {b, b + 2, b + 1, b, b + 3, b + 2});
+        }
+    };
+    for (int k = 0; k < 150; ++k) {
+        const double z = 0.3 + 0.021 * k;
+        const double tipX = 0.003 * ((k * 7) % 11 - 5);
+        const double tipY = 0.002 * ((k * 5) % 13 - 6);
+        page(z, tipX, tipY, k % 2 == 0);
+        if (ties && k % 37 == 0) {
+            page(z, tipX, tipY, k % 2 != 0);
+        }
+    }
+    if (ties) {
+        page(0.0, 0.0, 0.0, true);
+        page(0.0, 0.0, 0.0, false);
+    }
+    return mesh;
+}
+
 // The mesh moved so that its bounds' minimum lands on the grid's.
 FlatIndexedMesh movedInto(const Grid& g, FlatIndexedMesh mesh) {
     const Bounds3 from = test::boundsOf(mesh);
@@ -668,6 +705,13 @@ const RasterCase kRasterCases[] = {
     {"FoldedTorus",
      {{0, 0, 0}, {4.1, 3.7, 1.9}, {35, 38, 22}},
      [](const Grid& g) { return movedInto(g, test::toFlat(test::makeFoldedTorus(24, 16))); }},
+    // Columns of over a hundred crossings, with and without ties of t.
+    {"StackedPages",
+     {{0, 0, 0}, kOddCells, {12, 12, 12}},
+     [](const Grid& g) { return stackedTippedPages(g, false); }},
+    {"StackedPagesWithTies",
+     {{0, 0, 0}, kOddCells, {12, 12, 12}},
+     [](const Grid& g) { return stackedTippedPages(g, true); }},
     {"FarOffSlivers",
      {{1.5e6, -2.25e6, 3e5}, kOddCells, {40, 52, 48}},
      [](const Grid& g) { return slivers(g, 1e-3); }},
