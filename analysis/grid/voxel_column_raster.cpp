@@ -49,10 +49,11 @@ bool insideEdge(const PlaneCorner& s, const PlaneCorner& e, double pt, double pu
 constexpr std::int64_t kBoundedBoxSamples = 6;
 
 // Sample indices a row's bound keeps beyond the line it is taken from. The
-// bound is evaluated with about fifteen roundings, each within 2^-52 of
-// `kBoundScaleLimit` samples (the sample positions themselves are rounded
-// within 2^-52 of their distance from the grid's corner in samples, below the
-// same limit), so all of them together stay below 2e-6 of a sample.
+// bound is evaluated with about fifteen roundings, each at most 2^-53 of the
+// edge's scale (below `kBoundScaleLimit` samples), and a sample's own position
+// is rounded by at most 2^-53 of |position| + (index + 1) cell sizes, again
+// within the scale plus the grid's samples: together below 2e-6 of a sample,
+// fifty times less than the slack.
 constexpr double kBoundSlack = 1e-4;
 constexpr double kBoundScaleLimit = 1e9;
 
