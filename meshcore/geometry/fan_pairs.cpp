@@ -334,18 +334,25 @@ AxisBounds boundsAlongAxis(std::span<const Vec3> points, const std::array<float,
     }
     const Vec3 c = widened(centre);
     const Vec3 t = widened(bounds.axis);
+    const double cc = dot(c, c);
     double along = 0.0;
+    double depth = 0.0;
     double off = 0.0;
     double spread = 0.0;
     for (const Vec3& p : points) {
         const Vec3 b = offset(p, c);
         const double beta = dot(b, t);
+        const double kappa = cc > 0.0 ? dot(b, c) / cc : 0.0;
         along = std::max(along, std::fabs(beta));
-        off = std::max(off, length({b.x - beta * t.x, b.y - beta * t.y, b.z - beta * t.z}));
+        depth = std::max(depth, std::fabs(kappa));
+        off = std::max(off, length({b.x - beta * t.x - kappa * c.x, b.y - beta * t.y - kappa * c.y,
+                                    b.z - beta * t.z - kappa * c.z}));
         spread = std::max(spread, length(b));
     }
     const double pad = 1e-13 * spread + error;
     bounds.along = roundedUp(along * (1.0 + 1e-12) + pad);
+    // kappa's error, relative to |b| / |c|.
+    bounds.depth = roundedUp(depth * (1.0 + 1e-12) + (cc > 0.0 ? pad / std::sqrt(cc) : 0.0));
     bounds.off = roundedUp(off * (1.0 + 1e-12) + pad);
     bounds.spread = roundedUp(spread * (1.0 + 1e-12) + pad);
     return bounds;
@@ -354,28 +361,29 @@ AxisBounds boundsAlongAxis(std::span<const Vec3> points, const std::array<float,
 bool finite(const AxisBounds& b) {
     return std::isfinite(b.centre[0]) && std::isfinite(b.centre[1]) && std::isfinite(b.centre[2]) &&
            std::isfinite(b.axis[0]) && std::isfinite(b.axis[1]) && std::isfinite(b.axis[2]) &&
-           std::isfinite(b.along) && std::isfinite(b.off) && std::isfinite(b.spread);
+           std::isfinite(b.along) && std::isfinite(b.depth) && std::isfinite(b.off) &&
+           std::isfinite(b.spread);
 }
 
 // Whether every corner of `points` lies beyond every face plane of `planes`,
 // on one side, by limit x skew of `planes` (see fanConeLeavesApart). With u =
-// m + a a unit normal of `planes` (a = alpha s + q) and o = c + b an offset
-// of `points` (b = beta t + r): u . o = m . c + (beta (m . t) + m . r) +
-// (alpha (s . c) + q . c) + a . b.
+// m + a a unit normal of `planes` (a = alpha s + kappa m + q) and o = c + b an
+// offset of `points` (b = beta t + lambda c + r):
+// u . o = m . c + (beta (m . t) + lambda (m . c) + m . r)
+//               + (alpha (s . c) + kappa (m . c) + q . c) + a . b.
 bool cornersClearOfPlanes(const FanConeLeaf& planes, const FanConeLeaf& points, double limit) {
-    const Vec3 m = widened(planes.normals.centre);
-    const Vec3 s = widened(planes.normals.axis);
-    const Vec3 c = widened(points.corners.centre);
-    const Vec3 t = widened(points.corners.axis);
+    const AxisBounds& n = planes.normals;
+    const AxisBounds& o = points.corners;
+    const Vec3 m = widened(n.centre);
+    const Vec3 c = widened(o.centre);
     const double r = points.farthest;
     const double middle = dot(m, c);
     // |m| and |c| / farthest are at most a float's rounding above 1.
-    const double reach =
-        static_cast<double>(points.corners.along) * std::fabs(dot(m, t)) +
-        static_cast<double>(points.corners.off) * 1.000001 +
-        static_cast<double>(planes.normals.along) * std::fabs(dot(s, c)) +
-        static_cast<double>(planes.normals.off) * r * 1.000001 +
-        static_cast<double>(planes.normals.spread) * static_cast<double>(points.corners.spread);
+    const double reach = static_cast<double>(o.along) * std::fabs(dot(m, widened(o.axis))) +
+                         static_cast<double>(n.along) * std::fabs(dot(widened(n.axis), c)) +
+                         static_cast<double>(o.depth + n.depth) * std::fabs(middle) +
+                         (static_cast<double>(o.off) + static_cast<double>(n.off) * r) * 1.000001 +
+                         static_cast<double>(n.spread) * static_cast<double>(o.spread);
     const double need = limit * static_cast<double>(planes.skew) + 1e-12 * (4.0 * r + reach);
     return middle + reach <= -need || middle - reach >= need;
 }

@@ -48,13 +48,14 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
                         std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
                         std::uint64_t apex);
 
-// Points p bounded around `centre` along `axis` (of length about 1):
-// p = centre + beta axis + r with |beta| <= along, |r| <= off and
-// |p - centre| <= spread.
+// Points p bounded around `centre` along `axis` (of length about 1) and along
+// the centre itself: p = centre + beta axis + kappa centre + r with |beta| <=
+// along, |kappa| <= depth, |r| <= off and |p - centre| <= spread.
 struct AxisBounds {
     std::array<float, 3> centre{};
     std::array<float, 3> axis{};
     float along = 0.0F;
+    float depth = 0.0F;
     float off = 0.0F;
     float spread = 0.0F;
 };
@@ -66,7 +67,9 @@ struct AxisBounds {
 // each bounded along the direction they spread most in (around a cone's
 // pole, a leaf's normals and corners each spread along one line), a face's
 // edge product over its normal's length at most `skew`, every offset at most
-// `farthest` long. Single precision, every bound rounded outward; computed
+// `farthest` long. Around a pole, what lies off those lines lies mostly
+// along the centres, whose part the other group's plane nearly misses.
+// Single precision, every bound rounded outward; computed
 // from the normals, edge products and offsets fanGroupsOnOneSide computes.
 struct FanConeLeaf {
     bool usable = false;  // false: a face without a normal, or numbers out of range
