@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -280,10 +281,16 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
 
 namespace {
 
+// x in single precision; infinite (which leaves a leaf unusable) beyond its
+// range.
+float toFloat(double x) {
+    return std::fabs(x) <= FLT_MAX ? static_cast<float>(x) : HUGE_VALF;
+}
+
 // The nearest float at or above x: bounds kept in single precision stay
 // bounds.
 float roundedUp(double x) {
-    const float f = static_cast<float>(x);
+    const float f = toFloat(x);
     return static_cast<double>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
 }
 
@@ -300,7 +307,7 @@ Vec3 widened(const std::array<float, 3>& v) {
 }
 
 std::array<float, 3> narrowed(const Vec3& v) {
-    return {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    return {toFloat(v.x), toFloat(v.y), toFloat(v.z)};
 }
 
 // The point of `points` farthest from `from`.
@@ -319,8 +326,8 @@ const Vec3& farthestFrom(std::span<const Vec3> points, const Vec3& from) {
 
 // `points` bounded around `centre` along the line between two points about
 // farthest apart. Each bound is the largest value found, widened by far more
-// than the rounding of the subtractions and products it came from (whose
-// error is a few ulps of the offsets' lengths) and by `error`, the most each
+// than the rounding of the subtractions and products it came from (a few
+// ulps of the offsets' lengths) and by `error`, several times the most each
 // point may be off its true value.
 AxisBounds boundsAlongAxis(std::span<const Vec3> points, const std::array<float, 3>& centre,
                            double error) {
@@ -358,7 +365,7 @@ AxisBounds boundsAlongAxis(std::span<const Vec3> points, const std::array<float,
     return bounds;
 }
 
-bool finite(const AxisBounds& b) {
+bool allFinite(const AxisBounds& b) {
     return std::isfinite(b.centre[0]) && std::isfinite(b.centre[1]) && std::isfinite(b.centre[2]) &&
            std::isfinite(b.axis[0]) && std::isfinite(b.axis[1]) && std::isfinite(b.axis[2]) &&
            std::isfinite(b.along) && std::isfinite(b.depth) && std::isfinite(b.off) &&
@@ -379,11 +386,12 @@ bool cornersClearOfPlanes(const FanConeLeaf& planes, const FanConeLeaf& points, 
     const double r = points.farthest;
     const double middle = dot(m, c);
     // |m| and |c| / farthest are at most a float's rounding above 1.
-    const double reach = static_cast<double>(o.along) * std::fabs(dot(m, widened(o.axis))) +
-                         static_cast<double>(n.along) * std::fabs(dot(widened(n.axis), c)) +
-                         static_cast<double>(o.depth + n.depth) * std::fabs(middle) +
-                         (static_cast<double>(o.off) + static_cast<double>(n.off) * r) * 1.000001 +
-                         static_cast<double>(n.spread) * static_cast<double>(o.spread);
+    const double reach =
+        static_cast<double>(o.along) * std::fabs(dot(m, widened(o.axis))) +
+        static_cast<double>(n.along) * std::fabs(dot(widened(n.axis), c)) +
+        (static_cast<double>(o.depth) + static_cast<double>(n.depth)) * std::fabs(middle) +
+        (static_cast<double>(o.off) + static_cast<double>(n.off) * r) * 1.000001 +
+        static_cast<double>(n.spread) * static_cast<double>(o.spread);
     const double need = limit * static_cast<double>(planes.skew) + 1e-12 * (4.0 * r + reach);
     return middle + reach <= -need || middle - reach >= need;
 }
@@ -418,7 +426,7 @@ bool fanConeLeaf(std::span<const Vec3> vertices, std::span<const Face> faces,
     if (!(l > 0.0)) {
         return true;
     }
-    // Each unit normal is within a few ulps of its true value.
+    // Each unit normal is within a few ulps (1e-16 each) of its true value.
     leaf.normals = boundsAlongAxis(std::span<const Vec3>(units).first(group.faceCount),
                                    narrowed({sum.x / l, sum.y / l, sum.z / l}), 1e-14);
     // The offsets' mean, within the farthest of them.
@@ -434,7 +442,7 @@ bool fanConeLeaf(std::span<const Vec3> vertices, std::span<const Face> faces,
     leaf.skew = roundedUp(skew);
     leaf.farthest = roundedUp(group.farthest * (1.0 + 1e-12));
     leaf.apex = apex;
-    leaf.usable = finite(leaf.normals) && finite(leaf.corners) && std::isfinite(leaf.skew) &&
+    leaf.usable = allFinite(leaf.normals) && allFinite(leaf.corners) && std::isfinite(leaf.skew) &&
                   std::isfinite(leaf.farthest);
     return true;
 }

@@ -733,6 +733,16 @@ std::vector<LeafTable> leafTables() {
                  {1e5, -3e4, 7e3});
          },
          true},
+        // Beyond single precision: the faces alone decide.
+        {"HugeBicone",
+         [] {
+             IndexedMesh m = test::makeBicone(200);
+             for (Vec3& v : m.vertices) {
+                 v = {v.x * 1e40, v.y * 1e40, v.z * 1e40};
+             }
+             return m;
+         },
+         false},
         {"CappedCone", [] { return cone(240, 5.0, 10.0, true); }, true},
         {"NeedleCone", [] { return cone(480, 100.0, 0.5, false); }, true},
         {"SmallSteepCone", [] { return cone(480, 40.0, 1e-3, false); }, true},
