@@ -110,14 +110,19 @@ void PrintTo(const FanCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::vector<TriangleBox> boxesOf(const std::vector<Vec3>& vertices,
+                                 const std::vector<Face>& faces) {
+    std::vector<TriangleBox> boxes;
+    for (const Face& face : faces) {
+        boxes.push_back(triangleBounds(vertices[face[0]], vertices[face[1]], vertices[face[2]]));
+    }
+    return boxes;
+}
+
 // Checks a proof's answer for the two groups of `f` against the pair test:
 // given where expected, and only where every pair is disjoint at no cost.
 void expectProofAgrees(const FanCase& c, const Fans& f, bool proven) {
-    std::vector<TriangleBox> boxes;
-    for (const Face& face : f.faces) {
-        boxes.push_back(
-            triangleBounds(f.vertices[face[0]], f.vertices[face[1]], f.vertices[face[2]]));
-    }
+    const std::vector<TriangleBox> boxes = boxesOf(f.vertices, f.faces);
     const TrianglePairContext context{f.vertices, f.faces, boxes};
     if (c.expect != Expect::either) {
         EXPECT_EQ(proven, c.expect == Expect::proven);
@@ -649,11 +654,7 @@ class FanLeafProofPairs : public testing::TestWithParam<LeafTable> {};
 TEST_P(FanLeafProofPairs, AnswerAsTheFacesAndThePairTest) {
     const LeafTable& t = GetParam();
     const IndexedMesh m = t.make();
-    std::vector<TriangleBox> boxes;
-    for (const Face& face : m.faces) {
-        boxes.push_back(
-            triangleBounds(m.vertices[face[0]], m.vertices[face[1]], m.vertices[face[2]]));
-    }
+    const std::vector<TriangleBox> boxes = boxesOf(m.vertices, m.faces);
     std::vector<std::uint32_t> all(m.faces.size());
     std::iota(all.begin(), all.end(), 0u);
     const ShellBvh bvh = buildShellBvh(all, boxes);
