@@ -69,8 +69,8 @@ struct AxisBounds {
 // edge product over its normal's length at most `skew`, every offset at most
 // `farthest` long. Around a pole, what lies off those lines lies mostly
 // along the centres, whose part the other group's plane nearly misses.
-// Single precision, every bound rounded outward; computed
-// from the normals, edge products and offsets fanGroupsOnOneSide computes.
+// Single precision, every bound rounded outward; computed from the normals,
+// edge products and offsets fanGroupsOnOneSide computes.
 struct FanConeLeaf {
     bool usable = false;  // false: a face without a normal, or numbers out of range
     std::uint64_t apex = 0;
