@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 
@@ -280,6 +281,197 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
 
 namespace {
 
+// x in single precision; infinite (which leaves a leaf unusable) beyond its
+// range.
+float toFloat(double x) {
+    return std::fabs(x) <= FLT_MAX ? static_cast<float>(x) : HUGE_VALF;
+}
+
+// The nearest float at or above x: bounds kept in single precision stay
+// bounds.
+float roundedUp(double x) {
+    const float f = toFloat(x);
+    return static_cast<double>(f) < x ? std::nextafter(f, HUGE_VALF) : f;
+}
+
+double dot(const Vec3& a, const Vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+double length(const Vec3& v) {
+    return std::sqrt(dot(v, v));
+}
+
+Vec3 widened(const std::array<float, 3>& v) {
+    return {v[0], v[1], v[2]};
+}
+
+std::array<float, 3> narrowed(const Vec3& v) {
+    return {toFloat(v.x), toFloat(v.y), toFloat(v.z)};
+}
+
+// The point of `points` farthest from `from`.
+const Vec3& farthestFrom(std::span<const Vec3> points, const Vec3& from) {
+    std::size_t best = 0;
+    double most = -1.0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const double d = length(offset(points[k], from));
+        if (d > most) {
+            most = d;
+            best = k;
+        }
+    }
+    return points[best];
+}
+
+// `points` bounded around `centre` along the line between two points about
+// farthest apart. Each bound is the largest value found, widened by far more
+// than the rounding of the subtractions and products it came from (a few
+// ulps of the offsets' lengths) and by `error`, several times the most each
+// point may be off its true value.
+AxisBounds boundsAlongAxis(std::span<const Vec3> points, const std::array<float, 3>& centre,
+                           double error) {
+    AxisBounds bounds;
+    bounds.centre = centre;
+    const Vec3& end = farthestFrom(points, points[0]);
+    const Vec3 span = offset(farthestFrom(points, end), end);
+    const double spanLength = length(span);
+    if (spanLength > 0.0) {
+        bounds.axis = narrowed({span.x / spanLength, span.y / spanLength, span.z / spanLength});
+    }
+    const Vec3 c = widened(centre);
+    const Vec3 t = widened(bounds.axis);
+    const double cc = dot(c, c);
+    double along = 0.0;
+    double depth = 0.0;
+    double off = 0.0;
+    double spread = 0.0;
+    for (const Vec3& p : points) {
+        const Vec3 b = offset(p, c);
+        const double beta = dot(b, t);
+        const double kappa = cc > 0.0 ? dot(b, c) / cc : 0.0;
+        along = std::max(along, std::fabs(beta));
+        depth = std::max(depth, std::fabs(kappa));
+        off = std::max(off, length({b.x - beta * t.x - kappa * c.x, b.y - beta * t.y - kappa * c.y,
+                                    b.z - beta * t.z - kappa * c.z}));
+        spread = std::max(spread, length(b));
+    }
+    const double pad = 1e-13 * spread + error;
+    bounds.along = roundedUp(along * (1.0 + 1e-12) + pad);
+    // kappa's error, relative to |b| / |c|.
+    bounds.depth = roundedUp(depth * (1.0 + 1e-12) + (cc > 0.0 ? pad / std::sqrt(cc) : 0.0));
+    bounds.off = roundedUp(off * (1.0 + 1e-12) + pad);
+    bounds.spread = roundedUp(spread * (1.0 + 1e-12) + pad);
+    return bounds;
+}
+
+bool allFinite(const AxisBounds& b) {
+    return std::isfinite(b.centre[0]) && std::isfinite(b.centre[1]) && std::isfinite(b.centre[2]) &&
+           std::isfinite(b.axis[0]) && std::isfinite(b.axis[1]) && std::isfinite(b.axis[2]) &&
+           std::isfinite(b.along) && std::isfinite(b.depth) && std::isfinite(b.off) &&
+           std::isfinite(b.spread);
+}
+
+// Whether every corner of `points` lies beyond every face plane of `planes`,
+// on one side, by limit x skew of `planes` (see fanConeLeavesApart). With u =
+// m + a a unit normal of `planes` (a = alpha s + kappa m + q) and o = c + b an
+// offset of `points` (b = beta t + lambda c + r):
+// u . o = m . c + (beta (m . t) + lambda (m . c) + m . r)
+//               + (alpha (s . c) + kappa (m . c) + q . c) + a . b.
+bool cornersClearOfPlanes(const FanConeLeaf& planes, const FanConeLeaf& points, double limit) {
+    const AxisBounds& n = planes.normals;
+    const AxisBounds& o = points.corners;
+    const Vec3 m = widened(n.centre);
+    const Vec3 c = widened(o.centre);
+    const double r = points.farthest;
+    const double middle = dot(m, c);
+    // |m| and |c| / farthest are at most a float's rounding above 1.
+    const double reach =
+        static_cast<double>(o.along) * std::fabs(dot(m, widened(o.axis))) +
+        static_cast<double>(n.along) * std::fabs(dot(widened(n.axis), c)) +
+        (static_cast<double>(o.depth) + static_cast<double>(n.depth)) * std::fabs(middle) +
+        (static_cast<double>(o.off) + static_cast<double>(n.off) * r) * 1.000001 +
+        static_cast<double>(n.spread) * static_cast<double>(o.spread);
+    const double need = limit * static_cast<double>(planes.skew) + 1e-12 * (4.0 * r + reach);
+    return middle + reach <= -need || middle - reach >= need;
+}
+
+}  // namespace
+
+bool fanConeLeaf(std::span<const Vec3> vertices, std::span<const Face> faces,
+                 std::span<const std::uint32_t> leafFaces, std::uint64_t apex, FanConeLeaf& leaf) {
+    leaf = FanConeLeaf{};
+    FanGroup group;
+    if (!gatherGroup(vertices, faces, leafFaces, apex, group)) {
+        return false;
+    }
+    std::array<Vec3, kMostSideFaces> units{};
+    Vec3 sum{0.0, 0.0, 0.0};
+    double skew = 0.0;
+    const Vec3& first = group.normals[0];
+    for (std::size_t f = 0; f < group.faceCount; ++f) {
+        Vec3 n = group.normals[f];
+        if (dot(n, first) < 0.0) {
+            n = {-n.x, -n.y, -n.z};
+        }
+        const double l = length(n);
+        if (!(l > 0.0) || !std::isfinite(l)) {
+            return true;
+        }
+        units[f] = {n.x / l, n.y / l, n.z / l};
+        skew = std::max(skew, group.edgeProducts[f] / l);
+        sum = {sum.x + units[f].x, sum.y + units[f].y, sum.z + units[f].z};
+    }
+    const double l = length(sum);
+    if (!(l > 0.0)) {
+        return true;
+    }
+    // Each unit normal is within a few ulps (1e-16 each) of its true value.
+    leaf.normals = boundsAlongAxis(std::span<const Vec3>(units).first(group.faceCount),
+                                   narrowed({sum.x / l, sum.y / l, sum.z / l}), 1e-14);
+    // The offsets' mean, within the farthest of them.
+    const std::span<const Vec3> corners =
+        std::span<const Vec3>(group.corners).first(group.cornerCount);
+    Vec3 mean{0.0, 0.0, 0.0};
+    for (const Vec3& o : corners) {
+        mean = {mean.x + o.x, mean.y + o.y, mean.z + o.z};
+    }
+    const double count = static_cast<double>(corners.size());
+    leaf.corners =
+        boundsAlongAxis(corners, narrowed({mean.x / count, mean.y / count, mean.z / count}), 0.0);
+    leaf.skew = roundedUp(skew);
+    leaf.farthest = roundedUp(group.farthest * (1.0 + 1e-12));
+    leaf.apex = apex;
+    leaf.usable = allFinite(leaf.normals) && allFinite(leaf.corners) && std::isfinite(leaf.skew) &&
+                  std::isfinite(leaf.farthest);
+    return true;
+}
+
+// fanGroupsOnOneSide asks, for each face f of one group with normal n (its
+// computed cross product) and each corner offset o of the other, that the
+// computed n . o be beyond margin x (edge product of f), one sign per face,
+// where margin = 1e-10 x max(1, 2 x the farther group's farthest corner).
+// With u the unit normal of n, n . o = |n| (u . o), and cornersClearOfPlanes
+// bounds u . o from both sides over every face and corner. Products of floats
+// are exact in double; the sums' rounding, the dot product's rounding in the
+// face test and the few-ulp errors the stored bounds do not already cover
+// are far below 1e-12 x (4 x farthest + the reach), and a millionth more
+// margin covers the roundings of margin x edge product and of the edge
+// product over |n|. So the computed n . o is beyond the face test's margin,
+// on the side found, for every face and corner; normals taken with the
+// opposite sign only flip that side.
+bool fanConeLeavesApart(const FanConeLeaf& first, const FanConeLeaf& second) {
+    if (!first.usable || !second.usable || first.apex != second.apex) {
+        return false;
+    }
+    const double scale =
+        std::max(1.0, 2.0 * static_cast<double>(std::max(first.farthest, second.farthest)));
+    const double limit = 1.000001e-10 * scale;
+    return cornersClearOfPlanes(first, second, limit) && cornersClearOfPlanes(second, first, limit);
+}
+
+namespace {
+
 // The one vertex index two faces share; kNoCorner when they share none or
 // more than one.
 constexpr std::uint64_t kNoCorner = ~std::uint64_t{0};
@@ -402,8 +594,7 @@ FanLeafProofs::FanLeafProofs(std::span<const Vec3> vertices, std::span<const Fac
       faces_(faces),
       bvh_(bvh),
       shared_(bvh.nodes.size(), kNoVertex),
-      fans_(bvh.nodes.size()),
-      described_(bvh.nodes.size(), 0) {
+      slots_(bvh.nodes.size(), 0) {
     for (std::size_t n = 0; n < bvh.nodes.size(); ++n) {
         const ShellBvhNode& node = bvh.nodes[n];
         if (node.left >= 0) {
@@ -434,26 +625,57 @@ std::span<const std::uint32_t> FanLeafProofs::leafFaces(std::int32_t node) const
         .subspan(static_cast<std::size_t>(n.first), static_cast<std::size_t>(n.end - n.first));
 }
 
+namespace {
+
+// What a leaf is, in the low two bits of its slot.
+constexpr std::uint32_t kFlatLeaf = 1;  // a usable flat fan
+constexpr std::uint32_t kConeLeaf = 2;  // any other group fanGroupsOnOneSide takes
+constexpr std::uint32_t kNoLeaf = 3;    // a group it refuses
+
+}  // namespace
+
 // A leaf is described once, when a pair first needs it: most leaves of a walk
 // never meet another around the same vertex.
-const FlatFanLeaf& FanLeafProofs::flatFan(std::int32_t node) {
-    const auto n = static_cast<std::size_t>(node);
-    if (described_[n] == 0) {
-        described_[n] = 1;
-        fans_[n] = flatFanLeaf(vertices_, faces_, leafFaces(node), shared_[n]);
+std::uint32_t FanLeafProofs::described(std::int32_t node) {
+    std::uint32_t& slot = slots_[static_cast<std::size_t>(node)];
+    if (slot == 0) {
+        const std::span<const std::uint32_t> list = leafFaces(node);
+        const std::uint64_t apex = shared_[static_cast<std::size_t>(node)];
+        const FlatFanLeaf flat = flatFanLeaf(vertices_, faces_, list, apex);
+        FanConeLeaf cone;
+        if (flat.usable) {
+            slot = static_cast<std::uint32_t>(flats_.size()) << 2 | kFlatLeaf;
+            flats_.push_back(flat);
+        } else if (fanConeLeaf(vertices_, faces_, list, apex, cone)) {
+            slot = static_cast<std::uint32_t>(cones_.size()) << 2 | kConeLeaf;
+            cones_.push_back(cone);
+        } else {
+            slot = kNoLeaf;
+        }
     }
-    return fans_[n];
+    return slot;
 }
 
+// The same answers as flat fans by their arcs and other groups by their
+// faces: the bounds of two groups only ever settle pairs the faces would.
 bool FanLeafProofs::apart(std::int32_t x, std::int32_t y) {
     const std::uint64_t v = sharedVertex(x);
     if (x == y || v == kNoVertex || v != sharedVertex(y)) {
         return false;
     }
-    const FlatFanLeaf& fx = flatFan(x);
-    const FlatFanLeaf& fy = flatFan(y);
-    if (fx.usable && fy.usable) {
-        return flatFanLeavesApart(fx, fy);
+    const std::uint32_t sx = described(x);
+    const std::uint32_t sy = described(y);
+    const std::uint32_t kx = sx & 3U;
+    const std::uint32_t ky = sy & 3U;
+    if (kx == kFlatLeaf && ky == kFlatLeaf) {
+        return flatFanLeavesApart(flats_[sx >> 2], flats_[sy >> 2]);
+    }
+    if (kx == kNoLeaf || ky == kNoLeaf) {
+        return false;
+    }
+    if (kx == kConeLeaf && ky == kConeLeaf &&
+        fanConeLeavesApart(cones_[sx >> 2], cones_[sy >> 2])) {
+        return true;
     }
     return fanGroupsOnOneSide(vertices_, faces_, leafFaces(x), leafFaces(y), v);
 }

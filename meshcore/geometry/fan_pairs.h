@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -47,6 +48,49 @@ bool fanGroupsOnOneSide(std::span<const Vec3> vertices, std::span<const Face> fa
                         std::span<const std::uint32_t> first, std::span<const std::uint32_t> second,
                         std::uint64_t apex);
 
+// Points p bounded around `centre` along `axis` (of length about 1) and along
+// the centre itself: p = centre + beta axis + kappa centre + r with |beta| <=
+// along, |kappa| <= depth, |r| <= off and |p - centre| <= spread.
+struct AxisBounds {
+    std::array<float, 3> centre{};
+    std::array<float, 3> axis{};
+    float along = 0.0F;
+    float depth = 0.0F;
+    float off = 0.0F;
+    float spread = 0.0F;
+};
+
+// A group of faces around `apex` (one leaf of a shell hierarchy) bounded as
+// a whole, for settling fanGroupsOnOneSide of two such groups in constant
+// time: the unit normals of its faces (each taken with the sign that agrees
+// with the first face's) and the offsets from the apex of its other corners,
+// each bounded along the direction they spread most in (around a cone's
+// pole, a leaf's normals and corners each spread along one line), a face's
+// edge product over its normal's length at most `skew`, every offset at most
+// `farthest` long. Around a pole, what lies off those lines lies mostly
+// along the centres, whose part the other group's plane nearly misses.
+// Single precision, every bound rounded outward; computed from the normals,
+// edge products and offsets fanGroupsOnOneSide computes.
+struct FanConeLeaf {
+    bool usable = false;  // false: a face without a normal, or numbers out of range
+    std::uint64_t apex = 0;
+    AxisBounds normals;  // centred on a unit vector
+    AxisBounds corners;
+    float skew = 0.0F;
+    float farthest = 0.0F;
+};
+
+// false when fanGroupsOnOneSide would refuse the group on its own (not around
+// `apex`, more than 16 faces, an index out of range); `leaf` is then left
+// unusable.
+bool fanConeLeaf(std::span<const Vec3> vertices, std::span<const Face> faces,
+                 std::span<const std::uint32_t> leafFaces, std::uint64_t apex, FanConeLeaf& leaf);
+
+// A sufficient condition for fanGroupsOnOneSide of the two groups, from their
+// bounds alone: true only where that test is true. Settles groups far apart
+// around a pole that is not flat; near neighbours are left to the face test.
+bool fanConeLeavesApart(const FanConeLeaf& first, const FanConeLeaf& second);
+
 // The promise of flatFanLeavesApart for one pair of faces that share exactly
 // one vertex and lie flat in one plane normal to a coordinate axis, for walks
 // that meet the pairs one by one: each orientation of a corner of one against
@@ -80,19 +124,23 @@ public:
     // Whether two distinct leaves around one vertex are proven apart as a
     // whole: classifyTrianglePair with shared-vertex handling answers every
     // pair of them disjoint at no inspection (flat fans apart in angle,
-    // others each off the other's face planes on one side).
+    // others each off the other's face planes on one side: told from their
+    // bounds when far apart, else from their faces).
     bool apart(std::int32_t x, std::int32_t y);
 
 private:
     std::span<const std::uint32_t> leafFaces(std::int32_t node) const;
-    const FlatFanLeaf& flatFan(std::int32_t node);
+    std::uint32_t described(std::int32_t node);
 
     std::span<const Vec3> vertices_;
     std::span<const Face> faces_;
     const ShellBvh& bvh_;
     std::vector<std::uint64_t> shared_;
-    std::vector<FlatFanLeaf> fans_;
-    std::vector<std::uint8_t> described_;
+    // Per node, once a pair needed it: what the leaf is (low two bits) and
+    // where its bounds are kept (the rest); 0 before that.
+    std::vector<std::uint32_t> slots_;
+    std::vector<FlatFanLeaf> flats_;
+    std::vector<FanConeLeaf> cones_;
 };
 
 }  // namespace vantrel

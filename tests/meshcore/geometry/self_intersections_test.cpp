@@ -16,6 +16,7 @@
 #include "meshcore/geometry/sweep_overlaps.h"
 #include "tests/meshcore/containment_expectations.h"
 #include "tests/meshcore/shell_meshes.h"
+#include "tests/support/benchmark_parts.h"
 #include "tests/support/large_meshes.h"
 #include "tests/support/mesh_transforms.h"
 
@@ -506,6 +507,16 @@ IndexedMesh piercedDisk(std::uint32_t segments, const Vec3& at, bool cone = fals
     return m;
 }
 
+// A bicone of `segments` around its equator's centre at `at` (poles 10
+// above and below it), with a vertical triangle piercing it near the upper
+// pole: crossing pairs among many fan pairs around poles that are not flat.
+IndexedMesh piercedBicone(std::uint32_t segments, const Vec3& at) {
+    IndexedMesh m = translated(test::makeBicone(segments), at);
+    addTriangle(m, {at.x - 2, at.y + 0.5, at.z + 7}, {at.x + 2, at.y + 0.5, at.z + 7},
+                {at.x, at.y + 0.5, at.z + 12});
+    return m;
+}
+
 // 2 n long thin triangles that meet nowhere, yet overlap a great many others
 // along every axis: n span x at y = i, n span y at x = i higher up. Their
 // sweep estimate, at least n^2, exceeds the budget from n = 2400 on, while a
@@ -620,6 +631,11 @@ INSTANTIATE_TEST_SUITE_P(
         FanTable{"ConeByHierarchy",
                  [] {
                      return joined({stackedSlivers(2500), piercedDisk(300, {50, 50, 10}, true)});
+                 },
+                 true},
+        FanTable{"BiconeByHierarchy",
+                 [] {
+                     return joined({stackedSlivers(2500), piercedBicone(400, {50, 50, 20})});
                  },
                  true}),
     [](const testing::TestParamInfo<FanTable>& info) { return std::string(info.param.name); });
