@@ -93,6 +93,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.centroids.clear();
     bvh.boxMin.clear();
     bvh.boxMax.clear();
+    bvh.alongNodes.clear();
     bvh.packedRoot = FaceBvhPackedNode{};
     bvh.packedPairs.clear();
     bvh.triangles.clear();
@@ -141,6 +142,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     // The faces' boxes serve the build alone.
     std::vector<Vec3>().swap(bvh.boxMin);
     std::vector<Vec3>().swap(bvh.boxMax);
+    std::vector<std::uint32_t>().swap(bvh.alongNodes);
 }
 
 }  // namespace vantrel
