@@ -202,15 +202,9 @@ struct SlabBuilder {
             beam.normal[1][a] = -beam.normal[0][a];
         }
         const Vec3 n{beam.normal[0][0], beam.normal[0][1], beam.normal[0][2]};
-        const FaceBvhNode& box = bvh.nodes[node];
-        const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
-                              std::fabs(n.y) * (box.max.y - box.min.y) +
-                              std::fabs(n.z) * (box.max.z - box.min.z);
-        const double limit = kUsefulRatio * across;
         double lo = kUnbounded;
         double hi = -kUnbounded;
-        spanAlong(n, range.first, range.end, 1, limit, lo, hi);
-        if (!(hi - lo < limit)) {
+        if (!usefulSpan(node, n, range.first, range.end, lo, hi)) {
             return none;
         }
         beam.lo[0] = floatDown(lo);
@@ -348,6 +342,31 @@ struct SlabBuilder {
         }
     }
 
+    // The span [lo, hi] of the faces [first, end) along n (see spanAlong)
+    // when it is narrower than kUsefulRatio of the node's box across n.
+    bool usefulSpan(std::uint32_t node, const Vec3& n, std::uint32_t first, std::uint32_t end,
+                    double& lo, double& hi) const {
+        const FaceBvhNode& box = bvh.nodes[node];
+        const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
+                              std::fabs(n.y) * (box.max.y - box.min.y) +
+                              std::fabs(n.z) * (box.max.z - box.min.z);
+        const double limit = kUsefulRatio * across;
+        // The span of a subset is no wider than the whole span, so a sample
+        // too wide already rules the span out.
+        if (end - first >= kSampledFrom) {
+            lo = kUnbounded;
+            hi = -kUnbounded;
+            spanAlong(n, first, end, kSampleStride, limit, lo, hi);
+            if (!(hi - lo < limit)) {
+                return false;
+            }
+        }
+        lo = kUnbounded;
+        hi = -kUnbounded;
+        spanAlong(n, first, end, 1, limit, lo, hi);
+        return hi - lo < limit;
+    }
+
     FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range, const Vec3& sum) const {
         FaceBvhNodeSlab none;
         const std::uint32_t first = range.first;
@@ -361,25 +380,9 @@ struct SlabBuilder {
         const float nf[3] = {static_cast<float>(sum.x / len), static_cast<float>(sum.y / len),
                              static_cast<float>(sum.z / len)};
         const Vec3 n{nf[0], nf[1], nf[2]};
-        const FaceBvhNode& box = bvh.nodes[node];
-        const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
-                              std::fabs(n.y) * (box.max.y - box.min.y) +
-                              std::fabs(n.z) * (box.max.z - box.min.z);
-        const double limit = kUsefulRatio * across;
         double lo = kUnbounded;
         double hi = -kUnbounded;
-        // The span of a subset is no wider than the whole span, so a sample
-        // too wide already rules the slab out.
-        if (end - first >= kSampledFrom) {
-            spanAlong(n, first, end, kSampleStride, limit, lo, hi);
-            if (!(hi - lo < limit)) {
-                return none;
-            }
-            lo = kUnbounded;
-            hi = -kUnbounded;
-        }
-        spanAlong(n, first, end, 1, limit, lo, hi);
-        if (!(hi - lo < limit)) {
+        if (!usefulSpan(node, n, first, end, lo, hi)) {
             return none;
         }
         FaceBvhNodeSlab slab;

@@ -251,28 +251,36 @@ struct Builder {
         if (!(spread[axis] > kAlongMinSpread)) {
             return 0;
         }
-        const auto keyOf = [&](std::uint32_t k) {
-            return axis == 0 ? keys[k].x : (axis == 1 ? keys[k].y : keys[k].z);
+        const auto keyOf = [&](std::uint32_t i) {
+            const Vec3& k = keys[i - first];
+            return axis == 0 ? k.x : (axis == 1 ? k.y : k.z);
         };
         std::vector<std::uint32_t> order(count);
-        std::iota(order.begin(), order.end(), 0u);
+        std::iota(order.begin(), order.end(), first);
         const std::uint32_t half = count / 2;
         std::nth_element(order.begin(), order.begin() + half, order.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+        takeOrder(first, order, half, left, right);
+        return half;
+    }
+
+    // Puts the faces at positions order[0], order[1], ... at first, first + 1,
+    // ..., and the bounds of the first `half` of them in `left`, of the rest
+    // in `right`.
+    void takeOrder(std::uint32_t first, const std::vector<std::uint32_t>& order, std::uint32_t half,
+                   RangeBounds& left, RangeBounds& right) {
+        const std::size_t count = order.size();
         std::vector<Box4> movedBoxes(count);
         std::vector<std::uint32_t> movedIds(count);
-        RangeBounds l;
-        RangeBounds r;
-        for (std::uint32_t k = 0; k < count; ++k) {
-            movedBoxes[k] = boxes[first + order[k]];
-            movedIds[k] = ids[first + order[k]];
-            (k < half ? l : r).add(movedBoxes[k]);
+        left = RangeBounds{};
+        right = RangeBounds{};
+        for (std::size_t k = 0; k < count; ++k) {
+            movedBoxes[k] = boxes[order[k]];
+            movedIds[k] = ids[order[k]];
+            (k < half ? left : right).add(movedBoxes[k]);
         }
         std::copy(movedBoxes.begin(), movedBoxes.end(), boxes.begin() + first);
         std::copy(movedIds.begin(), movedIds.end(), ids.begin() + first);
-        left = l;
-        right = r;
-        return half;
     }
 
     void build(std::uint32_t node, std::uint32_t first, std::uint32_t count, std::uint32_t depth,
@@ -443,15 +451,7 @@ struct Builder {
                              }
                              return ka < kb;
                          });
-        std::vector<Box4> movedBoxes(count);
-        std::vector<std::uint32_t> movedIds(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            movedBoxes[k] = boxes[order[k]];
-            movedIds[k] = ids[order[k]];
-            (k < half ? left : right).add(movedBoxes[k]);
-        }
-        std::copy(movedBoxes.begin(), movedBoxes.end(), boxes.begin() + first);
-        std::copy(movedIds.begin(), movedIds.end(), ids.begin() + first);
+        takeOrder(first, order, half, left, right);
         return half;
     }
 };
