@@ -313,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     3338647432307965096ULL},
                       // Long faces that all cross the centre: the build halves
                       // them by direction.
-                      ReferenceCase{"foldedTorus", [] { return test::makeFoldedTorus(32, 20); },
-                                    16542989312353452137ULL}),
+                      ReferenceCase{"foldedTorus", [] { return test::makeFoldedTorus(40, 12); },
+                                    4711722441881152739ULL}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) {
         return std::string(info.param.name);
     });

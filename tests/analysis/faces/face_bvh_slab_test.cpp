@@ -220,7 +220,7 @@ TEST(FaceBvhBeams, GoToFoldedShellsAlone) {
                    f.normal[1][2] == -f.normal[0][2];
         });
     };
-    EXPECT_GT(beams(test::makeFoldedTorus(32, 20)), 10);
+    EXPECT_GT(beams(test::makeFoldedTorus(40, 12)), 10);
     EXPECT_GT(beams(testmesh::foldedUvSphere(24, 12)), 0);
     EXPECT_EQ(beams(testmesh::bipyramid(300, {0.0, 0.0, 0.0})), 0);
     EXPECT_EQ(beams(test::makeTetraBook(240)), 0);
