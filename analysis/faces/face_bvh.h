@@ -125,6 +125,22 @@ struct FaceBvhWideSlabs {
 // median split serves as the reference in tests.
 enum class FaceBvhSplit : std::uint8_t { surfaceArea = 0, median = 1 };
 
+// The order rayAllHits met faces in where the build made no direction split,
+// for hits at equal distances: the packed tree the build makes without those
+// splits (its boxes decide which child the walk enters first), where the faces
+// of the second child of pair p start in its leaf order (rightStart[p]), and
+// the faces in that order (faceOrder) and every face's place in it
+// (position, by face). rayNearestHit, whose answer among equal hits is the
+// first it meets, walks this tree. Empty where the build made no direction
+// split.
+struct FaceBvhHitOrder {
+    FaceBvhPackedNode root;
+    std::vector<FaceBvhNodePair> pairs;
+    std::vector<std::uint32_t> rightStart;
+    std::vector<std::uint32_t> faceOrder;
+    std::vector<std::uint32_t> position;
+};
+
 // Hierarchy over the faces of one mesh. It points at the mesh's vertex and
 // face sequences, which must outlive it unchanged.
 struct FaceBvh {
@@ -166,6 +182,7 @@ struct FaceBvh {
     // for rayIsClear, rayFirstHitFrom and rayFirstHitsBothWays.
     std::vector<FaceBvhWideNode> wide;
     std::vector<FaceBvhWideSlabs> wideSlabs;  // by wide node, where there are slabs
+    FaceBvhHitOrder hitOrder;
 };
 
 struct RayHit {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/faces/face_bvh_hit_order.h"
 #include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
 #include "analysis/faces/face_bvh_wide.h"
@@ -104,6 +105,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.fans.clear();
     bvh.wide.clear();
     bvh.wideSlabs.clear();
+    bvh.hitOrder = FaceBvhHitOrder{};
     if (faces.empty()) {
         return;
     }
@@ -138,6 +140,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         buildSurfaceAreaHierarchy(bvh);
         buildFaceBvhSlabs(bvh);
         buildFaceBvhWide(bvh);
+        buildFaceBvhHitOrder(bvh);
     }
     // The faces' boxes serve the build alone.
     std::vector<Vec3>().swap(bvh.boxMin);

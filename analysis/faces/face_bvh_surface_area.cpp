@@ -155,6 +155,7 @@ struct Builder {
     const std::vector<Face>& faces;
     const std::vector<Vec3>& vertices;
     std::vector<std::uint32_t>& alongNodes;
+    bool byDirection;
 
     // The centres of the range's boxes lie within a small part of its box
     // on every axis, and the box is not flat: its faces all cross one region
@@ -293,12 +294,12 @@ struct Builder {
         if (count > kSahSmallLeaf && depth < kSahBalancedDepth) {
             split = along ? 0 : costSplit(first, count, bounds, left, right);
             if (along ||
-                (count >= kAlongMinFaces && gathered(bounds) &&
+                (byDirection && count >= kAlongMinFaces && gathered(bounds) &&
                  (split == 0 || splitSavesLittle(left, split, right, count - split, bounds)) &&
                  !aroundOneCorner(first, count))) {
-                const std::uint32_t byDirection = alongSplit(first, count, left, right);
-                if (byDirection != 0) {
-                    split = byDirection;
+                const std::uint32_t half = alongSplit(first, count, left, right);
+                if (half != 0) {
+                    split = half;
                     along = true;
                     alongNodes.push_back(node);
                 }
@@ -472,7 +473,7 @@ FaceBvhPackedNode pack(const FaceBvhNode& node) {
 
 }  // namespace
 
-void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
+void buildSurfaceAreaHierarchy(FaceBvh& bvh, bool byDirection) {
     const auto n = static_cast<std::uint32_t>(bvh.boxMin.size());
     std::vector<Box4> boxes;
     boxes.reserve(n);
@@ -488,7 +489,7 @@ void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
     bvh.nodes.reserve(2 * std::size_t{n} - 1);
     bvh.nodes.emplace_back();
     bvh.alongNodes.clear();
-    Builder builder{boxes, ids, bvh.nodes, *bvh.faces, *bvh.vertices, bvh.alongNodes};
+    Builder builder{boxes, ids, bvh.nodes, *bvh.faces, *bvh.vertices, bvh.alongNodes, byDirection};
     builder.build(0, 0, n, 0, all);
 
     bvh.faceOrder = std::move(ids);

@@ -310,11 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     12337918802779662888ULL},
                       ReferenceCase{"foldedSphere", [] { return testmesh::foldedUvSphere(24, 12); },
-                                    3338647432307965096ULL},
-                      // Long faces that all cross the centre: the build halves
-                      // them by direction.
+                                    1860789131787208194ULL},
+                      // Long faces that all cross the centre, which the build
+                      // halves by direction (the folded sphere too): the
+                      // digest is the one the hierarchy without those splits
+                      // gave, equal hits in the order it met them.
                       ReferenceCase{"foldedTorus", [] { return test::makeFoldedTorus(40, 12); },
-                                    4711722441881152739ULL}),
+                                    13668893446333727421ULL}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) {
         return std::string(info.param.name);
     });
