@@ -333,6 +333,35 @@ struct PendingNode {
     double tFar;
 };
 
+// The next waiting node of a walk's stack that keep still accepts, or null
+// when none is left.
+template <typename Keep>
+[[gnu::always_inline]] inline const FaceBvhPackedNode* nextKept(const PendingNode* stack,
+                                                                std::size_t& top, Keep& keep) {
+    while (top > 0) {
+        const PendingNode& p = stack[--top];
+        if (keep(p.tNear, p.tFar)) {
+            return p.node;
+        }
+    }
+    return nullptr;
+}
+
+// The child of a pair a walk enters first; the other waits on the stack with
+// its range.
+[[gnu::always_inline]] inline const FaceBvhPackedNode* enterFirst(const FaceBvhNodePair& pair,
+                                                                  bool rightFirst, double ln,
+                                                                  double lf, double rn, double rf,
+                                                                  PendingNode* stack,
+                                                                  std::size_t& top) {
+    if (rightFirst) {
+        stack[top++] = {&pair.node[0], ln, lf};
+        return &pair.node[1];
+    }
+    stack[top++] = {&pair.node[1], rn, rf};
+    return &pair.node[0];
+}
+
 // The window type of walks whose leaf test skips no faces by distance.
 struct NoWindow {};
 
@@ -550,13 +579,7 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 const bool rightFirst = std::is_same_v<Window, NoWindow>
                                             ? closer(boxRn, boxRf, boxLn, boxLf)
                                             : closer(rn, rf, ln, lf);
-                if (rightFirst) {
-                    stack[top++] = {&pair.node[0], ln, lf};
-                    current = &pair.node[1];
-                } else {
-                    stack[top++] = {&pair.node[1], rn, rf};
-                    current = &pair.node[0];
-                }
+                current = enterFirst(pair, rightFirst, ln, lf, rn, rf, stack, top);
                 continue;
             }
             if (l || r) {
@@ -587,15 +610,9 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 }
             }
         }
-        for (;;) {
-            if (top == 0) {
-                return;
-            }
-            const PendingNode& p = stack[--top];
-            if (keep(p.tNear, p.tFar)) {
-                current = p.node;
-                break;
-            }
+        current = nextKept(stack, top, keep);
+        if (current == nullptr) {
+            return;
         }
     }
 }
@@ -891,13 +908,7 @@ void traverseUnsplit(const FaceBvhHitOrder& order, const RaySlab& ray, Keep keep
             const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
             const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
             if (l && r) {
-                if (rn < ln) {
-                    stack[top++] = {&pair.node[0], ln, lf};
-                    current = &pair.node[1];
-                } else {
-                    stack[top++] = {&pair.node[1], rn, rf};
-                    current = &pair.node[0];
-                }
+                current = enterFirst(pair, rn < ln, ln, lf, rn, rf, stack, top);
                 continue;
             }
             if (l || r) {
@@ -911,15 +922,9 @@ void traverseUnsplit(const FaceBvhHitOrder& order, const RaySlab& ray, Keep keep
                 }
             }
         }
-        for (;;) {
-            if (top == 0) {
-                return;
-            }
-            const PendingNode& p = stack[--top];
-            if (keep(p.tNear, p.tFar)) {
-                current = p.node;
-                break;
-            }
+        current = nextKept(stack, top, keep);
+        if (current == nullptr) {
+            return;
         }
     }
 }
