@@ -333,6 +333,35 @@ struct PendingNode {
     double tFar;
 };
 
+// The next waiting node of a walk's stack that keep still accepts, or null
+// when none is left.
+template <typename Keep>
+[[gnu::always_inline]] inline const FaceBvhPackedNode* nextKept(const PendingNode* stack,
+                                                                std::size_t& top, Keep& keep) {
+    while (top > 0) {
+        const PendingNode& p = stack[--top];
+        if (keep(p.tNear, p.tFar)) {
+            return p.node;
+        }
+    }
+    return nullptr;
+}
+
+// The child of a pair a walk enters first; the other waits on the stack with
+// its range.
+[[gnu::always_inline]] inline const FaceBvhPackedNode* enterFirst(const FaceBvhNodePair& pair,
+                                                                  bool rightFirst, double ln,
+                                                                  double lf, double rn, double rf,
+                                                                  PendingNode* stack,
+                                                                  std::size_t& top) {
+    if (rightFirst) {
+        stack[top++] = {&pair.node[0], ln, lf};
+        return &pair.node[1];
+    }
+    stack[top++] = {&pair.node[1], rn, rf};
+    return &pair.node[0];
+}
+
 // The window type of walks whose leaf test skips no faces by distance.
 struct NoWindow {};
 
@@ -550,13 +579,7 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 const bool rightFirst = std::is_same_v<Window, NoWindow>
                                             ? closer(boxRn, boxRf, boxLn, boxLf)
                                             : closer(rn, rf, ln, lf);
-                if (rightFirst) {
-                    stack[top++] = {&pair.node[0], ln, lf};
-                    current = &pair.node[1];
-                } else {
-                    stack[top++] = {&pair.node[1], rn, rf};
-                    current = &pair.node[0];
-                }
+                current = enterFirst(pair, rightFirst, ln, lf, rn, rf, stack, top);
                 continue;
             }
             if (l || r) {
@@ -587,15 +610,9 @@ void traverseOrderedWith(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Visi
                 }
             }
         }
-        for (;;) {
-            if (top == 0) {
-                return;
-            }
-            const PendingNode& p = stack[--top];
-            if (keep(p.tNear, p.tFar)) {
-                current = p.node;
-                break;
-            }
+        current = nextKept(stack, top, keep);
+        if (current == nullptr) {
+            return;
         }
     }
 }
@@ -870,6 +887,110 @@ void traverseRayAnyOrder(const FaceBvh& bvh, const RaySlab& ray, Keep keep, Keep
     }
 }
 
+// The walk traverseOrderedWith makes without slabs, fans or a window, over
+// the tree without direction splits (see FaceBvhHitOrder): visit gets the
+// places of its leaves' faces in its leaf order. The node planes it leaves
+// out drop only nodes whose faces the ray misses.
+template <typename Keep, typename Visit>
+void traverseUnsplit(const FaceBvhHitOrder& order, const RaySlab& ray, Keep keep, Visit visit) {
+    PendingNode stack[kStackSize];
+    std::size_t top = 0;
+    double tNear = 0.0;
+    double tFar = 0.0;
+    const FaceBvhPackedNode* current = &order.root;
+    if (!slabRange(ray, *current, tNear, tFar) || !keep(tNear, tFar)) {
+        return;
+    }
+    for (;;) {
+        if (current->count == 0) {
+            const FaceBvhNodePair& pair = order.pairs[current->index];
+            double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
+            const bool l = slabRange(ray, pair.node[0], ln, lf) && keep(ln, lf);
+            const bool r = slabRange(ray, pair.node[1], rn, rf) && keep(rn, rf);
+            if (l && r) {
+                current = enterFirst(pair, rn < ln, ln, lf, rn, rf, stack, top);
+                continue;
+            }
+            if (l || r) {
+                current = &pair.node[l ? 0 : 1];
+                continue;
+            }
+        } else {
+            for (std::uint32_t i = current->index; i < current->index + current->count; ++i) {
+                if (visit(i)) {
+                    return;
+                }
+            }
+        }
+        current = nextKept(stack, top, keep);
+        if (current == nullptr) {
+            return;
+        }
+    }
+}
+
+bool earlierHit(const RayHit& a, const RayHit& b) {
+    return a.t < b.t;
+}
+
+// Where the build split by directions, hits at equal distances in the order
+// they came before: std::sort leaves equal hits in an order that depends on
+// the order it is given, so the hits go back to the order the walk over the
+// tree without those splits meets them in (depth first, the child entered
+// first by its box first, a leaf's faces in leaf order), and are sorted again.
+void keepUnsplitOrder(const FaceBvh& bvh, const RaySlab& ray, std::vector<RayHit>& out) {
+    const FaceBvhHitOrder& order = bvh.hitOrder;
+    if (order.position.empty()) {
+        return;
+    }
+    bool tied = false;
+    for (std::size_t i = 1; i < out.size() && !tied; ++i) {
+        tied = out[i].t == out[i - 1].t;
+    }
+    if (!tied) {
+        return;
+    }
+    // A hit's path from the root, one bit per level set where it goes to the
+    // child entered second; two leaves' paths first differ where the walk
+    // parts them.
+    struct Placed {
+        std::uint64_t path[2];
+        std::uint32_t position;
+        RayHit hit;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(out.size());
+    for (const RayHit& hit : out) {
+        Placed p{{0, 0}, order.position[hit.face], hit};
+        const FaceBvhPackedNode* node = &order.root;
+        for (int depth = 0; node->count == 0; ++depth) {
+            const FaceBvhNodePair& pair = order.pairs[node->index];
+            double ln = 0.0, lf = 0.0, rn = 0.0, rf = 0.0;
+            slabRange(ray, pair.node[0], ln, lf);
+            slabRange(ray, pair.node[1], rn, rf);
+            const bool right = p.position >= order.rightStart[node->index];
+            if (right != (rn < ln)) {
+                p.path[depth / 64] |= std::uint64_t{1} << (63 - depth % 64);
+            }
+            node = &pair.node[right ? 1 : 0];
+        }
+        placed.push_back(p);
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        if (a.path[0] != b.path[0]) {
+            return a.path[0] < b.path[0];
+        }
+        if (a.path[1] != b.path[1]) {
+            return a.path[1] < b.path[1];
+        }
+        return a.position < b.position;
+    });
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        out[i] = placed[i].hit;
+    }
+    std::sort(out.begin(), out.end(), earlierHit);
+}
+
 }  // namespace
 
 void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
@@ -893,7 +1014,8 @@ void rayAllHits(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
             return false;
         },
         slabsFor(bvh, origin, direction));
-    std::sort(out.begin(), out.end(), [](const RayHit& a, const RayHit& b) { return a.t < b.t; });
+    std::sort(out.begin(), out.end(), earlierHit);
+    keepUnsplitOrder(bvh, ray, out);
 }
 
 double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& direction,
@@ -907,25 +1029,36 @@ double rayNearestHit(const FaceBvh& bvh, const Vec3& origin, const Vec3& directi
     const RaySlab ray = makeSlab(origin, direction);
     double best = kInf;
     const double reach = reachOf(bvh, tMin);
-    traverseRay(
-        bvh, ray,
-        [&](double tNear, double tFar) {
-            return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
-        },
-        [&](std::uint32_t i) {
-            // The face's index is read only for a hit that would count.
-            const double t = intersectFace(triangleAt(bvh, i), origin, direction);
-            if (tMin < t && t < best) {
-                const std::uint64_t face = bvh.faceOrder[i];
-                if (face != excludeFace) {
-                    best = t;
-                    if (outFace != nullptr) {
-                        *outFace = face;
-                    }
+    const auto keep = [&](double tNear, double tFar) {
+        return tFar >= std::max(tNear, reach) && tNear <= entryLimit(best);
+    };
+    // The face's index is read only for a hit that would count.
+    const auto consider = [&](const FaceBvhTriangle& tri, const auto& faceOf) {
+        const double t = intersectFace(tri, origin, direction);
+        if (tMin < t && t < best) {
+            const std::uint64_t face = faceOf();
+            if (face != excludeFace) {
+                best = t;
+                if (outFace != nullptr) {
+                    *outFace = face;
                 }
             }
-            return false;
+        }
+        return false;
+    };
+    if (!bvh.hitOrder.faceOrder.empty()) {
+        // The first of equal hits the walk meets is its answer, so it walks
+        // the tree without direction splits, as it always did.
+        const std::vector<std::uint32_t>& order = bvh.hitOrder.faceOrder;
+        traverseUnsplit(bvh.hitOrder, ray, keep, [&](std::uint32_t i) {
+            return consider(triangleOf(*bvh.vertices, (*bvh.faces)[order[i]]),
+                            [&] { return std::uint64_t{order[i]}; });
         });
+    } else {
+        traverseRay(bvh, ray, keep, [&](std::uint32_t i) {
+            return consider(triangleAt(bvh, i), [&] { return std::uint64_t{bvh.faceOrder[i]}; });
+        });
+    }
     return std::isfinite(best) ? best : -1.0;
 }
 

@@ -77,7 +77,10 @@ struct FaceBvhNodeSlab {
 // does every box of them, but a ray that crosses the axis away from the
 // corner, or passes the faces beside the node's, meets the planes of the
 // node's slab and these two at different places. A node without them has lo
-// at -infinity.
+// at -infinity. A node of faces along nearby lines (see FaceBvhSplit) may
+// hold a beam in their place: the two half-spaces of a second slab, across
+// the first slab's normal and the faces' direction, so that the node's faces
+// lie within a thin prism along the lines.
 struct FaceBvhNodeFan {
     float normal[2][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
     float lo[2] = {-__builtin_inff(), -__builtin_inff()};
@@ -114,8 +117,29 @@ struct FaceBvhWideSlabs {
 // surface-area split, widens its boxes past the face test's tolerance and so
 // reports exactly the faces that test accepts; the median split's exact boxes
 // agree except that they may drop a face whose accepted point lies a rounding
-// error outside its box. The median split serves as the reference in tests.
+// error outside its box. Where the best split by boxes leaves both sides'
+// boxes about as large as both together (long faces that all cross one
+// region, as in a shell folded through itself), the surface-area split halves
+// the faces by the direction of their longest edge instead, so that each
+// node gathers faces along nearby lines, which its slab and beam bound. The
+// median split serves as the reference in tests.
 enum class FaceBvhSplit : std::uint8_t { surfaceArea = 0, median = 1 };
+
+// The order rayAllHits met faces in where the build made no direction split,
+// for hits at equal distances: the packed tree the build makes without those
+// splits (its boxes decide which child the walk enters first), where the faces
+// of the second child of pair p start in its leaf order (rightStart[p]), and
+// the faces in that order (faceOrder) and every face's place in it
+// (position, by face). rayNearestHit, whose answer among equal hits is the
+// first it meets, walks this tree. Empty where the build made no direction
+// split.
+struct FaceBvhHitOrder {
+    FaceBvhPackedNode root;
+    std::vector<FaceBvhNodePair> pairs;
+    std::vector<std::uint32_t> rightStart;
+    std::vector<std::uint32_t> faceOrder;
+    std::vector<std::uint32_t> position;
+};
 
 // Hierarchy over the faces of one mesh. It points at the mesh's vertex and
 // face sequences, which must outlive it unchanged.
@@ -128,6 +152,9 @@ struct FaceBvh {
     std::vector<Vec3> boxMin;     // the faces' boxes while the build runs, empty after it
     std::vector<Vec3> boxMax;
     FaceBvhSplit split = FaceBvhSplit::surfaceArea;
+    // While the surface-area build runs: the nodes it split by the faces'
+    // directions, in the order it made them (a node before those below it).
+    std::vector<std::uint32_t> alongNodes;
     // Surface-area split only (empty otherwise): the tree once more, packed
     // for the walk (the root; pair p holds nodes 2p + 1 and 2p + 2), and the
     // faces in faceOrder order, so that a leaf's faces lie side by side (the
@@ -147,14 +174,15 @@ struct FaceBvh {
     std::vector<FaceBvhNodeSlab> slabs;
     Vec3 slabGateMin;
     Vec3 slabGateMax;
-    // Where many faces sit in fan nodes: a fan per node of `nodes`, read
-    // with the slabs; empty otherwise.
+    // Where many faces sit in fan or beam nodes: a fan (or beam) per node of
+    // `nodes`, read with the slabs; empty otherwise.
     std::vector<FaceBvhNodeFan> fans;
     // Surface-area split only, when the root is not a leaf: the packed tree
     // four-wide (wide[0] stands for the root's children and grandchildren),
     // for rayIsClear, rayFirstHitFrom and rayFirstHitsBothWays.
     std::vector<FaceBvhWideNode> wide;
     std::vector<FaceBvhWideSlabs> wideSlabs;  // by wide node, where there are slabs
+    FaceBvhHitOrder hitOrder;
 };
 
 struct RayHit {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/faces/face_bvh_hit_order.h"
 #include "analysis/faces/face_bvh_slabs.h"
 #include "analysis/faces/face_bvh_surface_area.h"
 #include "analysis/faces/face_bvh_wide.h"
@@ -93,6 +94,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.centroids.clear();
     bvh.boxMin.clear();
     bvh.boxMax.clear();
+    bvh.alongNodes.clear();
     bvh.packedRoot = FaceBvhPackedNode{};
     bvh.packedPairs.clear();
     bvh.triangles.clear();
@@ -103,6 +105,7 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
     bvh.fans.clear();
     bvh.wide.clear();
     bvh.wideSlabs.clear();
+    bvh.hitOrder = FaceBvhHitOrder{};
     if (faces.empty()) {
         return;
     }
@@ -137,10 +140,12 @@ void buildFaceBvh(FaceBvh& bvh, const std::vector<Vec3>& vertices, const std::ve
         buildSurfaceAreaHierarchy(bvh);
         buildFaceBvhSlabs(bvh);
         buildFaceBvhWide(bvh);
+        buildFaceBvhHitOrder(bvh);
     }
     // The faces' boxes serve the build alone.
     std::vector<Vec3>().swap(bvh.boxMin);
     std::vector<Vec3>().swap(bvh.boxMax);
+    std::vector<std::uint32_t>().swap(bvh.alongNodes);
 }
 
 }  // namespace vantrel

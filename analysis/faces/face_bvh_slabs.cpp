@@ -114,14 +114,19 @@ struct SlabBuilder {
     // The nodes with a fan, which go to bvh.fans only where they hold enough
     // of the faces.
     std::vector<std::pair<std::uint32_t, FaceBvhNodeFan>> fans;
+    // Nodes the build split by the faces' directions (empty when it split
+    // none), sorted.
+    std::vector<std::uint32_t> alongNodes;
 
-    // Gives the node and every node below it a slab where one helps.
-    SlabRange visit(std::uint32_t node) {
+    // Gives the node and every node below it a slab where one helps, and a
+    // fan or a beam (`along`: at or below a node split by directions).
+    SlabRange visit(std::uint32_t node, bool along) {
         const FaceBvhNode& box = bvh.nodes[node];
         SlabRange range;
+        along = along || std::binary_search(alongNodes.begin(), alongNodes.end(), node);
         if (box.count == 0) {
-            const SlabRange left = visit(box.left);
-            const SlabRange right = visit(box.left + 1);
+            const SlabRange left = visit(box.left, along);
+            const SlabRange right = visit(box.left + 1, along);
             // The right child's largest face comes after the left's, so it
             // wins only when strictly larger, as in one scan over both.
             range = right.largestArea > left.largestArea ? right : left;
@@ -156,14 +161,55 @@ struct SlabBuilder {
         }
         const Vec3 sum = normalSum(range);
         bvh.slabs[node] = slabOf(node, range, sum);
+        FaceBvhNodeFan fan;
         if (range.sharedCount > 0 && range.end - range.first >= kFanMinFaces) {
-            const FaceBvhNodeFan fan = fanOf(range, sum);
-            if (fan.lo[0] != -std::numeric_limits<float>::infinity()) {
-                fans.push_back({node, fan});
-                range.inFans = range.end - range.first;
-            }
+            fan = fanOf(range, sum);
+        }
+        if (along && fan.lo[0] == -std::numeric_limits<float>::infinity()) {
+            fan = beamOf(node, range, sum);
+        }
+        if (fan.lo[0] != -std::numeric_limits<float>::infinity()) {
+            fans.push_back({node, fan});
+            range.inFans = range.end - range.first;
         }
         return range;
+    }
+
+    // Faces along nearby lines (a range split by their directions) lie in a
+    // thin beam: the slab bounds it across the faces, and two half-spaces
+    // n . p >= lo and -n . p >= -hi across the slab's normal and the largest
+    // face's longest edge bound it sideways. None when they bound little.
+    FaceBvhNodeFan beamOf(std::uint32_t node, const SlabRange& range, const Vec3& sum) const {
+        const FaceBvhNodeFan none;
+        const Face& f = (*bvh.faces)[bvh.faceOrder[range.largest]];
+        const std::vector<Vec3>& vertices = *bvh.vertices;
+        Vec3 edge{0.0, 0.0, 0.0};
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 e = vecSub(vertices[f[(k + 1) % 3]], vertices[f[k]]);
+            if (plainDot(e, e) > plainDot(edge, edge)) {
+                edge = e;
+            }
+        }
+        const Vec3 side = plainCross(sum, edge);
+        const double len = slabLength(side);
+        if (!(len > 0.0) || !std::isfinite(len)) {
+            return none;
+        }
+        FaceBvhNodeFan beam;
+        for (int a = 0; a < 3; ++a) {
+            const double c = a == 0 ? side.x : (a == 1 ? side.y : side.z);
+            beam.normal[0][a] = static_cast<float>(c / len);
+            beam.normal[1][a] = -beam.normal[0][a];
+        }
+        const Vec3 n{beam.normal[0][0], beam.normal[0][1], beam.normal[0][2]};
+        double lo = kUnbounded;
+        double hi = -kUnbounded;
+        if (!usefulSpan(node, n, range.first, range.end, lo, hi)) {
+            return none;
+        }
+        beam.lo[0] = floatDown(lo);
+        beam.lo[1] = floatDown(-hi);
+        return beam;
     }
 
     // The sum of the range's face normals, each turned to the side of the
@@ -296,6 +342,31 @@ struct SlabBuilder {
         }
     }
 
+    // The span [lo, hi] of the faces [first, end) along n (see spanAlong)
+    // when it is narrower than kUsefulRatio of the node's box across n.
+    bool usefulSpan(std::uint32_t node, const Vec3& n, std::uint32_t first, std::uint32_t end,
+                    double& lo, double& hi) const {
+        const FaceBvhNode& box = bvh.nodes[node];
+        const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
+                              std::fabs(n.y) * (box.max.y - box.min.y) +
+                              std::fabs(n.z) * (box.max.z - box.min.z);
+        const double limit = kUsefulRatio * across;
+        // The span of a subset is no wider than the whole span, so a sample
+        // too wide already rules the span out.
+        if (end - first >= kSampledFrom) {
+            lo = kUnbounded;
+            hi = -kUnbounded;
+            spanAlong(n, first, end, kSampleStride, limit, lo, hi);
+            if (!(hi - lo < limit)) {
+                return false;
+            }
+        }
+        lo = kUnbounded;
+        hi = -kUnbounded;
+        spanAlong(n, first, end, 1, limit, lo, hi);
+        return hi - lo < limit;
+    }
+
     FaceBvhNodeSlab slabOf(std::uint32_t node, const SlabRange& range, const Vec3& sum) const {
         FaceBvhNodeSlab none;
         const std::uint32_t first = range.first;
@@ -309,25 +380,9 @@ struct SlabBuilder {
         const float nf[3] = {static_cast<float>(sum.x / len), static_cast<float>(sum.y / len),
                              static_cast<float>(sum.z / len)};
         const Vec3 n{nf[0], nf[1], nf[2]};
-        const FaceBvhNode& box = bvh.nodes[node];
-        const double across = std::fabs(n.x) * (box.max.x - box.min.x) +
-                              std::fabs(n.y) * (box.max.y - box.min.y) +
-                              std::fabs(n.z) * (box.max.z - box.min.z);
-        const double limit = kUsefulRatio * across;
         double lo = kUnbounded;
         double hi = -kUnbounded;
-        // The span of a subset is no wider than the whole span, so a sample
-        // too wide already rules the slab out.
-        if (end - first >= kSampledFrom) {
-            spanAlong(n, first, end, kSampleStride, limit, lo, hi);
-            if (!(hi - lo < limit)) {
-                return none;
-            }
-            lo = kUnbounded;
-            hi = -kUnbounded;
-        }
-        spanAlong(n, first, end, 1, limit, lo, hi);
-        if (!(hi - lo < limit)) {
+        if (!usefulSpan(node, n, first, end, lo, hi)) {
             return none;
         }
         FaceBvhNodeSlab slab;
@@ -363,13 +418,14 @@ void buildFaceBvhSlabs(FaceBvh& bvh) {
     bvh.slabGateMax = vecAdd(root.max, {diagonal, diagonal, diagonal});
     const double reach = 8.0 * diagonal;
     const double gateScale = scale + 2.0 * diagonal;
-    SlabBuilder builder{bvh, {}, {}};
+    SlabBuilder builder{bvh, {}, {}, bvh.alongNodes};
+    std::sort(builder.alongNodes.begin(), builder.alongNodes.end());
     builder.faces.reserve(bvh.faceOrder.size());
     for (const std::uint32_t f : bvh.faceOrder) {
         builder.faces.push_back(slabFaceOf(*bvh.vertices, (*bvh.faces)[f], reach, gateScale));
     }
     bvh.slabs.resize(bvh.nodes.size());
-    const SlabRange all = builder.visit(0);
+    const SlabRange all = builder.visit(0, false);
     if (double(all.inFans) >= kFanMinShare * double(all.end - all.first)) {
         bvh.fans.assign(bvh.nodes.size(), FaceBvhNodeFan{});
         for (const auto& [node, fan] : builder.fans) {

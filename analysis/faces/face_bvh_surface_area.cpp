@@ -29,6 +29,19 @@ constexpr std::uint32_t kSahBalancedDepth = 32;
 
 constexpr float kFloatInf = std::numeric_limits<float>::infinity();
 
+// Ranges of at least this many faces whose boxes' centres gather within
+// kAlongGather of the range's box on every axis, and whose best split leaves
+// both sides' boxes at kAlongCover of the range's box area or more, are split
+// by the faces' directions instead, and so is every range below them (see
+// Builder::alongSplit). The faces of a fan or of pages around one edge, which
+// the fan planes bound, spread their centres around the corner.
+constexpr std::uint32_t kAlongMinFaces = 32;
+constexpr float kAlongGather = 0.1f;
+constexpr std::uint32_t kFanShare = 4;
+constexpr float kAlongCover = 0.9f;
+// Directions closer than this (in unit-vector components) are not split.
+constexpr double kAlongMinSpread = 1e-6;
+
 // Four floats, x y z and an unused lane, so that a box grows in two vector
 // instructions.
 using Float4 = float __attribute__((vector_size(16)));
@@ -139,15 +152,158 @@ struct Builder {
     std::vector<std::uint32_t>& ids;
     std::vector<FaceBvhNode>& nodes;
 
+    const std::vector<Face>& faces;
+    const std::vector<Vec3>& vertices;
+    std::vector<std::uint32_t>& alongNodes;
+    bool byDirection;
+
+    // The centres of the range's boxes lie within a small part of its box
+    // on every axis, and the box is not flat: its faces all cross one region
+    // (faces in one plane, which the slabs bound, do not count).
+    static bool gathered(const RangeBounds& range) {
+        const Float4 centres = range.centers.hi - range.centers.lo;
+        const Float4 box = range.box.hi - range.box.lo;
+        for (int a = 0; a < 3; ++a) {
+            if (!(box[a] > 0.0f) || !(centres[a] <= kAlongGather * box[a])) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // A split that saves little of the cost of testing every face: the sides'
+    // boxes, weighted by their face counts, are about as large as the range's.
+    static bool splitSavesLittle(const RangeBounds& left, std::uint32_t leftCount,
+                                 const RangeBounds& right, std::uint32_t rightCount,
+                                 const RangeBounds& parent) {
+        const double sides =
+            double(left.box.halfArea()) * leftCount + double(right.box.halfArea()) * rightCount;
+        return sides >= kAlongCover * double(parent.box.halfArea()) * (leftCount + rightCount);
+    }
+
+    // One corner of the range's first face lies, by position, on at least
+    // 1 / kFanShare of its faces.
+    bool aroundOneCorner(std::uint32_t first, std::uint32_t count) const {
+        const Face& head = faces[ids[first]];
+        for (const std::uint64_t corner : head) {
+            const Vec3& p = vertices[corner];
+            std::uint32_t on = 0;
+            for (std::uint32_t i = first; i < first + count; ++i) {
+                const Face& f = faces[ids[i]];
+                const bool has = std::any_of(f.begin(), f.end(), [&](std::uint64_t v) {
+                    const Vec3& q = vertices[v];
+                    return q.x == p.x && q.y == p.y && q.z == p.z;
+                });
+                on += has ? 1 : 0;
+            }
+            if (on * kFanShare >= count) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The direction of a face's longest edge as a unit vector whose largest
+    // component is positive, so that faces along one line get one key.
+    Vec3 alongKey(std::uint32_t face) const {
+        const Face& f = faces[face];
+        const Vec3 edges[3] = {vecSub(vertices[f[1]], vertices[f[0]]),
+                               vecSub(vertices[f[2]], vertices[f[1]]),
+                               vecSub(vertices[f[0]], vertices[f[2]])};
+        Vec3 e = edges[0];
+        for (int k = 1; k < 3; ++k) {
+            if (plainDot(edges[k], edges[k]) > plainDot(e, e)) {
+                e = edges[k];
+            }
+        }
+        const double ax = std::fabs(e.x);
+        const double ay = std::fabs(e.y);
+        const double az = std::fabs(e.z);
+        const double big = ax >= ay ? (ax >= az ? e.x : e.z) : (ay >= az ? e.y : e.z);
+        const double len = std::sqrt(plainDot(e, e));
+        if (!(len > 0.0) || !std::isfinite(len)) {
+            return {0.0, 0.0, 0.0};
+        }
+        const double s = big < 0.0 ? -1.0 / len : 1.0 / len;
+        return {e.x * s, e.y * s, e.z * s};
+    }
+
+    // Halves the range at the median of the faces' directions (alongKey)
+    // along the axis they spread most on, so that each side gathers faces
+    // along nearby lines, whose node planes then bound them closely; 0 when
+    // the directions do not spread.
+    std::uint32_t alongSplit(std::uint32_t first, std::uint32_t count, RangeBounds& left,
+                             RangeBounds& right) {
+        std::vector<Vec3> keys(count);
+        Vec3 lo{kFloatInf, kFloatInf, kFloatInf};
+        Vec3 hi{-kFloatInf, -kFloatInf, -kFloatInf};
+        for (std::uint32_t k = 0; k < count; ++k) {
+            keys[k] = alongKey(ids[first + k]);
+            lo = {std::min(lo.x, keys[k].x), std::min(lo.y, keys[k].y), std::min(lo.z, keys[k].z)};
+            hi = {std::max(hi.x, keys[k].x), std::max(hi.y, keys[k].y), std::max(hi.z, keys[k].z)};
+        }
+        const double spread[3] = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+        int axis = 0;
+        for (int a = 1; a < 3; ++a) {
+            if (spread[a] > spread[axis]) {
+                axis = a;
+            }
+        }
+        if (!(spread[axis] > kAlongMinSpread)) {
+            return 0;
+        }
+        const auto keyOf = [&](std::uint32_t i) {
+            const Vec3& k = keys[i - first];
+            return axis == 0 ? k.x : (axis == 1 ? k.y : k.z);
+        };
+        std::vector<std::uint32_t> order(count);
+        std::iota(order.begin(), order.end(), first);
+        const std::uint32_t half = count / 2;
+        std::nth_element(order.begin(), order.begin() + half, order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keyOf(a) < keyOf(b); });
+        takeOrder(first, order, half, left, right);
+        return half;
+    }
+
+    // Puts the faces at positions order[0], order[1], ... at first, first + 1,
+    // ..., and the bounds of the first `half` of them in `left`, of the rest
+    // in `right`.
+    void takeOrder(std::uint32_t first, const std::vector<std::uint32_t>& order, std::uint32_t half,
+                   RangeBounds& left, RangeBounds& right) {
+        const std::size_t count = order.size();
+        std::vector<Box4> movedBoxes(count);
+        std::vector<std::uint32_t> movedIds(count);
+        left = RangeBounds{};
+        right = RangeBounds{};
+        for (std::size_t k = 0; k < count; ++k) {
+            movedBoxes[k] = boxes[order[k]];
+            movedIds[k] = ids[order[k]];
+            (k < half ? left : right).add(movedBoxes[k]);
+        }
+        std::copy(movedBoxes.begin(), movedBoxes.end(), boxes.begin() + first);
+        std::copy(movedIds.begin(), movedIds.end(), ids.begin() + first);
+    }
+
     void build(std::uint32_t node, std::uint32_t first, std::uint32_t count, std::uint32_t depth,
-               const RangeBounds& bounds) {
+               const RangeBounds& bounds, bool along = false) {
         nodes[node].min = {bounds.box.lo[0], bounds.box.lo[1], bounds.box.lo[2]};
         nodes[node].max = {bounds.box.hi[0], bounds.box.hi[1], bounds.box.hi[2]};
         RangeBounds left;
         RangeBounds right;
         std::uint32_t split = 0;
         if (count > kSahSmallLeaf && depth < kSahBalancedDepth) {
-            split = costSplit(first, count, bounds, left, right);
+            split = along ? 0 : costSplit(first, count, bounds, left, right);
+            if (along ||
+                (byDirection && count >= kAlongMinFaces && gathered(bounds) &&
+                 (split == 0 || splitSavesLittle(left, split, right, count - split, bounds)) &&
+                 !aroundOneCorner(first, count))) {
+                const std::uint32_t half = alongSplit(first, count, left, right);
+                if (half != 0) {
+                    split = half;
+                    along = true;
+                    alongNodes.push_back(node);
+                }
+            }
         }
         if (split == 0) {
             if (count <= kSahMaxLeaf) {
@@ -162,8 +318,8 @@ struct Builder {
         nodes.emplace_back();
         nodes[node].count = 0;
         nodes[node].left = child;
-        build(child, first, split, depth + 1, left);
-        build(child + 1, first + split, count - split, depth + 1, right);
+        build(child, first, split, depth + 1, left, along);
+        build(child + 1, first + split, count - split, depth + 1, right, along);
     }
 
     void swapFaces(std::uint32_t i, std::uint32_t j) {
@@ -296,15 +452,7 @@ struct Builder {
                              }
                              return ka < kb;
                          });
-        std::vector<Box4> movedBoxes(count);
-        std::vector<std::uint32_t> movedIds(count);
-        for (std::uint32_t k = 0; k < count; ++k) {
-            movedBoxes[k] = boxes[order[k]];
-            movedIds[k] = ids[order[k]];
-            (k < half ? left : right).add(movedBoxes[k]);
-        }
-        std::copy(movedBoxes.begin(), movedBoxes.end(), boxes.begin() + first);
-        std::copy(movedIds.begin(), movedIds.end(), ids.begin() + first);
+        takeOrder(first, order, half, left, right);
         return half;
     }
 };
@@ -325,7 +473,7 @@ FaceBvhPackedNode pack(const FaceBvhNode& node) {
 
 }  // namespace
 
-void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
+void buildSurfaceAreaHierarchy(FaceBvh& bvh, bool byDirection) {
     const auto n = static_cast<std::uint32_t>(bvh.boxMin.size());
     std::vector<Box4> boxes;
     boxes.reserve(n);
@@ -340,7 +488,8 @@ void buildSurfaceAreaHierarchy(FaceBvh& bvh) {
     // tree does not reach are never touched.
     bvh.nodes.reserve(2 * std::size_t{n} - 1);
     bvh.nodes.emplace_back();
-    Builder builder{boxes, ids, bvh.nodes};
+    bvh.alongNodes.clear();
+    Builder builder{boxes, ids, bvh.nodes, *bvh.faces, *bvh.vertices, bvh.alongNodes, byDirection};
     builder.build(0, 0, n, 0, all);
 
     bvh.faceOrder = std::move(ids);

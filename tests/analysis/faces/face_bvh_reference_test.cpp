@@ -1,9 +1,10 @@
 // The surface-area hierarchy's three ray queries against the face test over
 // every face, on meshes whose boxes overlap heavily (fan caps), whose faces
-// coincide (duplicates), and with rays through shared edges and vertices, so
-// that hits at equal t are common. Where the answer among equal-t hits is the
-// walk's own (the nearest hit's face, the order of equal-t hits), a digest of
-// every answer pins it.
+// coincide (duplicates), whose long faces all cross one region (folded
+// shells, which the build splits by direction), and with rays through shared
+// edges and vertices, so that hits at equal t are common. Where the answer
+// among equal-t hits is the walk's own (the nearest hit's face, the order of
+// equal-t hits), a digest of every answer pins it.
 
 #include <gtest/gtest.h>
 
@@ -309,7 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                                     },
                                     12337918802779662888ULL},
                       ReferenceCase{"foldedSphere", [] { return testmesh::foldedUvSphere(24, 12); },
-                                    1860789131787208194ULL}),
+                                    1860789131787208194ULL},
+                      // Long faces that all cross the centre, which the build
+                      // halves by direction (the folded sphere too): the
+                      // digest is the one the hierarchy without those splits
+                      // gave, equal hits in the order it met them.
+                      ReferenceCase{"foldedTorus", [] { return test::makeFoldedTorus(40, 12); },
+                                    13668893446333727421ULL}),
     [](const ::testing::TestParamInfo<ReferenceCase>& info) {
         return std::string(info.param.name);
     });

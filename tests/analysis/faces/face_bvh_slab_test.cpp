@@ -4,7 +4,9 @@
 // (which reads no slabs), for the thickness rays along the face normals, for
 // rays from around the spine and for rays that graze the pages. The same on
 // cone fans, whose nodes also get the planes of their fan, for rays that cross
-// the axis, start at the apex or pass beside it.
+// the axis, start at the apex or pass beside it; and on a sphere folded
+// through its centre, whose nodes get beams, for rays from the centre that
+// all its faces pass.
 
 #include <gtest/gtest.h>
 
@@ -200,8 +202,31 @@ INSTANTIATE_TEST_SUITE_P(
                         }
                         return m;
                     }},
-        ConeFanCase{"fan_capped_cylinder", [] { return test::makeFanCappedCylinder(150); }}),
+        ConeFanCase{"fan_capped_cylinder", [] { return test::makeFanCappedCylinder(150); }},
+        // Long faces that all pass the centre, whose nodes get beams instead.
+        ConeFanCase{"folded_sphere", [] { return testmesh::foldedUvSphere(24, 12); }}),
     [](const testing::TestParamInfo<ConeFanCase>& info) { return info.param.name; });
+
+// Beams go to the nodes of a shell folded through itself, whose faces all
+// cross its centre, and to no node of a fan or of pages around one edge,
+// whose fan planes bound them and whose hierarchy stays as it was.
+TEST(FaceBvhBeams, GoToFoldedShellsAlone) {
+    const auto beams = [](const IndexedMesh& mesh) {
+        FaceBvh bvh;
+        buildFaceBvh(bvh, mesh.vertices, mesh.faces);
+        return std::count_if(bvh.fans.begin(), bvh.fans.end(), [](const FaceBvhNodeFan& f) {
+            return f.lo[0] != -std::numeric_limits<float>::infinity() &&
+                   f.normal[1][0] == -f.normal[0][0] && f.normal[1][1] == -f.normal[0][1] &&
+                   f.normal[1][2] == -f.normal[0][2];
+        });
+    };
+    EXPECT_GT(beams(test::makeFoldedTorus(40, 12)), 10);
+    EXPECT_GT(beams(testmesh::foldedUvSphere(24, 12)), 0);
+    EXPECT_EQ(beams(testmesh::bipyramid(300, {0.0, 0.0, 0.0})), 0);
+    EXPECT_EQ(beams(test::makeTetraBook(240)), 0);
+    EXPECT_EQ(beams(test::makeFanCappedCylinder(150)), 0);
+    EXPECT_EQ(beams(testmesh::cubeSphere(12, 10.0, {1, 2, 3})), 0);
+}
 
 }  // namespace
 }  // namespace vantrel
