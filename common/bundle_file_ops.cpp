@@ -17,11 +17,9 @@ std::error_code lastError() {
     return std::error_code(errno, std::generic_category());
 }
 
-// Only for --out itself and its missing parents, before the run holds any directory: the path
-// is the run's own argument.
-std::error_code makeDirectoryChain(const std::filesystem::path& path) {
+std::error_code makeDirectoryChain(const std::filesystem::path& path, HeldDirectory& made) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    made = openDirectoryPath(path, true, ec);
     return ec;
 }
 
@@ -412,7 +410,12 @@ std::error_code listDirectory(const OutputDir& dir, std::vector<std::string>& na
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     // A directory given by path is the caller's own (the path forms of the interfaces); the run
     // lists only directories it holds.
-    const int fd = dir.held() ? ::openat(dir.fd, ".", kFlags) : ::open(dir.path.c_str(), kFlags);
+    std::error_code unopened;
+    const int fd = dir.held() ? ::openat(dir.fd, ".", kFlags)
+                              : openDirectoryPath(dir.path, false, unopened).release();
+    if (unopened) {
+        errno = unopened.value();
+    }
     DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (opened != nullptr) {
         *opened = listing != nullptr;
@@ -452,13 +455,13 @@ std::error_code removeTree(const std::filesystem::path& path, std::filesystem::p
     // The path form, for callers that name a tree of their own: the parent is opened by the
     // caller's path once, and everything below it is reached by descriptor. The run itself
     // removes only below directories it holds (removeTreeAt).
-    const std::filesystem::path parent = target.parent_path();
-    const HeldDirectory parentDir(
-        ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::error_code unopened;
+    const HeldDirectory parentDir = openDirectoryPath(target.parent_path(), false, unopened);
     if (!parentDir.held()) {
-        const int code = errno;
-        return code == ENOENT || code == ENOTDIR ? std::error_code{}
-                                                 : std::error_code(code, std::generic_category());
+        return unopened == std::errc::no_such_file_or_directory ||
+                       unopened == std::errc::not_a_directory
+                   ? std::error_code{}
+                   : unopened;
     }
     return removeTreeAt(parentDir.fd(), name, target, foreign);
 }

@@ -13,8 +13,9 @@ namespace vantrel {
 // Every change that staging, recovery and publication make to the output directory goes
 // through these operations, so that a test can fail or end the process at any one of them.
 struct BundleFileOps {
-    // Creates a directory and its missing parents; an existing directory is no error.
-    std::error_code (*makeDirectories)(const std::filesystem::path& path);
+    // Creates a directory and its missing parents (openDirectoryPath); an existing directory is
+    // no error. `made` holds the directory on success.
+    std::error_code (*makeDirectories)(const std::filesystem::path& path, HeldDirectory& made);
     // Writes all n bytes to fd, the open file at path, retrying short writes.
     std::error_code (*writeData)(const std::filesystem::path& path, int fd, const void* data,
                                  std::size_t n);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace vantrel {
 
@@ -88,6 +89,14 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Opens the directory a caller names by path, following links as any path does (the caller's
+// own path may run through them). With `create`, missing directories are made from the
+// nearest one that exists (the umask's mode, as any new directory), each reached through the
+// directory above it and entered without following links, so a name swapped for a link after
+// it was made is refused rather than entered. Not held on failure, with `ec` set.
+HeldDirectory openDirectoryPath(const std::filesystem::path& path, bool create,
+                                std::error_code& ec);
 
 // The modes that the process's umask gives a new file and a new directory.
 mode_t umaskFileMode();

@@ -722,21 +722,20 @@ bool recoverInterruptedPublishIn(const OutputDir& out, std::string& error) {
     return true;
 }
 
-// Opens the output directory named by the caller, following links as any path does (--out may
-// be a link to a directory); not held on failure, with errno set. This is the one place where
-// --out is reached by its path: the run opens the directory of its own argument once, and
-// reaches everything in it through this descriptor from then on.
+// Opens the output directory named by the caller (openDirectoryPath: --out may be a link to a
+// directory); not held on failure, with errno set. The run holds --out from the moment it is
+// made and reaches everything in it through that descriptor; this serves the path forms.
 HeldDirectory openDirectory(const fs::path& path) {
-    return HeldDirectory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::error_code ec;
+    HeldDirectory dir = openDirectoryPath(path, false, ec);
+    if (ec) {
+        errno = ec.value();
+    }
+    return dir;
 }
 
-bool lockOutDir(const fs::path& outDir, OutDirLock& lock, std::string& error) {
-    HeldDirectory out = openDirectory(outDir);
-    if (!out.held()) {
-        error = "cannot open --out directory: " +
-                std::error_code(errno, std::generic_category()).message();
-        return false;
-    }
+// Takes the lock on --out, held as `out` since it was made.
+bool lockOutDir(HeldDirectory out, OutDirLock& lock, std::string& error) {
     if (::flock(out.fd(), LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         error = code == EWOULDBLOCK ? std::string("--out directory is in use by another run")
@@ -896,14 +895,15 @@ bool prepareBundleStaging(const std::string& outText, BundleStaging& staging, st
         error = "--out path is not a directory: " + outDir.string();
         return false;
     }
-    if (const std::error_code made = bundleFileOps().makeDirectories(outDir)) {
-        error = "cannot create --out directory: " + made.message();
+    HeldDirectory made;
+    if (const std::error_code failed = bundleFileOps().makeDirectories(outDir, made)) {
+        error = "cannot create --out directory: " + failed.message();
         return false;
     }
     staging.outDir = outDir;
 
     OutDirLock lock;
-    if (!lockOutDir(outDir, lock, error)) {
+    if (!lockOutDir(std::move(made), lock, error)) {
         return false;
     }
     // From here on --out is reached only through the descriptor the lock holds.

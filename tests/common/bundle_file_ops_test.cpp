@@ -1,17 +1,20 @@
 // Recursive removal by directory descriptors: it never follows a link, never enters or removes
-// a directory that is not the one it examined, and has no limit on the depth of the tree.
+// a directory that is not the one it examined, and has no limit on the depth of the tree. And
+// the one way a caller's path becomes a held directory.
 #include "common/bundle_file_ops.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -208,6 +211,80 @@ TEST(RemoveTree, MissingPathIsNoError) {
     TempDir tmp;
     EXPECT_FALSE(removeTree(tmp / "absent"));
     EXPECT_FALSE(removeTree(tmp / "absent" / "below"));
+}
+
+// Opening a directory by the caller's path, component by component: the opened directory is
+// the one the path names, links the path runs through are followed, missing components are
+// made only when asked, and a failure leaves nothing behind.
+struct PathOpenCase {
+    const char* name;
+    const char* path;  // under the temporary directory, which holds a directory "real", a link
+                       // "link" to it and a file "file"
+    bool create;
+    std::errc error;     // std::errc{} when it opens
+    const char* opened;  // the directory it opens, as a path without links
+};
+
+void PrintTo(const PathOpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OpenDirectoryPath : public testing::TestWithParam<PathOpenCase> {};
+
+TEST_P(OpenDirectoryPath, OpensWhatThePathNames) {
+    const PathOpenCase& c = GetParam();
+    TempDir tmp;
+    fs::create_directory(tmp / "real");
+    fs::create_directory_symlink(tmp / "real", tmp / "link");
+    { std::ofstream(tmp / "file") << "x"; }
+    std::error_code ec;
+    const HeldDirectory dir = openDirectoryPath(tmp.path() / c.path, c.create, ec);
+    if (c.error != std::errc{}) {
+        EXPECT_FALSE(dir.held());
+        EXPECT_EQ(ec, c.error) << ec.message();
+        EXPECT_FALSE(fs::exists(tmp / "real" / "new"));
+        EXPECT_FALSE(fs::exists(tmp / "new"));
+        return;
+    }
+    ASSERT_TRUE(dir.held()) << ec.message();
+    EXPECT_FALSE(ec);
+    struct stat held {};
+    struct stat named {};
+    ASSERT_EQ(::fstat(dir.fd(), &held), 0);
+    ASSERT_EQ(::lstat((tmp.path() / c.opened).c_str(), &named), 0);
+    EXPECT_TRUE(S_ISDIR(named.st_mode));
+    EXPECT_EQ(held.st_ino, named.st_ino);
+    EXPECT_EQ(held.st_dev, named.st_dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenDirectoryPath,
+    testing::Values(
+        PathOpenCase{"Existing", "real", false, std::errc{}, "real"},
+        PathOpenCase{"ThroughALink", "link", false, std::errc{}, "real"},
+        PathOpenCase{"NewChain", "new/a/b", true, std::errc{}, "new/a/b"},
+        PathOpenCase{"NewChainBelowALink", "link/new/a", true, std::errc{}, "real/new/a"},
+        PathOpenCase{"TrailingSeparator", "new/a/", true, std::errc{}, "new/a"},
+        PathOpenCase{"DotsAndRepeatedSeparators", "real/./..//real/new", true, std::errc{},
+                     "real/new"},
+        PathOpenCase{"MissingWithoutCreate", "new/a", false, std::errc::no_such_file_or_directory,
+                     ""},
+        PathOpenCase{"AFileInTheWay", "file/new", true, std::errc::not_a_directory, ""}),
+    [](const testing::TestParamInfo<PathOpenCase>& info) { return std::string(info.param.name); });
+
+// Directories the walk makes get the mode any new directory gets under the umask.
+TEST(OpenDirectoryPathModes, NewDirectoriesTakeTheUmask) {
+    TempDir tmp;
+    const mode_t before = ::umask(027);
+    std::error_code ec;
+    const HeldDirectory dir = openDirectoryPath(tmp / "a" / "b", true, ec);
+    ::umask(before);
+    ASSERT_TRUE(dir.held()) << ec.message();
+    for (const char* made : {"a", "a/b"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat((tmp.path() / made).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0750u) << made;
+    }
 }
 
 }  // namespace

@@ -47,13 +47,13 @@ ScopedFaultRule::ScopedFaultRule(FaultRule rule, int failError) {
     state.steps = 0;
     state.fired = false;
     BundleFileOps& ops = bundleFileOps();
-    ops.makeDirectories = [](const fs::path& p) {
+    ops.makeDirectories = [](const fs::path& p, HeldDirectory& made) {
         bool proceed = false;
         if (const std::error_code failed = decide(FileOp::makeDirectories, p, {}, proceed);
             !proceed) {
             return failed;
         }
-        return defaultBundleFileOps().makeDirectories(p);
+        return defaultBundleFileOps().makeDirectories(p, made);
     };
     ops.writeData = [](const fs::path& p, int fd, const void* data, std::size_t n) {
         bool proceed = false;
