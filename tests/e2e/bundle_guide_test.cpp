@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "meshcore/resolver/nonmanifold_resolver.h"
+#include "meshcore/resolver/resolver_texts.h"
 #include "tests/support/json_io.h"
 #include "tests/support/run_process.h"
 #include "tests/support/stl_files.h"
@@ -225,6 +229,155 @@ TEST(BundleGuide, MetricTableHoldsEveryManifestKeyInOrderWithItsUnit) {
     }
     expectSameKeysInOrder(keysOf(guide), written);
     expectManifestUnits(guide, metrics);
+}
+
+// The resolver writes its rung names and reasons in Korean, so a reader depends on the guide's
+// glossary to read them: every word the resolver can write must be explained there.
+constexpr const char* kRungWordHeader = "| word | step |";
+constexpr const char* kRungReasonHeader = "| text | meaning |";
+
+// The table whose first column must hold the word, or the table one of whose rows must hold it.
+enum class Glossary { words, reasons };
+
+struct ResolverText {
+    std::string constant;  // names the case
+    std::string text;
+    Glossary glossary;
+};
+
+void PrintTo(const ResolverText& entry, std::ostream* os) {
+    *os << entry.constant << " \"" << entry.text << "\"";
+}
+
+std::vector<ResolverText> resolverTexts() {
+    namespace t = resolver_text;
+    std::vector<ResolverText> texts = {
+        {"kWeldRungName", kWeldRungName, Glossary::words},
+        {"kTimedOut", t::kTimedOut, Glossary::words},
+        {"kMergeLabel", t::kMergeLabel, Glossary::words},
+        {"kLateMergeLabel", t::kLateMergeLabel, Glossary::words},
+        {"kUnclosedOpen", t::kUnclosedOpen, Glossary::reasons},
+        {"kUnclosedNonManifold", t::kUnclosedNonManifold, Glossary::reasons},
+        {"kUnclosedLoops", t::kUnclosedLoops, Glossary::reasons},
+        {"kUnclosedFilled", t::kUnclosedFilled, Glossary::reasons},
+        {"kUnclosedTangled", t::kUnclosedTangled, Glossary::reasons},
+        {"kUnclosedUnfinished", t::kUnclosedUnfinished, Glossary::reasons},
+        {"kUnclosedLarge", t::kUnclosedLarge, Glossary::reasons},
+        {"kUnclosedSplits", t::kUnclosedSplits, Glossary::reasons},
+        {"kTooManyLumps", t::kTooManyLumps, Glossary::reasons},
+        {"kTooManyLumpsLimit", t::kTooManyLumpsLimit, Glossary::reasons},
+        {"kStitchAborted", t::kStitchAborted, Glossary::reasons},
+        {"kWeldNotSurvived", t::kWeldNotSurvived, Glossary::reasons},
+        {"kSpreadBroke", t::kSpreadBroke, Glossary::reasons},
+        {"kAfterSpread", t::kAfterSpread, Glossary::reasons},
+        {"kBoundsDriftFormat", t::kBoundsDriftFormat, Glossary::reasons},
+        {"kVolumeNotPositive", t::kVolumeNotPositive, Glossary::reasons},
+        {"kRoundTripEmptyInput", t::kRoundTripEmptyInput, Glossary::reasons},
+        {"kRoundTripInputLimit", t::kRoundTripInputLimit, Glossary::reasons},
+        {"kRoundTripNonFinite", t::kRoundTripNonFinite, Glossary::reasons},
+        {"kRoundTripBadIndex", t::kRoundTripBadIndex, Glossary::reasons},
+        {"kRoundTripLibraryError", t::kRoundTripLibraryError, Glossary::reasons},
+        {"kRoundTripEmptyOutput", t::kRoundTripEmptyOutput, Glossary::reasons},
+        {"kRoundTripOutputIndex", t::kRoundTripOutputIndex, Glossary::reasons},
+        {"kRoundTripOutputNonFinite", t::kRoundTripOutputNonFinite, Glossary::reasons},
+    };
+    for (std::size_t i = 0; i < kResolverRungs.size(); ++i) {
+        texts.push_back({"kResolverRungs" + std::to_string(i), std::string(kResolverRungs[i].name),
+                         Glossary::words});
+    }
+    return texts;
+}
+
+bool hasNonAscii(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The words a reader looks up: a rung name's steps (joined by "+"); a reason's Korean phrases,
+// cut at ":", "(", ")" and ",", trimmed, without the format directives the run fills in.
+std::vector<std::string> wordsOf(const ResolverText& entry) {
+    if (entry.glossary == Glossary::words) {
+        return splitOn(entry.text, '+');
+    }
+    const std::string plain = std::regex_replace(entry.text, std::regex("%[-+ #0-9.]*[a-z%]"), "");
+    std::vector<std::string> words;
+    for (const std::string& piece :
+         splitOn(std::regex_replace(plain, std::regex("[:(),]"), "|"), '|')) {
+        if (hasNonAscii(piece)) {
+            words.push_back(piece);
+        }
+    }
+    return words;
+}
+
+// The rows of the guide's table under `header`, up to the first line that is not a row.
+std::vector<std::string> tableRows(const std::string& guide, const std::string& header) {
+    std::vector<std::string> rows;
+    std::stringstream lines(guide);
+    std::string line;
+    while (std::getline(lines, line) && line != header) {
+    }
+    std::getline(lines, line);  // the header's separator row
+    while (std::getline(lines, line) && line.starts_with("|")) {
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// The words of the rung table's first column, backticks dropped.
+std::set<std::string> glossaryWords(const std::string& guide) {
+    std::set<std::string> words;
+    for (const std::string& row : tableRows(guide, kRungWordHeader)) {
+        std::string cell = splitOn(row.substr(1), '|').front();
+        std::erase(cell, '`');
+        words.insert(cell);
+    }
+    return words;
+}
+
+class ResolverGlossary : public ::testing::TestWithParam<ResolverText> {};
+
+TEST_P(ResolverGlossary, ExplainsEveryWordTheResolverWrites) {
+    const std::string guide = readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md");
+    const ResolverText& entry = GetParam();
+    const std::vector<std::string> words = wordsOf(entry);
+    ASSERT_FALSE(words.empty()) << entry.text;
+    if (entry.glossary == Glossary::words) {
+        const std::set<std::string> glossary = glossaryWords(guide);
+        ASSERT_FALSE(glossary.empty()) << "no table under " << kRungWordHeader;
+        for (const std::string& word : words) {
+            EXPECT_TRUE(glossary.contains(word)) << word << " (of " << entry.text << ")";
+        }
+        return;
+    }
+    const std::vector<std::string> rows = tableRows(guide, kRungReasonHeader);
+    ASSERT_FALSE(rows.empty()) << "no table under " << kRungReasonHeader;
+    for (const std::string& word : words) {
+        EXPECT_TRUE(std::any_of(
+            rows.begin(), rows.end(),
+            [&](const std::string& row) { return row.find(word) != std::string::npos; }))
+            << word << " (of " << entry.text << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResolverTexts, ResolverGlossary, ::testing::ValuesIn(resolverTexts()),
+                         [](const ::testing::TestParamInfo<ResolverText>& info) {
+                             return info.param.constant;
+                         });
+
+// A word the resolver no longer writes would send a reader looking for a rung that never runs.
+TEST(ResolverGlossaryWords, ListOnlyWordsTheResolverWrites) {
+    std::set<std::string> written;
+    for (const ResolverText& entry : resolverTexts()) {
+        if (entry.glossary == Glossary::words) {
+            const std::vector<std::string> words = wordsOf(entry);
+            written.insert(words.begin(), words.end());
+        }
+    }
+    for (const std::string& word :
+         glossaryWords(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"))) {
+        EXPECT_TRUE(written.contains(word)) << word;
+    }
 }
 
 }  // namespace bundle_guide_test
