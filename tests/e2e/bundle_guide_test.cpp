@@ -122,24 +122,29 @@ std::vector<std::string> keysOfCell(const std::string& cell) {
     return keys;
 }
 
+// The rows of the guide's table under `header`, up to the first line that is not a row.
+std::vector<std::string> tableRows(const std::string& guide, const std::string& header) {
+    std::vector<std::string> rows;
+    std::stringstream lines(guide);
+    std::string line;
+    while (std::getline(lines, line) && line != header) {
+    }
+    std::getline(lines, line);  // the header's separator row
+    while (std::getline(lines, line) && line.starts_with("|")) {
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+std::string readGuide() {
+    return readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md");
+}
+
 // Every key of the guide's metric table in the table's order, each with the unit its row gives:
 // one unit for the whole row, or one per key.
 std::vector<GuideKey> guideMetricKeys(const std::string& guide) {
     std::vector<GuideKey> keys;
-    std::stringstream lines(guide);
-    std::string line;
-    bool inTable = false;
-    while (std::getline(lines, line)) {
-        if (!inTable) {
-            inTable = line == kMetricTableHeader;
-            if (inTable) {
-                std::getline(lines, line);  // the header's separator row
-            }
-            continue;
-        }
-        if (!line.starts_with("|")) {
-            break;
-        }
+    for (const std::string& line : tableRows(guide, kMetricTableHeader)) {
         const std::vector<std::string> cells = splitOn(line.substr(1), '|');
         if (cells.size() < 3) {
             ADD_FAILURE() << "metric row without three cells: " << line;
@@ -208,8 +213,7 @@ void expectManifestUnits(const std::vector<GuideKey>& guide, const OrderedJson& 
 }
 
 TEST(BundleGuide, MetricTableHoldsEveryManifestKeyInOrderWithItsUnit) {
-    const std::vector<GuideKey> guide =
-        guideMetricKeys(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"));
+    const std::vector<GuideKey> guide = guideMetricKeys(readGuide());
     ASSERT_FALSE(guide.empty()) << "no metric table under " << kMetricTableHeader;
 
     // Two boxes half a millimetre apart: every metric that is a number is computed on them, the
@@ -310,20 +314,6 @@ std::vector<std::string> wordsOf(const ResolverText& entry) {
     return words;
 }
 
-// The rows of the guide's table under `header`, up to the first line that is not a row.
-std::vector<std::string> tableRows(const std::string& guide, const std::string& header) {
-    std::vector<std::string> rows;
-    std::stringstream lines(guide);
-    std::string line;
-    while (std::getline(lines, line) && line != header) {
-    }
-    std::getline(lines, line);  // the header's separator row
-    while (std::getline(lines, line) && line.starts_with("|")) {
-        rows.push_back(line);
-    }
-    return rows;
-}
-
 // The words of the rung table's first column, backticks dropped.
 std::set<std::string> glossaryWords(const std::string& guide) {
     std::set<std::string> words;
@@ -338,7 +328,7 @@ std::set<std::string> glossaryWords(const std::string& guide) {
 class ResolverGlossary : public ::testing::TestWithParam<ResolverText> {};
 
 TEST_P(ResolverGlossary, ExplainsEveryWordTheResolverWrites) {
-    const std::string guide = readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md");
+    const std::string guide = readGuide();
     const ResolverText& entry = GetParam();
     const std::vector<std::string> words = wordsOf(entry);
     ASSERT_FALSE(words.empty()) << entry.text;
@@ -374,8 +364,7 @@ TEST(ResolverGlossaryWords, ListOnlyWordsTheResolverWrites) {
             written.insert(words.begin(), words.end());
         }
     }
-    for (const std::string& word :
-         glossaryWords(readFile(fs::path(DOCS_DIR) / "reading-a-bundle.md"))) {
+    for (const std::string& word : glossaryWords(readGuide())) {
         EXPECT_TRUE(written.contains(word)) << word;
     }
 }
